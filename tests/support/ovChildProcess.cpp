@@ -1,0 +1,103 @@
+#include "support/ovChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace ov::test {
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, Output output) {
+  int writeFd = -1;
+  if (output == Output::Terminal) {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    FReadFd = master;
+    writeFd = slave;
+  } else {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    FReadFd = fds[0];
+    writeFd = fds[1];
+  }
+  ::fcntl(FReadFd, F_SETFL, ::fcntl(FReadFd, F_GETFL) | O_NONBLOCK);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, writeFd, STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, FReadFd);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(writeFd);
+  if (rc != 0) {
+    ::close(FReadFd);
+    throw std::runtime_error("cannot start " + program);
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (!FReaped && FPid > 0) {
+    ::kill(FPid, SIGKILL);
+    ::waitpid(FPid, nullptr, 0);
+  }
+  if (FReadFd >= 0) ::close(FReadFd);
+}
+
+bool ChildProcess::WaitUntilHandles(int signal, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const unsigned long long bit = 1ULL << (signal - 1);
+  do {
+    std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+void ChildProcess::Signal(int signal) const { ::kill(FPid, signal); }
+
+int ChildProcess::Wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (true) {
+    ReadOutput();
+    const pid_t r = ::waitpid(FPid, &status, WNOHANG);
+    if (r == FPid) break;
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  FReaped = true;
+  ReadOutput();
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+const std::string& ChildProcess::ReadOutput() {
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::read(FReadFd, buf, sizeof buf);
+    if (n <= 0) break;
+    FOutput.append(buf, static_cast<size_t>(n));
+  }
+  return FOutput;
+}
+
+}  // namespace ov::test

@@ -1,0 +1,39 @@
+// Test helper: runs a program as a child process with its standard output on a
+// pipe or a pseudo-terminal, and waits for it with a time limit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace ov::test {
+
+class ChildProcess {
+ public:
+  enum class Output { Pipe, Terminal };
+
+  // Starts Program with Args; raises std::runtime_error when it cannot start.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args, Output output);
+  ~ChildProcess();  // kills and reaps a child that still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t Pid() const { return FPid; }
+  // True once the child has installed a handler for Signal (read from /proc).
+  bool WaitUntilHandles(int signal, std::chrono::milliseconds timeout) const;
+  void Signal(int signal) const;
+  // Exit code, or 128 + signal when killed by one, or -1 on time-out.
+  int Wait(std::chrono::milliseconds timeout);
+  // Everything the child wrote to standard output so far (non-blocking drain).
+  const std::string& ReadOutput();
+
+ private:
+  pid_t FPid = -1;
+  int FReadFd = -1;
+  bool FReaped = false;
+  std::string FOutput;
+};
+
+}  // namespace ov::test
