@@ -4,7 +4,8 @@
 namespace ov {
 
 // Runs the self-tests of the toolbox units. Raises Exception with the unit's
-// own text ("MD5 self test failed!") when one fails; program start must end
+// own text ("MD5 self test failed!", "TovMath.Selftest failed!") when one
+// fails; program start must end
 // there. Safe to call more than once; call from the main thread before others start.
 void InitializeBaseUnits();
 
