@@ -270,23 +270,3 @@ bool TovMath::Selftest() {
   return DamerauLevenshteinSelftest() && ColognePhoneticsSelftest() && MmToTwips(10) == 567 &&
          std::llrint(TwipsToMm(567)) == 10;
 }
-
-namespace ov {
-
-bool EqualsWithDistance(StringView String1, StringView String2, bool TrimBefore, bool IgnoreCase,
-                        double MaxDistance, double& Percent) {
-  String s1(String1);
-  String s2(String2);
-  if (TrimBefore) {
-    s1 = ToolboxTrim(s1);
-    s2 = ToolboxTrim(s2);
-  }
-  if (IgnoreCase) {
-    s1 = UpperCaseStr(s1);
-    s2 = UpperCaseStr(s2);
-  }
-  Percent = TovMath::GetDamerauLevenshteinAccuracy(s1, s2);
-  return Percent >= MaxDistance;
-}
-
-}  // namespace ov

@@ -109,15 +109,3 @@ class TovMath {
   // it fails.
   static bool Selftest();
 };
-
-namespace ov {
-
-// The text comparison of TovStrings::EqualsWithDistanceW: with TrimBefore both
-// texts get the toolbox trim, with IgnoreCase UpperCaseStr (trim first); Percent
-// receives their TovMath::GetDamerauLevenshteinAccuracy. True when Percent is at
-// least MaxDistance, which is thus a lowest accuracy in percent, not a distance.
-// Raises nothing.
-bool EqualsWithDistance(StringView String1, StringView String2, bool TrimBefore, bool IgnoreCase,
-                        double MaxDistance, double& Percent);
-
-}  // namespace ov

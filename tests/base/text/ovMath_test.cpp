@@ -1,4 +1,5 @@
 #include "base/text/ovMath.h"
+#include "base/text/ovStrings.h"
 
 #include <gtest/gtest.h>
 
@@ -196,7 +197,7 @@ TEST(TovMathSimilarity, EqualsWithDistanceIsALowestAccuracy) {
     SCOPED_TRACE(testing::Message() << ov::StringToUtf8(c.s1) << " / " << ov::StringToUtf8(c.s2) << " max "
                                     << c.maxDistance);
     double percent = -1;
-    EXPECT_EQ(ov::EqualsWithDistance(c.s1, c.s2, c.trim, c.ignoreCase, c.maxDistance, percent), c.equal);
+    EXPECT_EQ(TovStrings::EqualsWithDistanceW(c.s1, c.s2, c.trim, c.ignoreCase, c.maxDistance, percent), c.equal);
     EXPECT_DOUBLE_EQ(percent, c.percent);
   }
 }

@@ -1,0 +1,719 @@
+#include "base/text/ovStrings.h"
+
+#include "base/text/ovMath.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "base/system/ovToolsEvo2.h"
+#include "base/text/ovExceptions.h"
+
+namespace {
+
+// --- Trims and folds ---------------------------------------------------------
+
+// The toolbox trim as a view, so that comparisons need no copy.
+template <typename C>
+std::basic_string_view<C> TrimView(std::basic_string_view<C> s) {
+  using U = std::make_unsigned_t<C>;
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<U>(s[b]) <= 0x20) ++b;
+  while (e > b && static_cast<U>(s[e - 1]) <= 0x20) --e;
+  return s.substr(b, e - b);
+}
+
+// The fold of UpperCaseStr, one unit at a time (it maps one unit to one unit).
+Char FoldW(Char c) noexcept { return ov::UpperChar(c); }
+
+// 8-bit upper-casing through UTF-16, as one table: byte -> UTF-16 -> upper -> byte.
+const std::array<char, 256>& AnsiUpperTable() {
+  static const std::array<char, 256> table = [] {
+    std::array<char, 256> t{};
+    for (int b = 0; b < 256; ++b)
+      t[static_cast<size_t>(b)] =
+          ov::CharToAnsiChar(ov::UpperChar(ov::AnsiCharToChar(static_cast<unsigned char>(b))));
+    return t;
+  }();
+  return table;
+}
+
+char FoldA(char c) noexcept { return AnsiUpperTable()[static_cast<unsigned char>(c)]; }
+
+template <typename C, typename Fold>
+bool EqualFolded(std::basic_string_view<C> a, std::basic_string_view<C> b, Fold fold) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+template <typename C>
+bool EqualOpt(std::basic_string_view<C> a, std::basic_string_view<C> b, bool ignoreCase) {
+  if (!ignoreCase) return a == b;
+  if constexpr (std::is_same_v<C, Char>)
+    return EqualFolded(a, b, FoldW);
+  else
+    return EqualFolded(a, b, FoldA);
+}
+
+template <typename C>
+bool BeginWithImpl(std::basic_string_view<C> content, std::basic_string_view<C> begin, bool ignoreCase,
+                   bool trimBefore) {
+  if (trimBefore) {
+    content = TrimView(content);
+    begin = TrimView(begin);
+  }
+  if (begin.empty() || begin.size() > content.size()) return false;
+  return EqualOpt(content.substr(0, begin.size()), begin, ignoreCase);
+}
+
+template <typename C>
+bool EndsWithImpl(std::basic_string_view<C> content, std::basic_string_view<C> end, bool ignoreCase) {
+  if (end.empty() || end.size() > content.size()) return false;
+  return EqualOpt(content.substr(content.size() - end.size()), end, ignoreCase);
+}
+
+template <typename C>
+bool EqualsImpl(std::basic_string_view<C> a, std::basic_string_view<C> b, bool trimBefore, bool ignoreCase) {
+  if (trimBefore) {
+    a = TrimView(a);
+    b = TrimView(b);
+  }
+  return EqualOpt(a, b, ignoreCase);
+}
+
+// 0-based index where a search from the 1-based FromPos starts (0 or less
+// counts as 1); kNone when either text is empty or the search cannot fit.
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+template <typename C>
+size_t SearchStart(std::basic_string_view<C> content, std::basic_string_view<C> search, int fromPos) {
+  if (content.empty() || search.empty()) return kNone;
+  const size_t from = fromPos < 1 ? 0 : static_cast<size_t>(fromPos) - 1;
+  if (from > content.size() || search.size() > content.size() - from) return kNone;
+  return from;
+}
+
+int ToPos(size_t index) { return index == kNone ? 0 : static_cast<int>(index + 1); }
+
+// --- Replacement -------------------------------------------------------------
+
+// One left-to-right pass over Text, searching in Haystack (Text itself, or its
+// folded copy of the same length), writing To for every match.
+String ReplaceScan(StringView text, StringView haystack, StringView from, StringView to) {
+  using Traits = std::char_traits<Char>;
+  size_t p = haystack.find(from);
+  String out(text);
+  if (p == StringView::npos) return out;
+  if (to.size() == from.size()) {
+    for (; p != StringView::npos; p = haystack.find(from, p + from.size())) Traits::copy(out.data() + p, to.data(), to.size());
+    return out;
+  }
+  // Written through a pointer into one buffer: a shrinking replacement never
+  // outgrows the copy, a growing one doubles the buffer when it runs short.
+  size_t w = p, done = p;  // the copy already holds the text before the first match
+  while (p != StringView::npos) {
+    const size_t keep = p - done;
+    const size_t need = w + keep + to.size() + (text.size() - p - from.size());
+    if (need > out.size()) out.resize(std::max(need, out.size() * 2));
+    Traits::copy(out.data() + w, text.data() + done, keep);
+    w += keep;
+    Traits::copy(out.data() + w, to.data(), to.size());
+    w += to.size();
+    done = p + from.size();
+    p = haystack.find(from, done);
+  }
+  Traits::copy(out.data() + w, text.data() + done, text.size() - done);
+  out.resize(w + text.size() - done);
+  return out;
+}
+
+// One replacement pass with one allocation of the exact size. Returns false
+// (and leaves Out alone) when From does not occur.
+bool FastReplacePass(AnsiStringView text, AnsiStringView from, AnsiStringView to, AnsiString& out) {
+  size_t matches = 0;
+  for (size_t p = text.find(from); p != AnsiStringView::npos; p = text.find(from, p + from.size())) ++matches;
+  if (matches == 0) return false;
+  AnsiString result(text.size() - matches * from.size() + matches * to.size(), '\0');
+  char* w = result.data();
+  size_t done = 0;
+  for (size_t p = text.find(from); p != AnsiStringView::npos; p = text.find(from, done)) {
+    w = std::copy(text.begin() + static_cast<std::ptrdiff_t>(done), text.begin() + static_cast<std::ptrdiff_t>(p), w);
+    w = std::copy(to.begin(), to.end(), w);
+    done = p + from.size();
+  }
+  std::copy(text.begin() + static_cast<std::ptrdiff_t>(done), text.end(), w);
+  out = std::move(result);
+  return true;
+}
+
+template <typename C>
+int CountOverlapping(std::basic_string_view<C> text, std::basic_string_view<C> find) {
+  if (text.empty() || find.empty()) return 0;
+  int n = 0;
+  for (size_t p = text.find(find); p != std::basic_string_view<C>::npos; p = text.find(find, p + 1)) ++n;
+  return n;
+}
+
+// --- Padding and positions ---------------------------------------------------
+
+constexpr int kMaxZeros = 61;
+
+template <typename S>
+S FillFront(std::basic_string_view<typename S::value_type> str, int wanted, typename S::value_type fill,
+            int limit) {
+  const auto len = static_cast<std::int64_t>(str.size());
+  std::int64_t n = static_cast<std::int64_t>(wanted) - len;
+  if (n <= 0) return S(str);
+  if (limit >= 0 && n > limit) n = limit;
+  S out(static_cast<size_t>(n), fill);
+  out.append(str);
+  return out;
+}
+
+template <typename S>
+S FillIntNullImpl(std::int64_t nr, int max) {
+  using C = typename S::value_type;
+  const AnsiString digits = ov::IntToAnsiStr(nr);
+  S text(digits.begin(), digits.end());
+  // The sign goes in front of the zeros: -5 padded to 4 is -005, not 00-5.
+  if (nr < 0) {
+    S padded = FillFront<S>(std::basic_string_view<C>(text).substr(1), max - 1, C('0'), kMaxZeros);
+    return S(1, C('-')) + padded;
+  }
+  return FillFront<S>(text, max, C('0'), kMaxZeros);
+}
+
+template <typename S>
+S FillBackImpl(std::basic_string_view<typename S::value_type> str, int wanted) {
+  S out(str);
+  if (static_cast<std::int64_t>(wanted) > static_cast<std::int64_t>(str.size()))
+    out.append(static_cast<size_t>(wanted) - str.size(), typename S::value_type(' '));
+  return out;
+}
+
+// Index (0-based) of the last unit equal to Z's only unit under Map; npos when
+// Z is not exactly one unit or does not occur.
+template <typename C, typename Map>
+size_t LastOneCharIndex(std::basic_string_view<C> z, std::basic_string_view<C> text, Map map) {
+  if (z.size() != 1) return std::basic_string_view<C>::npos;
+  const auto want = map(z[0]);
+  for (size_t i = text.size(); i > 0; --i)
+    if (map(text[i - 1]) == want) return i - 1;
+  return std::basic_string_view<C>::npos;
+}
+
+template <typename C>
+C Same(C c) noexcept {
+  return c;
+}
+
+// The search of GetBetweenW compares the 8-bit forms of the characters.
+char AnsiForm(Char c) noexcept { return ov::CharToAnsiChar(c); }
+
+template <typename S>
+S CheckStringSuffixImpl(std::basic_string_view<typename S::value_type> str,
+                        std::basic_string_view<typename S::value_type> suffix) {
+  if (str.empty() || suffix.empty() || EndsWithImpl(str, suffix, false)) return S(str);
+  S out;
+  out.reserve(str.size() + suffix.size());
+  out.append(str);
+  out.append(suffix);
+  return out;
+}
+
+// Steps shared by GetBetween and GetBetweenW; FindL gives the 1-based position
+// of L in a text, 0 or -1 when it has none.
+template <typename S, typename FindL>
+S GetBetweenImpl(std::basic_string_view<typename S::value_type> str,
+                 std::basic_string_view<typename S::value_type> f,
+                 std::basic_string_view<typename S::value_type> l, FindL findL) {
+  std::int64_t p = ov::Pos(f, str);
+  std::int64_t q = findL(str);
+  if (p == 0 || q == 0) {
+    if (!l.empty()) return S();
+    if (f.empty()) return S(TrimView(str));
+    if (p == 0) return S();  // nothing lies behind an F that is not there
+    return S(TrimView(str.substr(static_cast<size_t>(p - 1) + f.size())));
+  }
+  while (q > 0 && q < p) {
+    str.remove_prefix(static_cast<size_t>(q));
+    p = ov::Pos(f, str);
+    q = findL(str);
+  }
+  const std::int64_t len = q - p - static_cast<std::int64_t>(f.size());
+  if (len <= 0) return S();
+  return S(TrimView(str.substr(static_cast<size_t>(p - 1) + f.size(), static_cast<size_t>(len))));
+}
+
+// --- Splitting ---------------------------------------------------------------
+
+// Calls Add for every piece of Source between the occurrences of SplitAt.
+// The occurrences are searched in Source alone: searching Source followed by
+// SplitAt would let an occurrence straddle the end and lose the last piece.
+template <typename C, typename AddFn>
+bool SplitImpl(std::basic_string_view<C> source, std::basic_string_view<C> splitAt, AddFn add) {
+  try {
+    if (source.empty() || splitAt.empty()) return true;
+    size_t start = 0;
+    for (size_t p = source.find(splitAt); p != std::basic_string_view<C>::npos;
+         p = source.find(splitAt, start)) {
+      add(source.substr(start, p - start));
+      start = p + splitAt.size();
+    }
+    add(source.substr(start));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+template <typename S>
+bool SplitFirstImpl(std::basic_string_view<typename S::value_type> source,
+                    std::basic_string_view<typename S::value_type> splitAt, S& left, S& right) {
+  const size_t p = splitAt.empty() ? S::npos : source.find(splitAt);
+  if (p == S::npos) {
+    S whole(source);  // Source may view Left or Right: copy before assigning
+    right.clear();
+    left = std::move(whole);
+    return false;
+  }
+  S l(source.substr(0, p));
+  S r(source.substr(p + splitAt.size()));
+  left = std::move(l);
+  right = std::move(r);
+  return true;
+}
+
+template <typename S>
+S DeleteFlagImpl(std::basic_string_view<typename S::value_type> content,
+                 std::basic_string_view<typename S::value_type> flag, TSEARCH_TYPE posId) {
+  if (flag.empty()) return S(content);
+  if (posId != TSEARCH_TYPE::LAST_POS && content.substr(0, flag.size()) == flag) content.remove_prefix(flag.size());
+  if (posId != TSEARCH_TYPE::FIRST_POS && EndsWithImpl(content, flag, false)) content.remove_suffix(flag.size());
+  return S(content);
+}
+
+bool IsDigit(Char c) noexcept { return c >= u'0' && c <= u'9'; }
+
+// --- Height classes ----------------------------------------------------------
+
+constexpr unsigned char kHigh = 1;
+constexpr unsigned char kLow = 2;
+
+constexpr std::array<unsigned char, 256> MakeHeightTable() {
+  std::array<unsigned char, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] |= kHigh;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<size_t>(c)] |= kHigh;
+  for (unsigned char c : {'!', '"', '%', '&', '(', ')', '?', 'b', 'd', 'f', 'h', 'i', 'j', 'k', 'l', 't', 'y'})
+    t[c] |= kHigh;
+  // § Ä Ö Ü ä ö ü: the same codes in Windows-1252 and UTF-16.
+  for (unsigned c : {0xA7u, 0xC4u, 0xD6u, 0xDCu, 0xE4u, 0xF6u, 0xFCu}) t[c] |= kHigh;
+  for (unsigned char c : {',', ';', 'g', 'j', 'p', 'q'}) t[c] |= kLow;
+  return t;
+}
+
+constexpr std::array<unsigned char, 256> kHeight = MakeHeightTable();
+
+template <typename C>
+int HeightImpl(std::basic_string_view<C> content) {
+  using U = std::make_unsigned_t<C>;
+  unsigned marks = 0;
+  for (C ch : content) {
+    const auto code = static_cast<U>(ch);
+    if (code > 0xFF) continue;
+    marks |= kHeight[code];
+    if (marks == (kHigh | kLow)) return 3;
+  }
+  return static_cast<int>(marks);
+}
+
+// --- Regular expressions -----------------------------------------------------
+
+struct CodeDeleter {
+  void operator()(pcre2_code* c) const noexcept { pcre2_code_free(c); }
+};
+struct MatchDataDeleter {
+  void operator()(pcre2_match_data* m) const noexcept { pcre2_match_data_free(m); }
+};
+
+String PcreErrorText(int code) {
+  PCRE2_UCHAR buffer[256];
+  const int n = pcre2_get_error_message(code, buffer, sizeof buffer / sizeof buffer[0]);
+  if (n < 0) return u"error " + ov::IntToStr(code);
+  return String(reinterpret_cast<const Char*>(buffer), static_cast<size_t>(n));
+}
+
+PCRE2_SPTR AsPcre(StringView s) { return reinterpret_cast<PCRE2_SPTR>(s.data()); }
+
+}  // namespace
+
+// --- Comparison and case -----------------------------------------------------
+
+bool TovStrings::BeginWith(StringView Content, StringView BeginString, bool IgnoreCase, bool TrimBefore) {
+  return BeginWithImpl(Content, BeginString, IgnoreCase, TrimBefore);
+}
+
+bool TovStrings::BeginWithA(AnsiStringView Content, AnsiStringView BeginString, bool IgnoreCase, bool TrimBefore) {
+  return BeginWithImpl(Content, BeginString, IgnoreCase, TrimBefore);
+}
+
+bool TovStrings::EndsWith(StringView Content, StringView EndString, bool IgnoreCase) {
+  return EndsWithImpl(Content, EndString, IgnoreCase);
+}
+
+bool TovStrings::EndsWith(StringView Content, const TStrings& EndString, bool IgnoreCase) {
+  for (int i = 0; i < EndString.Count(); ++i)
+    if (EndsWithImpl(Content, StringView(EndString.Strings(i)), IgnoreCase)) return true;
+  return false;
+}
+
+// A Content equal to EndString ends with it, as in EndsWith.
+bool TovStrings::EndsWithA(AnsiStringView Content, AnsiStringView EndString, bool IgnoreCase) {
+  return EndsWithImpl(Content, EndString, IgnoreCase);
+}
+
+bool TovStrings::Contains(StringView Content, StringView SearchString, bool IgnoreCase) {
+  return PosW(Content, SearchString, 1, IgnoreCase) > 0;
+}
+
+bool TovStrings::EqualsW(StringView String1, StringView String2, bool TrimBefore, bool IgnoreCase) {
+  return EqualsImpl(String1, String2, TrimBefore, IgnoreCase);
+}
+
+bool TovStrings::EqualsAnsi(AnsiStringView String1, AnsiStringView String2, bool TrimBefore, bool IgnoreCase) {
+  return EqualsImpl(String1, String2, TrimBefore, IgnoreCase);
+}
+
+bool TovStrings::IsEmptyW(StringView Content, bool UseTrim) {
+  return (UseTrim ? TrimView(Content) : Content).empty();
+}
+
+bool TovStrings::IsEmptyA(AnsiStringView Content, bool UseTrim) {
+  return (UseTrim ? TrimView(Content) : Content).empty();
+}
+
+bool TovStrings::IsNotEmptyW(StringView Content, bool UseTrim) { return !IsEmptyW(Content, UseTrim); }
+
+bool TovStrings::IsNotEmptyA(AnsiStringView Content, bool UseTrim) { return !IsEmptyA(Content, UseTrim); }
+
+bool TovStrings::IsLengthBiggerAsW(StringView Content, int Count, bool TrimBefore) {
+  const auto len = static_cast<std::int64_t>((TrimBefore ? TrimView(Content) : Content).size());
+  return Count < len;
+}
+
+bool TovStrings::IsLenghtSmallerAsW(StringView Content, int Count, bool TrimBefore) {
+  const auto len = static_cast<std::int64_t>((TrimBefore ? TrimView(Content) : Content).size());
+  return len < Count;
+}
+
+int TovStrings::PosW(StringView Content, StringView SearchString, int FromPos, bool IgnoreCase) {
+  const size_t from = SearchStart(Content, SearchString, FromPos);
+  if (from == kNone) return 0;
+  if (!IgnoreCase) return ToPos(Content.find(SearchString, from));
+  // Fold only the part that is searched; the fold keeps positions.
+  const String hay = UpperCaseStr(Content.substr(from));
+  const String needle = UpperCaseStr(SearchString);
+  const size_t p = hay.find(needle);
+  return p == kNone ? 0 : ToPos(from + p);
+}
+
+int TovStrings::PosA(AnsiStringView Content, AnsiStringView SearchString, int FromPos, bool IgnoreCase) {
+  const size_t from = SearchStart(Content, SearchString, FromPos);
+  if (from == kNone) return 0;
+  if (!IgnoreCase) return ToPos(Content.find(SearchString, from));
+  const auto it = std::search(Content.begin() + static_cast<std::ptrdiff_t>(from), Content.end(),
+                              SearchString.begin(), SearchString.end(),
+                              [](char a, char b) { return ov::AsciiUpper(a) == ov::AsciiUpper(b); });
+  return it == Content.end() ? 0 : static_cast<int>(it - Content.begin() + 1);
+}
+
+int TovStrings::StrCompW(StringView Value1, StringView Value2, bool UseTrim, bool UseUpper, bool UseDESC) {
+  if (UseTrim) {
+    Value1 = TrimView(Value1);
+    Value2 = TrimView(Value2);
+  }
+  int r = 0;
+  const size_t n = std::min(Value1.size(), Value2.size());
+  for (size_t i = 0; i < n && r == 0; ++i) {
+    const Char a = UseUpper ? FoldW(Value1[i]) : Value1[i];
+    const Char b = UseUpper ? FoldW(Value2[i]) : Value2[i];
+    if (a != b) r = a < b ? -1 : 1;
+  }
+  if (r == 0 && Value1.size() != Value2.size()) r = Value1.size() < Value2.size() ? -1 : 1;
+  return UseDESC ? -r : r;
+}
+
+bool TovStrings::IsNotValid(StringView Content, const TStrings& NotAllowedStrings, bool TrimBefore,
+                            bool IgnoreCase) {
+  for (int i = 0; i < NotAllowedStrings.Count(); ++i)
+    if (EqualsImpl(Content, StringView(NotAllowedStrings.Strings(i)), TrimBefore, IgnoreCase)) return true;
+  return false;
+}
+
+String TovStrings::ClearIfNotValid(StringView Content, const TStrings& AllowedStrings, bool TrimBefore,
+                                   bool IgnoreCase) {
+  return IsNotValid(Content, AllowedStrings, TrimBefore, IgnoreCase) ? String() : String(Content);
+}
+
+// --- Replace-all and occurrence counting -------------------------------------
+
+String TovStrings::ReplaceW(StringView Content, StringView SearchText, StringView ReplaceText) {
+  // Only an identical replacement is a no-op; one that differs in case is done.
+  if (Content.empty() || SearchText.empty() || SearchText == ReplaceText) return String(Content);
+  return ReplaceScan(Content, Content, SearchText, ReplaceText);
+}
+
+String TovStrings::ReplaceW(StringView Content, StringView SearchText, StringView ReplaceText, bool IgnoreCase) {
+  if (!IgnoreCase) return ReplaceW(Content, SearchText, ReplaceText);
+  if (Content.empty() || SearchText.empty()) return String(Content);
+  // The search resumes behind each inserted text, so matching on the folded
+  // original, left to right without overlap, finds the same places.
+  const String hay = UpperCaseStr(Content);
+  const String needle = UpperCaseStr(SearchText);
+  return ReplaceScan(Content, hay, needle, ReplaceText);
+}
+
+AnsiString TovStrings::FastReplaceA(AnsiStringView SourceStr, AnsiStringView FromStr, AnsiStringView ToStr) {
+  AnsiString text(SourceStr);
+  // Only an identical replacement is a no-op; one that differs in case is done.
+  if (FromStr.empty() || FromStr == ToStr) return text;
+  // A replacement that holds the pattern would feed itself: one pass only.
+  // Otherwise passes repeat to catch occurrences a replacement forms anew,
+  // bounded so that a rule that keeps forming them cannot loop for ever.
+  const size_t maxPasses = ToStr.find(FromStr) != AnsiStringView::npos ? 1 : SourceStr.size() + 1;
+  AnsiString next;
+  for (size_t pass = 0; pass < maxPasses && FastReplacePass(text, FromStr, ToStr, next); ++pass) text.swap(next);
+  return text;
+}
+
+String TovStrings::RemoveMoreThenOneBlanks(StringView Content) {
+  String out;
+  out.reserve(Content.size());
+  for (size_t i = 0; i < Content.size(); ++i)
+    if (Content[i] != u' ' || i == 0 || Content[i - 1] != u' ') out.push_back(Content[i]);
+  return out;
+}
+
+int TovStrings::GetStrCount(AnsiStringView Text, AnsiStringView Find) { return CountOverlapping(Text, Find); }
+
+int TovStrings::GetStrCountW(StringView Text, StringView Find) { return CountOverlapping(Text, Find); }
+
+// The caller's Text is never lower-cased in place.
+int TovStrings::GetStrCountExW(StringView Text, StringView Find, bool IgnoreCase) {
+  if (!IgnoreCase) return CountOverlapping(Text, Find);
+  const String text = LowerCaseStr(Text);
+  const String find = LowerCaseStr(Find);
+  return CountOverlapping(StringView(text), StringView(find));
+}
+
+// --- Padding, plural suffixes and positions ----------------------------------
+
+AnsiString TovStrings::ShowPluralS(int Count) { return Count == 1 ? AnsiString() : AnsiString("s"); }
+String TovStrings::ShowPluralSW(int Count) { return Count == 1 ? String() : String(u"s"); }
+AnsiString TovStrings::Sps(int Count) { return ShowPluralS(Count); }
+String TovStrings::SpsW(int Count) { return ShowPluralSW(Count); }
+
+AnsiString TovStrings::ShowPluralStr(int Count, AnsiStringView Str) {
+  return Count == 1 ? AnsiString() : AnsiString(Str);
+}
+
+String TovStrings::ShowPluralStrW(int Count, StringView Str) { return Count == 1 ? String() : String(Str); }
+
+AnsiString TovStrings::FillIntNull(std::int64_t Nr, int Max) { return FillIntNullImpl<AnsiString>(Nr, Max); }
+String TovStrings::FillIntNullW(std::int64_t Nr, int Max) { return FillIntNullImpl<String>(Nr, Max); }
+
+AnsiString TovStrings::FillStrNull(AnsiStringView Str, int Max) {
+  return FillFront<AnsiString>(Str, Max, '0', kMaxZeros);
+}
+
+String TovStrings::FillStrNullW(StringView Str, int Max) { return FillFront<String>(Str, Max, u'0', kMaxZeros); }
+
+AnsiString TovStrings::FillBlankFront(AnsiStringView Str, int L) { return FillFront<AnsiString>(Str, L, ' ', -1); }
+String TovStrings::FillBlankFront(StringView Str, int L) { return FillFront<String>(Str, L, u' ', -1); }
+AnsiString TovStrings::FillBlankBack(AnsiStringView Str, int L) { return FillBackImpl<AnsiString>(Str, L); }
+String TovStrings::FillBlankBack(StringView Str, int L) { return FillBackImpl<String>(Str, L); }
+
+int TovStrings::RightPosL(AnsiStringView Z, AnsiStringView Text) {
+  const size_t i = LastOneCharIndex(Z, Text, Same<char>);
+  return i == AnsiStringView::npos ? -1 : static_cast<int>(i + 1);
+}
+
+int TovStrings::RightPosWL(StringView Z, StringView Text) {
+  const size_t i = LastOneCharIndex(Z, Text, Same<Char>);
+  return i == StringView::npos ? -1 : static_cast<int>(i + 1);
+}
+
+int TovStrings::RightPos(AnsiStringView Z, AnsiStringView Text) {
+  const size_t i = LastOneCharIndex(Z, Text, Same<char>);
+  return i == AnsiStringView::npos ? -1 : static_cast<int>(Text.size() - i);
+}
+
+int TovStrings::RightPosW(StringView Z, StringView Text) {
+  const size_t i = LastOneCharIndex(Z, Text, Same<Char>);
+  return i == StringView::npos ? -1 : static_cast<int>(Text.size() - i);
+}
+
+int TovStrings::LastPos(AnsiStringView SubStr, AnsiStringView S) { return ov::LastPos(SubStr, S); }
+
+int TovStrings::OptPos(const std::vector<AnsiString>& SubStr, AnsiStringView S) {
+  if (SubStr.empty()) return -1;
+  int r = 0;
+  for (size_t i = 0; i < SubStr.size(); ++i) {
+    r = ov::Pos(AnsiStringView(SubStr[i]), S);
+    const int n = i + 1 < SubStr.size() ? ov::Pos(AnsiStringView(SubStr[i + 1]), S) : r;
+    if (r > 0 && (n <= 0 || n >= r)) return r;
+  }
+  return r;
+}
+
+int TovStrings::PartPos(StringView Source, StringView CheckStr, StringView Delimiter) {
+  if (Delimiter.empty()) return -1;
+  String probe;
+  for (size_t d = Source.find(Delimiter); d != StringView::npos; d = Source.find(Delimiter)) {
+    probe.assign(Source.substr(0, d));
+    probe.append(Delimiter);
+    const int c = ov::Pos(StringView(probe), CheckStr);
+    if (c > 0) return c;
+    // The whole delimiter is skipped, so a longer one does not leak into the next piece.
+    Source.remove_prefix(d + Delimiter.size());
+  }
+  return -1;
+}
+
+AnsiString TovStrings::GetBetween(AnsiStringView Str, AnsiStringView F, AnsiStringView L) {
+  return GetBetweenImpl<AnsiString>(Str, F, L, [L](AnsiStringView s) { return ov::Pos(L, s); });
+}
+
+String TovStrings::GetBetweenW(StringView Str, StringView F, StringView L) {
+  return GetBetweenImpl<String>(Str, F, L, [L](StringView s) -> std::int64_t {
+    const size_t i = LastOneCharIndex(L, s, AnsiForm);
+    return i == StringView::npos ? -1 : static_cast<std::int64_t>(i + 1);
+  });
+}
+
+AnsiString TovStrings::CheckStringSuffix(AnsiStringView Str, AnsiStringView Suffix) {
+  return CheckStringSuffixImpl<AnsiString>(Str, Suffix);
+}
+
+String TovStrings::CheckStringSuffixW(StringView Str, StringView Suffix) {
+  return CheckStringSuffixImpl<String>(Str, Suffix);
+}
+
+String TovStrings::Add(StringView Content, StringView AddString, int Pos) {
+  const size_t at = Pos <= 0 ? 0 : std::min(static_cast<size_t>(Pos), Content.size());
+  String out;
+  out.reserve(Content.size() + AddString.size());
+  out.append(Content.substr(0, at));
+  out.append(AddString);
+  out.append(Content.substr(at));
+  return out;
+}
+
+// --- Splitting ---------------------------------------------------------------
+
+bool TovStrings::SplitStringW(StringView Source, StringView SplitAt, TStrings& List) {
+  return SplitImpl(Source, SplitAt, [&List](StringView piece) { List.Add(piece); });
+}
+
+bool TovStrings::SplitString(AnsiStringView Source, AnsiStringView SplitAt, TStrings& List) {
+  return SplitImpl(Source, SplitAt, [&List](AnsiStringView piece) { List.Add(ov::AnsiToString(piece)); });
+}
+
+bool TovStrings::SplitString(AnsiStringView Source, AnsiStringView SplitAt, TAnsiStringList& List) {
+  return SplitImpl(Source, SplitAt, [&List](AnsiStringView piece) { List.Add(piece); });
+}
+
+bool TovStrings::SplitFirstString(AnsiStringView Source, AnsiStringView SplitAt, AnsiString& Left,
+                                  AnsiString& Right) {
+  return SplitFirstImpl(Source, SplitAt, Left, Right);
+}
+
+bool TovStrings::SplitFirstStringW(StringView Source, StringView SplitAt, String& Left, String& Right) {
+  return SplitFirstImpl(Source, SplitAt, Left, Right);
+}
+
+bool TovStrings::SplitBeforeFirstNumber(StringView Content, String& StringBefore, String& StringBehind) {
+  const auto it = std::find_if(Content.begin(), Content.end(), IsDigit);
+  if (it == Content.end()) return false;
+  const auto p = static_cast<size_t>(it - Content.begin());
+  String before(Content.substr(0, p));
+  String behind(Content.substr(p));
+  StringBefore = std::move(before);
+  StringBehind = std::move(behind);
+  return true;
+}
+
+bool TovStrings::SplitAfterLastNumber(StringView Content, String& StringBefore, String& StringBehind,
+                                      bool AllowTypicleTypeSeparators, int TypeId) {
+  StringView extra;
+  if (AllowTypicleTypeSeparators) {
+    if (TypeId == 5) extra = u".,";
+    else if (TypeId == 2) extra = u".-/";
+  }
+  for (size_t i = Content.size(); i > 0; --i) {
+    const Char c = Content[i - 1];
+    if (IsDigit(c) || extra.find(c) != StringView::npos) {
+      String before(Content.substr(0, i));
+      String behind(Content.substr(i));
+      StringBefore = std::move(before);
+      StringBehind = std::move(behind);
+      return true;
+    }
+  }
+  return false;
+}
+
+String TovStrings::DeleteFlagWhenBeginOrEnd(StringView Content, StringView Flag, TSEARCH_TYPE Pos_id) {
+  return DeleteFlagImpl<String>(Content, Flag, Pos_id);
+}
+
+// Shares the end test of EndsWithA, so a Content equal to Flag loses it at the end too.
+AnsiString TovStrings::DeleteFlagWhenBeginOrEndA(AnsiStringView Content, AnsiStringView Flag, TSEARCH_TYPE Pos_id) {
+  return DeleteFlagImpl<AnsiString>(Content, Flag, Pos_id);
+}
+
+bool TovStrings::EqualsRegExW(StringView String1, StringView StringWithPattern, int& Percent) {
+  Percent = 0;
+  int errorCode = 0;
+  PCRE2_SIZE errorOffset = 0;
+  std::unique_ptr<pcre2_code, CodeDeleter> code(
+      pcre2_compile(AsPcre(StringWithPattern), StringWithPattern.size(),
+                    PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_DOTALL, &errorCode, &errorOffset, nullptr));
+  if (!code)
+    throw Exception(u"Invalid regular expression at position " + ov::IntToStr(static_cast<std::int64_t>(errorOffset) + 1) +
+                    u": " + PcreErrorText(errorCode));
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> match(
+      pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  if (!match) throw std::bad_alloc();
+  const int rc = pcre2_match(code.get(), AsPcre(String1), String1.size(), 0, 0, match.get(), nullptr);
+  if (rc == PCRE2_ERROR_NOMATCH) return false;
+  if (rc < 0) throw Exception(u"Regular expression error: " + PcreErrorText(rc));
+  const PCRE2_SIZE* vec = pcre2_get_ovector_pointer(match.get());
+  if (vec[1] <= vec[0]) return false;
+  Percent = 100;
+  return true;
+}
+
+int TovStrings::ContainHighAndLowChars(AnsiStringView Content) { return HeightImpl(Content); }
+
+int TovStrings::ContainHighAndLowChars(StringView Content) { return HeightImpl(Content); }
+
+bool TovStrings::EqualsWithDistanceW(StringView String1, StringView String2, bool TrimBefore, bool IgnoreCase,
+                                     double MaxDistance, double& Percent) {
+  String s1 = TrimBefore ? ov::ToolboxTrim(String1) : String(String1);
+  String s2 = TrimBefore ? ov::ToolboxTrim(String2) : String(String2);
+  if (IgnoreCase) {
+    s1 = UpperCaseStr(s1);
+    s2 = UpperCaseStr(s2);
+  }
+  Percent = TovMath::GetDamerauLevenshteinAccuracy(s1, s2);
+  return Percent >= MaxDistance;
+}

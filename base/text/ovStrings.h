@@ -1,0 +1,215 @@
+// The text toolbox: comparison, search, replacement, padding and splitting of
+// UTF-16 texts (String) and 8-bit texts (AnsiString, Windows-1252).
+//
+// Contract shared by every operation of TovStrings unless its comment says
+// otherwise: stateless, reentrant, safe to call from any thread concurrently;
+// arguments are never changed (but for the lists and variables passed to
+// receive results); nothing is raised (but for allocation failure).
+// Positions are 1-based and 0 means "not found"; lengths count UTF-16 units
+// (8-bit text: bytes).
+//
+// Options used throughout:
+// - trim: the toolbox trim, every unit up to U+0020 (bytes up to 0x20) at both
+//   ends; no-break space and other Unicode spaces stay.
+// - ignore case: UpperCaseStr on both texts (one unit to one unit, so lengths
+//   and positions never change); 8-bit text is upper-cased through UTF-16.
+//   The trim is applied before the folding.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "base/text/ovAnsiStringList.h"
+#include "base/text/ovStringList.h"
+#include "base/text/ovText.h"
+
+// Selects the first, the last or every occurrence; or the start, the end or
+// both ends of a text.
+enum class TSEARCH_TYPE { FIRST_POS, LAST_POS, EACH_POS };
+
+// A set of 8-bit character codes (256 possible members); the caller fills it.
+class TovCharSet {
+ public:
+  TovCharSet() = default;
+  TovCharSet(std::initializer_list<unsigned char> members) {
+    for (unsigned char c : members) FBits.set(c);
+  }
+  void Include(unsigned char c) { FBits.set(c); }
+  void Exclude(unsigned char c) { FBits.reset(c); }
+  bool Contains(unsigned char c) const { return FBits.test(c); }
+  bool operator==(const TovCharSet&) const = default;
+
+ private:
+  std::bitset<256> FBits;
+};
+
+class TovStrings {
+ public:
+  TovStrings() = delete;
+
+  // --- Comparison and case ------------------------------------------------
+
+  // Content begins with BeginString. An empty BeginString (also one the trim
+  // empties) gives false.
+  static bool BeginWith(StringView Content, StringView BeginString, bool IgnoreCase, bool TrimBefore);
+  static bool BeginWithA(AnsiStringView Content, AnsiStringView BeginString, bool IgnoreCase, bool TrimBefore);
+  // Content ends with EndString; no trimming. An empty EndString, or one longer
+  // than Content, gives false; two equal texts give true.
+  static bool EndsWith(StringView Content, StringView EndString, bool IgnoreCase);
+  // Content ends with one of the entries (list order, first match wins); an
+  // empty list gives false.
+  static bool EndsWith(StringView Content, const TStrings& EndString, bool IgnoreCase);
+  static bool EndsWithA(AnsiStringView Content, AnsiStringView EndString, bool IgnoreCase);
+  // SearchString occurs in Content; no trimming; an empty SearchString gives false.
+  static bool Contains(StringView Content, StringView SearchString, bool IgnoreCase);
+  // Unit-for-unit equality after the options; two empty texts are equal.
+  static bool EqualsW(StringView String1, StringView String2, bool TrimBefore, bool IgnoreCase);
+  static bool EqualsAnsi(AnsiStringView String1, AnsiStringView String2, bool TrimBefore, bool IgnoreCase);
+  static bool IsEmptyW(StringView Content, bool UseTrim);
+  static bool IsEmptyA(AnsiStringView Content, bool UseTrim);
+  static bool IsNotEmptyW(StringView Content, bool UseTrim);
+  static bool IsNotEmptyA(AnsiStringView Content, bool UseTrim);
+  // Count < Length(Content), after the trim when TrimBefore.
+  static bool IsLengthBiggerAsW(StringView Content, int Count, bool TrimBefore);
+  // Length(Content) < Count, after the trim when TrimBefore.
+  static bool IsLenghtSmallerAsW(StringView Content, int Count, bool TrimBefore);
+  // Position of the first occurrence at or after FromPos (0 or less counts as
+  // 1); 0 when none, when either text is empty or FromPos is past the last
+  // place the search text fits.
+  static int PosW(StringView Content, StringView SearchString, int FromPos, bool IgnoreCase);
+  // As PosW; IgnoreCase folds the ASCII letters a-z only.
+  static int PosA(AnsiStringView Content, AnsiStringView SearchString, int FromPos, bool IgnoreCase);
+  // Ordinal comparison by UTF-16 units (a prefix sorts first): -1, 0 or 1,
+  // sign reversed with UseDESC.
+  static int StrCompW(StringView Value1, StringView Value2, bool UseTrim, bool UseUpper, bool UseDESC);
+  // Content equals (EqualsW) one of the entries; an empty list gives false.
+  static bool IsNotValid(StringView Content, const TStrings& NotAllowedStrings, bool TrimBefore, bool IgnoreCase);
+  // "" when Content equals one of the entries, else Content unchanged.
+  static String ClearIfNotValid(StringView Content, const TStrings& AllowedStrings, bool TrimBefore,
+                                bool IgnoreCase);
+
+  // --- Replace-all and occurrence counting ----------------------------------
+
+  // Every occurrence replaced, case-sensitive, left to right without overlap;
+  // the replacement is never searched again. Content comes back unchanged when
+  // it or SearchText is empty or SearchText equals ReplaceText.
+  static String ReplaceW(StringView Content, StringView SearchText, StringView ReplaceText);
+  // As above without IgnoreCase. With IgnoreCase matches are found on the
+  // upper-cased texts and ReplaceText is written as passed, also when it
+  // differs from SearchText only in case.
+  static String ReplaceW(StringView Content, StringView SearchText, StringView ReplaceText, bool IgnoreCase);
+  // Byte-exact replace-all. When ToStr contains FromStr one pass runs; else
+  // passes repeat while FromStr occurs (so occurrences a replacement forms anew
+  // go too), at most Length(SourceStr) + 1 of them. SourceStr comes back
+  // unchanged when FromStr is empty or equals ToStr.
+  static AnsiString FastReplaceA(AnsiStringView SourceStr, AnsiStringView FromStr, AnsiStringView ToStr);
+  // Every run of blanks (U+0020) becomes one blank; tabs stay.
+  static String RemoveMoreThenOneBlanks(StringView Content);
+  // Occurrences of Find in Text, overlapping ones included; 0 when either is empty.
+  static int GetStrCount(AnsiStringView Text, AnsiStringView Find);
+  static int GetStrCountW(StringView Text, StringView Find);
+  // As GetStrCountW; with IgnoreCase both texts are lower-cased first.
+  static int GetStrCountExW(StringView Text, StringView Find, bool IgnoreCase);
+
+  // --- Padding, plural suffixes and positions ------------------------------
+
+  // "" when Count is 1, else "s" (0 and negative counts are plural).
+  static AnsiString ShowPluralS(int Count);
+  static String ShowPluralSW(int Count);
+  static AnsiString Sps(int Count);
+  static String SpsW(int Count);
+  // "" when Count is 1, else Str.
+  static AnsiString ShowPluralStr(int Count, AnsiStringView Str);
+  static String ShowPluralStrW(int Count, StringView Str);
+  // Decimal text of Nr with "0" in front up to Max characters (at most 61
+  // zeros); a minus sign stays in front of the zeros.
+  static AnsiString FillIntNull(std::int64_t Nr, int Max);
+  static String FillIntNullW(std::int64_t Nr, int Max);
+  // Str with "0" in front up to Max characters, at most 61 zeros.
+  static AnsiString FillStrNull(AnsiStringView Str, int Max);
+  static String FillStrNullW(StringView Str, int Max);
+  // Str with blanks in front of it / behind it up to L characters.
+  static AnsiString FillBlankFront(AnsiStringView Str, int L);
+  static String FillBlankFront(StringView Str, int L);
+  static AnsiString FillBlankBack(AnsiStringView Str, int L);
+  static String FillBlankBack(StringView Str, int L);
+  // Position from the left of the last occurrence of the one character Z;
+  // -1 when none or when Z is not exactly one character.
+  static int RightPosL(AnsiStringView Z, AnsiStringView Text);
+  static int RightPosWL(StringView Z, StringView Text);
+  // As RightPosL, counted from the right end (the last character is 1).
+  static int RightPos(AnsiStringView Z, AnsiStringView Text);
+  static int RightPosW(StringView Z, StringView Text);
+  // Position of the last occurrence of SubStr in S; 0 when none.
+  static int LastPos(AnsiStringView SubStr, AnsiStringView S);
+  // Position of the first element, in array order, that occurs in S and whose
+  // next element does not occur earlier in S; 0 when none, -1 for an empty array.
+  static int OptPos(const std::vector<AnsiString>& SubStr, AnsiStringView S);
+  // Position in CheckStr of the first piece of Source that, followed by
+  // Delimiter, occurs there; the piece behind the last delimiter is never
+  // tried. -1 when no piece matches or Delimiter is empty.
+  static int PartPos(StringView Source, StringView CheckStr, StringView Delimiter);
+  // Trimmed text between the first F and the first L behind it; an L before F
+  // is skipped. With L empty: the trimmed text behind F (all of Str when F is
+  // empty too, "" when F does not occur).
+  static AnsiString GetBetween(AnsiStringView Str, AnsiStringView F, AnsiStringView L);
+  // Trimmed text between the first F and the last occurrence of the one
+  // character L (found as RightPosL finds it, on the 8-bit forms); "" when the
+  // last L lies before the first F.
+  static String GetBetweenW(StringView Str, StringView F, StringView L);
+  // Str when it ends with Suffix or either is empty, else Str + Suffix.
+  static AnsiString CheckStringSuffix(AnsiStringView Str, AnsiStringView Suffix);
+  static String CheckStringSuffixW(StringView Str, StringView Suffix);
+  // AddString inserted behind the first Pos characters of Content (in front
+  // for Pos <= 0, at the end for Pos >= Length(Content)).
+  static String Add(StringView Content, StringView AddString, int Pos);
+
+  // --- Splitting ------------------------------------------------------------
+
+  // Appends to List the pieces of Source between the occurrences of SplitAt
+  // (left to right, no overlap), empty pieces included: k occurrences give
+  // k + 1 pieces. An empty Source or SplitAt adds nothing. List is not cleared.
+  // False when adding raised (e.g. a sorted list refusing duplicates); the
+  // pieces added before stay.
+  static bool SplitStringW(StringView Source, StringView SplitAt, TStrings& List);
+  // As SplitStringW; each piece converted from Windows-1252.
+  static bool SplitString(AnsiStringView Source, AnsiStringView SplitAt, TStrings& List);
+  static bool SplitString(AnsiStringView Source, AnsiStringView SplitAt, TAnsiStringList& List);
+  // Left the text before the first SplitAt, Right the text behind it, true.
+  // When SplitAt does not occur (or either text is empty): Left = Source,
+  // Right = "", false.
+  static bool SplitFirstString(AnsiStringView Source, AnsiStringView SplitAt, AnsiString& Left, AnsiString& Right);
+  static bool SplitFirstStringW(StringView Source, StringView SplitAt, String& Left, String& Right);
+  // Cuts before the first digit 0-9. False, and both variables untouched,
+  // when Content holds no digit.
+  static bool SplitBeforeFirstNumber(StringView Content, String& StringBefore, String& StringBehind);
+  // Cuts behind the last stop character: the digits, plus with
+  // AllowTypicleTypeSeparators "." and "," for TypeId 5 (amounts) or ".", "-"
+  // and "/" for TypeId 2 (dates). False, and both variables untouched, when
+  // there is none.
+  static bool SplitAfterLastNumber(StringView Content, String& StringBefore, String& StringBehind,
+                                   bool AllowTypicleTypeSeparators, int TypeId);
+  // Content with Flag (exact) removed once from the start (FIRST_POS), the end
+  // (LAST_POS) or both (EACH_POS); an empty Flag changes nothing.
+  static String DeleteFlagWhenBeginOrEnd(StringView Content, StringView Flag, TSEARCH_TYPE Pos_id);
+  static AnsiString DeleteFlagWhenBeginOrEndA(AnsiStringView Content, AnsiStringView Flag, TSEARCH_TYPE Pos_id);
+  // True, with Percent 100, when the regular expression StringWithPattern
+  // (Perl syntax, case-sensitive, "." matches any character) has a non-empty
+  // first match anywhere in String1; else false with Percent 0.
+  // Raises Exception for an invalid expression.
+  static bool EqualsRegExW(StringView String1, StringView StringWithPattern, int& Percent);
+  // Height classes of the characters: 1 when only high characters (digits,
+  // A-Z, ! " % & ( ) ? b d f h i j k l t y § Ä Ö Ü ä ö ü) occur, 2 when only
+  // low ones (, ; g j p q), 3 when both, 0 when neither. j is both.
+  static int ContainHighAndLowChars(AnsiStringView Content);
+  static int ContainHighAndLowChars(StringView Content);
+  // With TrimBefore both texts get the toolbox trim, with IgnoreCase
+  // UpperCaseStr (trim first); Percent receives their
+  // TovMath::GetDamerauLevenshteinAccuracy. True when Percent is at least
+  // MaxDistance, which is thus a lowest accuracy in percent, not a distance.
+  // Raises nothing.
+  static bool EqualsWithDistanceW(StringView String1, StringView String2, bool TrimBefore, bool IgnoreCase,
+                                  double MaxDistance, double& Percent);
+};
