@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -301,7 +302,10 @@ S DeleteFlagImpl(std::basic_string_view<typename S::value_type> content,
   return S(content);
 }
 
-bool IsDigit(Char c) noexcept { return c >= u'0' && c <= u'9'; }
+template <typename C>
+bool IsDigit(C c) noexcept {
+  return c >= C('0') && c <= C('9');
+}
 
 // --- Height classes ----------------------------------------------------------
 
@@ -352,6 +356,236 @@ String PcreErrorText(int code) {
 }
 
 PCRE2_SPTR AsPcre(StringView s) { return reinterpret_cast<PCRE2_SPTR>(s.data()); }
+
+// --- Blanks --------------------------------------------------------------------
+
+// Every run of blanks (U+0020 / 0x20) shrinks to one; other characters stay.
+template <typename S>
+S CollapseBlanks(std::basic_string_view<typename S::value_type> s) {
+  using C = typename S::value_type;
+  S out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i)
+    if (s[i] != C(' ') || i == 0 || s[i - 1] != C(' ')) out.push_back(s[i]);
+  return out;
+}
+
+// --- Search, substrings and templates --------------------------------------------
+
+constexpr StringView kPlaceholder = u"%SEARCH_STRING%";
+
+// Exact search that finds nothing from a start of 0 or less.
+int PlainPos(StringView content, StringView search, int start) {
+  return start < 1 ? 0 : TovStrings::PosW(content, search, start, false);
+}
+
+template <typename S>
+S SubStringImpl(std::basic_string_view<typename S::value_type> content, std::int64_t from, std::int64_t count,
+                bool trimAfter) {
+  S out = ov::Copy(content, from, count);
+  return trimAfter ? S(TrimView(std::basic_string_view<typename S::value_type>(out))) : out;
+}
+
+template <typename S>
+S SubStringRange(std::basic_string_view<typename S::value_type> content, int fromPos, int toPos, bool trimBefore,
+                 bool trimAfter) {
+  if (trimBefore) content = TrimView(content);
+  return SubStringImpl<S>(content, fromPos, static_cast<std::int64_t>(toPos) - fromPos, trimAfter);
+}
+
+template <typename S>
+S SubStringFrom(std::basic_string_view<typename S::value_type> content, int from, bool trimBefore, bool trimAfter) {
+  if (trimBefore) content = TrimView(content);
+  return SubStringImpl<S>(content, from, static_cast<std::int64_t>(content.size()) - from + 1, trimAfter);
+}
+
+// Four upper-case hexadecimal digits of a UTF-16 unit.
+void AppendHex4(String& out, Char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(static_cast<Char>(kHex[(c >> shift) & 0xF]));
+}
+
+// --- Wildcards ---------------------------------------------------------------------
+
+struct WildToken {
+  enum Kind : unsigned char { Literal, One, Many } kind;
+  Char c;
+};
+
+// The pattern as literals and signs; an empty sign is not in force, and where
+// both signs start at one place the many-characters sign wins.
+std::vector<WildToken> TokenizeWildcards(StringView pattern, StringView many, StringView one) {
+  std::vector<WildToken> tokens;
+  tokens.reserve(pattern.size());
+  for (size_t i = 0; i < pattern.size();) {
+    const StringView rest = pattern.substr(i);
+    if (!many.empty() && rest.starts_with(many)) {
+      if (tokens.empty() || tokens.back().kind != WildToken::Many) tokens.push_back({WildToken::Many, 0});
+      i += many.size();
+    } else if (!one.empty() && rest.starts_with(one)) {
+      tokens.push_back({WildToken::One, 0});
+      i += one.size();
+    } else {
+      tokens.push_back({WildToken::Literal, pattern[i]});
+      ++i;
+    }
+  }
+  return tokens;
+}
+
+// Greedy matching that returns to the last many-characters sign and lets it
+// take one more character, so every alignment is reachable (O(n * m) at worst).
+bool MatchWildcards(StringView s, const std::vector<WildToken>& tokens, bool ignoreCase) {
+  auto same = [ignoreCase](Char a, Char b) { return a == b || (ignoreCase && FoldW(a) == FoldW(b)); };
+  size_t si = 0, ti = 0;
+  size_t starTi = kNone, starSi = 0;
+  while (si < s.size()) {
+    if (ti < tokens.size() && tokens[ti].kind == WildToken::Many) {
+      starTi = ti++;
+      starSi = si;
+    } else if (ti < tokens.size() &&
+               (tokens[ti].kind == WildToken::One || same(tokens[ti].c, s[si]))) {
+      ++si;
+      ++ti;
+    } else if (starTi != kNone) {
+      ti = starTi + 1;
+      si = ++starSi;
+    } else {
+      return false;
+    }
+  }
+  while (ti < tokens.size() && tokens[ti].kind == WildToken::Many) ++ti;
+  return ti == tokens.size();
+}
+
+bool EqualsExImpl(StringView s, StringView pattern, bool trimBefore, bool ignoreCase, StringView many,
+                  StringView one) {
+  if (trimBefore) {
+    s = TrimView(s);
+    pattern = TrimView(pattern);
+  }
+  return MatchWildcards(s, TokenizeWildcards(pattern, many, one), ignoreCase);
+}
+
+// --- Character normalisation -----------------------------------------------------
+
+template <typename C>
+bool IsAsciiLetter(C c) noexcept {
+  return (c >= C('A') && c <= C('Z')) || (c >= C('a') && c <= C('z'));
+}
+
+template <typename C>
+bool IsControl(C c) noexcept {
+  return static_cast<std::make_unsigned_t<C>>(c) < 0x20;
+}
+
+// German umlauts and sharp s with their spelt-out forms; the codes are the
+// same in Windows-1252 and UTF-16.
+struct Umlaut {
+  unsigned code;
+  const char* spelt;
+};
+constexpr Umlaut kUmlauts[] = {{0xF6, "oe"}, {0xFC, "ue"}, {0xE4, "ae"}, {0xD6, "OE"},
+                               {0xDC, "UE"}, {0xC4, "AE"}, {0xDF, "ss"}};
+
+template <typename S>
+S FlatImpl(std::basic_string_view<typename S::value_type> str, typename S::value_type delimiter,
+           bool convertUmlauts) {
+  using C = typename S::value_type;
+  using U = std::make_unsigned_t<C>;
+  S out;
+  out.reserve(str.size());
+  for (C c : str) {
+    if (c == C(' ')) c = delimiter;
+    const Umlaut* u = nullptr;
+    if (convertUmlauts)
+      for (const Umlaut& e : kUmlauts)
+        if (static_cast<U>(c) == e.code) u = &e;
+    if (u != nullptr) {
+      out.push_back(C(u->spelt[0]));
+      out.push_back(C(u->spelt[1]));
+    } else {
+      out.push_back(c);
+    }
+  }
+  for (C& c : out)
+    if (!IsDigit(c) && !IsAsciiLetter(c) && c != C('_')) c = delimiter;
+  return out;
+}
+
+template <typename S>
+S MapUnits(std::basic_string_view<typename S::value_type> str, auto map) {
+  S out(str);
+  for (auto& c : out) c = map(c);
+  return out;
+}
+
+template <typename S>
+S DeleteControlCharsImpl(std::basic_string_view<typename S::value_type> str) {
+  using C = typename S::value_type;
+  return MapUnits<S>(str, [](C c) { return IsControl(c) ? C(' ') : c; });
+}
+
+template <typename S>
+S Breaks2BlanksImpl(std::basic_string_view<typename S::value_type> text) {
+  using C = typename S::value_type;
+  S out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == C('\r') && i + 1 < text.size() && text[i + 1] == C('\n')) {
+      out.push_back(C(' '));
+      ++i;
+    } else {
+      out.push_back(text[i] == C('\n') ? C(' ') : text[i]);
+    }
+  }
+  return out;
+}
+
+template <typename C>
+bool VerifySimpleFormatImpl(std::basic_string_view<C> format, std::basic_string_view<C> str) {
+  if (format.size() != str.size()) return false;
+  for (size_t i = 0; i < format.size(); ++i) {
+    const C f = format[i];
+    if (f == C('$')) continue;
+    if (f == C('#') ? !IsDigit(str[i]) && str[i] != C('#') : str[i] != f) return false;
+  }
+  return true;
+}
+
+template <typename S>
+S ClearLeadingZerosImpl(std::basic_string_view<typename S::value_type> str) {
+  const size_t p = str.find_first_not_of(typename S::value_type('0'));
+  return p == S::npos ? S(str) : S(str.substr(p));
+}
+
+template <typename S>
+bool ClearStringImpl(S& str, int len) {
+  try {
+    if (len < 0) return true;
+    const size_t n = len == 0 ? str.size() : std::min(str.size(), static_cast<size_t>(len));
+    // Written through a volatile pointer so that wiping a secret is never
+    // dropped as a dead store.
+    volatile auto* p = str.data();
+    for (size_t i = 0; i < n; ++i) p[i] = 0;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// One replace-all pass on 8-bit text, left to right without overlap.
+void ReplaceOnce(AnsiString& text, AnsiStringView from, AnsiStringView to) {
+  AnsiString next;
+  if (FastReplacePass(text, from, to, next)) text.swap(next);
+}
+
+bool KeptByOcr(unsigned char c) noexcept {
+  if (IsDigit(c) || IsAsciiLetter(c) || c == ' ') return true;
+  for (const Umlaut& u : kUmlauts)
+    if (c == u.code) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -494,13 +728,7 @@ AnsiString TovStrings::FastReplaceA(AnsiStringView SourceStr, AnsiStringView Fro
   return text;
 }
 
-String TovStrings::RemoveMoreThenOneBlanks(StringView Content) {
-  String out;
-  out.reserve(Content.size());
-  for (size_t i = 0; i < Content.size(); ++i)
-    if (Content[i] != u' ' || i == 0 || Content[i - 1] != u' ') out.push_back(Content[i]);
-  return out;
-}
+String TovStrings::RemoveMoreThenOneBlanks(StringView Content) { return CollapseBlanks<String>(Content); }
 
 int TovStrings::GetStrCount(AnsiStringView Text, AnsiStringView Find) { return CountOverlapping(Text, Find); }
 
@@ -641,7 +869,7 @@ bool TovStrings::SplitFirstStringW(StringView Source, StringView SplitAt, String
 }
 
 bool TovStrings::SplitBeforeFirstNumber(StringView Content, String& StringBefore, String& StringBehind) {
-  const auto it = std::find_if(Content.begin(), Content.end(), IsDigit);
+  const auto it = std::find_if(Content.begin(), Content.end(), IsDigit<Char>);
   if (it == Content.end()) return false;
   const auto p = static_cast<size_t>(it - Content.begin());
   String before(Content.substr(0, p));
@@ -716,4 +944,369 @@ bool TovStrings::EqualsWithDistanceW(StringView String1, StringView String2, boo
   }
   Percent = TovMath::GetDamerauLevenshteinAccuracy(s1, s2);
   return Percent >= MaxDistance;
+}
+
+// --- Search, substrings and templates ------------------------------------------
+
+String TovStrings::SubStringW(StringView Content, int FromPos, int ToPos, bool TrimBefore, bool TrimAfter) {
+  return SubStringRange<String>(Content, FromPos, ToPos, TrimBefore, TrimAfter);
+}
+
+String TovStrings::SubStringW(StringView Content, int From, bool TrimBefore, bool TrimAfter) {
+  return SubStringFrom<String>(Content, From, TrimBefore, TrimAfter);
+}
+
+AnsiString TovStrings::SubStringA(AnsiStringView Content, int FromPos, int ToPos, bool TrimBefore, bool TrimAfter) {
+  return SubStringRange<AnsiString>(Content, FromPos, ToPos, TrimBefore, TrimAfter);
+}
+
+AnsiString TovStrings::SubStringA(AnsiStringView Content, int From, bool TrimBefore, bool TrimAfter) {
+  return SubStringFrom<AnsiString>(Content, From, TrimBefore, TrimAfter);
+}
+
+bool TovStrings::ContainsBetween(StringView Content, StringView SearchString, int FromPos, int ToPos,
+                                 bool IgnoreCase) {
+  return Contains(SubStringW(Content, FromPos, ToPos, false, false), SearchString, IgnoreCase);
+}
+
+int TovStrings::PosIgnoreTemplateW(StringView Content, StringView SearchString, int FromPos, int ToPos,
+                                   const std::vector<AnsiString>& ExclutionTemplates, bool IgnoreCase) {
+  const auto len = static_cast<std::int64_t>(SearchString.size());
+  // Each template's placeholder offset and filled text do not change between passes.
+  std::vector<std::pair<int, String>> templates;
+  templates.reserve(ExclutionTemplates.size());
+  for (const AnsiString& t : ExclutionTemplates) {
+    const String w = ov::AnsiToString(t);
+    templates.emplace_back(PosW(w, kPlaceholder, 0, false) - 1, ReplaceW(w, kPlaceholder, SearchString));
+  }
+  std::int64_t skipped = 0;
+  std::int64_t from = FromPos;
+  while (from < static_cast<std::int64_t>(ToPos) - len) {
+    const int p = PosW(Content, SearchString, static_cast<int>(from), IgnoreCase);
+    if (p == 0 || p > ToPos) return 0;
+    const bool excluded = std::any_of(templates.begin(), templates.end(), [&](const auto& t) {
+      return PosW(Content, t.second, static_cast<int>(from), IgnoreCase) == p - t.first;
+    });
+    if (!excluded) return p;
+    from = p + len;
+    if (++skipped >= 2 * static_cast<std::int64_t>(Content.size()))
+      throw EConvertError(String(u"endless execution exeption in TovStrings.posIgnoreTemplateW"));
+  }
+  return 0;
+}
+
+bool TovStrings::ContainsBetweenIgnoreTemplates(StringView Content, StringView SearchString, int FromPos, int ToPos,
+                                                const std::vector<AnsiString>& ExclutionTemplates,
+                                                bool IgnoreCase) {
+  return PosIgnoreTemplateW(Content, SearchString, FromPos, ToPos, ExclutionTemplates, IgnoreCase) != 0;
+}
+
+TBetweenSearchResult TovStrings::GetBetweenW(StringView Content, StringView StartLetter, StringView StopLetter,
+                                             int PosBeginSearchStartLetter, int PosBeginSearchEndLetter) {
+  TBetweenSearchResult r;
+  const auto len = static_cast<std::int64_t>(Content.size());
+  if (PosBeginSearchStartLetter > PosBeginSearchEndLetter || PosBeginSearchStartLetter > len ||
+      PosBeginSearchEndLetter > len)
+    return r;
+  r.BeginPos = PlainPos(Content, StartLetter, PosBeginSearchStartLetter);
+  const auto startLen = static_cast<std::int64_t>(StartLetter.size());
+  std::int64_t endFrom = PosBeginSearchEndLetter;
+  if (endFrom < r.BeginPos) endFrom = r.BeginPos + startLen;
+  if (endFrom > len) return r;
+  r.EndPos = PlainPos(Content, StopLetter, static_cast<int>(endFrom));
+  const std::int64_t textFrom = r.BeginPos + startLen;
+  if (r.BeginPos > 0 && r.EndPos > 0)
+    r.ResultString = ov::ToolboxTrim(ov::Copy(Content, textFrom, r.EndPos - textFrom));
+  // A missing start marker gives nothing; it would otherwise give the whole text.
+  else if (r.BeginPos > 0 && StopLetter.empty())
+    r.ResultString = ov::ToolboxTrim(ov::CopyFrom(Content, textFrom));
+  return r;
+}
+
+String TovStrings::GetCharsBeforeString(StringView Content, StringView SearchString, int FromPos, int CountChars,
+                                        bool IgnoreCase) {
+  const int p = PosW(Content, SearchString, FromPos, IgnoreCase);
+  if (p == 0 || CountChars <= 0) return String();
+  // Only what precedes the found text, also when fewer than CountChars do.
+  const std::int64_t from = std::max<std::int64_t>(1, static_cast<std::int64_t>(p) - CountChars);
+  return ov::Copy(Content, from, p - from);
+}
+
+int TovStrings::GetLastPosW(StringView Content, StringView SearchString, bool IgnoreCase) {
+  if (Content.empty() || SearchString.empty()) return 0;
+  if (!IgnoreCase) return ToPos(Content.rfind(SearchString));
+  return ToPos(StringView(UpperCaseStr(Content)).rfind(UpperCaseStr(SearchString)));
+}
+
+String TovStrings::GetLastWords(StringView Content, int Count) {
+  TStringList words;
+  words.SetDelimiter(u' ');
+  words.SetDelimitedText(Content);
+  String result;
+  int taken = 0;
+  for (int i = words.Count() - 1; i >= 0; --i) {
+    const String& w = words.Strings(i);
+    if (TrimView(StringView(w)).empty()) continue;
+    result.insert(0, w + u' ');
+    if (++taken == Count) return ov::ToolboxTrim(result);
+  }
+  return result;
+}
+
+String TovStrings::GetLastElement(StringView Content, StringView Separator, bool IgnoreWhenItsLastPosition) {
+  int a = GetLastPosW(Content, Separator, false);
+  // Only a separator that ends the text is skipped; one followed by a
+  // single-character element is not.
+  if (IgnoreWhenItsLastPosition && a > 0 &&
+      static_cast<std::int64_t>(a) + static_cast<std::int64_t>(Separator.size()) >
+          static_cast<std::int64_t>(Content.size())) {
+    Content = Content.substr(0, static_cast<size_t>(a - 1));
+    a = GetLastPosW(Content, Separator, false);
+  }
+  // The whole separator is skipped, not just its first character.
+  const size_t from = a > 0 ? static_cast<size_t>(a) - 1 + Separator.size() : 0;
+  return ov::ToolboxTrim(Content.substr(std::min(from, Content.size())));
+}
+
+bool TovStrings::CheckStringTemplate(StringView Content, StringView Pre, StringView SearchText, StringView Post,
+                                     TSEARCH_TYPE SearchType) {
+  if (Content.empty() || SearchText.empty()) return true;
+  String whole;
+  whole.reserve(Pre.size() + SearchText.size() + Post.size());
+  whole.append(Pre).append(SearchText).append(Post);
+  auto inside = [&](size_t at) {
+    return at >= Pre.size() && Content.substr(at - Pre.size()).starts_with(whole);
+  };
+  switch (SearchType) {
+    case TSEARCH_TYPE::FIRST_POS: {
+      const size_t at = Content.find(SearchText);
+      return at == StringView::npos || inside(at);
+    }
+    case TSEARCH_TYPE::LAST_POS: {
+      const size_t at = Content.rfind(SearchText);
+      return at == StringView::npos || inside(at);
+    }
+    case TSEARCH_TYPE::EACH_POS:
+      for (size_t at = Content.find(SearchText); at != StringView::npos; at = Content.find(SearchText, at + 1))
+        if (!inside(at)) return false;
+      return true;
+  }
+  return true;
+}
+
+int TovStrings::CheckSearchStringWithStringTemplates(StringView Content, StringView SearchText,
+                                                     const TStrings& TemplateList) {
+  const int n = GetStrCountW(Content, SearchText);
+  std::vector<std::pair<int, String>> templates;
+  templates.reserve(static_cast<size_t>(TemplateList.Count()));
+  for (int i = 0; i < TemplateList.Count(); ++i) {
+    const String& e = TemplateList.Strings(i);
+    templates.emplace_back(PlainPos(e, kPlaceholder, 1), ReplaceW(e, kPlaceholder, SearchText));
+  }
+  int pos = 0;
+  for (int k = 1; k <= n; ++k) {
+    pos = PlainPos(Content, SearchText, pos + 1);
+    const bool covered = std::any_of(templates.begin(), templates.end(), [&](const auto& t) {
+      const int start = pos - t.first + 1;
+      return start > 0 && PlainPos(Content, t.second, start) == start;
+    });
+    if (!covered) return k;
+  }
+  return 0;
+}
+
+String TovStrings::ClearIfNotValid(StringView Content, StringView AllowedStringsAsCSVString, StringView Seperator,
+                                   bool TrimBefore, bool IgnoreCase) {
+  TStringList allowed;
+  if (!SplitStringW(AllowedStringsAsCSVString, Seperator, allowed)) return String(Content);
+  return ClearIfNotValid(Content, allowed, TrimBefore, IgnoreCase);
+}
+
+String TovStrings::AddWhenNotBeginOrEnd(StringView Content, StringView Flag, TSEARCH_TYPE Pos_id) {
+  String out(Content);
+  if (Flag.empty()) return out;
+  if (Pos_id != TSEARCH_TYPE::LAST_POS && !BeginWith(out, Flag, false, true)) out.insert(0, Flag);
+  if (Pos_id != TSEARCH_TYPE::FIRST_POS && !EndsWith(out, Flag, false)) out.append(Flag);
+  return out;
+}
+
+String TovStrings::AppendW(StringView Content, StringView AppendAllwaysText, StringView AppendOnRule, bool Rule,
+                           TAPPEND_TYPE AppendType) {
+  String out;
+  out.reserve(Content.size() + AppendAllwaysText.size() + AppendOnRule.size());
+  if (AppendType == TAPPEND_TYPE::REPLACE_LAST) {
+    out.append(Content).append(AppendAllwaysText);
+    if (Rule) out.append(AppendOnRule);
+  } else {
+    if (Rule) out.append(AppendOnRule);
+    out.append(AppendAllwaysText).append(Content);
+  }
+  return out;
+}
+
+AnsiString TovStrings::ByteArrayToString(const TbyteArray& A) { return AnsiString(A.begin(), A.end()); }
+
+TbyteArray TovStrings::StringToByteArray(AnsiStringView S) { return TbyteArray(S.begin(), S.end()); }
+
+String TovStrings::StringToJScriptString(StringView AValue) {
+  String out;
+  out.reserve(AValue.size());
+  for (Char c : AValue) {
+    switch (c) {
+      case u'\b': out.append(u"\\b"); break;
+      case u'\t': out.append(u"\\t"); break;
+      case u'\n': out.append(u"\\n"); break;
+      case u'\f': out.append(u"\\f"); break;
+      case u'\r': out.append(u"\\r"); break;
+      case u'"':
+      case u'/':
+      case u'\\':
+        out.push_back(u'\\');
+        out.push_back(c);
+        break;
+      default:
+        if (c < 0x20 || c >= 0x80) {
+          out.append(u"\\u");
+          AppendHex4(out, c);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out;
+}
+
+// --- Wildcard comparison -----------------------------------------------------------
+
+// Every overload matches with backtracking: taking each literal part at its
+// first occurrence only would refuse texts such as "abcbc" for "a*bc".
+bool TovStrings::EqualsExW(StringView String1, StringView StringWithReplacer, bool TrimBefore, bool IgnoreCase,
+                           bool UseStar, bool UseUnderline, int& Percent) {
+  const bool match = EqualsExW(String1, StringWithReplacer, TrimBefore, IgnoreCase, UseStar, UseUnderline);
+  Percent = match ? 100 : 0;
+  return match;
+}
+
+bool TovStrings::EqualsExW(StringView String1, StringView StringWithReplacer, bool TrimBefore, bool IgnoreCase,
+                           bool UseStar, bool UseUnderline) {
+  return EqualsExImpl(String1, StringWithReplacer, TrimBefore, IgnoreCase, UseStar ? u"*" : u"",
+                      UseUnderline ? u"_" : u"");
+}
+
+bool TovStrings::EqualsExW(StringView String1, StringView StringWithReplacer, bool TrimBefore, bool IgnoreCase,
+                           StringView MoreVariableCharSign, StringView OneVariableCharSign) {
+  const StringView one = OneVariableCharSign == MoreVariableCharSign ? StringView() : OneVariableCharSign;
+  return EqualsExImpl(String1, StringWithReplacer, TrimBefore, IgnoreCase, MoreVariableCharSign, one);
+}
+
+// --- Character normalisation and character tests ---------------------------------
+
+AnsiString TovStrings::FlatString(AnsiStringView Str, char Delimiter, bool ConvertUmlauts) {
+  return FlatImpl<AnsiString>(Str, Delimiter, ConvertUmlauts);
+}
+
+String TovStrings::FlatStringW(StringView Str, Char Delimiter, bool ConvertUmlauts) {
+  return FlatImpl<String>(Str, Delimiter, ConvertUmlauts);
+}
+
+AnsiString TovStrings::DeleteControlChars(AnsiStringView Str) { return DeleteControlCharsImpl<AnsiString>(Str); }
+
+String TovStrings::DeleteControlChars(StringView Str) { return DeleteControlCharsImpl<String>(Str); }
+
+String TovStrings::DeleteControlCharsW(StringView Str) { return DeleteControlCharsImpl<String>(Str); }
+
+AnsiString TovStrings::PrepareOCRText(AnsiStringView Str) {
+  AnsiString text = MapUnits<AnsiString>(Str, [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return KeptByOcr(u) ? c : ' ';
+  });
+  for (unsigned code = 32; code <= 255; ++code) {
+    const char c = ov::CharToAnsiChar(static_cast<Char>(code));
+    ReplaceOnce(text, AnsiString(4, c), AnsiString(1, c));
+  }
+  text = ' ' + text + ' ';
+  for (unsigned code = 32; code <= 255; ++code) {
+    const char c = ov::CharToAnsiChar(static_cast<Char>(code));
+    ReplaceOnce(text, AnsiString{' ', c, ' '}, " ");
+  }
+  return ov::ToolboxTrim(CollapseBlanks<AnsiString>(text));
+}
+
+String TovStrings::BlanksToUnderScore(StringView Str) {
+  return MapUnits<String>(Str, [](Char c) { return c == u' ' ? u'_' : c; });
+}
+
+String TovStrings::FormatTechnicalName(StringView Name) {
+  return MapUnits<String>(Name, [](Char c) { return c == u' ' || c == u',' || c == u'/' ? u'_' : c; });
+}
+
+AnsiString TovStrings::Breaks2Blanks(AnsiStringView Text) { return Breaks2BlanksImpl<AnsiString>(Text); }
+
+String TovStrings::Breaks2BlanksW(StringView Text) { return Breaks2BlanksImpl<String>(Text); }
+
+bool TovStrings::IsNumeric(AnsiStringView Txt, bool AllowBlanks) {
+  return std::all_of(Txt.begin(), Txt.end(), [AllowBlanks](char c) { return IsDigit(c) || (AllowBlanks && c == ' '); });
+}
+
+bool TovStrings::IsNumeric(StringView Txt, bool AllowBlanks, bool AllowNumRelChars) {
+  const StringView extra = !AllowBlanks ? StringView() : AllowNumRelChars ? StringView(u" +,-.") : StringView(u" ");
+  return std::all_of(Txt.begin(), Txt.end(),
+                     [extra](Char c) { return IsDigit(c) || extra.find(c) != StringView::npos; });
+}
+
+bool TovStrings::ContainsNumbers(StringView Txt) { return std::any_of(Txt.begin(), Txt.end(), IsDigit<Char>); }
+
+bool TovStrings::VerifySimpleFormat(AnsiStringView Format, AnsiStringView Str) {
+  return VerifySimpleFormatImpl(Format, Str);
+}
+
+bool TovStrings::VerifySimpleFormat(StringView Format, StringView Str) { return VerifySimpleFormatImpl(Format, Str); }
+
+bool TovStrings::VerifyCharset(StringView Charset, StringView Str) {
+  return Str.find_first_not_of(Charset) == StringView::npos;
+}
+
+String TovStrings::ApplyCharset(StringView Charset, StringView Str) {
+  if (Charset.empty()) return String(Str);
+  String out;
+  std::copy_if(Str.begin(), Str.end(), std::back_inserter(out),
+               [Charset](Char c) { return Charset.find(c) != StringView::npos; });
+  return out;
+}
+
+String TovStrings::ApplyTovCharset(StringView AString, const TovCharSet& ACharset, bool AInverted) {
+  String out;
+  std::copy_if(AString.begin(), AString.end(), std::back_inserter(out), [&](Char c) {
+    const bool member = c <= 0xFF && ACharset.Contains(static_cast<unsigned char>(c));
+    return member != AInverted;
+  });
+  return out;
+}
+
+AnsiString TovStrings::ApplyCharsetA(AnsiStringView Str, AnsiStringView Charset, bool RemoveControlChars,
+                                     bool RemoveBlanks) {
+  AnsiString text = RemoveControlChars ? DeleteControlChars(Str) : AnsiString(Str);
+  for (char& c : text)
+    if (Charset.find(c) == AnsiStringView::npos) c = ' ';
+  if (RemoveBlanks)
+    std::erase(text, ' ');
+  else
+    text = CollapseBlanks<AnsiString>(text);
+  return ov::ToolboxTrim(text);
+}
+
+bool TovStrings::ClearString(AnsiString& MyString, int Len) { return ClearStringImpl(MyString, Len); }
+
+bool TovStrings::ClearStringW(String& MyString, int Len) { return ClearStringImpl(MyString, Len); }
+
+AnsiString TovStrings::ClearLeadingZeros(AnsiStringView Str) { return ClearLeadingZerosImpl<AnsiString>(Str); }
+
+String TovStrings::ClearLeadingZerosW(StringView Str) { return ClearLeadingZerosImpl<String>(Str); }
+
+String TovStrings::GetReplacerStringForReplaceEachElement(StringView Content, StringView ReplaceSign) {
+  const int entries = GetStrCountW(Content, u",") + 1;
+  String out;
+  out.reserve(static_cast<size_t>(entries) * (ReplaceSign.size() + 1));
+  for (int i = 0; i < entries; ++i) out.append(u",").append(ReplaceSign);
+  return DeleteFlagWhenBeginOrEnd(out, u",", TSEARCH_TYPE::FIRST_POS);
 }

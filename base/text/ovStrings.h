@@ -29,6 +29,19 @@
 // both ends of a text.
 enum class TSEARCH_TYPE { FIRST_POS, LAST_POS, EACH_POS };
 
+// Where AppendW puts its texts: in front (REPLACE_FIRST) or at the end (REPLACE_LAST).
+enum class TAPPEND_TYPE { REPLACE_FIRST, REPLACE_LAST };
+
+// Result of the marker search GetBetweenW: the text found and the positions of
+// the two markers; fields the search did not reach hold 0 and "".
+struct TBetweenSearchResult {
+  String ResultString;
+  int BeginPos = 0;
+  int EndPos = 0;
+};
+
+using TbyteArray = std::vector<std::uint8_t>;
+
 // A set of 8-bit character codes (256 possible members); the caller fills it.
 class TovCharSet {
  public:
@@ -212,4 +225,187 @@ class TovStrings {
   // Raises nothing.
   static bool EqualsWithDistanceW(StringView String1, StringView String2, bool TrimBefore, bool IgnoreCase,
                                   double MaxDistance, double& Percent);
+
+  // --- Search, substrings and templates -------------------------------------
+  //
+  // "Copy rule": taking n characters from position i, an i below 1 counts as 1
+  // (n unchanged), an i past the end or an n of 0 or less gives "", and n is
+  // cut at the end of the text. A "plain search" is exact and case-sensitive
+  // and finds nothing from a start of 0 or less.
+
+  // ToPos - FromPos characters from FromPos (copy rule): the characters from
+  // FromPos to ToPos - 1, the first ToPos for a FromPos of 0, "" for a ToPos
+  // at or before FromPos. TrimBefore trims Content first, TrimAfter the result.
+  static String SubStringW(StringView Content, int FromPos, int ToPos, bool TrimBefore, bool TrimAfter);
+  // The characters from From to the end (after the optional TrimBefore); a
+  // From of 1 or less gives the whole text.
+  static String SubStringW(StringView Content, int From, bool TrimBefore, bool TrimAfter);
+  static AnsiString SubStringA(AnsiStringView Content, int FromPos, int ToPos, bool TrimBefore, bool TrimAfter);
+  static AnsiString SubStringA(AnsiStringView Content, int From, bool TrimBefore, bool TrimAfter);
+  // SearchString occurs wholly inside FromPos .. ToPos - 1 (Contains on
+  // SubStringW); an empty SearchString gives false.
+  static bool ContainsBetween(StringView Content, StringView SearchString, int FromPos, int ToPos, bool IgnoreCase);
+  // Position of the first occurrence at or after FromPos (PosW) that does not
+  // stand inside an exclusion template, 0 when none. A template holds
+  // "%SEARCH_STRING%" where SearchString stands ("." + it: an occurrence behind
+  // a dot does not count); it excludes an occurrence when the first match of
+  // the filled template from FromPos on starts exactly where the occurrence's
+  // template would. Passes run while FromPos < ToPos - Length(SearchString);
+  // an occurrence starting beyond ToPos gives 0. Raises EConvertError
+  // "endless execution exeption in TovStrings.posIgnoreTemplateW" after twice
+  // Length(Content) skipped occurrences.
+  static int PosIgnoreTemplateW(StringView Content, StringView SearchString, int FromPos, int ToPos,
+                                const std::vector<AnsiString>& ExclutionTemplates, bool IgnoreCase);
+  // PosIgnoreTemplateW(...) <> 0; its exception passes through.
+  static bool ContainsBetweenIgnoreTemplates(StringView Content, StringView SearchString, int FromPos, int ToPos,
+                                             const std::vector<AnsiString>& ExclutionTemplates, bool IgnoreCase);
+  // The trimmed text between the first StartLetter at or after
+  // PosBeginSearchStartLetter and the first StopLetter at or after
+  // PosBeginSearchEndLetter (moved behind the start marker when it lies
+  // before it), both plain searches. An empty StopLetter takes everything
+  // behind the start marker. "" when the start positions are out of order or
+  // past the end, when either marker is missing (also with an empty
+  // StopLetter) or when StartLetter is empty.
+  static TBetweenSearchResult GetBetweenW(StringView Content, StringView StartLetter, StringView StopLetter,
+                                          int PosBeginSearchStartLetter, int PosBeginSearchEndLetter);
+  // Up to CountChars characters right before the first SearchString at or
+  // after FromPos (PosW); fewer when fewer precede it; "" when not found.
+  static String GetCharsBeforeString(StringView Content, StringView SearchString, int FromPos, int CountChars,
+                                     bool IgnoreCase);
+  // Position of the last occurrence, overlapping ones included (the last "aa"
+  // in "aaa" is at 2); 0 when none or SearchString is empty.
+  static int GetLastPosW(StringView Content, StringView SearchString, bool IgnoreCase);
+  // The last Count words (blanks and control characters separate words, a
+  // double-quoted stretch is one word without its quotes), joined by one
+  // blank. When Content has no more than Count words (always for Count <= 0),
+  // all of them, each followed by one blank, untrimmed.
+  static String GetLastWords(StringView Content, int Count);
+  // The trimmed text after the last Separator (exact); all of Content trimmed
+  // when it has none. With IgnoreWhenItsLastPosition a Separator that ends
+  // the text is skipped and the element before it is taken. The rest of a
+  // longer separator stays in front of the element before the trim.
+  static String GetLastElement(StringView Content, StringView Separator, bool IgnoreWhenItsLastPosition);
+  // True when each occurrence of SearchText that SearchType selects (the
+  // first, the last or every one, overlapping ones included) stands inside
+  // Pre + SearchText + Post, and when SearchText does not occur (or is empty).
+  static bool CheckStringTemplate(StringView Content, StringView Pre, StringView SearchText, StringView Post,
+                                  TSEARCH_TYPE SearchType);
+  // Ordinal (from 1, overlapping occurrences counted) of the first occurrence
+  // of SearchText that no template of TemplateList covers; 0 when every one is
+  // covered or there is none. A template covers an occurrence when, filled
+  // with SearchText, it stands in Content where its "%SEARCH_STRING%" lines
+  // up with the occurrence.
+  static int CheckSearchStringWithStringTemplates(StringView Content, StringView SearchText,
+                                                  const TStrings& TemplateList);
+  // ClearIfNotValid with the entries of AllowedStringsAsCSVString split at
+  // Seperator (SplitStringW): "" when Content equals one of them, else Content.
+  static String ClearIfNotValid(StringView Content, StringView AllowedStringsAsCSVString, StringView Seperator,
+                                bool TrimBefore, bool IgnoreCase);
+  // Flag put in front (FIRST_POS, EACH_POS) when Content does not begin with
+  // it, tested with TrimBefore; then appended (LAST_POS, EACH_POS) when the
+  // text does not end with it, tested untrimmed. An empty Flag changes nothing.
+  static String AddWhenNotBeginOrEnd(StringView Content, StringView Flag, TSEARCH_TYPE Pos_id);
+  // REPLACE_LAST: Content + AppendAllwaysText (+ AppendOnRule when Rule).
+  // REPLACE_FIRST: (AppendOnRule when Rule +) AppendAllwaysText + Content.
+  static String AppendW(StringView Content, StringView AppendAllwaysText, StringView AppendOnRule, bool Rule,
+                        TAPPEND_TYPE AppendType);
+  // Byte-for-byte copies between 8-bit text and a byte array.
+  static AnsiString ByteArrayToString(const TbyteArray& A);
+  static TbyteArray StringToByteArray(AnsiStringView S);
+  // AValue escaped for the inside of a JavaScript string literal (no quotes
+  // added): a backslash and b, t, n, f or r for backspace, tab, LF, form feed
+  // and CR; a backslash before " / and backslash; a backslash, "u" and four
+  // upper-case hex digits for the other controls and every unit from U+0080
+  // on (surrogate halves each on their own).
+  static String StringToJScriptString(StringView AValue);
+
+  // --- Wildcard comparison --------------------------------------------------
+  //
+  // S matches the pattern StringWithReplacer, in which the many-characters
+  // sign stands for any run of characters (also none) and the one-character
+  // sign for exactly one. With TrimBefore both texts get the trim first;
+  // IgnoreCase folds both. Every alignment is tried, so "abcbc" matches
+  // "a*bc". Where both signs could start at one place, the many-characters
+  // sign wins. With neither sign in force this is EqualsW.
+
+  // Signs "*" (with UseStar) and "_" (with UseUnderline). Percent is 100 on
+  // a match, else 0.
+  static bool EqualsExW(StringView String1, StringView StringWithReplacer, bool TrimBefore, bool IgnoreCase,
+                        bool UseStar, bool UseUnderline, int& Percent);
+  static bool EqualsExW(StringView String1, StringView StringWithReplacer, bool TrimBefore, bool IgnoreCase,
+                        bool UseStar, bool UseUnderline);
+  // Signs of the caller's choosing (file masks use "*" and "?"), each of any
+  // length. The many-characters sign is in force when not empty; the
+  // one-character sign when not empty and different from the other.
+  static bool EqualsExW(StringView String1, StringView StringWithReplacer, bool TrimBefore, bool IgnoreCase,
+                        StringView MoreVariableCharSign, StringView OneVariableCharSign);
+  // Literal signs would otherwise convert to bool and pick the overload above.
+  static bool EqualsExW(StringView String1, StringView StringWithReplacer, bool TrimBefore, bool IgnoreCase,
+                        const Char* MoreVariableCharSign, const Char* OneVariableCharSign) {
+    return EqualsExW(String1, StringWithReplacer, TrimBefore, IgnoreCase, StringView(MoreVariableCharSign),
+                     StringView(OneVariableCharSign));
+  }
+
+  // --- Character normalisation and character tests --------------------------
+  //
+  // Digits are 0-9, letters A-Z and a-z only, the blank is U+0020 (0x20), a
+  // control character is a code below 0x20.
+
+  // A technical name: blanks become Delimiter; with ConvertUmlauts ö ü ä Ö Ü Ä ß
+  // become oe ue ae OE UE AE ss; then every character that is not a digit,
+  // letter or "_" becomes Delimiter (an umlaut too, without ConvertUmlauts).
+  static AnsiString FlatString(AnsiStringView Str, char Delimiter, bool ConvertUmlauts);
+  static String FlatStringW(StringView Str, Char Delimiter, bool ConvertUmlauts);
+  // Every control character replaced by a blank; the length stays.
+  static AnsiString DeleteControlChars(AnsiStringView Str);
+  static String DeleteControlChars(StringView Str);
+  static String DeleteControlCharsW(StringView Str);
+  // Text from character recognition cleaned: only letters, digits, the seven
+  // umlaut bytes (E4 F6 FC C4 D6 DC DF) and blanks stay (others become
+  // blanks); runs of four equal characters shrink to one; single characters
+  // standing between blanks go; runs of blanks become one; trimmed.
+  static AnsiString PrepareOCRText(AnsiStringView Str);
+  // Every blank replaced by "_".
+  static String BlanksToUnderScore(StringView Str);
+  // Every blank, "," and "/" replaced by "_".
+  static String FormatTechnicalName(StringView Name);
+  // Every CR LF becomes one blank, then every LF a blank; a lone CR stays.
+  static AnsiString Breaks2Blanks(AnsiStringView Text);
+  static String Breaks2BlanksW(StringView Text);
+  // Every character is a digit (or, with AllowBlanks, a digit or a blank);
+  // true for "".
+  static bool IsNumeric(AnsiStringView Txt, bool AllowBlanks);
+  // As the 8-bit form; with AllowBlanks and AllowNumRelChars "+ , - ." are
+  // allowed too (AllowNumRelChars alone does nothing).
+  static bool IsNumeric(StringView Txt, bool AllowBlanks, bool AllowNumRelChars);
+  // At least one digit.
+  static bool ContainsNumbers(StringView Txt);
+  // Str has the length of Format and matches it place by place: "#" a digit,
+  // "$" any character, anything else itself. Two empty texts match.
+  static bool VerifySimpleFormat(AnsiStringView Format, AnsiStringView Str);
+  static bool VerifySimpleFormat(StringView Format, StringView Str);
+  // Every character of Str occurs in Charset; true for an empty Str.
+  static bool VerifyCharset(StringView Charset, StringView Str);
+  // The characters of Str that occur in Charset, in their order; Str when
+  // Charset is empty.
+  static String ApplyCharset(StringView Charset, StringView Str);
+  // The characters of AString whose code is at most 255 and in ACharset; with
+  // AInverted all the others (those above 255 included).
+  static String ApplyTovCharset(StringView AString, const TovCharSet& ACharset, bool AInverted);
+  // Bytes of Str not in Charset become blanks (control characters first, with
+  // RemoveControlChars); then blanks are removed (RemoveBlanks) or each run
+  // shrinks to one; trimmed.
+  static AnsiString ApplyCharsetA(AnsiStringView Str, AnsiStringView Charset, bool RemoveControlChars,
+                                  bool RemoveBlanks);
+  // Overwrites the first Len characters (all of them for Len 0, at most all)
+  // of the caller's string with zeros in place; the length stays. A negative
+  // Len overwrites nothing. False only when writing failed.
+  static bool ClearString(AnsiString& MyString, int Len);
+  static bool ClearStringW(String& MyString, int Len);
+  // Str from its first character other than "0"; Str when it has none ("000").
+  static AnsiString ClearLeadingZeros(AnsiStringView Str);
+  static String ClearLeadingZerosW(StringView Str);
+  // ReplaceSign once per entry of the comma list Content, joined by ",":
+  // the destination list that goes with Content in ReplaceEachElementW.
+  static String GetReplacerStringForReplaceEachElement(StringView Content, StringView ReplaceSign);
 };

@@ -2,45 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ovObjectPool.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
 
 namespace {
 
-// Counts its own destructions, so a test can prove an object was freed once.
-class Counted : public TObject {
- public:
-  explicit Counted(int& deaths) : FDeaths(deaths) {}
-  ~Counted() override { ++FDeaths; }
-
- private:
-  int& FDeaths;
-};
-
-// Objects a dictionary may free, each with its own death count; those it did
-// not free are deleted when the pool goes.
-class Pool {
- public:
-  Pool() = default;
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-  ~Pool() {
-    for (auto& [object, deaths] : FObjects) {
-      if (*deaths == 0) delete object;
-    }
-  }
-  TObject* Make() {
-    auto deaths = std::make_unique<int>(0);
-    auto* object = new Counted(*deaths);
-    FObjects.emplace(object, std::move(deaths));
-    return object;
-  }
-  int Deaths(const TObject* object) const { return *FObjects.at(object); }
-
- private:
-  std::map<const TObject*, std::unique_ptr<int>> FObjects;
-};
+using ov::test::Counted;
+using ov::test::Pool;
 
 // A record value, as the header dictionaries hold.
 struct Header {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ovObjectPool.h"
+
 #include <map>
 #include <memory>
 #include <vector>
@@ -11,39 +13,8 @@
 
 namespace {
 
-// Counts its own destructions, so a test can prove an object was freed once.
-class Counted : public TObject {
- public:
-  explicit Counted(int& deaths) : FDeaths(deaths) {}
-  ~Counted() override { ++FDeaths; }
-
- private:
-  int& FDeaths;
-};
-
-// Objects the list may free: each has its own death count. Objects the list
-// did not free are deleted when the pool goes.
-class Pool {
- public:
-  Pool() = default;
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
-  ~Pool() {
-    for (auto& [object, deaths] : FObjects) {
-      if (*deaths == 0) delete object;
-    }
-  }
-  TObject* Make() {
-    auto deaths = std::make_unique<int>(0);
-    auto* object = new Counted(*deaths);
-    FObjects.emplace(object, std::move(deaths));
-    return object;
-  }
-  int Deaths(const TObject* object) const { return *FObjects.at(object); }
-
- private:
-  std::map<const TObject*, std::unique_ptr<int>> FObjects;
-};
+using ov::test::Counted;
+using ov::test::Pool;
 
 // Prefix followed by N; appending sidesteps a false -Wrestrict of GCC 12 on
 // literal + String.

@@ -488,4 +488,170 @@ TEST(TovStringsSplit, ContainHighAndLowChars) {
   EXPECT_EQ(TovStrings::ContainHighAndLowChars(u"\u0100g"), 2);  // above 255: no class
 }
 
+// --- Character normalisation and character tests ---------------------------------
+
+TEST(TovStringsChars, FlatString) {
+  struct Case {
+    StringView in;
+    bool umlauts;
+    StringView want;
+  };
+  const Case cases[] = {
+      {u"Grüße Köln", true, u"Gruesse_Koeln"},
+      {u"Grüße Köln", false, u"Gr__e_K_ln"},
+      {u"a-b.c", true, u"a_b_c"},
+      {u"ÄÖÜäöüß", true, u"AEOEUEaeoeuess"},
+      {u"x_1\u20AC", true, u"x_1_"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TovStrings::FlatStringW(c.in, u'_', c.umlauts), c.want) << ov::StringToUtf8(c.in);
+    EXPECT_EQ(TovStrings::FlatString(ov::StringToAnsi(c.in), '_', c.umlauts), ov::StringToAnsi(c.want))
+        << ov::StringToUtf8(c.in);
+  }
+  EXPECT_EQ(TovStrings::FlatStringW(u"a b", u'-', false), u"a-b");
+}
+
+TEST(TovStringsChars, ControlCharsAndBreaks) {
+  const String withControls(u"a\tb\r\n\0c\x1F\x7F", 9);
+  EXPECT_EQ(TovStrings::DeleteControlChars(StringView(withControls)), u"a b   c \x7F");
+  EXPECT_EQ(TovStrings::DeleteControlCharsW(withControls), u"a b   c \x7F");
+  EXPECT_EQ(TovStrings::DeleteControlChars(AnsiStringView("a\x01\x1F\x20\x80", 5)), "a   \x80");
+
+  EXPECT_EQ(TovStrings::Breaks2Blanks("a\r\nb\nc\rd"), "a b c\rd");
+  EXPECT_EQ(TovStrings::Breaks2Blanks("\r\r\n\n"), "\r  ");
+  EXPECT_EQ(TovStrings::Breaks2BlanksW(u"a\r\nb\nc\rd"), u"a b c\rd");
+
+  EXPECT_EQ(TovStrings::BlanksToUnderScore(u"a b  c"), u"a_b__c");
+  EXPECT_EQ(TovStrings::FormatTechnicalName(u"a/b, c d"), u"a_b__c_d");
+}
+
+TEST(TovStringsChars, PrepareOCRText) {
+  struct Case {
+    AnsiStringView in, want;
+  };
+  const Case cases[] = {
+      {"Hello, World!", "Hello World"},
+      {"aaaaaaaa bc", "aa bc"},  // runs of four shrink to one: eight give two
+      {"x x yy", "x yy"},         // the second of two single characters survives
+      {"a\tb", ""},               // single characters go
+      {"ab\x01" "cd", "ab cd"},
+      {"\xC4rger \xDF\xDF", "\xC4rger \xDF\xDF"},  // umlaut bytes stay
+      {"Hi!!  Zoooooo x, 42", "Hi Zooo 42"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TovStrings::PrepareOCRText(c.in), c.want) << c.in;
+}
+
+TEST(TovStringsChars, NumericAndFormat) {
+  EXPECT_FALSE(TovStrings::IsNumeric("12 3", false));
+  EXPECT_TRUE(TovStrings::IsNumeric("12 3", true));
+  EXPECT_TRUE(TovStrings::IsNumeric("", false));
+  EXPECT_FALSE(TovStrings::IsNumeric("-1", true));
+
+  struct Case {
+    StringView txt;
+    bool blanks, rel, want;
+  };
+  const Case cases[] = {
+      {u"-1.5", true, true, true},  {u"-1.5", true, false, false}, {u"-1.5", false, true, false},
+      {u"", false, false, true},    {u"1 2", true, false, true},   {u"1 2", false, true, false},
+      {u"+1 000,5", true, true, true}, {u"1e5", true, true, false}, {u"\u0663", false, false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TovStrings::IsNumeric(c.txt, c.blanks, c.rel), c.want) << ov::StringToUtf8(c.txt);
+
+  EXPECT_TRUE(TovStrings::ContainsNumbers(u"ab1"));
+  EXPECT_FALSE(TovStrings::ContainsNumbers(u"abc"));
+  EXPECT_FALSE(TovStrings::ContainsNumbers(u""));
+
+  struct FormatCase {
+    StringView format, str;
+    bool want;
+  };
+  const FormatCase formats[] = {
+      {u"##.##.####", u"24.12.2024", true}, {u"##.##.####", u"24-12-2024", false},
+      {u"##.##.####", u"1.1.2024", false},  {u"$$-##", u"ab-12", true},
+      {u"", u"", true},                     {u"#", u"#", true},
+      {u"#", u"a", false},                  {u"a$", u"A1", false},
+  };
+  for (const auto& c : formats) {
+    EXPECT_EQ(TovStrings::VerifySimpleFormat(c.format, c.str), c.want) << ov::StringToUtf8(c.str);
+    EXPECT_EQ(TovStrings::VerifySimpleFormat(AnsiStringView(ov::StringToAnsi(c.format)),
+                                             AnsiStringView(ov::StringToAnsi(c.str))),
+              c.want);
+  }
+}
+
+TEST(TovStringsChars, Charsets) {
+  EXPECT_TRUE(TovStrings::VerifyCharset(u"0123456789", u"123"));
+  EXPECT_FALSE(TovStrings::VerifyCharset(u"0123456789", u"12a"));
+  EXPECT_TRUE(TovStrings::VerifyCharset(u"abc", u""));
+  EXPECT_FALSE(TovStrings::VerifyCharset(u"", u"a"));
+
+  EXPECT_EQ(TovStrings::ApplyCharset(u"0123456789", u"a1b2"), u"12");
+  EXPECT_EQ(TovStrings::ApplyCharset(u"", u"a1b2"), u"a1b2");
+  EXPECT_EQ(TovStrings::ApplyCharset(u"ä", u"äaÄ"), u"ä");
+
+  const TovCharSet ab{'a', 'b'};
+  EXPECT_EQ(TovStrings::ApplyTovCharset(u"abcab", ab, false), u"abab");
+  EXPECT_EQ(TovStrings::ApplyTovCharset(u"abcab", ab, true), u"c");
+  // U+0161 shares its low byte with "a" but is no member.
+  EXPECT_EQ(TovStrings::ApplyTovCharset(u"a\u0161", ab, false), u"a");
+  EXPECT_EQ(TovStrings::ApplyTovCharset(u"a\u0161", ab, true), u"\u0161");
+
+  const AnsiString letters = "abcdefghijklmnopqrstuvwxyz\t";
+  struct Case {
+    AnsiStringView in;
+    bool removeControls, removeBlanks;
+    AnsiStringView want;
+  };
+  const Case cases[] = {
+      {"  ab, cd!  ", false, true, "abcd"},
+      {"  ab, cd!  ", false, false, "ab cd"},
+      {"a\tb", false, false, "a\tb"},
+      {"a\tb", true, false, "a b"},
+      {"\tab\t", false, false, "ab"},  // the trim takes control characters too
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TovStrings::ApplyCharsetA(c.in, letters, c.removeControls, c.removeBlanks), c.want) << c.in;
+}
+
+TEST(TovStringsChars, ClearString) {
+  struct Case {
+    int len;
+    AnsiString want;
+  };
+  const Case cases[] = {
+      {0, AnsiString(5, '\0')},
+      {2, AnsiString("\0\0cde", 5)},
+      {9, AnsiString(5, '\0')},
+      {-1, "abcde"},
+  };
+  for (const auto& c : cases) {
+    AnsiString s = "abcde";
+    EXPECT_TRUE(TovStrings::ClearString(s, c.len));
+    EXPECT_EQ(s, c.want) << c.len;
+
+    String w = u"abcde";
+    EXPECT_TRUE(TovStrings::ClearStringW(w, c.len));
+    EXPECT_EQ(w, ov::AnsiToString(c.want)) << c.len;
+  }
+}
+
+TEST(TovStringsChars, LeadingZerosAndReplacerString) {
+  struct Case {
+    StringView in, want;
+  };
+  const Case cases[] = {{u"0070", u"70"}, {u"000", u"000"}, {u"", u""}, {u"70", u"70"}, {u"0a0", u"a0"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(TovStrings::ClearLeadingZerosW(c.in), c.want);
+    EXPECT_EQ(TovStrings::ClearLeadingZeros(ov::StringToAnsi(c.in)), ov::StringToAnsi(c.want));
+  }
+
+  EXPECT_EQ(TovStrings::GetReplacerStringForReplaceEachElement(u"a,b,c", u"x"), u"x,x,x");
+  EXPECT_EQ(TovStrings::GetReplacerStringForReplaceEachElement(u"abc", u"x"), u"x");
+  EXPECT_EQ(TovStrings::GetReplacerStringForReplaceEachElement(u"", u"x"), u"x");
+  EXPECT_EQ(TovStrings::GetReplacerStringForReplaceEachElement(u"a,,", u"yz"), u"yz,yz,yz");
+}
+
 }  // namespace
