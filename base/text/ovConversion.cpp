@@ -1,5 +1,7 @@
 #include "base/text/ovConversion.h"
 
+#include "base/text/ovVariant.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -323,3 +325,10 @@ std::int64_t TovConversion::HexToInt(StringView Str, std::int32_t ErrorVal) {
 AnsiString TovConversion::AsciiToAnsi(AnsiStringView AText) { return MapBytes(AText, OemToAnsiByte); }
 
 AnsiString TovConversion::AnsiToAscii(AnsiStringView AText) { return MapBytes(AText, AnsiToOemByte); }
+
+AnsiString TovConversion::FloatToStr(const Variant& Value) {
+  const TVarType type = Value.VarType();
+  if (ov::IsIntegerVarType(type)) return IntToStr(Value.AsInt64());
+  if (type == varCurrency) return FloatToStr(Value.AsCurrency().ToDouble(), 4, 2);
+  return FloatToStr(Value.AsDouble(), 7, 2);
+}

@@ -16,6 +16,8 @@
 #include "base/text/ovMath.h"
 #include "base/text/ovText.h"
 
+class Variant;
+
 // Fixed-point amount with four decimals, kept as the amount times 10,000.
 struct Currency {
   static constexpr std::int64_t Scale = 10000;
@@ -54,6 +56,10 @@ class TovConversion {
   // decimal point; no thousands separator. A Currency is written with
   // FloatToStr(Amount.ToDouble(), 4, 2).
   static AnsiString FloatToStr(double Value, std::int32_t Decimals, TRoundToRange MinDecimals);
+  // The integer kinds (2, 3, 16 to 20) by IntToStr; currency by
+  // FloatToStr(amount, 4, 2); anything else as a double by
+  // FloatToStr(value, 7, 2). Raises EVariantError for a Variant without a number.
+  static AnsiString FloatToStr(const Variant& Value);
   // Str read with "." as the decimal point after its separators are rewritten:
   // 1.234,5 and 1,234.5 become 1234.5; 1,5 becomes 1.5; a text with several
   // "," or several "." beside the other separator is left as it is and fails.

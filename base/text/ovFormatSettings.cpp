@@ -2,6 +2,7 @@
 
 #include <unicode/datefmt.h>
 #include <unicode/dcfmtsym.h>
+#include <unicode/dtfmtsym.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 
@@ -130,6 +131,32 @@ bool HasLanguageData(const icu::Locale& locale) {
   return false;
 }
 
+// N names from index First on (ICU's weekday arrays begin with an unused slot).
+template <std::size_t N>
+void CopyNames(const icu::UnicodeString* names, std::int32_t count, std::int32_t first, std::array<String, N>& target) {
+  if (names == nullptr || count < first + static_cast<std::int32_t>(N)) return;
+  for (std::size_t i = 0; i < N; ++i) {
+    const icu::UnicodeString& name = names[first + static_cast<std::int32_t>(i)];
+    if (name.length() > 0) target[i] = ToString(name);
+  }
+}
+
+void ReadNames(const icu::Locale& locale, ov::FormatSettings& settings) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::DateFormatSymbols symbols(locale, status);
+  if (U_FAILURE(status)) return;
+  using Symbols = icu::DateFormatSymbols;
+  std::int32_t count = 0;
+  const icu::UnicodeString* names = symbols.getWeekdays(count, Symbols::STANDALONE, Symbols::ABBREVIATED);
+  CopyNames(names, count, 1, settings.ShortDayNames);
+  names = symbols.getWeekdays(count, Symbols::FORMAT, Symbols::WIDE);
+  CopyNames(names, count, 1, settings.LongDayNames);
+  names = symbols.getMonths(count, Symbols::STANDALONE, Symbols::ABBREVIATED);
+  CopyNames(names, count, 0, settings.ShortMonthNames);
+  names = symbols.getMonths(count, Symbols::FORMAT, Symbols::WIDE);
+  CopyNames(names, count, 0, settings.LongMonthNames);
+}
+
 std::string LocaleFromEnvironment(const char* category) {
   for (const char* variable : {"LC_ALL", category, "LANG"}) {
     const char* value = std::getenv(variable);
@@ -158,9 +185,12 @@ FormatSettings FormatSettings::ForLocale(std::string_view localeName) {
   if (decimal.length() > 0) settings.DecimalSeparator = decimal.charAt(0);
   settings.ThousandSeparator = grouping.length() > 0 ? grouping.charAt(0) : Char{0};
 
-  const std::unique_ptr<icu::DateFormat> shortDate(icu::DateFormat::createDateInstance(icu::DateFormat::kShort, locale));
-  const std::unique_ptr<icu::DateFormat> shortTime(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
-  const std::unique_ptr<icu::DateFormat> longTime(icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale));
+  const std::unique_ptr<icu::DateFormat> shortDate(
+      icu::DateFormat::createDateInstance(icu::DateFormat::kShort, locale));
+  const std::unique_ptr<icu::DateFormat> shortTime(
+      icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+  const std::unique_ptr<icu::DateFormat> longTime(
+      icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale));
   if (const String picture = PictureOf(shortDate.get()); !picture.empty()) {
     settings.ShortDateFormat = picture;
     settings.DateSeparator = SeparatorOf(picture, u'.');
@@ -170,6 +200,7 @@ FormatSettings FormatSettings::ForLocale(std::string_view localeName) {
     settings.LongTimeFormat = picture;
     settings.TimeSeparator = SeparatorOf(picture, u':');
   }
+  ReadNames(locale, settings);
   return settings;
 }
 

@@ -291,20 +291,20 @@ AnsiString JoinEdges(std::int32_t left, std::int32_t top, std::int32_t right, st
 
 // --- Value-type names ----------------------------------------------------------------
 
-String TovTypes::GetVarTypeStr(TVarType VarType) {
+String TovEnumTypes::GetVarTypeStr(TVarType VarType) {
   for (const VarTypeName& n : kVarTypeNames)
     if (n.Code == VarType) return String(n.Text);
   return u"UNKNOWN";
 }
 
-TVarType TovTypes::GetVarTypeFromStr(StringView VarType, TVarType Default) {
+TVarType TovEnumTypes::GetVarTypeFromStr(StringView VarType, TVarType Default) {
   const String key = Prepare(VarType, Fold::TrimUpper);
   for (const VarTypeName& n : kVarTypeWords)
     if (key == n.Text) return n.Code;
   return Default;
 }
 
-TVarType TovTypes::GetVarTypeFromFieldDataType(TovFieldDataType DataType) {
+TVarType TovEnumTypes::GetVarTypeFromFieldDataType(TovFieldDataType DataType) {
   switch (DataType) {
     case ovFDT_Date:
       return 7;
@@ -321,19 +321,19 @@ TVarType TovTypes::GetVarTypeFromFieldDataType(TovFieldDataType DataType) {
 
 // --- Log kinds ---------------------------------------------------------------------------
 
-String TovTypes::GetLogTypeText(TovLogInfoType Typ) { return TextOf(kLogTypes, Typ, u"unknown"); }
+String TovEnumTypes::GetLogTypeText(TovLogInfoType Typ) { return TextOf(kLogTypes, Typ, u"unknown"); }
 
-TovLogInfoType TovTypes::GetLogTypeFromText(StringView Typ) {
+TovLogInfoType TovEnumTypes::GetLogTypeFromText(StringView Typ) {
   return MemberOf(kLogTypes, Typ, Fold::LowerTrim, ovLog_Unknown);
 }
 
 // --- Thread priorities -------------------------------------------------------------------
 
-String TovTypes::GetThreadPriorityStr(TThreadPriority Priority) {
+String TovEnumTypes::GetThreadPriorityStr(TThreadPriority Priority) {
   return TextOf(kThreadPriorities, Priority, u"Lower");
 }
 
-TThreadPriority TovTypes::GetThreadPriority(std::int32_t Priority) {
+TThreadPriority TovEnumTypes::GetThreadPriority(std::int32_t Priority) {
   switch (Priority) {
     case 0:
       return tpIdle;
@@ -354,19 +354,19 @@ TThreadPriority TovTypes::GetThreadPriority(std::int32_t Priority) {
 
 // --- Other maps ----------------------------------------------------------------------------
 
-String TovTypes::GetSchemeFieldTypeStr(TovSchemeFieldType SchemeFieldType) {
+String TovEnumTypes::GetSchemeFieldTypeStr(TovSchemeFieldType SchemeFieldType) {
   return TextOf(kSchemeFieldTypes, SchemeFieldType, u"Editbox");
 }
 
-TovSchemeFieldType TovTypes::GetSchemeFieldTypeFromStr(StringView SchemeFieldType) {
+TovSchemeFieldType TovEnumTypes::GetSchemeFieldTypeFromStr(StringView SchemeFieldType) {
   return MemberOf(kSchemeFieldTypes, SchemeFieldType, Fold::TrimUpper, ovSFT_Editbox);
 }
 
-String TovTypes::GetCPUPlatformStr(TovCPUPlatform CPUPlatform) {
+String TovEnumTypes::GetCPUPlatformStr(TovCPUPlatform CPUPlatform) {
   return TextOf(kCPUPlatforms, CPUPlatform, u"Unknown");
 }
 
-TovCPUPlatform TovTypes::GetCPUPlatformFromOSPlatform(TovOSPlatform OSPlatform) {
+TovCPUPlatform TovEnumTypes::GetCPUPlatformFromOSPlatform(TovOSPlatform OSPlatform) {
   switch (OSPlatform) {
     case ovOSP_Win32:
       return ovCPU_x86;
@@ -377,70 +377,70 @@ TovCPUPlatform TovTypes::GetCPUPlatformFromOSPlatform(TovOSPlatform OSPlatform) 
   }
 }
 
-String TovTypes::GetOSPlatformStr(TovOSPlatform OSPlatform) {
+String TovEnumTypes::GetOSPlatformStr(TovOSPlatform OSPlatform) {
   if (OSPlatform == ovOSP_None) return String();
   return TextOf(kOSPlatforms, OSPlatform, u"Unknown");
 }
 
-TovOSPlatform TovTypes::GetOSPlatformFromStr(StringView OSPlatform, TovOSPlatform Default) {
+TovOSPlatform TovEnumTypes::GetOSPlatformFromStr(StringView OSPlatform, TovOSPlatform Default) {
   return MemberOf(kOSPlatforms, OSPlatform, Fold::TrimUpper, Default);
 }
 
-String TovTypes::GetQuentarServiceStr(TovQuentarService Service) {
+String TovEnumTypes::GetQuentarServiceStr(TovQuentarService Service) {
   return TextOf(kQuentarServices, Service, u"");
 }
 
-String TovTypes::GetFieldDataTypeStr(TovFieldDataType FieldDataType) {
+String TovEnumTypes::GetFieldDataTypeStr(TovFieldDataType FieldDataType) {
   return TextOf(kFieldDataTypes, FieldDataType, u"STRING");
 }
 
-TovFieldDataType TovTypes::GetFieldDataTypeFromStr(StringView FieldDataType) {
+TovFieldDataType TovEnumTypes::GetFieldDataTypeFromStr(StringView FieldDataType) {
   return MemberOf(kFieldDataTypes, FieldDataType, Fold::Upper, ovFDT_Text);
 }
 
-String TovTypes::GetDatabaseTypeStr(TovDatabaseType DbType) {
+String TovEnumTypes::GetDatabaseTypeStr(TovDatabaseType DbType) {
   return TextOf(kDatabaseTypes, DbType, u"Unknown");
 }
 
-TovDatabaseType TovTypes::GetDatabaseType(StringView DbType) {
+TovDatabaseType TovEnumTypes::GetDatabaseType(StringView DbType) {
   // Reads every name the writer writes, so that a stored "MSSQL2008" does not
   // come back as an unknown database.
   return MemberOf(kDatabaseTypes, DbType, Fold::TrimUpper, ovDBT_Unknown);
 }
 
-String TovTypes::GetWindowsVersionTypeStr(TovWindowsVersion WinVer) {
+String TovEnumTypes::GetWindowsVersionTypeStr(TovWindowsVersion WinVer) {
   return TextOf(kWindowsVersions, WinVer, u"Unknown");
 }
 
-String TovTypes::GetEncryptionTypeStr(TovCryptingMethod Encryption) {
+String TovEnumTypes::GetEncryptionTypeStr(TovCryptingMethod Encryption) {
   return TextOf(kCryptingMethods, Encryption, u"");
 }
 
-TovCryptingMethod TovTypes::GetEncryptionType(StringView CryptStr) {
+TovCryptingMethod TovEnumTypes::GetEncryptionType(StringView CryptStr) {
   return MemberOf(kCryptingMethods, CryptStr, Fold::Upper, ovCM_None);
 }
 
-TovPDFConformance TovTypes::GetPDFConformanceType(StringView ConformanceStr) {
+TovPDFConformance TovEnumTypes::GetPDFConformanceType(StringView ConformanceStr) {
   return MemberOf(kPDFConformances, ConformanceStr, Fold::Upper, ovPDF_Unknown);
 }
 
-String TovTypes::GetOCREngineTypeText(TovOCREngine Engine) { return TextOf(kOCREngines, Engine, u"Unknown"); }
+String TovEnumTypes::GetOCREngineTypeText(TovOCREngine Engine) { return TextOf(kOCREngines, Engine, u"Unknown"); }
 
-TovOCREngine TovTypes::GetOCREngineTypeFromText(StringView Engine) {
+TovOCREngine TovEnumTypes::GetOCREngineTypeFromText(StringView Engine) {
   return MemberOf(kOCREngines, Engine, Fold::LowerTrim, ovOCR_Unknown);
 }
 
-String TovTypes::GetRecoEngineTypeText(TovRecognitionEngine Engine) {
+String TovEnumTypes::GetRecoEngineTypeText(TovRecognitionEngine Engine) {
   return TextOf(kRecoEngines, Engine, u"Unknown");
 }
 
-TovRecognitionEngine TovTypes::GetRecoEngineTypeFromText(StringView Engine) {
+TovRecognitionEngine TovEnumTypes::GetRecoEngineTypeFromText(StringView Engine) {
   return MemberOf(kRecoEngines, Engine, Fold::LowerTrim, ovRE_Unknown);
 }
 
 // --- Sets --------------------------------------------------------------------------------------
 
-AnsiString TovTypes::SetToString(TovSetTypeInfo Info, std::span<const std::byte> SetParam, bool Brackets) {
+AnsiString TovEnumTypes::SetToString(TovSetTypeInfo Info, std::span<const std::byte> SetParam, bool Brackets) {
   const std::uint32_t bits = GetOrdValueBySize(SetParam);
   AnsiString result;
   for (std::size_t i = 0; i < 32 && i < Info.size(); ++i) {
@@ -452,7 +452,7 @@ AnsiString TovTypes::SetToString(TovSetTypeInfo Info, std::span<const std::byte>
   return result;
 }
 
-bool TovTypes::StringToSet(TovSetTypeInfo Info, std::span<std::byte> SetParam, AnsiStringView Value) {
+bool TovEnumTypes::StringToSet(TovSetTypeInfo Info, std::span<std::byte> SetParam, AnsiStringView Value) {
   if (!SupportedSetSize(SetParam.size())) return false;
   SetOrdValueBySize(SetParam, 0);
   std::size_t pos = 0;
@@ -472,17 +472,17 @@ bool TovTypes::StringToSet(TovSetTypeInfo Info, std::span<std::byte> SetParam, A
 
 // --- Rectangles -------------------------------------------------------------------------------
 
-TRelRect TovTypes::FloatRect(double Left, double Top, double Right, double Bottom) {
+TRelRect TovEnumTypes::FloatRect(double Left, double Top, double Right, double Bottom) {
   return TRelRect{Left, Top, Right, Bottom, Right - Left, Bottom - Top};
 }
 
-TRelRect TovTypes::StrToFloatRect(StringView Rect) {
+TRelRect TovEnumTypes::StrToFloatRect(StringView Rect) {
   double v[4];
   ReadFourReals(Rect, v);
   return FloatRect(v[0], v[1], v[2], v[3]);
 }
 
-TRelRect TovTypes::StrToFloatRectLTWH(StringView Rect) {
+TRelRect TovEnumTypes::StrToFloatRectLTWH(StringView Rect) {
   double v[4];
   ReadFourReals(Rect, v);
   TRelRect r;
@@ -495,7 +495,7 @@ TRelRect TovTypes::StrToFloatRectLTWH(StringView Rect) {
   return r;
 }
 
-TAdvRect TovTypes::FloatRectToAdvRect(const TRelRect& Rect) {
+TAdvRect TovEnumTypes::FloatRectToAdvRect(const TRelRect& Rect) {
   TAdvRect r;
   r.Left = RoundHalfEven(Rect.Left);
   r.Top = RoundHalfEven(Rect.Top);
@@ -506,7 +506,7 @@ TAdvRect TovTypes::FloatRectToAdvRect(const TRelRect& Rect) {
   return r;
 }
 
-TRect TovTypes::FloatRectToTRect(const TRelRect& Rect) {
+TRect TovEnumTypes::FloatRectToTRect(const TRelRect& Rect) {
   TRect r;
   r.Left = RoundHalfEven(Rect.Left);
   r.Top = RoundHalfEven(Rect.Top);
@@ -515,7 +515,7 @@ TRect TovTypes::FloatRectToTRect(const TRelRect& Rect) {
   return r;
 }
 
-TRelRect TovTypes::TRectToFloatRect(const TRect& Rect) {
+TRelRect TovEnumTypes::TRectToFloatRect(const TRect& Rect) {
   TRelRect r;
   r.Left = Rect.Left;
   r.Top = Rect.Top;
@@ -526,7 +526,7 @@ TRelRect TovTypes::TRectToFloatRect(const TRect& Rect) {
   return r;
 }
 
-TAdvRect TovTypes::AdvRect(std::int32_t Left, std::int32_t Top, std::int32_t Right, std::int32_t Bottom) {
+TAdvRect TovEnumTypes::AdvRect(std::int32_t Left, std::int32_t Top, std::int32_t Right, std::int32_t Bottom) {
   return TAdvRect{Left,
                   Top,
                   Right,
@@ -535,13 +535,13 @@ TAdvRect TovTypes::AdvRect(std::int32_t Left, std::int32_t Top, std::int32_t Rig
                   Wrap32(static_cast<std::int64_t>(Bottom) - Top + 1)};
 }
 
-AnsiString TovTypes::AdvRectToStr(const TAdvRect& Rect) {
+AnsiString TovEnumTypes::AdvRectToStr(const TAdvRect& Rect) {
   return JoinEdges(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom);
 }
 
-AnsiString TovTypes::RectToStr(const TRect& Rect) { return JoinEdges(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom); }
+AnsiString TovEnumTypes::RectToStr(const TRect& Rect) { return JoinEdges(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom); }
 
-TAdvRect TovTypes::StrToAdvRect(StringView Rect) {
+TAdvRect TovEnumTypes::StrToAdvRect(StringView Rect) {
   String rest = String(Rect) + u",";
   TAdvRect r;
   r.Left = ReadInt32(CutPiece(rest), 0);
@@ -553,7 +553,7 @@ TAdvRect TovTypes::StrToAdvRect(StringView Rect) {
   return r;
 }
 
-TRect TovTypes::StrToRect(StringView Size) {
+TRect TovEnumTypes::StrToRect(StringView Size) {
   String rest = String(Size) + u",";
   TRect r;
   std::int32_t TRect::*const order[] = {&TRect::Left, &TRect::Top, &TRect::Right, &TRect::Bottom};
@@ -566,13 +566,13 @@ TRect TovTypes::StrToRect(StringView Size) {
   return r;
 }
 
-bool TovTypes::IsRectEmpty(const TRect& Rect) {
+bool TovEnumTypes::IsRectEmpty(const TRect& Rect) {
   return Rect.Left == 0 && Rect.Top == 0 && Rect.Right == 0 && Rect.Bottom == 0;
 }
 
-bool TovTypes::IsRectEmpty(const TRelRect& Rect) { return Rect == TRelRect{}; }
+bool TovEnumTypes::IsRectEmpty(const TRelRect& Rect) { return Rect == TRelRect{}; }
 
-bool TovTypes::IsRectEmpty(const TAdvRect& Rect) { return Rect == TAdvRect{}; }
+bool TovEnumTypes::IsRectEmpty(const TAdvRect& Rect) { return Rect == TAdvRect{}; }
 
 // --- Format settings ---------------------------------------------------------------------------
 

@@ -321,9 +321,11 @@ using TovSetTypeInfo = std::span<const std::string_view>;
 
 // --- TovTypes ----------------------------------------------------------------
 
-class TovTypes {
+// The enumeration half of TovTypes; the whole class, with the Variant
+// operations, is completed in base/text/ovVariantTypes.h (included below).
+class TovEnumTypes {
  public:
-  TovTypes() = delete;
+  TovEnumTypes() = delete;
 
   // --- Value-type names ------------------------------------------------------
 
@@ -466,3 +468,5 @@ class TovTypes {
 // settings (pictures such as "dd.mm.yyyy" and "hh:nn:ss"), as 8-bit text.
 AnsiString ShortDateFormatStr();
 AnsiString LongTimeFormatStr();
+
+#include "base/text/ovVariantTypes.h"  // completes TovTypes

@@ -1,0 +1,70 @@
+#include "platform/ovClock.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace ov::platform {
+
+struct ScopedFakeClock::State {
+  std::atomic<WallTime::rep> Wall{0};
+  std::atomic<std::uint32_t> Ticks{0};
+};
+
+namespace {
+
+// The real clocks cost one relaxed load when no fake is installed; the mutex
+// keeps a fake alive while a reader uses it.
+std::atomic<bool> gFakeActive{false};
+std::mutex gFakeMutex;
+ScopedFakeClock::State* gFake = nullptr;
+
+}  // namespace
+
+WallTime WallClockUtc() noexcept {
+  if (gFakeActive.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> lock(gFakeMutex);
+    if (gFake != nullptr) return WallTime(WallTime::duration(gFake->Wall.load()));
+  }
+  return std::chrono::system_clock::now();
+}
+
+std::uint32_t TickCount32() noexcept {
+  if (gFakeActive.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> lock(gFakeMutex);
+    if (gFake != nullptr) return gFake->Ticks.load();
+  }
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(ms);
+}
+
+ScopedFakeClock::ScopedFakeClock(WallTime wallUtc, std::uint32_t ticks) : FState(std::make_unique<State>()) {
+  FState->Wall = wallUtc.time_since_epoch().count();
+  FState->Ticks = ticks;
+  const std::lock_guard<std::mutex> lock(gFakeMutex);
+  FPrevious = gFake;
+  gFake = FState.get();
+  gFakeActive.store(true, std::memory_order_release);
+}
+
+ScopedFakeClock::~ScopedFakeClock() {
+  {
+    const std::lock_guard<std::mutex> lock(gFakeMutex);
+    gFake = FPrevious;
+    gFakeActive.store(gFake != nullptr, std::memory_order_release);
+  }
+}
+
+void ScopedFakeClock::SetWall(WallTime wallUtc) noexcept { FState->Wall = wallUtc.time_since_epoch().count(); }
+
+void ScopedFakeClock::SetTicks(std::uint32_t ticks) noexcept { FState->Ticks = ticks; }
+
+void ScopedFakeClock::Advance(std::chrono::milliseconds step) noexcept {
+  FState->Wall += std::chrono::duration_cast<WallTime::duration>(step).count();
+  FState->Ticks += static_cast<std::uint32_t>(step.count());
+}
+
+}  // namespace ov::platform

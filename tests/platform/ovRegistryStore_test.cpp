@@ -1,0 +1,412 @@
+#include "platform/ovRegistryStore.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/ovScopedEnv.h"
+
+namespace ov::platform {
+
+// gtest prints values by type and payload.
+void PrintTo(const RegValue& v, std::ostream* os) {
+  *os << "RegValue(" << static_cast<int>(v.Type) << ", \"" << v.Text << "\", " << v.Number << ", "
+      << v.Bytes.size() << " bytes, " << v.Strings.size() << " strings)";
+}
+
+}  // namespace ov::platform
+
+namespace {
+
+namespace fs = std::filesystem;
+using ov::platform::RegDeleteResult;
+using ov::platform::RegHive;
+using ov::platform::RegistryStore;
+using ov::platform::RegValue;
+using ov::platform::RegValueType;
+
+std::string AsciiFold(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
+std::string MakeTempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "ovregstore.XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+  return tmpl;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Gives the file a time stamp no write of this test makes, so the next read
+// parses it again.
+void ForceReparse(const std::string& path) {
+  static long second = 1000000;
+  const timespec times[2] = {{++second, 0}, {second, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class OvRegistryStore : public ::testing::Test {
+ protected:
+  OvRegistryStore() : FDir(MakeTempDir()), FEnv("ORVENREG", FDir) {}
+  ~OvRegistryStore() override { fs::remove_all(FDir); }
+
+  std::string Hive(const char* file = "machine.json") const { return FDir + "/" + file; }
+  nlohmann::ordered_json HiveJson(const char* file = "machine.json") const {
+    return nlohmann::ordered_json::parse(ReadFile(Hive(file)));
+  }
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(FDir)) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".tmp.") != std::string::npos) out.push_back(name);
+    }
+    return out;
+  }
+
+  std::string FDir;
+  ov::test::ScopedEnv FEnv;
+  RegistryStore FStore{&AsciiFold};
+  static constexpr RegHive HKLM = RegHive::LocalMachine;
+};
+
+TEST_F(OvRegistryStore, HiveFilesFollowTheEnvironment) {
+  const std::string d = FDir;
+  EXPECT_EQ(ov::platform::RegHiveFile(RegHive::LocalMachine), d + "/machine.json");
+  EXPECT_EQ(ov::platform::RegHiveFile(RegHive::ClassesRoot), d + "/classes.json");
+  EXPECT_EQ(ov::platform::RegHiveFile(RegHive::Users), d + "/users.json");
+  EXPECT_EQ(ov::platform::RegHiveFile(RegHive::CurrentConfig), d + "/config.json");
+  EXPECT_EQ(ov::platform::RegHiveFile(RegHive::CurrentUser), d + "/user.json");
+  {
+    ov::test::ScopedEnv noReg("ORVENREG", std::nullopt);
+    ov::test::ScopedEnv xdg("XDG_CONFIG_HOME", "/x/cfg");
+    EXPECT_EQ(ov::platform::RegHiveFile(RegHive::LocalMachine), "/etc/orven/registry/machine.json");
+    EXPECT_EQ(ov::platform::RegHiveFile(RegHive::CurrentUser), "/x/cfg/orven/registry/user.json");
+  }
+  {
+    ov::test::ScopedEnv noReg("ORVENREG", std::nullopt);
+    ov::test::ScopedEnv xdg("XDG_CONFIG_HOME", "relative/ignored");
+    ov::test::ScopedEnv home("HOME", "/home/someone");
+    EXPECT_EQ(ov::platform::RegHiveFile(RegHive::CurrentUser), "/home/someone/.config/orven/registry/user.json");
+  }
+}
+
+TEST_F(OvRegistryStore, EveryValueTypeRoundTripsInItsFileForm) {
+  struct Case {
+    const char* name;
+    RegValue value;
+    nlohmann::ordered_json onDisk;
+  } cases[] = {
+      {"sz", RegValue::Sz("h\xC3\xA4llo"), "h\xC3\xA4llo"},
+      {"expand", RegValue::ExpandSz("%HOME%/x"), {{"type", "expand_sz"}, {"data", "%HOME%/x"}}},
+      {"dword", RegValue::Dword(-5), -5},
+      {"qwordBig", RegValue::Qword(5000000000), 5000000000},
+      {"qwordSmall", RegValue::Qword(7), {{"type", "qword"}, {"data", 7}}},
+      {"binary", RegValue::Binary(std::string("\x00\xFFz", 3)), {{"type", "binary"}, {"data", "AP96"}}},
+      {"multi", RegValue::MultiSz({"a", "", "b"}), {{"type", "multi_sz"}, {"data", {"a", "", "b"}}}},
+      {"none", RegValue::None(""), {{"type", "none"}}},
+      {"noneData", RegValue::None("ab"), {{"type", "none"}, {"data", "YWI="}}},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(FStore.WriteValue(HKLM, "Soft\\Vals", c.name, c.value)) << c.name;
+
+  const auto values = HiveJson()["keys"]["Soft"]["keys"]["Vals"]["values"];
+  ForceReparse(Hive());
+  for (const auto& c : cases) {
+    EXPECT_EQ(values[c.name], c.onDisk) << c.name;
+    EXPECT_EQ(FStore.ReadValue(HKLM, "Soft\\Vals", c.name), c.value) << c.name;
+  }
+}
+
+TEST_F(OvRegistryStore, ReadsHandWrittenValues) {
+  WriteFile(Hive(), R"({"values":{
+    "s": "x", "small": 5, "minus": -1, "allBits": 4294967295, "over": 4294967296,
+    "under": -2147483649, "dw": {"type":"dword","data":4294967294}, "q": {"type":"qword","data":-3},
+    "tsz": {"type":"sz","data":"t"}, "bin": {"data":"", "type":"binary"}
+  }})");
+  const struct {
+    const char* name;
+    RegValue value;
+  } cases[] = {
+      {"s", RegValue::Sz("x")},
+      {"small", RegValue::Dword(5)},
+      {"minus", RegValue::Dword(-1)},
+      {"allBits", RegValue::Dword(-1)},
+      {"over", RegValue::Qword(4294967296)},
+      {"under", RegValue::Qword(-2147483649)},
+      {"dw", RegValue::Dword(-2)},
+      {"q", RegValue::Qword(-3)},
+      {"tsz", RegValue::Sz("t")},
+      {"bin", RegValue::Binary("")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FStore.ReadValue(HKLM, "", c.name), c.value) << c.name;
+}
+
+TEST_F(OvRegistryStore, NamesIgnoreCaseKeepCaseAndKeepOrder) {
+  ASSERT_TRUE(FStore.WriteValue(HKLM, "Soft\\Orven", "Zeta", RegValue::Sz("1")));
+  ASSERT_TRUE(FStore.WriteValue(HKLM, "SOFT\\orven", "alpha", RegValue::Sz("2")));
+  ASSERT_TRUE(FStore.WriteValue(HKLM, "soft\\ORVEN", "", RegValue::Sz("default")));
+  ASSERT_TRUE(FStore.WriteValue(HKLM, "Soft\\Orven", "ZETA", RegValue::Dword(3)));  // overwrite in place
+  ASSERT_TRUE(FStore.CreateKey(HKLM, "Soft\\Orven\\Beta"));
+  ASSERT_TRUE(FStore.CreateKey(HKLM, "Soft\\Orven\\Alpha"));
+  ASSERT_TRUE(FStore.CreateKey(HKLM, "soft\\orven\\BETA"));
+
+  ForceReparse(Hive());
+  EXPECT_EQ(FStore.ValueNames(HKLM, "SOFT\\ORVEN"), (std::vector<std::string>{"Zeta", "alpha", ""}));
+  EXPECT_EQ(FStore.SubKeyNames(HKLM, "Soft\\Orven"), (std::vector<std::string>{"Beta", "Alpha"}));
+  EXPECT_EQ(FStore.SubKeyNames(HKLM, ""), (std::vector<std::string>{"Soft"}));
+  EXPECT_EQ(FStore.ReadValue(HKLM, "Soft\\Orven", "zeta"), RegValue::Dword(3));
+  EXPECT_TRUE(FStore.KeyExists(HKLM, "SOFT\\ORVEN\\alpha"));
+  EXPECT_FALSE(FStore.KeyExists(HKLM, "Soft\\Orven\\Gamma"));
+  EXPECT_EQ(FStore.ValueNames(HKLM, "Missing"), std::nullopt);
+  EXPECT_EQ(FStore.ReadValue(HKLM, "Soft\\Orven", "nope"), std::nullopt);
+}
+
+TEST_F(OvRegistryStore, EmptySegmentsOfAKeyPathAreIgnored) {
+  ASSERT_TRUE(FStore.WriteValue(HKLM, "\\A\\\\B\\", "v", RegValue::Sz("x")));
+  EXPECT_EQ(FStore.ReadValue(HKLM, "A\\B", "v"), RegValue::Sz("x"));
+  EXPECT_EQ(FStore.SubKeyNames(HKLM, "A"), (std::vector<std::string>{"B"}));
+  ASSERT_TRUE(FStore.WriteValue(HKLM, "", "rootValue", RegValue::Dword(1)));
+  EXPECT_EQ(HiveJson()["values"]["rootValue"], 1);
+}
+
+TEST_F(OvRegistryStore, DeletesValuesAndSubtrees) {
+  ASSERT_TRUE(FStore.WriteValue(HKLM, "A\\B\\C", "deep", RegValue::Sz("x")));
+  ASSERT_TRUE(FStore.WriteValue(HKLM, "A\\B", "v", RegValue::Sz("y")));
+  ASSERT_TRUE(FStore.WriteValue(HKLM, "A\\Other", "w", RegValue::Sz("z")));
+
+  EXPECT_EQ(FStore.DeleteValue(HKLM, "A\\B", "V"), RegDeleteResult::Deleted);
+  EXPECT_EQ(FStore.DeleteValue(HKLM, "A\\B", "v"), RegDeleteResult::ValueMissing);
+  EXPECT_EQ(FStore.DeleteValue(HKLM, "A\\Nope", "v"), RegDeleteResult::KeyMissing);
+
+  EXPECT_TRUE(FStore.DeleteKey(HKLM, "a\\b"));
+  EXPECT_FALSE(FStore.KeyExists(HKLM, "A\\B\\C"));
+  EXPECT_FALSE(FStore.KeyExists(HKLM, "A\\B"));
+  EXPECT_EQ(FStore.ReadValue(HKLM, "A\\Other", "w"), RegValue::Sz("z"));
+  EXPECT_FALSE(FStore.DeleteKey(HKLM, "A\\B"));
+
+  const std::string before = ReadFile(Hive());
+  for (const char* root : {"", "\\", "\\\\"}) EXPECT_FALSE(FStore.DeleteKey(HKLM, root)) << root;
+  EXPECT_EQ(ReadFile(Hive()), before);
+}
+
+TEST_F(OvRegistryStore, RenameMovesTheWholeSubtree) {
+  ASSERT_TRUE(FStore.WriteValue(HKLM, "Old", "first", RegValue::Sz("1")));
+  ASSERT_TRUE(FStore.WriteValue(HKLM, "Old", "second", RegValue::Dword(2)));
+  ASSERT_TRUE(FStore.WriteValue(HKLM, "Old\\Sub\\Deep", "d", RegValue::Binary("bin")));
+  ASSERT_TRUE(FStore.CreateKey(HKLM, "Old\\Sub2"));
+  ASSERT_TRUE(FStore.CreateKey(HKLM, "Keep"));
+
+  ASSERT_TRUE(FStore.RenameKey(HKLM, "old", "Parent\\NewName"));
+  ForceReparse(Hive());
+  EXPECT_FALSE(FStore.KeyExists(HKLM, "Old"));
+  EXPECT_EQ(FStore.SubKeyNames(HKLM, ""), (std::vector<std::string>{"Keep", "Parent"}));
+  EXPECT_EQ(FStore.SubKeyNames(HKLM, "Parent"), (std::vector<std::string>{"NewName"}));
+  EXPECT_EQ(FStore.ValueNames(HKLM, "Parent\\NewName"), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(FStore.SubKeyNames(HKLM, "Parent\\NewName"), (std::vector<std::string>{"Sub", "Sub2"}));
+  EXPECT_EQ(FStore.ReadValue(HKLM, "Parent\\NewName\\Sub\\Deep", "d"), RegValue::Binary("bin"));
+}
+
+TEST_F(OvRegistryStore, RenameRefusesAndChangesNothing) {
+  ASSERT_TRUE(FStore.WriteValue(HKLM, "A\\Inner", "v", RegValue::Sz("1")));
+  ASSERT_TRUE(FStore.CreateKey(HKLM, "B"));
+  const std::string before = ReadFile(Hive());
+  const struct {
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"Missing", "C"},     // no source
+      {"A", "B"},           // target exists
+      {"A", "b"},           // target exists under another case
+      {"A", "a"},           // itself
+      {"A", "A\\Inner\\X"},  // inside itself
+      {"A", "a\\New"},      // inside itself
+      {"A\\Inner", "A"},    // target is the parent
+      {"", "C"},            // the root
+      {"A", ""},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(FStore.RenameKey(HKLM, c.from, c.to)) << c.from << " -> " << c.to;
+  EXPECT_EQ(ReadFile(Hive()), before);
+}
+
+TEST_F(OvRegistryStore, HostileHivesReadEmptyAndAreNeverRewritten) {
+  const std::string deep = [] {
+    std::string s;
+    for (int i = 0; i < 600; ++i) s += R"({"keys":{"k":)";
+    s += "{}";
+    for (int i = 0; i < 600; ++i) s += "}}";
+    return s;
+  }();
+  const std::string cases[] = {
+      "{",
+      "[]",
+      "\"text\"",
+      "{} trailing",
+      R"({"keys":{"A":{"values":{"v":"x"}}}, "other":1})",
+      R"({"values":[]})",
+      R"({"keys":{"A":1}})",
+      R"({"keys":{"A":{"values":{"v":1.5}}}})",
+      R"({"keys":{"A":{"values":{"v":true}}}})",
+      R"({"keys":{"A":{"values":{"v":null}}}})",
+      R"({"keys":{"A":{"values":{"v":123456789012345678901234567890}}}})",
+      R"({"keys":{"A":{"values":{"v":{"type":"dword","data":"5"}}}}})",
+      R"({"keys":{"A":{"values":{"v":{"type":"dword","data":4294967296}}}}})",
+      R"({"keys":{"A":{"values":{"v":{"type":"qword","data":1.5}}}}})",
+      R"({"keys":{"A":{"values":{"v":{"type":"float","data":1}}}}})",
+      R"({"keys":{"A":{"values":{"v":{"data":"x"}}}}})",
+      R"({"keys":{"A":{"values":{"v":{"type":"sz"}}}}})",
+      R"({"keys":{"A":{"values":{"v":{"type":"sz","data":"x","more":1}}}}})",
+      R"({"keys":{"A":{"values":{"v":{"type":"binary","data":"not base64!"}}}}})",
+      R"({"keys":{"A":{"values":{"v":{"type":"multi_sz","data":[1]}}}}})",
+      R"({"keys":{"A":{"values":{"v":{"type":"multi_sz","data":[["a"]]}}}}})",
+      R"({"keys":{"A":{"values":{"v":"x","V":"y"}}}})",  // names that differ only in case
+      R"({"keys":{"A":{"values":{"v":"x","v":"y"}}}})",  // a JSON parser would keep only one
+      R"({"keys":{"A":{},"a":{}}})",
+      "{\"keys\":{\"A\":{\"values\":{\"v\":\"\xFF\"}}}}",
+      deep,
+  };
+  for (const std::string& text : cases) {
+    WriteFile(Hive(), text);
+    ForceReparse(Hive());
+    const std::string label = text.substr(0, 60);
+    EXPECT_FALSE(FStore.KeyExists(HKLM, "A")) << label;
+    EXPECT_EQ(FStore.ReadValue(HKLM, "A", "v"), std::nullopt) << label;
+    EXPECT_EQ(FStore.SubKeyNames(HKLM, ""), std::vector<std::string>{}) << label;
+    EXPECT_FALSE(FStore.WriteValue(HKLM, "A", "v", RegValue::Sz("new"))) << label;
+    EXPECT_FALSE(FStore.CreateKey(HKLM, "New")) << label;
+    EXPECT_EQ(FStore.DeleteValue(HKLM, "A", "v"), RegDeleteResult::Failed) << label;
+    EXPECT_FALSE(FStore.DeleteKey(HKLM, "A")) << label;
+    EXPECT_FALSE(FStore.RenameKey(HKLM, "A", "B")) << label;
+    EXPECT_EQ(ReadFile(Hive()), text) << label;
+  }
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(OvRegistryStore, DepthUpToTheLimitIsAccepted) {
+  std::string key = "k";
+  for (int i = 1; i < 512; ++i) key += "\\k";
+  ASSERT_TRUE(FStore.WriteValue(HKLM, key, "v", RegValue::Sz("deep")));
+  ForceReparse(Hive());
+  EXPECT_EQ(FStore.ReadValue(HKLM, key, "v"), RegValue::Sz("deep"));
+}
+
+TEST_F(OvRegistryStore, EmptyFileIsAnEmptyHiveAndMissingFolderIsCreated) {
+  WriteFile(Hive(), "");
+  EXPECT_TRUE(FStore.WriteValue(HKLM, "A", "v", RegValue::Sz("x")));
+  EXPECT_EQ(HiveJson()["keys"]["A"]["values"]["v"], "x");
+
+  ov::test::ScopedEnv nested("ORVENREG", FDir + "/deeper/reg");
+  EXPECT_FALSE(FStore.KeyExists(HKLM, "A"));
+  EXPECT_TRUE(FStore.WriteValue(HKLM, "A", "v", RegValue::Sz("y")));
+  EXPECT_EQ(FStore.ReadValue(HKLM, "A", "v"), RegValue::Sz("y"));
+  EXPECT_TRUE(fs::exists(FDir + "/deeper/reg/machine.json"));
+}
+
+TEST_F(OvRegistryStore, UnreadableHiveReadsEmptyAndRefusesWrites) {
+  fs::create_directory(Hive());  // a folder where the file should be
+  EXPECT_EQ(FStore.SubKeyNames(HKLM, ""), std::vector<std::string>{});
+  EXPECT_FALSE(FStore.WriteValue(HKLM, "A", "v", RegValue::Sz("x")));
+  EXPECT_TRUE(fs::is_directory(Hive()));
+}
+
+TEST_F(OvRegistryStore, ReaderSeesEditsOfOtherWriters) {
+  ASSERT_TRUE(FStore.WriteValue(HKLM, "A", "v", RegValue::Sz("one")));
+  ASSERT_EQ(FStore.ReadValue(HKLM, "A", "v"), RegValue::Sz("one"));
+
+  // Replaced by rename, as our writers and most editors do.
+  WriteFile(Hive() + ".new", R"({"keys":{"A":{"values":{"v":"two"}}}})");
+  fs::rename(Hive() + ".new", Hive());
+  EXPECT_EQ(FStore.ReadValue(HKLM, "A", "v"), RegValue::Sz("two"));
+
+  // Rewritten in place with a different size.
+  WriteFile(Hive(), R"({"keys":{"A":{"values":{"v":"three"}}}})");
+  EXPECT_EQ(FStore.ReadValue(HKLM, "A", "v"), RegValue::Sz("three"));
+
+  // Rewritten in place with the same size, later.
+  WriteFile(Hive(), R"({"keys":{"A":{"values":{"v":"four!"}}}})");
+  ForceReparse(Hive());
+  EXPECT_EQ(FStore.ReadValue(HKLM, "A", "v"), RegValue::Sz("four!"));
+
+  // A writer starts from the file, not from what it read before.
+  ASSERT_TRUE(FStore.WriteValue(HKLM, "A", "w", RegValue::Sz("mine")));
+  EXPECT_EQ(FStore.ReadValue(HKLM, "A", "v"), RegValue::Sz("four!"));
+}
+
+TEST_F(OvRegistryStore, ConsoleWritesOfTheCurrentUserHaveNoEffect) {
+  constexpr RegHive HKCU = RegHive::CurrentUser;
+  EXPECT_TRUE(FStore.WriteValue(HKCU, "Console\\_usr_bin_ovkelsrv", "FaceName", RegValue::Sz("Consolas")));
+  EXPECT_TRUE(FStore.CreateKey(HKCU, "console\\x"));
+  EXPECT_EQ(FStore.DeleteValue(HKCU, "Console", "v"), RegDeleteResult::Deleted);
+  EXPECT_TRUE(FStore.DeleteKey(HKCU, "Console"));
+  EXPECT_TRUE(FStore.RenameKey(HKCU, "Console\\a", "Console\\b"));
+  EXPECT_FALSE(FStore.RenameKey(HKCU, "Console\\a", "Software\\b"));
+  EXPECT_FALSE(fs::exists(Hive("user.json")));
+  EXPECT_FALSE(FStore.KeyExists(HKCU, "Console"));
+
+  // Only the current user's hive has that key.
+  EXPECT_TRUE(FStore.WriteValue(HKLM, "Console", "v", RegValue::Sz("x")));
+  EXPECT_EQ(FStore.ReadValue(HKLM, "Console", "v"), RegValue::Sz("x"));
+}
+
+TEST_F(OvRegistryStore, TwoProcessesWritingAtOnceLoseNothing) {
+  constexpr int kEach = 200;
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const auto writeAll = [](const char* prefix) {
+    RegistryStore store(&AsciiFold);
+    bool ok = true;
+    for (int i = 0; i < kEach; ++i) {
+      const std::string name = prefix + std::to_string(i);
+      ok = store.WriteValue(RegHive::LocalMachine, "Shared\\Key", name, RegValue::Sz(name)) && ok;
+    }
+    return ok;
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c;
+    ::close(go[1]);
+    const bool started = ::read(go[0], &c, 1) == 1;
+    ::_exit(started && writeAll("child") ? 0 : 1);
+  }
+  ::close(go[0]);
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  ::close(go[1]);
+  const bool parentOk = writeAll("parent");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(parentOk);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  const auto values = HiveJson()["keys"]["Shared"]["keys"]["Key"]["values"];  // parses
+  EXPECT_EQ(values.size(), 2u * kEach);
+  ForceReparse(Hive());
+  for (const char* prefix : {"child", "parent"})
+    for (int i = 0; i < kEach; ++i) {
+      const std::string name = prefix + std::to_string(i);
+      EXPECT_EQ(FStore.ReadValue(HKLM, "Shared\\Key", name), RegValue::Sz(name));
+    }
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+}  // namespace
