@@ -9,6 +9,7 @@ PACKAGES=(
   libcpp-httplib-dev libpugixml-dev libpcre2-dev libstemmer-dev libzip-dev
   nlohmann-json3-dev libsqlite3-dev libpq-dev
   libldap-dev libsnmp-dev uuid-dev
+  postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

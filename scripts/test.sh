@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite. Fails on any failure.
+# Builds everything, starts the services the tests need (a throwaway PostgreSQL
+# on a loopback port) and runs the whole test suite. Fails on any failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh"
+
+# shellcheck source=pg-test-cluster.sh
+. "$root/scripts/pg-test-cluster.sh"
+trap pg_test_stop EXIT
+pg_test_start
+
 cd "$root/build"
 ctest --output-on-failure --timeout 300 -j"$(nproc)"
