@@ -11,6 +11,7 @@ PACKAGES=(
   libldap-dev libsnmp-dev uuid-dev
   postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
 )
 
 SUDO=""

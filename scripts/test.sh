@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything, starts the services the tests need (a throwaway PostgreSQL
-# on a loopback port) and runs the whole test suite. Fails on any failure.
+# Builds everything, runs a short fuzzing pass over every parser of outside
+# input, starts the services the tests need (a throwaway PostgreSQL on a
+# loopback port) and runs the whole test suite. Fails on any failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh"
+"$root/scripts/fuzz.sh"
 
 # shellcheck source=pg-test-cluster.sh
 . "$root/scripts/pg-test-cluster.sh"
