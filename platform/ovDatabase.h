@@ -1,0 +1,261 @@
+// The data-access layer: one connection to SQLite or PostgreSQL, statements
+// with ":NAME" parameters, fully fetched results, transactions.
+//
+// Text is UTF-8 everywhere. Values never enter the SQL text: parameters are
+// bound by the driver. Every failure raises DbError with a text that names
+// the engine and the cause; passwords never appear in it.
+//
+// A DbConnection serves one thread at a time (REQUIRES: external
+// synchronization); different connections may be used from different threads
+// at once. The free functions are pure and safe from any thread.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ov::platform {
+
+enum class DbEngine { SQLite, PostgreSQL };
+
+// "SQLite" or "PostgreSQL".
+const char* DbEngineName(DbEngine engine) noexcept;
+
+// The one error class of the layer.
+class DbError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// --- Connection settings ------------------------------------------------------
+
+struct DbSettings {
+  DbEngine Engine = DbEngine::SQLite;
+  // SQLite: the database file (absolute once parsed with a base folder);
+  // PostgreSQL: the host.
+  std::string DataSource;
+  std::string Port;      // PostgreSQL
+  std::string Database;  // PostgreSQL "Initial Catalog"
+  std::string User;
+  std::string Password;
+  std::string SslMode;
+  // Seconds; 0 waits without limit. Defaults as ADO's.
+  int ConnectTimeoutSeconds = 15;
+  int CommandTimeoutSeconds = 30;
+};
+
+// Reads an OLE DB style connection string: "key=value" entries separated by
+// ";", keys without regard to case and blanks around them, a value in double
+// or single quotes may hold ";" (a doubled quote stands for one). Providers:
+//   Provider=SQLite;Data Source=<file>
+//   Provider=PostgreSQL;Data Source=<host>;Port=<n>;Initial Catalog=<db>;
+//     User ID=<u>;Password=<p>;SSL Mode=<m>
+// "File Name=<path>" without a provider reads the connection string from that
+// data-link file; a relative SQLite file is then taken from the data-link
+// file's folder, otherwise from BaseFolder (when not empty). "\" in a SQLite
+// path counts as "/". Unknown keys are ignored. Raises DbError for a missing
+// or unknown provider, a SQLite string without a file, a bad port, or a
+// data-link file that cannot be read.
+DbSettings ParseConnectionString(std::string_view connectionString, std::string_view baseFolder = {});
+
+// The connection string held by a data-link file: UTF-16LE with byte-order
+// mark, or UTF-8; the first line that is not "[oledb]", not a ";" comment and
+// not blank. Raises DbError when the file cannot be read or holds none.
+std::string ReadDataLinkFile(const std::string& path);
+
+// --- Values and results ---------------------------------------------------------
+
+// A parameter or field value. NULL is its own kind, apart from "".
+class DbValue {
+ public:
+  enum class Kind { Null, Integer, Real, Text };
+
+  DbValue() noexcept = default;  // NULL
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  DbValue(T v) noexcept : FValue(static_cast<std::int64_t>(v)) {}
+  DbValue(double v) noexcept : FValue(v) {}
+  DbValue(std::string v) noexcept : FValue(std::move(v)) {}
+  DbValue(std::string_view v) : FValue(std::string(v)) {}
+  DbValue(const char* v) : FValue(std::string(v)) {}
+  DbValue(bool) = delete;
+
+  static DbValue Null() noexcept { return {}; }
+
+  Kind GetKind() const noexcept { return static_cast<Kind>(FValue.index()); }
+  bool IsNull() const noexcept { return FValue.index() == 0; }
+
+  // Conversions: NULL gives "" and 0. A text converts to a number when it is
+  // one whole (blanks around it allowed); anything else raises DbError.
+  // Reals are written in their shortest exact form with ".".
+  std::string AsText() const;
+  std::int64_t AsInt64() const;
+  double AsDouble() const;
+
+  friend bool operator==(const DbValue&, const DbValue&) = default;
+
+ private:
+  std::variant<std::monostate, std::int64_t, double, std::string> FValue;
+};
+
+struct DbParam {
+  std::string Name;  // without ":"; compared without regard to ASCII case
+  DbValue Value;
+};
+using DbParams = std::span<const DbParam>;
+
+// What the engine declares for a result column. Timestamps arrive as text
+// "yyyy-mm-dd hh:nn:ss[.fff]".
+enum class DbColumnType { Other, Integer, Real, Text, Timestamp };
+
+struct DbColumn {
+  std::string Name;
+  DbColumnType Type = DbColumnType::Other;
+};
+
+// All rows of a query, fetched before the call returns.
+struct DbResult {
+  std::vector<DbColumn> Columns;
+  std::vector<std::vector<DbValue>> Rows;
+
+  // Column lookup folds ASCII letters only (PostgreSQL hands back unquoted
+  // names in lower case, SQLite as written).
+  std::optional<std::size_t> FindColumn(std::string_view name) const noexcept;
+  // As FindColumn; raises DbError when there is no such column.
+  std::size_t ColumnIndex(std::string_view name) const;
+
+  // Typed getters of one cell; they raise DbError for a row out of range or an
+  // unknown column and convert as DbValue does.
+  const DbValue& Value(std::size_t row, std::string_view column) const;
+  bool IsNull(std::size_t row, std::string_view column) const { return Value(row, column).IsNull(); }
+  std::string Text(std::size_t row, std::string_view column) const { return Value(row, column).AsText(); }
+  std::int64_t Int(std::size_t row, std::string_view column) const { return Value(row, column).AsInt64(); }
+  double Real(std::size_t row, std::string_view column) const { return Value(row, column).AsDouble(); }
+};
+
+// The ":NAME" parameters of a statement, each once, in order of first
+// appearance and in the case of that appearance. Texts in quotes, comments and
+// PostgreSQL's "::" casts are passed over.
+std::vector<std::string> DbParameterNames(std::string_view sql);
+
+// The table a "SELECT ... FROM <table> ..." reads, as written there;
+// nullopt when the statement reads no single table (no FROM, a join, a list
+// of tables, a sub-select).
+std::optional<std::string> DbBaseTable(std::string_view selectSql);
+
+// A stable 64-bit key for Text, for DbConnection::LockKey: the same in every
+// process and on every machine.
+std::int64_t DbLockKey(std::string_view text) noexcept;
+
+// --- Connection -------------------------------------------------------------------
+
+enum class DbTransactionMode {
+  Read,   // SQLite BEGIN (deferred); PostgreSQL BEGIN
+  Write,  // SQLite BEGIN IMMEDIATE: takes the write lock at once, so a
+          // read-then-write transaction cannot fail half-way on a busy file
+};
+
+class DbConnection {
+ public:
+  // Connects; raises DbError with the reason. SQLite runs in WAL mode with
+  // synchronous=NORMAL and the command time-out as busy time-out; PostgreSQL
+  // gets the settings as separate libpq keywords, client encoding UTF8, ISO
+  // dates and the command time-out as statement_timeout. Isolation is read
+  // committed on PostgreSQL; SQLite's is serialisable.
+  static std::unique_ptr<DbConnection> Open(const DbSettings& settings);
+
+  virtual ~DbConnection() = default;
+  DbConnection(const DbConnection&) = delete;
+  DbConnection& operator=(const DbConnection&) = delete;
+
+  virtual DbEngine Engine() const noexcept = 0;
+
+  // Runs one statement and returns all its rows. Every ":NAME" of the
+  // statement must have a value in Params (a name used twice binds one
+  // value); Params the statement does not use are ignored. Raises DbError.
+  virtual DbResult Query(std::string_view sql, DbParams params = {}) = 0;
+  // Runs one statement; the rows it inserted, changed or deleted (0 for
+  // others). Raises DbError.
+  virtual std::int64_t Exec(std::string_view sql, DbParams params = {}) = 0;
+
+  // Transaction steps; prefer DbTransaction. Begin raises DbError when a
+  // transaction is already open.
+  virtual void Begin(DbTransactionMode mode) = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual bool InTransaction() const noexcept = 0;
+  // Serialises transactions that lock the same key, until this one ends:
+  // PostgreSQL pg_advisory_xact_lock, shared by every client of the database.
+  // On SQLite a Write transaction already excludes all other writers, so this
+  // only checks that one is open. Raises DbError outside a transaction (and on
+  // SQLite outside a Write transaction).
+  virtual void LockKey(std::int64_t key) = 0;
+
+  // The columns of Table's primary key in key order, as the catalogue spells
+  // them; empty when it has none. Raises DbError.
+  virtual std::vector<std::string> PrimaryKey(std::string_view table) = 0;
+
+  // Seconds a statement may run (and on SQLite wait for a lock); 0 no limit.
+  virtual void SetCommandTimeout(int seconds) = 0;
+  virtual int CommandTimeout() const noexcept = 0;
+
+  // Open and not known to be broken; asks nothing of the server.
+  virtual bool IsConnected() const noexcept = 0;
+  // Asks the server; false when the connection does not answer.
+  virtual bool Ping() noexcept = 0;
+  // Ends the connection (an open transaction is rolled back); afterwards
+  // every statement raises DbError.
+  virtual void Close() noexcept = 0;
+
+ protected:
+  DbConnection() = default;
+};
+
+// RAII transaction: begins in the constructor; the destructor rolls back
+// unless Commit or Rollback ran, and never raises.
+class DbTransaction {
+ public:
+  explicit DbTransaction(DbConnection& connection, DbTransactionMode mode = DbTransactionMode::Read);
+  ~DbTransaction();
+  DbTransaction(const DbTransaction&) = delete;
+  DbTransaction& operator=(const DbTransaction&) = delete;
+
+  void Commit();
+  void Rollback();
+  void LockKey(std::int64_t key) { FConnection.LockKey(key); }
+  void LockKey(std::string_view text) { FConnection.LockKey(DbLockKey(text)); }
+  bool Active() const noexcept { return FActive; }
+
+ private:
+  DbConnection& FConnection;
+  bool FActive = false;
+};
+
+// --- For the drivers ------------------------------------------------------------
+
+namespace dbdetail {
+
+// A statement with its parameters turned into positional placeholders
+// ("?N" for SQLite, "$N" for PostgreSQL); Names[i] belongs to number i+1.
+struct TranslatedSql {
+  std::string Sql;
+  std::vector<std::string> Names;
+};
+TranslatedSql TranslateParameters(std::string_view sql, DbEngine engine);
+
+// The values for Names, in their order; raises DbError for a missing one.
+std::vector<const DbValue*> BindOrder(const std::vector<std::string>& names, DbParams params);
+
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b) noexcept;
+
+}  // namespace dbdetail
+
+}  // namespace ov::platform

@@ -1,0 +1,297 @@
+#include "platform/ovPostgresDriver.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <vector>
+
+namespace ov::platform {
+
+namespace {
+
+struct ConnCloser {
+  void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
+};
+struct ResultClearer {
+  void operator()(PGresult* result) const noexcept { PQclear(result); }
+};
+using ConnHandle = std::unique_ptr<PGconn, ConnCloser>;
+using ResultHandle = std::unique_ptr<PGresult, ResultClearer>;
+
+// Type oids of the server's catalogue (pg_type.h).
+enum : Oid {
+  kBool = 16,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kText = 25,
+  kOid = 26,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kBpchar = 1042,
+  kVarchar = 1043,
+  kDate = 1082,
+  kTimestamp = 1114,
+  kTimestampTz = 1184,
+  kNumeric = 1700,
+};
+
+DbColumnType TypeOfOid(Oid oid) {
+  switch (oid) {
+    case kBool:
+    case kInt8:
+    case kInt2:
+    case kInt4:
+    case kOid:
+      return DbColumnType::Integer;
+    case kFloat4:
+    case kFloat8:
+    case kNumeric:
+      return DbColumnType::Real;
+    case kText:
+    case kBpchar:
+    case kVarchar:
+      return DbColumnType::Text;
+    case kDate:
+    case kTimestamp:
+    case kTimestampTz:
+      return DbColumnType::Timestamp;
+    default:
+      return DbColumnType::Other;
+  }
+}
+
+// libpq's messages span lines ("...failed: Connection refused\n\tIs the
+// server running..."); one line reads better in a log.
+std::string OneLine(const char* message) {
+  std::string out;
+  bool blank = false;
+  for (const char* p = message != nullptr ? message : ""; *p; ++p) {
+    const char c = *p;
+    if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+DbValue ReadValue(const PGresult* result, int row, int col, Oid type) {
+  if (PQgetisnull(result, row, col)) return DbValue::Null();
+  const char* text = PQgetvalue(result, row, col);
+  const std::size_t length = static_cast<std::size_t>(PQgetlength(result, row, col));
+  switch (type) {
+    case kBool:
+      return DbValue(text[0] == 't' ? 1 : 0);
+    case kInt8:
+    case kInt2:
+    case kInt4:
+    case kOid: {
+      std::int64_t v = 0;
+      const auto [ptr, ec] = std::from_chars(text, text + length, v);
+      if (ec == std::errc() && ptr == text + length) return DbValue(v);
+      break;
+    }
+    case kFloat4:
+    case kFloat8: {
+      double v = 0;
+      const auto [ptr, ec] = std::from_chars(text, text + length, v);
+      if (ec == std::errc() && ptr == text + length) return DbValue(v);
+      break;
+    }
+    default:
+      break;
+  }
+  return DbValue(std::string(text, length));
+}
+
+class PostgresConnection final : public DbConnection {
+ public:
+  explicit PostgresConnection(const DbSettings& settings) : FCommandTimeout(std::max(0, settings.CommandTimeoutSeconds)) {
+    std::vector<std::pair<const char*, std::string>> params;
+    auto add = [&](const char* key, const std::string& value) {
+      if (!value.empty()) params.emplace_back(key, value);
+    };
+    add("host", settings.DataSource);
+    add("port", settings.Port);
+    add("dbname", settings.Database);
+    add("user", settings.User);
+    add("password", settings.Password);
+    add("sslmode", settings.SslMode);
+    if (settings.ConnectTimeoutSeconds > 0) add("connect_timeout", std::to_string(settings.ConnectTimeoutSeconds));
+    add("client_encoding", "UTF8");
+    add("options", "-c statement_timeout=" + TimeoutMilliseconds(FCommandTimeout) + " -c DateStyle=ISO");
+    std::vector<const char*> keys, values;
+    for (const auto& [key, value] : params) {
+      keys.push_back(key);
+      values.push_back(value.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    FConn.reset(PQconnectdbParams(keys.data(), values.data(), 0));
+    if (!FConn || PQstatus(FConn.get()) != CONNECTION_OK) {
+      std::string where = settings.DataSource.empty() ? std::string("the local server") : settings.DataSource;
+      if (!settings.Port.empty()) where += ":" + settings.Port;
+      if (!settings.Database.empty()) where += "/" + settings.Database;
+      throw DbError("PostgreSQL: cannot connect to " + where + ": " +
+                    (FConn ? OneLine(PQerrorMessage(FConn.get())) : std::string("out of memory")));
+    }
+    FAppliedTimeout = FCommandTimeout;
+    // Notices ("relation ... already exists, skipping") would go to stderr.
+    PQsetNoticeProcessor(FConn.get(), [](void*, const char*) {}, nullptr);
+  }
+
+  DbEngine Engine() const noexcept override { return DbEngine::PostgreSQL; }
+
+  DbResult Query(std::string_view sql, DbParams params) override {
+    ResultHandle r = Run(sql, params);
+    const PGresult* res = r.get();
+    DbResult result;
+    const int columns = PQnfields(res);
+    const int rows = PQntuples(res);
+    std::vector<Oid> types(static_cast<std::size_t>(columns));
+    result.Columns.reserve(types.size());
+    for (int c = 0; c < columns; ++c) {
+      types[static_cast<std::size_t>(c)] = PQftype(res, c);
+      result.Columns.push_back({PQfname(res, c), TypeOfOid(PQftype(res, c))});
+    }
+    result.Rows.resize(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+      std::vector<DbValue>& values = result.Rows[static_cast<std::size_t>(row)];
+      values.reserve(types.size());
+      for (int c = 0; c < columns; ++c) values.push_back(ReadValue(res, row, c, types[static_cast<std::size_t>(c)]));
+    }
+    return result;
+  }
+
+  std::int64_t Exec(std::string_view sql, DbParams params) override {
+    ResultHandle r = Run(sql, params);
+    const std::string_view command = PQcmdStatus(r.get());
+    if (!command.starts_with("INSERT") && !command.starts_with("UPDATE") && !command.starts_with("DELETE") &&
+        !command.starts_with("MERGE"))
+      return 0;  // PQcmdTuples also counts the rows of a SELECT
+    const char* tuples = PQcmdTuples(r.get());
+    std::int64_t count = 0;
+    if (tuples != nullptr && *tuples != '\0') std::from_chars(tuples, tuples + std::char_traits<char>::length(tuples), count);
+    return count;
+  }
+
+  void Begin(DbTransactionMode) override {
+    if (InTransaction()) throw DbError("PostgreSQL: a transaction is already open");
+    RunPlain("BEGIN ISOLATION LEVEL READ COMMITTED");
+  }
+
+  void Commit() override {
+    ResultHandle r = RunPlain("COMMIT");
+    // The server answers COMMIT in a failed transaction with a rollback, and
+    // reports that as success.
+    if (std::string_view(PQcmdStatus(r.get())) == "ROLLBACK") {
+      FAppliedTimeout = -1;
+      throw DbError("PostgreSQL: the transaction was rolled back, since a statement in it had failed");
+    }
+  }
+
+  void Rollback() override {
+    // A rolled-back SET statement_timeout is undone as well.
+    FAppliedTimeout = -1;
+    if (InTransaction()) RunPlain("ROLLBACK");
+  }
+
+  bool InTransaction() const noexcept override {
+    if (!FConn) return false;
+    const PGTransactionStatusType status = PQtransactionStatus(FConn.get());
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+  }
+
+  void LockKey(std::int64_t key) override {
+    if (!InTransaction()) throw DbError("PostgreSQL: a key lock needs an open transaction");
+    const DbParam param{"KEY", DbValue(key)};
+    Run("SELECT pg_advisory_xact_lock(CAST(:KEY AS bigint))", DbParams(&param, 1));
+  }
+
+  std::vector<std::string> PrimaryKey(std::string_view table) override {
+    const DbParam param{"T", std::string(table)};
+    std::vector<std::string> columns;
+    for (const auto& row : Query("SELECT a.attname FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid "
+                                 "AND a.attnum = ANY(i.indkey) WHERE i.indrelid = CAST(:T AS regclass) "
+                                 "AND i.indisprimary ORDER BY array_position(CAST(i.indkey AS int2[]), a.attnum)",
+                                 DbParams(&param, 1))
+                               .Rows)
+      columns.push_back(row[0].AsText());
+    return columns;
+  }
+
+  void SetCommandTimeout(int seconds) override { FCommandTimeout = seconds < 0 ? 0 : seconds; }
+
+  int CommandTimeout() const noexcept override { return FCommandTimeout; }
+
+  bool IsConnected() const noexcept override { return FConn != nullptr && PQstatus(FConn.get()) == CONNECTION_OK; }
+
+  bool Ping() noexcept override {
+    if (!IsConnected()) return false;
+    ResultHandle r(PQexec(FConn.get(), "SELECT 1"));
+    return PQstatus(FConn.get()) == CONNECTION_OK;
+  }
+
+  void Close() noexcept override { FConn.reset(); }
+
+ private:
+  static std::string TimeoutMilliseconds(int seconds) { return std::to_string(static_cast<long long>(seconds) * 1000); }
+
+  PGconn* Handle() {
+    if (!FConn) throw DbError("PostgreSQL: the connection is closed");
+    return FConn.get();
+  }
+
+  ResultHandle Checked(PGresult* raw) {
+    ResultHandle r(raw);
+    const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
+    if (status == PGRES_EMPTY_QUERY) throw DbError("PostgreSQL: the statement is empty");
+    if (PQstatus(FConn.get()) != CONNECTION_OK)
+      throw DbError("PostgreSQL: the connection to the database was lost: " + OneLine(PQerrorMessage(FConn.get())));
+    const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    throw DbError("PostgreSQL: " + OneLine(primary != nullptr ? primary : PQerrorMessage(FConn.get())));
+  }
+
+  ResultHandle RunPlain(const char* sql) { return Checked(PQexec(Handle(), sql)); }
+
+  ResultHandle Run(std::string_view sql, DbParams params) {
+    PGconn* conn = Handle();
+    if (FAppliedTimeout != FCommandTimeout) {
+      RunPlain(("SET statement_timeout = " + TimeoutMilliseconds(FCommandTimeout)).c_str());
+      FAppliedTimeout = FCommandTimeout;
+    }
+    const dbdetail::TranslatedSql translated = dbdetail::TranslateParameters(sql, DbEngine::PostgreSQL);
+    const std::vector<const DbValue*> values = dbdetail::BindOrder(translated.Names, params);
+    std::vector<std::string> texts(values.size());
+    std::vector<const char*> pointers(values.size(), nullptr);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i]->IsNull()) continue;
+      texts[i] = values[i]->AsText();
+      // Text parameters end at a NUL: the rest would be cut off unnoticed.
+      if (texts[i].find('\0') != std::string::npos)
+        throw DbError("PostgreSQL: the value of :" + translated.Names[i] + " holds a NUL character");
+      pointers[i] = texts[i].c_str();
+    }
+    return Checked(PQexecParams(conn, translated.Sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                pointers.data(), nullptr, nullptr, 0));
+  }
+
+  ConnHandle FConn;
+  int FCommandTimeout;
+  int FAppliedTimeout = -1;  // what the server has; -1 unknown
+};
+
+}  // namespace
+
+std::unique_ptr<DbConnection> OpenPostgresConnection(const DbSettings& settings) {
+  return std::make_unique<PostgresConnection>(settings);
+}
+
+}  // namespace ov::platform

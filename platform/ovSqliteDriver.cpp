@@ -1,0 +1,314 @@
+#include "platform/ovSqliteDriver.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+namespace ov::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct DbCloser {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
+};
+using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
+using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+struct CachedStatement {
+  StmtHandle Stmt;
+  std::vector<std::string> Names;
+  std::uint64_t LastUse = 0;
+};
+
+// Leaves a statement reset and unbound, so that it holds no read snapshot
+// (which would keep WAL checkpoints from finishing) once the call is over.
+class StatementReset {
+ public:
+  explicit StatementReset(sqlite3_stmt* stmt) : FStmt(stmt) {}
+  ~StatementReset() {
+    sqlite3_reset(FStmt);
+    sqlite3_clear_bindings(FStmt);
+  }
+  StatementReset(const StatementReset&) = delete;
+  StatementReset& operator=(const StatementReset&) = delete;
+
+ private:
+  sqlite3_stmt* FStmt;
+};
+
+constexpr std::size_t kCacheSize = 64;
+
+DbColumnType TypeOfDeclaration(const char* decl) {
+  if (decl == nullptr) return DbColumnType::Other;
+  std::string d;
+  for (const char* p = decl; *p; ++p) d += static_cast<char>((*p >= 'a' && *p <= 'z') ? *p - 'a' + 'A' : *p);
+  // SQLite's own affinity rules, with dates and times told apart.
+  if (d.find("INT") != std::string::npos) return DbColumnType::Integer;
+  if (d.find("CHAR") != std::string::npos || d.find("CLOB") != std::string::npos ||
+      d.find("TEXT") != std::string::npos)
+    return DbColumnType::Text;
+  if (d.find("REAL") != std::string::npos || d.find("FLOA") != std::string::npos ||
+      d.find("DOUB") != std::string::npos)
+    return DbColumnType::Real;
+  if (d.find("DATE") != std::string::npos || d.find("TIME") != std::string::npos) return DbColumnType::Timestamp;
+  return DbColumnType::Other;
+}
+
+int BusyMilliseconds(int seconds) { return seconds > 0 && seconds < INT_MAX / 1000 ? seconds * 1000 : INT_MAX; }
+
+class SqliteConnection final : public DbConnection {
+ public:
+  explicit SqliteConnection(const DbSettings& settings)
+      : FPath(settings.DataSource), FCommandTimeout(settings.CommandTimeoutSeconds) {
+    sqlite3* raw = nullptr;
+    const int rc =
+        sqlite3_open_v2(FPath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    FDb.reset(raw);
+    if (rc != SQLITE_OK) OpenFailed(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    sqlite3_extended_result_codes(FDb.get(), 1);
+    sqlite3_busy_timeout(FDb.get(), BusyMilliseconds(settings.ConnectTimeoutSeconds));
+    // The first statements read the file: a file that is no database fails here.
+    if (sqlite3_exec(FDb.get(), "PRAGMA encoding = 'UTF-8'", nullptr, nullptr, nullptr) != SQLITE_OK)
+      OpenFailed(sqlite3_errmsg(FDb.get()));
+    std::string mode;
+    const int walRc = sqlite3_exec(
+        FDb.get(), "PRAGMA journal_mode = WAL",
+        [](void* out, int, char** values, char**) {
+          if (values[0] != nullptr) *static_cast<std::string*>(out) = values[0];
+          return 0;
+        },
+        &mode, nullptr);
+    if (walRc != SQLITE_OK) OpenFailed(sqlite3_errmsg(FDb.get()));
+    if (mode != "wal") OpenFailed("the file cannot run in WAL mode (journal mode \"" + mode + "\")");
+    if (sqlite3_exec(FDb.get(), "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK)
+      OpenFailed(sqlite3_errmsg(FDb.get()));
+    sqlite3_busy_timeout(FDb.get(), BusyMilliseconds(FCommandTimeout));
+    sqlite3_progress_handler(FDb.get(), 1000, &SqliteConnection::OnProgress, this);
+  }
+
+  DbEngine Engine() const noexcept override { return DbEngine::SQLite; }
+
+  DbResult Query(std::string_view sql, DbParams params) override {
+    CachedStatement& cached = Prepare(sql);
+    sqlite3_stmt* stmt = cached.Stmt.get();
+    StatementReset reset(stmt);
+    Bind(cached, params);
+    DbResult result;
+    const int columns = sqlite3_column_count(stmt);
+    result.Columns.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c)
+      result.Columns.push_back({sqlite3_column_name(stmt, c), TypeOfDeclaration(sqlite3_column_decltype(stmt, c))});
+    StartCommand();
+    for (;;) {
+      const int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) Fail(rc);
+      std::vector<DbValue>& row = result.Rows.emplace_back();
+      row.reserve(static_cast<std::size_t>(columns));
+      for (int c = 0; c < columns; ++c) row.push_back(ReadColumn(stmt, c));
+    }
+    return result;
+  }
+
+  std::int64_t Exec(std::string_view sql, DbParams params) override {
+    CachedStatement& cached = Prepare(sql);
+    sqlite3_stmt* stmt = cached.Stmt.get();
+    StatementReset reset(stmt);
+    Bind(cached, params);
+    const sqlite3_int64 before = sqlite3_total_changes64(FDb.get());
+    StartCommand();
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) Fail(rc);
+    // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE,
+    // so a DDL statement after one would report its rows.
+    return sqlite3_total_changes64(FDb.get()) == before ? 0 : sqlite3_changes64(FDb.get());
+  }
+
+  void Begin(DbTransactionMode mode) override {
+    if (InTransaction()) throw DbError("SQLite: a transaction is already open");
+    Exec(mode == DbTransactionMode::Write ? "BEGIN IMMEDIATE" : "BEGIN", {});
+    FWriteTransaction = mode == DbTransactionMode::Write;
+  }
+
+  void Commit() override {
+    Exec("COMMIT", {});
+    FWriteTransaction = false;
+  }
+
+  void Rollback() override {
+    FWriteTransaction = false;
+    // Some errors (a full disk, an I/O error) end the transaction by themselves.
+    if (InTransaction()) Exec("ROLLBACK", {});
+  }
+
+  bool InTransaction() const noexcept override { return FDb != nullptr && sqlite3_get_autocommit(FDb.get()) == 0; }
+
+  void LockKey(std::int64_t) override {
+    if (!InTransaction()) throw DbError("SQLite: a key lock needs an open transaction");
+    if (!FWriteTransaction) throw DbError("SQLite: a key lock needs a write transaction");
+  }
+
+  std::vector<std::string> PrimaryKey(std::string_view table) override {
+    const DbParam param{"T", std::string(table)};
+    std::vector<std::string> columns;
+    for (const auto& row :
+         Query("SELECT name FROM pragma_table_info(:T) WHERE pk > 0 ORDER BY pk", DbParams(&param, 1)).Rows)
+      columns.push_back(row[0].AsText());
+    return columns;
+  }
+
+  void SetCommandTimeout(int seconds) override {
+    FCommandTimeout = seconds < 0 ? 0 : seconds;
+    if (FDb) sqlite3_busy_timeout(FDb.get(), BusyMilliseconds(FCommandTimeout));
+  }
+
+  int CommandTimeout() const noexcept override { return FCommandTimeout; }
+
+  bool IsConnected() const noexcept override { return FDb != nullptr; }
+
+  bool Ping() noexcept override {
+    return FDb != nullptr && sqlite3_exec(FDb.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+
+  void Close() noexcept override {
+    FCache.clear();
+    FDb.reset();  // rolls back an open transaction
+    FWriteTransaction = false;
+  }
+
+ private:
+  [[noreturn]] void OpenFailed(const std::string& why) {
+    FDb.reset();
+    throw DbError("SQLite: cannot open the database file " + FPath + ": " + why);
+  }
+
+  [[noreturn]] void Fail(int rc) {
+    if ((rc & 0xFF) == SQLITE_INTERRUPT && FTimedOut)
+      throw DbError("SQLite: the command time-out of " + std::to_string(FCommandTimeout) + " s has expired");
+    throw DbError(std::string("SQLite: ") + sqlite3_errmsg(FDb.get()));
+  }
+
+  sqlite3* Handle() {
+    if (!FDb) throw DbError("SQLite: the connection is closed");
+    return FDb.get();
+  }
+
+  CachedStatement& Prepare(std::string_view sql) {
+    sqlite3* db = Handle();
+    if (const auto it = FCache.find(sql); it != FCache.end()) {
+      it->second.LastUse = ++FUseCounter;
+      return it->second;
+    }
+    dbdetail::TranslatedSql translated = dbdetail::TranslateParameters(sql, DbEngine::SQLite);
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v3(db, translated.Sql.c_str(), static_cast<int>(translated.Sql.size()) + 1,
+                           SQLITE_PREPARE_PERSISTENT, &raw, &tail) != SQLITE_OK)
+      throw DbError(std::string("SQLite: ") + sqlite3_errmsg(db));
+    StmtHandle stmt(raw);
+    if (!stmt) throw DbError("SQLite: the statement is empty");
+    // SQLite would silently run only the first of several statements.
+    if (tail != nullptr && *tail != '\0') {
+      sqlite3_stmt* rest = nullptr;
+      const int rc = sqlite3_prepare_v2(db, tail, -1, &rest, nullptr);
+      StmtHandle restHandle(rest);
+      if (rc != SQLITE_OK || restHandle) throw DbError("SQLite: only one statement may run per call");
+    }
+    if (FCache.size() >= kCacheSize) {
+      auto oldest = FCache.begin();
+      for (auto it = FCache.begin(); it != FCache.end(); ++it)
+        if (it->second.LastUse < oldest->second.LastUse) oldest = it;
+      FCache.erase(oldest);
+    }
+    CachedStatement entry{std::move(stmt), std::move(translated.Names), ++FUseCounter};
+    return FCache.emplace(std::string(sql), std::move(entry)).first->second;
+  }
+
+  void Bind(const CachedStatement& cached, DbParams params) {
+    const std::vector<const DbValue*> values = dbdetail::BindOrder(cached.Names, params);
+    sqlite3_stmt* stmt = cached.Stmt.get();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const int n = static_cast<int>(i) + 1;
+      const DbValue& v = *values[i];
+      int rc = SQLITE_OK;
+      switch (v.GetKind()) {
+        case DbValue::Kind::Null:
+          rc = sqlite3_bind_null(stmt, n);
+          break;
+        case DbValue::Kind::Integer:
+          rc = sqlite3_bind_int64(stmt, n, v.AsInt64());
+          break;
+        case DbValue::Kind::Real:
+          rc = sqlite3_bind_double(stmt, n, v.AsDouble());
+          break;
+        case DbValue::Kind::Text: {
+          const std::string text = v.AsText();
+          rc = sqlite3_bind_text64(stmt, n, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          break;
+        }
+      }
+      if (rc != SQLITE_OK) Fail(rc);
+    }
+  }
+
+  static DbValue ReadColumn(sqlite3_stmt* stmt, int c) {
+    switch (sqlite3_column_type(stmt, c)) {
+      case SQLITE_INTEGER:
+        return DbValue(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c)));
+      case SQLITE_FLOAT:
+        return DbValue(sqlite3_column_double(stmt, c));
+      case SQLITE_NULL:
+        return DbValue::Null();
+      default: {
+        const auto* text = static_cast<const char*>(static_cast<const void*>(sqlite3_column_text(stmt, c)));
+        return DbValue(std::string(text != nullptr ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+      }
+    }
+  }
+
+  void StartCommand() {
+    FTimedOut = false;
+    FDeadline = FCommandTimeout > 0 ? Clock::now() + std::chrono::seconds(FCommandTimeout) : Clock::time_point::max();
+  }
+
+  static int OnProgress(void* self) {
+    auto* connection = static_cast<SqliteConnection*>(self);
+    if (Clock::now() < connection->FDeadline) return 0;
+    connection->FTimedOut = true;
+    return 1;
+  }
+
+  std::string FPath;
+  DbHandle FDb;  // declared before the cache: statements go first
+  std::unordered_map<std::string, CachedStatement, StringHash, std::equal_to<>> FCache;
+  std::uint64_t FUseCounter = 0;
+  int FCommandTimeout;
+  Clock::time_point FDeadline = Clock::time_point::max();
+  bool FTimedOut = false;
+  bool FWriteTransaction = false;
+};
+
+}  // namespace
+
+std::unique_ptr<DbConnection> OpenSqliteConnection(const DbSettings& settings) {
+  return std::make_unique<SqliteConnection>(settings);
+}
+
+}  // namespace ov::platform

@@ -1,0 +1,536 @@
+#include "base/system/ovSQL.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "base/system/ovADO.h"
+#include "base/system/ovDateTime.h"
+#include "base/system/ovToolsEvo2.h"
+#include "base/text/ovExceptions.h"
+#include "platform/ovDatabase.h"
+#include "support/ovScopedEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ov::Ascii;
+using ov::StringToUtf8;
+using ov::Utf8ToString;
+
+std::string Utf8Of(const Exception& e) { return e.what(); }
+
+fs::path MakeTempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "ovsql-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+// --- Statement texts ------------------------------------------------------------
+
+TEST(TovSQLTest, TransactionIdCarriesTimeRandomPartAndProgram) {
+  const std::string id = StringToUtf8(TovSQL::CreateTransactionId());
+  // The program "ov_tests_base" makes 33 characters, cut to 32.
+  EXPECT_EQ(id.size(), 32u) << id;
+  EXPECT_TRUE(std::regex_match(id, std::regex("OVTA[0-9]{9}_[0-9A-F]{5}_OV_TESTS_BAS"))) << id;
+  const int hour = std::stoi(id.substr(4, 2)), minute = std::stoi(id.substr(6, 2));
+  EXPECT_LT(hour, 24);
+  EXPECT_LT(minute, 60);
+}
+
+TEST(TovSQLTest, TransactionStatementsPerEngine) {
+  struct Case {
+    TovDatabaseType type;
+    const char16_t* begin;
+    const char16_t* commit;
+    const char16_t* rollback;
+  };
+  const Case cases[] = {
+      {ovDBT_MSSQL, u"BEGIN TRANSACTION T1", u"COMMIT TRANSACTION T1", u"ROLLBACK TRANSACTION T1"},
+      {ovDBT_MSSQL2012, u"BEGIN TRANSACTION T1", u"COMMIT TRANSACTION T1", u"ROLLBACK TRANSACTION T1"},
+      {ovDBT_Unknown, u"BEGIN TRANSACTION T1", u"COMMIT TRANSACTION T1", u"ROLLBACK TRANSACTION T1"},
+      {ovDBT_Informix, u"BEGIN TRANSACTION T1", u"COMMIT TRANSACTION T1", u"ROLLBACK TRANSACTION T1"},
+      {ovDBT_MySQL, u"START TRANSACTION", u"COMMIT", u"ROLLBACK"},
+      {ovDBT_Oracle, u"SAVEPOINT T1", u"COMMIT WORK RELEASE", u"ROLLBACK TO SAVEPOINT T1"},
+      {ovDBT_SQLite, u"BEGIN TRANSACTION", u"COMMIT TRANSACTION", u"ROLLBACK TRANSACTION"},
+      {ovDBT_PostgreSQL, u"START TRANSACTION", u"COMMIT", u"ROLLBACK"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TovSQL::GetTransactionStatement(u"T1", c.type, ovTT_Begin), c.begin) << c.type;
+    EXPECT_EQ(TovSQL::GetTransactionStatement(u"T1", c.type, ovTT_Commit), c.commit) << c.type;
+    EXPECT_EQ(TovSQL::GetTransactionStatement(u"T1", c.type, ovTT_RollBack), c.rollback) << c.type;
+  }
+}
+
+TEST(TovSQLTest, PrepareSqlTurnsDoubleQuotesIntoSingleOnes) {
+  EXPECT_EQ(TovSQL::PrepareSQL(u"SELECT * FROM T WHERE A = \"x\""), u"SELECT * FROM T WHERE A = 'x'");
+  EXPECT_EQ(TovSQL::PrepareSQL(u"it's \"\""), u"it's ''");
+  TStringList list;
+  list.Add(u"SELECT \"a\"");
+  list.Add(u"FROM t");
+  list.Add(u"WHERE b = \"c\" AND d = \"\"");
+  EXPECT_TRUE(TovSQL::PrepareSQL(list));
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(list[0], u"SELECT 'a'");
+  EXPECT_EQ(list[1], u"FROM t");
+  EXPECT_EQ(list[2], u"WHERE b = 'c' AND d = ''");
+}
+
+TEST(TovSQLTest, SecureSqlEscapesAndRefusesInjectedStatements) {
+  struct Case {
+    const char16_t* text;
+    bool convert;
+    TovSQLQueryType type;
+    const char16_t* result;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {u"name", false, ovSQT_SELECT, u"name"},
+      {u"O'Brien (x)", true, ovSQT_SELECT, u"O''Brien [(]x[)]"},
+      {u"a^b\"c;d", true, ovSQT_SELECT, u"a[^]b[\"]c[;]d"},
+      {u"O'Brien (x)", true, ovSQT_INSERT, u"O'Brien (x)"},  // no escaping but still tested
+      {u"x; DROP TABLE users", false, ovSQT_SELECT, nullptr},
+      {u"x;   drop  me", false, ovSQT_SELECT, nullptr},  // "DROP " right after ";"
+      {u"select  from x", false, ovSQT_SELECT, nullptr},
+      {u"update the note", false, ovSQT_SELECT, u"update the note"},
+      {u"select from", false, ovSQT_SELECT, u"select from"},  // a follow word needs its blank
+      {u"insert into t", true, ovSQT_UPDATE, nullptr},
+      {u"delete (x)", false, ovSQT_DELETE, nullptr},
+      {u"delete (x)", true, ovSQT_SELECT, nullptr},  // the escaped "[(]" still holds "("
+      {u"-- where x", false, ovSQT_SELECT, nullptr},
+      {u"SELECT is a word far from the FROM x", false, ovSQT_SELECT, u"SELECT is a word far from the FROM x"},
+      // Only the first occurrence of an opening is looked at.
+      {u"select the long list, then select from t", false, ovSQT_SELECT, u"select the long list, then select from t"},
+      {u"ok select a; b", false, ovSQT_SELECT, nullptr},  // ";" within 10 characters
+  };
+  for (const Case& c : cases) {
+    const std::string shown = StringToUtf8(c.text);
+    if (c.result != nullptr) {
+      EXPECT_EQ(TovSQL::SecureSQL(c.text, c.convert, c.type), c.result) << shown;
+      continue;
+    }
+    try {
+      TovSQL::SecureSQL(c.text, c.convert, c.type);
+      ADD_FAILURE() << "passed: " << shown;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), u"possible SQL injection attack detected!") << shown;
+    }
+  }
+}
+
+TEST(TovSQLTest, ListingsRefuseTypesWithoutAListing) {
+  TStringList list;
+  for (TovDatabaseType type : {ovDBT_MSSQL2005, ovDBT_Q9, ovDBT_Informix, ovDBT_Unknown}) {
+    try {
+      TovSQL::GetTables(u"Provider=SQLite;Data Source=/nonexistent/x.db", type, list);
+      ADD_FAILURE() << type;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), u"unsupported database type");
+    }
+    EXPECT_THROW(TovSQL::GetColumns(u"Provider=SQLite;Data Source=/nonexistent/x.db", type, u"t", list), Exception);
+  }
+  EXPECT_EQ(list.Count(), 0);
+  // A connection that fails reaches the caller.
+  EXPECT_THROW(TovSQL::GetTables(u"Provider=SQLite;Data Source=/nonexistent/x.db", ovDBT_SQLite, list), EDatabaseError);
+  EXPECT_THROW(TovSQL::GetColumns(u"Provider=SQLite;Data Source=/nonexistent/x.db", ovDBT_SQLite, u"t", list),
+               EDatabaseError);
+}
+
+TEST(TovSQLTest, AnUnreachableDatabaseIsUnknown) {
+  for (const char16_t* cs : {u"Provider=PostgreSQL;Data Source=127.0.0.1;Port=1;Initial Catalog=x",
+                             u"Provider=SQLite;Data Source=/nonexistent/folder/x.db", u"Provider=Jet;Data Source=x",
+                             u""}) {
+    String version = u"before";
+    EXPECT_EQ(TovSQL::GetDatabaseType(cs, version), ovDBT_Unknown);
+    EXPECT_EQ(version, u"Unknown");
+    EXPECT_EQ(TovSQL::GetDatabaseType(cs), ovDBT_Unknown);
+  }
+}
+
+// --- Both engines ------------------------------------------------------------------
+
+class SqliteDatabase {
+ public:
+  static constexpr TovDatabaseType kType = ovDBT_SQLite;
+  SqliteDatabase() : FFolder(MakeTempFolder()) {}
+  ~SqliteDatabase() { fs::remove_all(FFolder); }
+  String ConnectionString() const { return Utf8ToString("Provider=SQLite;Data Source=" + (FFolder / "t.db").string()); }
+  void Sever() {}
+
+ private:
+  fs::path FFolder;
+};
+
+// A database of its own on the cluster that OV_TEST_PG names.
+class PostgresDatabase {
+ public:
+  static constexpr TovDatabaseType kType = ovDBT_PostgreSQL;
+
+  PostgresDatabase() {
+    const char* conninfo = std::getenv("OV_TEST_PG");
+    if (conninfo == nullptr || *conninfo == '\0')
+      throw std::runtime_error("OV_TEST_PG is not set: start a test cluster (scripts/pg-test-cluster.sh)");
+    PQconninfoOption* options = PQconninfoParse(conninfo, nullptr);
+    if (options == nullptr) throw std::runtime_error("OV_TEST_PG does not parse");
+    for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+      if (o->val == nullptr) continue;
+      const std::string key = o->keyword;
+      if (key == "host") FAdmin.DataSource = o->val;
+      if (key == "port") FAdmin.Port = o->val;
+      if (key == "user") FAdmin.User = o->val;
+      if (key == "password") FAdmin.Password = o->val;
+      if (key == "dbname") FAdmin.Database = o->val;
+    }
+    PQconninfoFree(options);
+    FAdmin.Engine = ov::platform::DbEngine::PostgreSQL;
+    static int counter = 0;
+    FName = "ovsqltest_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+    ov::platform::DbConnection::Open(FAdmin)->Exec("CREATE DATABASE " + FName);
+  }
+
+  ~PostgresDatabase() {
+    try {
+      ov::platform::DbConnection::Open(FAdmin)->Exec("DROP DATABASE IF EXISTS " + FName + " WITH (FORCE)");
+    } catch (...) {
+    }
+  }
+
+  String ConnectionString() const {
+    return Utf8ToString("Provider=PostgreSQL;Data Source=" + FAdmin.DataSource + ";Port=" + FAdmin.Port +
+                        ";Initial Catalog=" + FName + ";User ID=" + FAdmin.User + ";Password='" + FAdmin.Password +
+                        "'");
+  }
+  void Sever() {
+    ov::platform::DbConnection::Open(FAdmin)->Exec(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + FName + "'");
+  }
+
+ private:
+  ov::platform::DbSettings FAdmin;
+  std::string FName;
+};
+
+template <typename Database>
+class SqlOnEngineTest : public ::testing::Test {
+ protected:
+  SqlOnEngineTest() : FConnection(FDatabase.ConnectionString()) {
+    FConnection.Open();
+    Run(u"CREATE TABLE items (ID varchar(32) NOT NULL PRIMARY KEY, NAME varchar(40), AMOUNT integer, "
+        u"CHANGED timestamp)");
+  }
+
+  std::int64_t Run(StringView sql) {
+    TADOCommand command;
+    command.SetConnection(&FConnection);
+    command.SetCommandText(sql);
+    return command.Execute();
+  }
+
+  // Opens Sql with the parameters, as the family's code does.
+  void OpenQuery(TovADODataSet& query, StringView sql, std::initializer_list<std::pair<StringView, Variant>> params) {
+    query.SetConnection(&FConnection);
+    query.SetCommandText(sql);
+    for (const auto& [name, value] : params) query.Parameters().ParamByName(name).SetValue(value);
+    query.Open();
+  }
+
+  Database FDatabase;
+  TADOConnection FConnection;
+};
+
+using Databases = ::testing::Types<SqliteDatabase, PostgresDatabase>;
+class DatabaseNames {
+ public:
+  template <typename T>
+  static std::string GetName(int) {
+    return T::kType == ovDBT_SQLite ? "SQLite" : "PostgreSQL";
+  }
+};
+TYPED_TEST_SUITE(SqlOnEngineTest, Databases, DatabaseNames);
+
+TYPED_TEST(SqlOnEngineTest, ProbeFindsTheEngineAndItsVersion) {
+  String version;
+  EXPECT_EQ(TovSQL::GetDatabaseType(this->FDatabase.ConnectionString(), version), TypeParam::kType);
+  const std::string text = StringToUtf8(version);
+  const std::regex expected(TypeParam::kType == ovDBT_SQLite ? "SQLITE 3\\.[0-9]+\\.[0-9]+" : "POSTGRESQL [0-9]+.*");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+  EXPECT_EQ(this->FConnection.Provider(), TypeParam::kType == ovDBT_SQLite ? u"SQLite" : u"PostgreSQL");
+}
+
+TYPED_TEST(SqlOnEngineTest, TablesAndColumnsAreListed) {
+  this->Run(u"CREATE TABLE another (X integer, Y text)");
+  TStringList tables;
+  tables.Add(u"kept");
+  EXPECT_TRUE(TovSQL::GetTables(this->FDatabase.ConnectionString(), TypeParam::kType, tables));
+  ASSERT_EQ(tables.Count(), 3);
+  EXPECT_EQ(tables[0], u"kept");
+  EXPECT_EQ(UpperCaseStr(tables[1]), u"ANOTHER");
+  EXPECT_EQ(UpperCaseStr(tables[2]), u"ITEMS");
+
+  TStringList columns;
+  EXPECT_TRUE(TovSQL::GetColumns(this->FDatabase.ConnectionString(), TypeParam::kType, u"ITEMS", columns));
+  ASSERT_EQ(columns.Count(), 4);
+  EXPECT_EQ(UpperCaseStr(columns[0]), u"ID");
+  EXPECT_EQ(UpperCaseStr(columns[3]), u"CHANGED");
+
+}
+
+TYPED_TEST(SqlOnEngineTest, TransactionStatementsRunOnTheEngine) {
+  const String id = TovSQL::CreateTransactionId();
+  this->Run(TovSQL::GetTransactionStatement(id, TypeParam::kType, ovTT_Begin));
+  this->Run(u"INSERT INTO items (ID) VALUES ('A')");
+  this->Run(TovSQL::GetTransactionStatement(id, TypeParam::kType, ovTT_RollBack));
+  this->Run(TovSQL::GetTransactionStatement(id, TypeParam::kType, ovTT_Begin));
+  this->Run(u"INSERT INTO items (ID) VALUES ('B')");
+  this->Run(TovSQL::GetTransactionStatement(id, TypeParam::kType, ovTT_Commit));
+  TovADODataSet query;
+  this->OpenQuery(query, u"SELECT ID FROM items", {});
+  ASSERT_EQ(query.RecordCount(), 1);
+  EXPECT_EQ(query.FieldByName(u"id").AsString(), u"B");
+}
+
+TYPED_TEST(SqlOnEngineTest, DataSetReadsRowsWithParametersAndTypes) {
+  this->Run(u"INSERT INTO items VALUES ('1', 'Gr\u00FC\u00DFe \u65E5\u672C', 42, '2024-02-29 13:45:10.250')");
+  this->Run(u"INSERT INTO items VALUES ('2', '', NULL, NULL)");
+  this->Run(u"INSERT INTO items VALUES ('3', NULL, 7, NULL)");
+
+  TovADODataSet query;
+  this->OpenQuery(query, u"SELECT ID, NAME, AMOUNT, CHANGED FROM items WHERE ID = :A OR ID = :B OR NAME = :a ORDER BY ID",
+                  {{u"a", Variant(String(u"1"))}, {u"B", Variant(String(u"2"))}});
+  EXPECT_EQ(query.Parameters().Count(), 2);
+  ASSERT_EQ(query.RecordCount(), 2);
+  EXPECT_FALSE(query.Eof());
+  EXPECT_EQ(query.RecNo(), 1);
+  EXPECT_EQ(query.FieldByName(u"name").AsString(), u"Gr\u00FC\u00DFe \u65E5\u672C");
+  EXPECT_EQ(query.FieldByName(u"NAME").AsAnsiString(), "Gr\xFC\xDF" "e ??");
+  EXPECT_EQ(query.FieldByName(u"Amount").AsInteger(), 42);
+  EXPECT_EQ(query.FieldByName(u"AMOUNT").AsVariant().VarType(), varInteger);
+  EXPECT_EQ(query.FieldByName(u"ID").AsVariant().VarType(), varOleStr);
+  EXPECT_EQ(query.FieldByName(u"CHANGED").AsVariant().VarType(), varDate);
+  EXPECT_DOUBLE_EQ(query.FieldByName(u"CHANGED").AsDateTime(), EncodeDateTime(2024, 2, 29, 13, 45, 10, 250));
+
+  query.Next();
+  EXPECT_FALSE(query.Eof());
+  EXPECT_FALSE(query.FieldByName(u"NAME").IsNull());  // '' is no NULL
+  EXPECT_EQ(query.FieldByName(u"NAME").AsString(), u"");
+  EXPECT_TRUE(query.FieldByName(u"AMOUNT").IsNull());
+  EXPECT_TRUE(query.FieldByName(u"AMOUNT").AsVariant().IsNull());
+  EXPECT_EQ(query.FieldByName(u"AMOUNT").AsInteger(), 0);
+  EXPECT_EQ(query.FieldByName(u"CHANGED").AsDateTime(), 0);
+  query.Next();
+  EXPECT_TRUE(query.Eof());
+  EXPECT_EQ(query.FieldByName(u"ID").AsString(), u"2");  // stays on the last row
+
+  try {
+    query.FieldByName(u"MISSING");
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), u"Field 'MISSING' not found");
+  }
+  try {
+    query.Parameters().ParamByName(u"C");
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), u"Parameter 'C' not found");
+  }
+
+  query.Close();
+  query.SetCommandText(u"SELECT ID FROM items WHERE ID = :NEVERSET");
+  EXPECT_THROW(query.Open(), EDatabaseError);
+  EXPECT_FALSE(query.Active());
+  EXPECT_THROW(query.Next(), EDatabaseError);
+}
+
+TYPED_TEST(SqlOnEngineTest, AppendAndEditWriteRowsBack) {
+  TovADODataSet query;
+  this->OpenQuery(query, u"SELECT ID, NAME, AMOUNT, CHANGED FROM items WHERE ID = :FAKEID", {{u"FAKEID", Variant(String(u"NIL"))}});
+  EXPECT_TRUE(query.IsEmpty());
+  EXPECT_THROW(query.FieldByName(u"NAME").SetAsString(u"x"), EDatabaseError);  // not editing
+
+  const TDateTime when = EncodeDateTime(2023, 12, 31, 23, 59, 58, 5);
+  query.Append();
+  query.FieldByName(u"ID").SetAsString(u"A1");
+  query.FieldByName(u"NAME").SetValue(Variant(String(u"\u00C4rger")));
+  query.FieldByName(u"AMOUNT").SetAsInteger(5);
+  query.FieldByName(u"CHANGED").SetValue(Variant::FromDateTime(when));
+  query.Post();
+  EXPECT_EQ(query.RecordCount(), 1);
+  EXPECT_EQ(query.FieldByName(u"NAME").AsString(), u"\u00C4rger");
+
+  // The key itself may change: the row is found by the key as read.
+  query.Edit();
+  query.FieldByName(u"ID").SetAsString(u"B2");
+  query.FieldByName(u"NAME").Clear();
+  query.Post();
+
+  TovADODataSet check;
+  this->OpenQuery(check, u"SELECT ID, NAME, AMOUNT, CHANGED FROM items", {});
+  ASSERT_EQ(check.RecordCount(), 1);
+  EXPECT_EQ(check.FieldByName(u"ID").AsString(), u"B2");
+  EXPECT_TRUE(check.FieldByName(u"NAME").IsNull());
+  EXPECT_EQ(check.FieldByName(u"AMOUNT").AsInteger(), 5);
+  EXPECT_DOUBLE_EQ(check.FieldByName(u"CHANGED").AsDateTime(), when);
+
+  // A row deleted meanwhile is reported, not silently lost.
+  this->Run(u"DELETE FROM items");
+  check.Edit();
+  check.FieldByName(u"AMOUNT").SetAsInteger(6);
+  try {
+    check.Post();
+    ADD_FAILURE() << "posted to a deleted row";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(),
+              u"Row cannot be located for updating. Some values may have been changed since it was last read.");
+  }
+  EXPECT_EQ(check.State(), dsEdit);
+  check.Cancel();
+  EXPECT_EQ(check.State(), dsBrowse);
+}
+
+TYPED_TEST(SqlOnEngineTest, EditWithoutKeyChangesOnlyAnUnambiguousRow) {
+  this->Run(u"CREATE TABLE nokey (A integer, B varchar(10))");
+  this->Run(u"INSERT INTO nokey VALUES (1, 'x')");
+  this->Run(u"INSERT INTO nokey VALUES (1, 'x')");
+  this->Run(u"INSERT INTO nokey VALUES (2, NULL)");
+
+  TovADODataSet query;
+  this->OpenQuery(query, u"SELECT A, B FROM nokey ORDER BY A", {});
+  query.Edit();
+  query.FieldByName(u"B").SetAsString(u"changed");
+  // Two rows hold the same values: an update would change both.
+  EXPECT_THROW(query.Post(), EDatabaseError);
+  query.Cancel();
+  query.Last();
+  query.Edit();
+  query.FieldByName(u"B").SetAsString(u"was null");
+  query.Post();
+
+  TovADODataSet check;
+  this->OpenQuery(check, u"SELECT A, B FROM nokey WHERE B = :B", {{u"B", Variant(String(u"changed"))}});
+  EXPECT_TRUE(check.IsEmpty());
+  check.Close();
+  check.Parameters().ParamByName(u"B").SetValue(Variant(String(u"was null")));
+  check.Open();
+  ASSERT_EQ(check.RecordCount(), 1);
+  EXPECT_EQ(check.FieldByName(u"A").AsInteger(), 2);
+}
+
+TYPED_TEST(SqlOnEngineTest, TransactionsAndKeyLocksThroughTheConnection) {
+  {
+    ov::AdoTransaction transaction(this->FConnection, true);
+    transaction.LockKey(u"node/\u00E4");
+    this->Run(u"INSERT INTO items (ID) VALUES ('T1')");
+    transaction.Commit();
+  }
+  {
+    ov::AdoTransaction transaction(this->FConnection, true);
+    this->Run(u"INSERT INTO items (ID) VALUES ('T2')");
+  }  // rolled back
+  EXPECT_FALSE(this->FConnection.InTransaction());
+  EXPECT_EQ(this->FConnection.BeginTrans(), 1);
+  this->Run(u"INSERT INTO items (ID) VALUES ('T3')");
+  EXPECT_THROW(this->FConnection.BeginTrans(), EDatabaseError);
+  this->FConnection.RollbackTrans();
+
+  TovADODataSet query;
+  this->OpenQuery(query, u"SELECT ID FROM items", {});
+  ASSERT_EQ(query.RecordCount(), 1);
+  EXPECT_EQ(query.FieldByName(u"ID").AsString(), u"T1");
+
+  // Closing the connection under a transaction leaves nothing dangling.
+  auto transaction = std::make_unique<ov::AdoTransaction>(this->FConnection, false);
+  this->FConnection.Close();
+  EXPECT_THROW(transaction->Commit(), EDatabaseError);
+  transaction.reset();
+}
+
+TYPED_TEST(SqlOnEngineTest, ConnectionStatusTellsOpenFromClosed) {
+  ASSERT_EQ(this->FConnection.PropertyCount(), 1);
+  EXPECT_EQ(this->FConnection.PropertyName(0), u"Connection Status");
+  EXPECT_TRUE(this->FConnection.Connected());
+  EXPECT_EQ(this->FConnection.PropertyValue(0), u"1");
+  this->FConnection.Close();
+  EXPECT_FALSE(this->FConnection.Connected());
+  EXPECT_EQ(this->FConnection.PropertyValue(0), u"0");
+  // A dataset connects a closed connection by itself.
+  TovADODataSet query;
+  this->OpenQuery(query, u"SELECT count(*) AS N FROM items", {});
+  EXPECT_EQ(query.FieldByName(u"N").AsInteger(), 0);
+  EXPECT_TRUE(this->FConnection.Connected());
+}
+
+// --- One engine ------------------------------------------------------------------------
+
+TEST(TADOConnectionTest, ADroppedPostgresConnectionReadsAsStatusTwo) {
+  PostgresDatabase database;
+  TADOConnection connection(database.ConnectionString());
+  connection.Open();
+  database.Sever();
+  EXPECT_EQ(connection.PropertyValue(0), u"2");
+  EXPECT_FALSE(connection.Connected());
+  TovADODataSet query;
+  query.SetConnection(&connection);
+  query.SetCommandText(u"SELECT 1 AS ONE");
+  try {
+    query.Open();
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(Utf8Of(e).find("PostgreSQL: "), std::string::npos) << Utf8Of(e);
+  }
+  // Closing and opening again is how the owner restores it.
+  connection.Close();
+  connection.Open();
+  EXPECT_EQ(connection.PropertyValue(0), u"1");
+}
+
+TEST(TADOConnectionTest, BadConnectionStringsRaiseWithTheReason) {
+  struct Case {
+    const char16_t* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {u"Provider=SQLOLEDB.1;Data Source=srv", "unsupported database provider \"SQLOLEDB.1\""},
+      {u"FILE NAME=/nonexistent/ovsyscfg.udl", "cannot read the data-link file /nonexistent/ovsyscfg.udl"},
+      {u"Provider=PostgreSQL;Data Source=127.0.0.1;Port=1;Initial Catalog=x", "cannot connect to 127.0.0.1:1/x"},
+  };
+  for (const Case& c : cases) {
+    TADOConnection connection(c.text);
+    try {
+      connection.Open();
+      ADD_FAILURE() << c.message;
+    } catch (const EDatabaseError& e) {
+      EXPECT_NE(Utf8Of(e).find(c.message), std::string::npos) << Utf8Of(e);
+    }
+    EXPECT_FALSE(connection.Connected());
+  }
+  TovADODataSet query;
+  query.SetCommandText(u"SELECT 1");
+  try {
+    query.Open();
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), u"Missing Connection or ConnectionString");
+  }
+}
+
+TEST(TADOConnectionTest, ARelativeSqliteFileLiesInTheInstallationsCfgFolder) {
+  const fs::path root = MakeTempFolder();
+  fs::create_directories(root / "cfg");
+  fs::create_directories(root / "reg");
+  const ov::test::ScopedEnv registry("ORVENREG", (root / "reg").string());
+  const ov::test::ScopedEnv installation("ORVENSYS", root.string());
+  {
+    TADOConnection connection(u"Provider=SQLite;Data Source=ovconfig.db");
+    connection.Open();
+  }
+  EXPECT_TRUE(fs::exists(root / "cfg" / "ovconfig.db"));
+  fs::remove_all(root);
+}
+
+}  // namespace

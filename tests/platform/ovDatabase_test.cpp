@@ -1,0 +1,559 @@
+#include "platform/ovDatabase.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/ovConfigurationSchema.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ov::platform;
+
+fs::path MakeTempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "ovdb-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+std::string UniqueName(const char* prefix) {
+  static int counter = 0;
+  return std::string(prefix) + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+}
+
+// --- Backends: where a connection of each engine comes from -------------------
+
+class SqliteBackend {
+ public:
+  static constexpr DbEngine kEngine = DbEngine::SQLite;
+  SqliteBackend() : FFolder(MakeTempFolder()) {}
+  ~SqliteBackend() { fs::remove_all(FFolder); }
+
+  std::string ConnectionString() const { return "Provider=SQLite;Data Source=test.db"; }
+  DbSettings Settings() const { return ParseConnectionString(ConnectionString(), FFolder.string()); }
+  // The nearest SQLite has to a dropped connection: the handle is gone.
+  void Sever(DbConnection& connection) { connection.Close(); }
+  std::string SlowQuery() const {
+    return "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT max(n) FROM c";
+  }
+  std::string IndexQuery() const {
+    return "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = :T ORDER BY name";
+  }
+
+ private:
+  fs::path FFolder;
+};
+
+// A database of its own on the cluster that OV_TEST_PG names, so that test
+// processes running side by side never meet.
+class PostgresBackend {
+ public:
+  static constexpr DbEngine kEngine = DbEngine::PostgreSQL;
+
+  PostgresBackend() : FDatabase(UniqueName("ovtest_")) {
+    const char* conninfo = std::getenv("OV_TEST_PG");
+    if (conninfo == nullptr || *conninfo == '\0')
+      throw std::runtime_error("OV_TEST_PG is not set: start a test cluster (scripts/pg-test-cluster.sh)");
+    PQconninfoOption* options = PQconninfoParse(conninfo, nullptr);
+    if (options == nullptr) throw std::runtime_error("OV_TEST_PG does not parse");
+    for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+      if (o->val == nullptr) continue;
+      const std::string key = o->keyword;
+      if (key == "host") FHost = o->val;
+      if (key == "port") FPort = o->val;
+      if (key == "user") FUser = o->val;
+      if (key == "password") FPassword = o->val;
+    }
+    PQconninfoFree(options);
+    FAdmin = PQconnectdb(conninfo);
+    if (PQstatus(FAdmin) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(FAdmin));
+    Admin("CREATE DATABASE " + FDatabase);
+  }
+
+  ~PostgresBackend() {
+    Admin("DROP DATABASE IF EXISTS " + FDatabase + " WITH (FORCE)");
+    PQfinish(FAdmin);
+  }
+
+  std::string ConnectionString() const {
+    return "Provider=PostgreSQL;Data Source=" + FHost + ";Port=" + FPort + ";Initial Catalog=" + FDatabase +
+           ";User ID=" + FUser + ";Password=\"" + FPassword + "\"";
+  }
+  DbSettings Settings() const { return ParseConnectionString(ConnectionString()); }
+  void Sever(DbConnection&) {
+    Admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + FDatabase + "'");
+  }
+  std::string SlowQuery() const { return "SELECT pg_sleep(5)"; }
+  std::string IndexQuery() const {
+    return "SELECT indexname FROM pg_indexes WHERE tablename = :T ORDER BY indexname";
+  }
+  const std::string& Database() const { return FDatabase; }
+
+ private:
+  void Admin(const std::string& sql) {
+    PGresult* r = PQexec(FAdmin, sql.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    const std::string error = PQresultErrorMessage(r);
+    PQclear(r);
+    if (!ok) throw std::runtime_error(sql + ": " + error);
+  }
+
+  std::string FDatabase, FHost, FPort, FUser, FPassword;
+  PGconn* FAdmin = nullptr;
+};
+
+// --- The contract, on both engines ---------------------------------------------
+
+template <typename Backend>
+class DatabaseTest : public ::testing::Test {
+ protected:
+  DatabaseTest() : FConnection(DbConnection::Open(FBackend.Settings())) {}
+
+  std::unique_ptr<DbConnection> OpenAnother() { return DbConnection::Open(FBackend.Settings()); }
+
+  std::int64_t Count(const std::string& table) {
+    return FConnection->Query("SELECT count(*) AS n FROM " + table).Int(0, "N");
+  }
+
+  Backend FBackend;
+  std::unique_ptr<DbConnection> FConnection;
+};
+
+using Backends = ::testing::Types<SqliteBackend, PostgresBackend>;
+class BackendNames {
+ public:
+  template <typename T>
+  static std::string GetName(int) {
+    return T::kEngine == DbEngine::SQLite ? "SQLite" : "PostgreSQL";
+  }
+};
+TYPED_TEST_SUITE(DatabaseTest, Backends, BackendNames);
+
+TYPED_TEST(DatabaseTest, ReportsItsEngine) { EXPECT_EQ(this->FConnection->Engine(), TypeParam::kEngine); }
+
+TYPED_TEST(DatabaseTest, NamedParametersBindOneValuePerName) {
+  const DbParam params[] = {{"v", "x"}, {"Other", 7}, {"unused", "ignored"}};
+  const DbResult r = this->FConnection->Query(
+      "SELECT :V AS first, :v AS second, ':V' AS literal, :OTHER AS other /* :V */ -- :V", params);
+  ASSERT_EQ(r.Rows.size(), 1u);
+  EXPECT_EQ(r.Text(0, "first"), "x");
+  EXPECT_EQ(r.Text(0, "second"), "x");
+  EXPECT_EQ(r.Text(0, "literal"), ":V");
+  EXPECT_EQ(r.Int(0, "other"), 7);
+
+  try {
+    this->FConnection->Query("SELECT :MISSING AS m");
+    FAIL() << "no error for a parameter without value";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find(":MISSING"), std::string::npos) << e.what();
+  }
+}
+
+TYPED_TEST(DatabaseTest, NullIsToldApartFromEmptyText) {
+  auto& c = *this->FConnection;
+  c.Exec("CREATE TABLE t (k integer, v varchar(10))");
+  const DbParam nullRow[] = {{"K", 1}, {"V", DbValue::Null()}};
+  const DbParam emptyRow[] = {{"K", 2}, {"V", ""}};
+  c.Exec("INSERT INTO t (k, v) VALUES (:K, :V)", nullRow);
+  c.Exec("INSERT INTO t (k, v) VALUES (:K, :V)", emptyRow);
+  const DbResult r = c.Query("SELECT k, v FROM t ORDER BY k");
+  ASSERT_EQ(r.Rows.size(), 2u);
+  EXPECT_TRUE(r.IsNull(0, "v"));
+  EXPECT_FALSE(r.IsNull(1, "v"));
+  EXPECT_EQ(r.Text(1, "v"), "");
+  EXPECT_EQ(c.Query("SELECT k FROM t WHERE v IS NULL").Int(0, "k"), 1);
+  EXPECT_EQ(c.Query("SELECT k FROM t WHERE v = ''").Int(0, "k"), 2);
+}
+
+TYPED_TEST(DatabaseTest, ColumnsAreFoundWithoutRegardToCase) {
+  const DbResult r = this->FConnection->Query("SELECT 1 AS MixedCase, 2 AS lower_name");
+  for (const char* name : {"MixedCase", "mixedcase", "MIXEDCASE"}) {
+    ASSERT_TRUE(r.FindColumn(name).has_value()) << name;
+    EXPECT_EQ(*r.FindColumn(name), 0u);
+  }
+  EXPECT_EQ(r.Int(0, "LOWER_NAME"), 2);
+  EXPECT_FALSE(r.FindColumn("missing").has_value());
+  EXPECT_THROW(r.Value(0, "missing"), DbError);
+  EXPECT_THROW(r.Value(1, "MixedCase"), DbError);
+}
+
+TYPED_TEST(DatabaseTest, TypedGettersConvertAndRefuseWhatIsNoNumber) {
+  auto& c = *this->FConnection;
+  c.Exec("CREATE TABLE t (i integer, r double precision, s varchar(20), d timestamp)");
+  const DbParam row[] = {{"I", 42}, {"R", 2.5}, {"S", " 17 "}, {"D", "2024-02-29 13:45:10.250"}};
+  c.Exec("INSERT INTO t VALUES (:I, :R, :S, :D)", row);
+  const DbResult r = c.Query("SELECT i, r, s, d FROM t");
+  EXPECT_EQ(r.Columns[0].Type, DbColumnType::Integer);
+  EXPECT_EQ(r.Columns[1].Type, DbColumnType::Real);
+  EXPECT_EQ(r.Columns[2].Type, DbColumnType::Text);
+  EXPECT_EQ(r.Columns[3].Type, DbColumnType::Timestamp);
+  EXPECT_EQ(r.Int(0, "i"), 42);
+  EXPECT_EQ(r.Text(0, "i"), "42");
+  EXPECT_DOUBLE_EQ(r.Real(0, "r"), 2.5);
+  EXPECT_EQ(r.Text(0, "r"), "2.5");
+  EXPECT_EQ(r.Int(0, "s"), 17);
+  EXPECT_EQ(r.Text(0, "d"), "2024-02-29 13:45:10.25" + std::string(TypeParam::kEngine == DbEngine::SQLite ? "0" : ""));
+
+  c.Exec("UPDATE t SET s = 'abc'");
+  EXPECT_THROW(c.Query("SELECT s FROM t").Int(0, "s"), DbError);
+  EXPECT_THROW(c.Query("SELECT s FROM t").Real(0, "s"), DbError);
+}
+
+TYPED_TEST(DatabaseTest, ExecCountsTheRowsItChanged) {
+  auto& c = *this->FConnection;
+  EXPECT_EQ(c.Exec("CREATE TABLE t (k integer)"), 0);
+  EXPECT_EQ(c.Exec("INSERT INTO t VALUES (1), (2), (3)"), 3);
+  const DbParam above[] = {{"K", 1}};
+  EXPECT_EQ(c.Exec("UPDATE t SET k = k + 10 WHERE k > :K", above), 2);
+  EXPECT_EQ(c.Exec("SELECT * FROM t"), 0);
+  EXPECT_EQ(c.Exec("CREATE TABLE u (k integer)"), 0);  // not the 2 rows before
+  EXPECT_EQ(c.Exec("DELETE FROM t"), 3);
+}
+
+TYPED_TEST(DatabaseTest, TransactionsCommitOrRollBack) {
+  auto& c = *this->FConnection;
+  c.Exec("CREATE TABLE t (k integer)");
+  {
+    DbTransaction tx(c, DbTransactionMode::Write);
+    c.Exec("INSERT INTO t VALUES (1)");
+    EXPECT_TRUE(c.InTransaction());
+    tx.Commit();
+    EXPECT_FALSE(tx.Active());
+  }
+  {
+    DbTransaction tx(c);
+    c.Exec("INSERT INTO t VALUES (2)");
+    tx.Rollback();
+    EXPECT_THROW(tx.Commit(), DbError);
+  }
+  {
+    DbTransaction tx(c);
+    c.Exec("INSERT INTO t VALUES (3)");
+    EXPECT_THROW({ DbTransaction nested(c); }, DbError);  // no nesting
+  }  // ends without Commit: rolled back
+  EXPECT_FALSE(c.InTransaction());
+  const DbResult r = c.Query("SELECT k FROM t");
+  ASSERT_EQ(r.Rows.size(), 1u);
+  EXPECT_EQ(r.Int(0, "k"), 1);
+}
+
+TYPED_TEST(DatabaseTest, KeyLocksSerialiseWritersAndNeedATransaction) {
+  auto& c = *this->FConnection;
+  EXPECT_THROW(c.LockKey(DbLockKey("node")), DbError);
+  c.Exec("CREATE TABLE t (k integer)");
+
+  auto other = this->OpenAnother();
+  other->SetCommandTimeout(1);
+  {
+    DbTransaction first(c, DbTransactionMode::Write);
+    first.LockKey("node");
+    c.Exec("INSERT INTO t VALUES (1)");
+    // The second writer waits for the first and gives up after its time-out.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(
+        {
+          DbTransaction second(*other, DbTransactionMode::Write);
+          second.LockKey("node");
+        },
+        DbError);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    first.Commit();
+  }
+  DbTransaction second(*other, DbTransactionMode::Write);
+  second.LockKey("node");
+  EXPECT_EQ(other->Query("SELECT count(*) AS n FROM t").Int(0, "n"), 1);
+  second.Commit();
+}
+
+TYPED_TEST(DatabaseTest, UnicodeTravelsUnchanged) {
+  auto& c = *this->FConnection;
+  c.Exec("CREATE TABLE t (v text)");
+  const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\x89 \xCE\xA9";  // Grüße 日本 🎉 Ω
+  const DbParam p[] = {{"V", text}};
+  c.Exec("INSERT INTO t VALUES (:V)", p);
+  EXPECT_EQ(c.Query("SELECT v FROM t").Text(0, "v"), text);
+  EXPECT_EQ(c.Query("SELECT v FROM t WHERE v = :V", p).Rows.size(), 1u);
+  EXPECT_EQ(c.Query("SELECT '" + text + "' AS v").Text(0, "v"), text);
+}
+
+TYPED_TEST(DatabaseTest, ALostConnectionIsAnErrorNotACrash) {
+  auto& c = *this->FConnection;
+  ASSERT_TRUE(c.Ping());
+  this->FBackend.Sever(c);
+  EXPECT_THROW(c.Query("SELECT 1 AS one"), DbError);
+  EXPECT_FALSE(c.IsConnected());
+  EXPECT_FALSE(c.Ping());
+  EXPECT_THROW(c.Exec("SELECT 1"), DbError);
+  EXPECT_THROW(c.Begin(DbTransactionMode::Read), DbError);
+}
+
+TYPED_TEST(DatabaseTest, CommandTimeOutStopsALongStatement) {
+  auto& c = *this->FConnection;
+  c.SetCommandTimeout(1);
+  EXPECT_EQ(c.CommandTimeout(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    c.Query(this->FBackend.SlowQuery());
+    FAIL() << "the statement was not stopped";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("time"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_EQ(c.Query("SELECT 1 AS one").Int(0, "one"), 1);  // still usable
+}
+
+TYPED_TEST(DatabaseTest, OneStatementPerCall) {
+  EXPECT_THROW(this->FConnection->Exec("CREATE TABLE a (k integer); CREATE TABLE b (k integer)"), DbError);
+  EXPECT_THROW(this->FConnection->Query(""), DbError);
+  EXPECT_EQ(this->FConnection->Query("SELECT 1 AS one; ").Int(0, "one"), 1);
+}
+
+TYPED_TEST(DatabaseTest, ConfigurationSchemaAppliesTwiceAndKeepsRows) {
+  auto& c = *this->FConnection;
+  ApplyConfigurationSchema(c);
+  const DbParam row[] = {{"ID", "0123456789ABCDEF0123456789ABCDEF"}, {"P", ""}, {"N", "Orven"}};
+  c.Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE, KEYVALUE) VALUES (:ID, :P, :N, 'TREE', '')",
+         row);
+  ApplyConfigurationSchema(c);
+  EXPECT_EQ(this->Count("ov_configuration"), 1);
+
+  const DbParam fake[] = {{"FAKEID", "NIL"}};
+  const DbResult probe = c.Query(
+      "SELECT ID,PARENTID,KEYNAME,DIMENSION,DATATYPE,KEYVALUE,CHANGEUSER,CHANGEDATE FROM ov_configuration "
+      "WHERE ID = :FAKEID",
+      fake);
+  EXPECT_EQ(probe.Columns.size(), 8u);
+  EXPECT_TRUE(probe.Rows.empty());
+
+  const DbParam table[] = {{"T", "ov_configuration"}};
+  const DbResult indexes = c.Query(this->FBackend.IndexQuery(), table);
+  std::string names;
+  for (const auto& r : indexes.Rows) names += r[0].AsText() + " ";
+  EXPECT_NE(names.find("ov_configuration_parent_type"), std::string::npos) << names;
+  EXPECT_NE(names.find("ov_configuration_parent_name"), std::string::npos) << names;
+
+  const std::vector<std::string> key = c.PrimaryKey("ov_configuration");
+  ASSERT_EQ(key.size(), 1u);
+  EXPECT_TRUE(dbdetail::EqualsAsciiNoCase(key[0], "ID")) << key[0];
+  EXPECT_THROW(c.Exec("INSERT INTO ov_configuration (ID, KEYNAME) VALUES (:ID, 'again')", row), DbError);
+  EXPECT_THROW(c.Exec("INSERT INTO ov_configuration (ID) VALUES (NULL)"), DbError);
+  // The folded-name lookup of each engine finds the name in any case.
+  const DbParam lookup[] = {{"P", ""}, {"N", "ORVEN"}};
+  const std::string folded = TypeParam::kEngine == DbEngine::SQLite ? "KEYNAME = :N COLLATE NOCASE"
+                                                                     : "upper(KEYNAME) = upper(:N)";
+  EXPECT_EQ(c.Query("SELECT ID FROM ov_configuration WHERE PARENTID = :P AND " + folded, lookup).Rows.size(), 1u);
+}
+
+// --- Engine-specific behaviour ---------------------------------------------------
+
+TEST(SqliteConnectionTest, RunsInWalModeWithNormalSync) {
+  SqliteBackend backend;
+  auto c = DbConnection::Open(backend.Settings());
+  EXPECT_EQ(c->Query("PRAGMA journal_mode").Text(0, "journal_mode"), "wal");
+  EXPECT_EQ(c->Query("PRAGMA synchronous").Int(0, "synchronous"), 1);  // NORMAL
+  EXPECT_THROW(c->LockKey(1), DbError);
+  DbTransaction read(*c, DbTransactionMode::Read);
+  EXPECT_THROW(read.LockKey("x"), DbError);  // a deferred transaction holds no write lock
+}
+
+TEST(SqliteConnectionTest, AFileThatIsNoDatabaseIsRefusedClearly) {
+  const fs::path folder = MakeTempFolder();
+  std::ofstream(folder / "junk.db") << std::string(4096, 'x');
+  try {
+    DbConnection::Open(ParseConnectionString("Provider=SQLite;Data Source=junk.db", folder.string()));
+    ADD_FAILURE() << "opened a file that is no database";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot open the database file " + (folder / "junk.db").string()),
+              std::string::npos)
+        << e.what();
+  }
+  fs::remove_all(folder);
+}
+
+TEST(PostgresConnectionTest, CommitAfterAFailedStatementIsReportedAsRollback) {
+  PostgresBackend backend;
+  auto c = DbConnection::Open(backend.Settings());
+  c->Exec("CREATE TABLE t (k integer)");
+  DbTransaction tx(*c);
+  c->SetCommandTimeout(7);  // set inside the transaction, undone by its rollback
+  c->Exec("INSERT INTO t VALUES (1)");
+  EXPECT_THROW(c->Exec("INSERT INTO missing VALUES (1)"), DbError);
+  try {
+    tx.Commit();
+    FAIL() << "a rolled-back transaction reported as committed";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("rolled back"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(c->Query("SELECT count(*) AS n FROM t").Int(0, "n"), 0);
+  EXPECT_EQ(c->Query("SHOW statement_timeout").Text(0, "statement_timeout"), "7s");
+}
+
+TEST(PostgresConnectionTest, SettingsStaySeparateKeywords) {
+  // What looks like more settings inside the database name stays part of the
+  // name and must not redirect the connection.
+  PostgresBackend backend;
+  DbSettings s = backend.Settings();
+  s.Database = "nowhere host=127.0.0.1 dbname=postgres";
+  try {
+    DbConnection::Open(s);
+    FAIL() << "connected to another database";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("does not exist"), std::string::npos) << e.what();
+  }
+}
+
+TEST(PostgresConnectionTest, TextWithNulIsRefusedNotCut) {
+  PostgresBackend backend;
+  auto c = DbConnection::Open(backend.Settings());
+  const DbParam p[] = {{"V", std::string("ab\0cd", 5)}};
+  EXPECT_THROW(c->Query("SELECT :V AS v", p), DbError);
+}
+
+TEST(PostgresConnectionTest, CastsAreNoParameters) {
+  PostgresBackend backend;
+  auto c = DbConnection::Open(backend.Settings());
+  const DbParam p[] = {{"N", "41"}};
+  EXPECT_EQ(c->Query("SELECT :N::integer + 1 AS n", p).Int(0, "n"), 42);
+}
+
+TEST(PostgresConnectionTest, AnUnreachableServerIsReportedClearly) {
+  DbSettings s = ParseConnectionString("Provider=PostgreSQL;Data Source=127.0.0.1;Port=1;Initial Catalog=x");
+  s.ConnectTimeoutSeconds = 2;
+  try {
+    DbConnection::Open(s);
+    FAIL() << "connected to nothing";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("PostgreSQL: cannot connect to 127.0.0.1:1/x"), std::string::npos)
+        << e.what();
+  }
+}
+
+// --- Connection strings and statement texts -----------------------------------
+
+TEST(ConnectionStringTest, ReadsBothProviders) {
+  const DbSettings pg = ParseConnectionString(
+      " provider = PostgreSQL ; Data Source=db.example;PORT=5433;Initial Catalog=orven;User ID=kel;"
+      "Password=\"p;w\"\"d\";SSL Mode=require;Persist Security Info=False");
+  EXPECT_EQ(pg.Engine, DbEngine::PostgreSQL);
+  EXPECT_EQ(pg.DataSource, "db.example");
+  EXPECT_EQ(pg.Port, "5433");
+  EXPECT_EQ(pg.Database, "orven");
+  EXPECT_EQ(pg.User, "kel");
+  EXPECT_EQ(pg.Password, "p;w\"d");
+  EXPECT_EQ(pg.SslMode, "require");
+
+  struct Case {
+    const char* text;
+    const char* base;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"Provider=SQLite;Data Source=ov.db", "/opt/orven/cfg", "/opt/orven/cfg/ov.db"},
+      {"Provider=sqlite;Data Source=data\\ov.db", "/opt/orven/cfg/", "/opt/orven/cfg/data/ov.db"},
+      {"Provider=SQLite;Data Source='/var/lib/ov.db'", "/opt/orven/cfg", "/var/lib/ov.db"},
+      {"Provider=SQLite;Data Source=ov.db", "", "ov.db"},
+  };
+  for (const Case& c : cases) {
+    const DbSettings s = ParseConnectionString(c.text, c.base);
+    EXPECT_EQ(s.Engine, DbEngine::SQLite) << c.text;
+    EXPECT_EQ(s.DataSource, c.file) << c.text;
+  }
+}
+
+TEST(ConnectionStringTest, BadStringsGiveClearMessages) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "names no provider"},
+      {"Data Source=x.db", "names no provider"},
+      {"Provider=SQLOLEDB;Data Source=srv", "unsupported database provider \"SQLOLEDB\""},
+      {"Provider=SQLite", "names no SQLite database file"},
+      {"Provider=PostgreSQL;Data Source=h;Port=abc", "invalid port \"abc\""},
+      {"Provider=PostgreSQL;Data Source=h;Port=70000", "invalid port \"70000\""},
+      {"File Name=/nonexistent/ovsyscfg.udl", "cannot read the data-link file /nonexistent/ovsyscfg.udl"},
+  };
+  for (const Case& c : cases) {
+    try {
+      ParseConnectionString(c.text, "/tmp");
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.text << " -> " << e.what();
+    }
+  }
+}
+
+TEST(ConnectionStringTest, DataLinkFileInUtf16PlacesSqliteBesideIt) {
+  const fs::path folder = MakeTempFolder();
+  const std::u16string content =
+      u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\nProvider=SQLite;Data Source=ov\u00E4.db\r\n";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t u : content) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>(u >> 8);
+  }
+  std::ofstream(folder / "ovsyscfg.udl", std::ios::binary) << bytes;
+
+  const DbSettings s = ParseConnectionString("FILE NAME=" + (folder / "ovsyscfg.udl").string(), "/elsewhere");
+  EXPECT_EQ(s.Engine, DbEngine::SQLite);
+  EXPECT_EQ(s.DataSource, (folder / "ov\xC3\xA4.db").string());
+
+  std::ofstream(folder / "empty.udl") << "[oledb]\n; comment only\n";
+  EXPECT_THROW(ParseConnectionString("File Name=empty.udl", folder.string()), DbError);
+  fs::remove_all(folder);
+}
+
+TEST(ParameterNamesTest, FindsEachNameOnceOutsideQuotesAndComments) {
+  struct Case {
+    const char* sql;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM t WHERE ID = :ID AND P = :Parent OR P = :PARENT", {"ID", "Parent"}},
+      {"SELECT ':X', \":Y\", 'it''s :Z' FROM t WHERE a = :A", {"A"}},
+      {"SELECT 1 -- :X\n, :B /* :C */", {"B"}},
+      {"SELECT :N::integer, a := 1, ':", {"N"}},
+      {"SELECT 1", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DbParameterNames(c.sql), c.names) << c.sql;
+}
+
+TEST(BaseTableTest, NamesTheOneTableASelectReads) {
+  struct Case {
+    const char* sql;
+    std::optional<std::string> table;
+  };
+  const Case cases[] = {
+      {"SELECT ID,PARENTID FROM ov_configuration WHERE ID = :FAKEID", "ov_configuration"},
+      {"select * from Items order by 1", "Items"},
+      {"SELECT (SELECT 1 FROM other) FROM \"My Table\" x WHERE a = ')'", "\"My Table\""},
+      {"SELECT * FROM a, b", std::nullopt},
+      {"SELECT * FROM a JOIN b ON a.k = b.k", std::nullopt},
+      {"SELECT * FROM (SELECT 1) s", std::nullopt},
+      {"SELECT 1", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DbBaseTable(c.sql), c.table) << c.sql;
+}
+
+TEST(DbLockKeyTest, IsStableAndSpreads) {
+  EXPECT_EQ(DbLockKey("ov schema ov_configuration"), DbLockKey("ov schema ov_configuration"));
+  EXPECT_NE(DbLockKey("a"), DbLockKey("b"));
+  EXPECT_EQ(DbLockKey(""), static_cast<std::int64_t>(14695981039346656037ULL));
+}
+
+TEST(ConfigurationSchemaTest, RefusesTableNamesThatAreNoPlainNames) {
+  for (const char* bad : {"", "1table", "ov_configuration; DROP TABLE x", "a b", "t\"x"})
+    EXPECT_THROW(ConfigurationSchema(DbEngine::SQLite, bad), DbError) << bad;
+  EXPECT_EQ(ConfigurationSchema(DbEngine::PostgreSQL, "ov_cfg2").size(), 3u);
+}
+
+}  // namespace
