@@ -41,3 +41,7 @@ OV_DECLARE_EXCEPTION(EWriteError, Exception);
 OV_DECLARE_EXCEPTION(EKeyError, Exception);
 OV_DECLARE_EXCEPTION(EFileError, Exception);
 OV_DECLARE_EXCEPTION(EInputError, Exception);
+// Compressed text.
+OV_DECLARE_EXCEPTION(EZLibError, Exception);
+OV_DECLARE_EXCEPTION(EZCompressionError, EZLibError);
+OV_DECLARE_EXCEPTION(EZDecompressionError, EZLibError);

@@ -5,16 +5,23 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <iterator>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "base/system/ovDateTime.h"
 #include "base/system/ovToolsEvo2.h"
 #include "base/text/ovExceptions.h"
+#include "base/text/ovFormatSettings.h"
 
 namespace {
 
@@ -586,6 +593,252 @@ bool KeptByOcr(unsigned char c) noexcept {
     if (c == u.code) return true;
   return false;
 }
+
+// --- Compressed text -----------------------------------------------------------
+
+constexpr int kZlibLevel = 9;
+constexpr int kZlibWindowBits = 15;  // 32 KiB window with the zlib header and trailer
+constexpr int kZlibMemLevel = 8;
+constexpr size_t kLengthBytes = 4;
+
+[[noreturn]] void RaiseDamaged(std::string_view detail) {
+  throw EZDecompressionError("Invalid compressed text: " + std::string(detail));
+}
+
+// Owns a deflate or inflate stream and releases it on every way out.
+class ZStream {
+ public:
+  enum class Kind { Deflate, Inflate };
+
+  explicit ZStream(Kind kind) : FKind(kind) {
+    const int rc = kind == Kind::Deflate ? deflateInit2(&FStream, kZlibLevel, Z_DEFLATED, kZlibWindowBits,
+                                                        kZlibMemLevel, Z_DEFAULT_STRATEGY)
+                                         : inflateInit2(&FStream, kZlibWindowBits);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) {
+      const std::string message = "zlib initialisation failed (" + std::to_string(rc) + ")";
+      if (kind == Kind::Deflate) throw EZCompressionError(message);
+      throw EZDecompressionError(message);
+    }
+  }
+  ~ZStream() {
+    if (FKind == Kind::Deflate)
+      deflateEnd(&FStream);
+    else
+      inflateEnd(&FStream);
+  }
+  ZStream(const ZStream&) = delete;
+  ZStream& operator=(const ZStream&) = delete;
+
+  z_stream* operator->() { return &FStream; }
+  z_stream* get() { return &FStream; }
+
+ private:
+  Kind FKind;
+  z_stream FStream{};
+};
+
+// Deflates all pending input of Z into Out (which holds Z's output so far),
+// growing Out when it runs short; with Z_FINISH until the stream end.
+void DeflateInto(ZStream& z, AnsiString& out, int flush) {
+  for (;;) {
+    if (z->avail_out == 0) {
+      const size_t used = out.size();
+      out.resize(used + std::max<size_t>(used / 2, 256));
+      z->next_out = reinterpret_cast<Bytef*>(out.data() + used);
+      z->avail_out = static_cast<uInt>(out.size() - used);
+    }
+    const int rc = deflate(z.get(), flush);
+    if (rc == Z_STREAM_END) return;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw EZCompressionError("zlib deflate failed (" + std::to_string(rc) + ")");
+    if (flush != Z_FINISH && z->avail_in == 0 && z->avail_out != 0) return;
+  }
+}
+
+// Collects the inflated content: the length field first, then at most the
+// declared number of bytes; whatever follows them is dropped.
+class ContentReader {
+ public:
+  void Take(const unsigned char* data, size_t size) {
+    size_t i = 0;
+    while (FHeaderHave < kLengthBytes && i < size) FHeader[FHeaderHave++] = data[i++];
+    if (FHeaderHave < kLengthBytes) return;
+    if (!FDeclared) {
+      const auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(FHeader[0]) |
+                                               static_cast<std::uint32_t>(FHeader[1]) << 8 |
+                                               static_cast<std::uint32_t>(FHeader[2]) << 16 |
+                                               static_cast<std::uint32_t>(FHeader[3]) << 24);
+      if (n < 0) RaiseDamaged("negative length " + std::to_string(n));
+      FDeclared = static_cast<size_t>(n);
+    }
+    const size_t take = std::min(size - i, *FDeclared - FResult.size());
+    FResult.append(reinterpret_cast<const char*>(data + i), take);
+  }
+
+  AnsiString Finish() {
+    if (!FDeclared) RaiseDamaged("content ends before its length");
+    if (FResult.size() < *FDeclared)
+      RaiseDamaged("declared length " + std::to_string(*FDeclared) + " exceeds the content of " +
+                   std::to_string(FResult.size()) + " bytes");
+    return std::move(FResult);
+  }
+
+ private:
+  std::array<unsigned char, kLengthBytes> FHeader{};
+  size_t FHeaderHave = 0;
+  std::optional<size_t> FDeclared;
+  AnsiString FResult;
+};
+
+// --- Placeholders --------------------------------------------------------------
+
+enum class PlaceholderKind { Picture, ShortDate, LongDate, ShortTime, LongTime, Quarter, Id, Guid, User,
+                             UserPrincipal, Host, HostDns };
+
+struct Placeholder {
+  StringView Name;  // the lower-case spelling
+  PlaceholderKind Kind;
+  StringView Picture = {};
+};
+
+// In the family's order, where a name that begins with another one stands
+// before it; matching takes the longest name at a place whatever the order.
+constexpr Placeholder kPlaceholders[] = {
+    {u"%timestamp", PlaceholderKind::Picture, u"yyyymmddhhnnsszzz"},
+    {u"%date", PlaceholderKind::ShortDate},
+    {u"%longdate", PlaceholderKind::LongDate},
+    {u"%shortdate", PlaceholderKind::ShortDate},
+    {u"%time", PlaceholderKind::LongTime},
+    {u"%shorttime", PlaceholderKind::ShortTime},
+    {u"%longtime", PlaceholderKind::LongTime},
+    {u"%dayname", PlaceholderKind::Picture, u"dddd"},
+    {u"%day", PlaceholderKind::Picture, u"dddd"},
+    {u"%month", PlaceholderKind::Picture, u"mmmm"},
+    {u"%year", PlaceholderKind::Picture, u"yyyy"},
+    {u"%hour", PlaceholderKind::Picture, u"hh"},
+    {u"%minute", PlaceholderKind::Picture, u"nn"},
+    {u"%dddddd", PlaceholderKind::LongDate},
+    {u"%ddddd", PlaceholderKind::ShortDate},
+    {u"%dddd", PlaceholderKind::Picture, u"dddd"},
+    {u"%ddd", PlaceholderKind::Picture, u"ddd"},
+    {u"%dd", PlaceholderKind::Picture, u"dd"},
+    {u"%d", PlaceholderKind::Picture, u"d"},
+    {u"%mmmm", PlaceholderKind::Picture, u"mmmm"},
+    {u"%mmm", PlaceholderKind::Picture, u"mmm"},
+    {u"%mm", PlaceholderKind::Picture, u"mm"},
+    {u"%m", PlaceholderKind::Picture, u"m"},
+    {u"%yyyy", PlaceholderKind::Picture, u"yyyy"},
+    {u"%yy", PlaceholderKind::Picture, u"yy"},
+    {u"%hh", PlaceholderKind::Picture, u"hh"},
+    {u"%nn", PlaceholderKind::Picture, u"nn"},
+    {u"%ss", PlaceholderKind::Picture, u"ss"},
+    {u"%zzz", PlaceholderKind::Picture, u"zzz"},
+    {u"%quarter", PlaceholderKind::Quarter},
+    {u"%id", PlaceholderKind::Id},
+    {u"%guid", PlaceholderKind::Guid},
+    {u"%username", PlaceholderKind::User},
+    {u"%userprincipal", PlaceholderKind::UserPrincipal},
+    {u"%user", PlaceholderKind::User},
+    {u"%computername", PlaceholderKind::Host},
+    {u"%computer", PlaceholderKind::Host},
+    {u"%hostdnsfullqualified", PlaceholderKind::HostDns},
+    {u"%host", PlaceholderKind::Host},
+};
+constexpr size_t kPlaceholderCount = std::size(kPlaceholders);
+
+// The German long date picture, for settings that carry none of their own.
+template <typename Settings>
+String LongDatePicture(const Settings& settings) {
+  if constexpr (requires { settings.LongDateFormat; })
+    return String(settings.LongDateFormat);
+  else
+    return u"dddd, d. mmmm yyyy";
+}
+
+// Name spelled at Text[At], all in lower case or all in upper case.
+bool SpelledAt(StringView text, size_t at, StringView name) {
+  if (text.size() - at < name.size()) return false;
+  const StringView here = text.substr(at, name.size());
+  if (here == name) return true;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (here[i] != ov::AsciiUpper(name[i])) return false;
+  return true;
+}
+
+// Index of the longest placeholder spelled at Text[At]; kPlaceholderCount when none.
+size_t PlaceholderAt(StringView text, size_t at) {
+  size_t best = kPlaceholderCount;
+  for (size_t i = 0; i < kPlaceholderCount; ++i)
+    if (SpelledAt(text, at, kPlaceholders[i].Name) &&
+        (best == kPlaceholderCount || kPlaceholders[i].Name.size() > kPlaceholders[best].Name.size()))
+      best = i;
+  return best;
+}
+
+// The values of one call, each worked out when first asked for.
+class PlaceholderValues {
+ public:
+  PlaceholderValues(StringView userName, StringView hostName) : FUserName(userName), FHostName(hostName) {}
+
+  const String& Of(size_t index) {
+    std::optional<String>& value = FValues[index];
+    if (!value) value = Compute(kPlaceholders[index]);
+    return *value;
+  }
+
+ private:
+  String Compute(const Placeholder& p) {
+    switch (p.Kind) {
+      case PlaceholderKind::Picture:
+        return Format(p.Picture);
+      case PlaceholderKind::ShortDate:
+        return Format(Settings().ShortDateFormat);
+      case PlaceholderKind::LongDate:
+        return Format(LongDatePicture(Settings()));
+      case PlaceholderKind::ShortTime:
+        return Format(Settings().ShortTimeFormat);
+      case PlaceholderKind::LongTime:
+        return Format(Settings().LongTimeFormat);
+      case PlaceholderKind::Quarter: {
+        int year = 0, month = 0, day = 0;
+        DecodeDate(Moment(), year, month, day);
+        return ov::IntToStr((month - 1) / 3 + 1);
+      }
+      case PlaceholderKind::Id:
+        return TovStrings::CreateId();
+      case PlaceholderKind::Guid:
+        return ov::AnsiToString(TovStrings::CreateGuidStr());
+      case PlaceholderKind::User:
+        return FUserName.empty() ? TovTools::GetUserName() : String(FUserName);
+      case PlaceholderKind::UserPrincipal:
+        return TovTools::GetUserNameEx(8);
+      case PlaceholderKind::Host:
+        return FHostName.empty() ? TovTools::GetComputerName() : String(FHostName);
+      case PlaceholderKind::HostDns:
+        return TovTools::GetComputerNameEx(3);
+    }
+    return String();
+  }
+
+  String Format(StringView picture) { return FormatDateTime(picture, Moment(), Settings()); }
+
+  // One reading of the clock for the whole text, so that a date and a time
+  // written next to each other never straddle midnight.
+  TDateTime Moment() {
+    if (!FNow) FNow = Now();
+    return *FNow;
+  }
+
+  const ov::FormatSettings& Settings() {
+    if (!FSettings) FSettings = ov::FormatSettings::Process();
+    return *FSettings;
+  }
+
+  StringView FUserName, FHostName;
+  std::optional<TDateTime> FNow;
+  std::shared_ptr<const ov::FormatSettings> FSettings;
+  std::array<std::optional<String>, kPlaceholderCount> FValues;
+};
 
 }  // namespace
 
@@ -1309,4 +1562,94 @@ String TovStrings::GetReplacerStringForReplaceEachElement(StringView Content, St
   out.reserve(static_cast<size_t>(entries) * (ReplaceSign.size() + 1));
   for (int i = 0; i < entries; ++i) out.append(u",").append(ReplaceSign);
   return DeleteFlagWhenBeginOrEnd(out, u",", TSEARCH_TYPE::FIRST_POS);
+}
+
+// --- Identifiers, compressed text and placeholders ---------------------------------
+
+AnsiString TovStrings::CreateGuidStr() { return TovTools::CreateGuidStr(); }
+
+TIdType TovStrings::CreateId() { return TovTools::CreateId(); }
+
+AnsiString TovStrings::CompressString(AnsiStringView S) {
+  // A longer text would wrap the signed 32-bit length field and come back
+  // as something else.
+  if (S.size() > static_cast<size_t>(INT32_MAX))
+    throw EZCompressionError("Text too long to compress: " + std::to_string(S.size()) + " bytes");
+  const auto n = static_cast<std::uint32_t>(S.size());
+  const std::array<unsigned char, kLengthBytes> length = {
+      static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n >> 16),
+      static_cast<unsigned char>(n >> 24)};
+
+  ZStream z(ZStream::Kind::Deflate);
+  AnsiString out(deflateBound(z.get(), kLengthBytes + S.size()), '\0');
+  z->next_out = reinterpret_cast<Bytef*>(out.data());
+  z->avail_out = static_cast<uInt>(out.size());
+  z->next_in = const_cast<Bytef*>(length.data());
+  z->avail_in = kLengthBytes;
+  DeflateInto(z, out, Z_NO_FLUSH);
+  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(S.data()));
+  z->avail_in = static_cast<uInt>(S.size());
+  DeflateInto(z, out, Z_FINISH);
+  out.resize(z->total_out);
+  return out;
+}
+
+AnsiString TovStrings::DecompressString(AnsiStringView S) {
+  // A stored value may be damaged or hostile: its length field is checked
+  // against what the stream really holds, the stream must end with a valid
+  // checksum, and memory follows the real output, not the declared length.
+  ZStream z(ZStream::Kind::Inflate);
+  ContentReader content;
+  std::array<unsigned char, 16 * 1024> chunk;
+  const auto* next = reinterpret_cast<const unsigned char*>(S.data());
+  size_t left = S.size();
+  for (;;) {
+    if (z->avail_in == 0 && left > 0) {
+      const size_t feed = std::min<size_t>(left, UINT_MAX);
+      z->next_in = const_cast<Bytef*>(next);
+      z->avail_in = static_cast<uInt>(feed);
+      next += feed;
+      left -= feed;
+    }
+    z->next_out = chunk.data();
+    z->avail_out = static_cast<uInt>(chunk.size());
+    const int rc = inflate(z.get(), Z_NO_FLUSH);
+    switch (rc) {
+      case Z_OK:
+      case Z_STREAM_END:
+        break;
+      case Z_MEM_ERROR:
+        throw std::bad_alloc();
+      case Z_NEED_DICT:
+        RaiseDamaged("stream needs a preset dictionary");
+      case Z_BUF_ERROR:  // output room was given, so the input ran out
+        RaiseDamaged("stream ends early");
+      default:
+        RaiseDamaged(z->msg != nullptr ? z->msg : "zlib error " + std::to_string(rc));
+    }
+    content.Take(chunk.data(), chunk.size() - z->avail_out);
+    if (rc == Z_STREAM_END) return content.Finish();
+  }
+}
+
+String TovStrings::CheckDefaultPlaceHolders(StringView Text, StringView UserName, StringView HostName) {
+  // One pass: an inserted value is never searched again, so a user name that
+  // holds "%host" or a day name that begins with "D" behind a "%" stays as it is.
+  PlaceholderValues values(UserName, HostName);
+  String out;
+  out.reserve(Text.size());
+  size_t done = 0;
+  for (size_t p = Text.find(u'%'); p != StringView::npos; p = Text.find(u'%', done)) {
+    const size_t index = PlaceholderAt(Text, p);
+    if (index == kPlaceholderCount) {
+      out.append(Text.substr(done, p + 1 - done));
+      done = p + 1;
+      continue;
+    }
+    out.append(Text.substr(done, p - done));
+    out.append(values.Of(index));
+    done = p + kPlaceholders[index].Name.size();
+  }
+  out.append(Text.substr(done));
+  return out;
 }

@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "base/text/ovAnsiStringList.h"
+#include "base/text/ovExceptions.h"
 #include "base/text/ovStringList.h"
 #include "base/text/ovText.h"
+#include "base/text/ovTypes.h"
 
 // Selects the first, the last or every occurrence; or the start, the end or
 // both ends of a text.
@@ -41,6 +43,7 @@ struct TBetweenSearchResult {
 };
 
 using TbyteArray = std::vector<std::uint8_t>;
+
 
 // A set of 8-bit character codes (256 possible members); the caller fills it.
 class TovCharSet {
@@ -408,4 +411,47 @@ class TovStrings {
   // ReplaceSign once per entry of the comma list Content, joined by ",":
   // the destination list that goes with Content in ReplaceEachElementW.
   static String GetReplacerStringForReplaceEachElement(StringView Content, StringView ReplaceSign);
+
+  // --- Identifiers, compressed text and placeholders ---------------------------
+
+  // A new GUID text "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (38 characters,
+  // upper-case hex), as TovTools::CreateGuidStr makes it from the kernel's
+  // cryptographic source. Raises EOSError when that source fails.
+  static AnsiString CreateGuidStr();
+  // A new identifier: the 32 upper-case hex digits of a new GUID text, without
+  // braces and dashes (TovTools::CreateId). Raises as CreateGuidStr.
+  static TIdType CreateId();
+  // The compressed form of the bytes S: one zlib stream (level 9, window bits
+  // 15, so it begins 0x78 0xDA and ends with the Adler-32 trailer) whose
+  // content is Length(S) as 4 bytes, least significant first, followed by S.
+  // The bytes are taken as they are: callers holding UTF-16 text convert it
+  // first (ov::StringToUtf8PerUnit). Raises EZCompressionError for an S of
+  // 2 GiB or more, whose length the format cannot hold.
+  static AnsiString CompressString(AnsiStringView S);
+  // The bytes a compressed form declares. Any zlib stream is read, whatever
+  // level made it; content behind the declared bytes and input behind the
+  // stream are ignored. Raises EZDecompressionError when S is not a zlib
+  // stream, when its data or checksum is damaged, when it ends before its
+  // end mark, and when the declared length is negative or exceeds the content.
+  // Memory grows with the real output only, never with the declared length.
+  static AnsiString DecompressString(AnsiStringView S);
+  // Text with its "%" placeholders replaced. A placeholder is "%" and a name,
+  // written all in lower case or all in upper case ("%date", "%DATE"; "%Date"
+  // is "%D" followed by "ate"). One pass from left to right; at each "%" the
+  // longest name wins; inserted values are never searched again. The names:
+  //   timestamp (yyyymmddhhnnsszzz); date, shortdate, ddddd (short date
+  //   picture); longdate, dddddd (long date); time, longtime (long time);
+  //   shorttime; dayname, day, dddd; ddd; dd; d; month, mmmm; mmm; mm; m;
+  //   year, yyyy; yy; hour, hh; minute, nn; ss; zzz; quarter (1 to 4);
+  //   id (CreateId); guid (CreateGuidStr); username, user (UserName, or
+  //   TovTools::GetUserName when it is empty); userprincipal
+  //   (TovTools::GetUserNameEx(8)); computername, computer, host (HostName,
+  //   or TovTools::GetComputerName when it is empty); hostdnsfullqualified
+  //   (TovTools::GetComputerNameEx(3), which may block on the resolver).
+  // Dates and times come from one reading of the local clock, written with
+  // the process's format settings. Only the names that occur are worked out,
+  // each once per call, so "%id" twice gives one identifier twice. A text
+  // without "%" comes back unchanged. Raises what those operations raise
+  // (EOSError from the clock or the random source).
+  static String CheckDefaultPlaceHolders(StringView Text, StringView UserName, StringView HostName);
 };
