@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "base/system/ovFiles.h"
 #include "base/text/ovExceptions.h"
 
 namespace {
@@ -72,6 +73,11 @@ AnsiString TovMD5::GetMD5FromString(AnsiStringView Text) {
     throw Exception(u"MD5 self test failed");
   }
   return DigestText(Text.data(), Text.size());
+}
+
+AnsiString TovMD5::GetMD5FromFile(StringView FileName, std::uint16_t AccessMode) {
+  bool wholeFileRead = false;
+  return ov::FileDigest(FileName, AccessMode, wholeFileRead);
 }
 
 bool TovMD5::MD5SelfTest() {

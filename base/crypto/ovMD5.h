@@ -27,6 +27,15 @@ class TovMD5 {
   // Exception("MD5 self test failed") when the self-test fails.
   static AnsiString GetMD5FromString(AnsiStringView Text);
 
+  // Runs MD5SelfTest, then returns the digest text of the whole file FileName
+  // read with the open-mode word AccessMode (ov::FileMode; 0x20 reads while
+  // letting others only read). Raises Exception("MD5 self test failed") and
+  // Exception("file " + FileName + " not found") when TovFiles::FileExists is
+  // false. A file that exists but cannot be read is no error: the digest is
+  // that of the bytes read, "D41D8CD98F00B204E9800998ECF8427E" when it did not
+  // open (for instance while another opener holds it locked).
+  static AnsiString GetMD5FromFile(StringView FileName, std::uint16_t AccessMode);
+
   // True when the digest text of empty input is
   // "D41D8CD98F00B204E9800998ECF8427E"; false also when the crypto library
   // offers no MD5. Raises nothing but allocation failure. Program start runs it
