@@ -5,9 +5,9 @@
 // has been written with it. Each key is assembled at run time from pieces, so
 // that none stands whole in the binary.
 //
-// Private to the cipher tools, the script tools, the session hashing and
-// their tests; include it nowhere else. Every function is pure, reentrant and raises nothing
-// but allocation failure.
+// Private to the cipher tools, the script tools, the session hashing, the
+// config-string change hash and their tests; include it nowhere else. Every
+// function is pure, reentrant and raises nothing but allocation failure.
 #pragma once
 
 #include <cstddef>
@@ -60,5 +60,7 @@ inline std::string ScriptKey() {
   return std::to_string(39755) + "469b" + std::to_string(99221) + "O-nJ";
 }
 inline std::string SessionHashSalt() { return detail::Walk(0x8988D3AFu, 32); }
+// Salt of the change-protection hash of config-string documents (decimal digits).
+inline std::string ConfigChangeHashSalt() { return detail::Digits({48611, 902373, 15577, 660481, 7309}); }
 
 }  // namespace ov::fixedkeys

@@ -1,0 +1,84 @@
+// XML helpers of the configuration store: attribute, element-path and
+// element-text access on the document object model (pugixml), text
+// preparation for XML, and the checks and loading that keep every document we
+// write well-formed and every document we read safe to read.
+//
+// Field-less classes and free functions; stateless and reentrant. A DOM
+// document is used by one thread at a time. Nothing here raises but
+// allocation failure unless a comment says so.
+#pragma once
+
+#include <string_view>
+
+#include <pugixml.hpp>
+
+#include "base/text/ovStringList.h"
+#include "base/text/ovText.h"
+#include "base/text/ovTypes.h"
+#include "base/text/ovVariant.h"
+
+class TovIXMLDocumentTools {
+ public:
+  TovIXMLDocumentTools() = delete;
+
+  // The value of the attribute Attribute (exact name) of XMLNode, the empty
+  // text when it is there without a value; Default when XMLNode has no such
+  // attribute or is no element.
+  static String GetAttribute(const pugi::xml_node& XMLNode, StringView Attribute, StringView Default);
+
+  // Walks Path from the document: the first name is the document element,
+  // every further name the first child element of that name below the last
+  // one; a missing element is appended. Returns the last element, an empty
+  // node for an empty Path, and an empty node when the first name differs
+  // from an existing document element (a document holds one root only).
+  static pugi::xml_node GetNode(pugi::xml_document& XMLDoc, const TStrings& Path);
+  static pugi::xml_node GetNode(pugi::xml_document& XMLDoc, const TWideStringArray& Path);
+  // Path split at every "/"; an empty piece is a name too (and, being no
+  // valid name, gives an empty node).
+  static pugi::xml_node GetNode(pugi::xml_document& XMLDoc, StringView Path);
+
+  // The text of an element: with child nodes the value of the first child
+  // when that is text or CDATA, else null; without children the empty text.
+  // A text that holds no CR LF has every LF replaced by CR LF.
+  static Variant GetNodeValue(const pugi::xml_node& XMLNode);
+};
+
+class TovXMLTools {
+ public:
+  TovXMLTools() = delete;
+
+  // Data with every unit that XML cannot carry (outside #x9, #xA, #xD,
+  // #x20-#xD7FF, #xE000-#xFFFD) replaced: with EncodeCtrlChars by "&#x",
+  // four upper-case hex digits and ";", else by a blank. Then, with
+  // ApplyNotationReplacements, "&", "<", ">", '"' and "'" become "&amp;",
+  // "&lt;", "&gt;", "&quot;" and "&apos;" ("&" first).
+  // A well-formed surrogate pair is kept; lone halves are replaced.
+  static String PrepareString(StringView Data, bool ApplyNotationReplacements, bool EncodeCtrlChars);
+};
+
+namespace ov {
+
+// Characters of an XML 1.0 name, Basic Multilingual Plane only (names outside
+// it are not read by every peer). The colon is left out: element and
+// attribute names of config strings never carry a namespace.
+bool IsXmlNameStartChar(Char c) noexcept;
+bool IsXmlNameChar(Char c) noexcept;
+// Non-empty and made of name characters only, beginning with a start character.
+bool IsXmlName(StringView Name) noexcept;
+
+// Parses Bytes into Doc. The encoding comes from a byte-order mark, from the
+// UTF-16/UTF-32 shape of the first characters, or from the declaration:
+// UTF-8 (also when nothing is declared), Latin-1 and UTF-16 are read
+// directly, every other encoding ICU knows is converted to UTF-8 first.
+// Entities are not expanded beyond the five predefined ones and character
+// references. True on success; false with the reason in Error (the parser's
+// message and the byte offset, or "unsupported encoding (<name>)").
+bool LoadXmlDocument(pugi::xml_document& Doc, std::string_view Bytes, String& Error);
+
+// The text GetNodeValue gives, into Text; false where GetNodeValue gives null.
+bool GetNodeText(const pugi::xml_node& XMLNode, String& Text);
+
+// UTF-8 of a DOM text as String; invalid sequences become U+FFFD.
+String FromXml(const char* Utf8);
+
+}  // namespace ov
