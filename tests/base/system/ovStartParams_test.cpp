@@ -91,9 +91,10 @@ TEST(OvStartParams, StandInListsNestAndEnd) {
   EXPECT_EQ(ov::platform::CommandLineArguments(), own);
 }
 
-// Runs only as the child of ReadsTheProcesssOwnArguments.
-TEST(OvStartParamsChild, SeesItsOwnArguments) {
-  if (getenv("OV_TEST_START_PARAMS_CHILD") == nullptr) GTEST_SKIP() << "runs as a child only";
+// Runs only as the child of ReadsTheProcesssOwnArguments (disabled, so a
+// plain run neither lists nor skips it).
+TEST(OvStartParamsChild, DISABLED_SeesItsOwnArguments) {
+  if (getenv("OV_TEST_START_PARAMS_CHILD") == nullptr) return;
   if (U8(ov::GetStartParam(u"DebugPath", Variant(String()), "--")) != "/tmp/debug dir") exit(11);
   if (U8(ov::GetStartParam(u"instanceid", Variant(std::int32_t{0}), "--")) != "2") exit(12);
   if (U8(ov::GetStartParam(u"name", Variant(String()), "--")) != "a\"b") exit(13);
@@ -105,7 +106,7 @@ TEST(OvStartParams, ReadsTheProcesssOwnArguments) {
   const ov::test::ScopedEnv child("OV_TEST_START_PARAMS_CHILD", "1");
   // /proc/self/exe still starts this program when a rebuild has replaced its file.
   ov::test::ChildProcess process("/proc/self/exe",
-                                 {"--gtest_filter=OvStartParamsChild.*", "--DebugPath=/tmp/debug dir", "--INSTANCEID=2",
+                                 {"--gtest_filter=OvStartParamsChild.*", "--gtest_also_run_disabled_tests", "--DebugPath=/tmp/debug dir", "--INSTANCEID=2",
                                   "--instanceid=3", "--name=a\"b"},
                                  ov::test::ChildProcess::Output::Pipe);
   EXPECT_EQ(process.Wait(std::chrono::seconds(30)), 42) << process.ReadOutput();
