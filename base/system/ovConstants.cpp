@@ -278,4 +278,21 @@ const std::array<LanguageRecord, LanguageCount> LanguageTable = {{
     {u"VI", u"Vietnamese - Viet Nam", u"", u"", u"VIT", u"042A"},  // 261
 }};
 
+const std::array<XMLCharRange, 6> XMLCharRanges = {{
+    {0x20, 0xD7FF},
+    {0x0A, 0x0A},
+    {0x0D, 0x0D},
+    {0x09, 0x09},
+    {0xE000, 0xFFFD},
+    {0x10000, 0x10FFFF},
+}};
+
+const std::array<XMLEntity, 5> XMLEntities = {{
+    {u"&", u"&amp;"},
+    {u"<", u"&lt;"},
+    {u">", u"&gt;"},
+    {u"\"", u"&quot;"},
+    {u"'", u"&apos;"},
+}};
+
 }  // namespace ov

@@ -1,5 +1,6 @@
 // Constant tables of the toolbox: language codes with their Windows language
-// ids, and weekday names. Fixed at build time; any thread may read them.
+// ids, weekday names and the XML character tables. Fixed at build time; any
+// thread may read them.
 #pragma once
 
 #include <array>
@@ -32,5 +33,25 @@ enum WeekDayLanguage : std::size_t { wdlEnglish = 0, wdlGerman = 1, wdlFrench = 
 // Sunday (index 0) to Saturday, one column per WeekDayLanguage. The Polish
 // names are written without diacritics.
 extern const std::array<std::array<StringView, 5>, 7> WeekDayNames;
+
+// A range of code points, both ends included.
+struct XMLCharRange {
+  char32_t From;
+  char32_t To;
+};
+
+// The characters XML 1.0 allows (its Char production), in the order they are
+// tried; the last row holds the characters beyond U+FFFF.
+extern const std::array<XMLCharRange, 6> XMLCharRanges;
+
+// A markup character and the entity that stands for it.
+struct XMLEntity {
+  StringView Text;
+  StringView Replacement;
+};
+
+// "&" comes first, so that replacing the rows in order never touches the
+// ampersand of an entity made by a later row.
+extern const std::array<XMLEntity, 5> XMLEntities;
 
 }  // namespace ov

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include "base/system/ovVersionTools.h"
 #include "base/text/ovExceptions.h"
 #include "base/text/ovVariantTypes.h"
+#include "platform/ovCommandLine.h"
 #include "platform/ovFileSystem.h"
 #include "platform/ovMachine.h"
 #include "platform/ovProcess.h"
@@ -181,15 +184,12 @@ void CollectConfigStringParameters(StringView ConfigString, StringView Parameter
 String GetCommandLineArgument(int Index) {
   if (Index < 0) return String();
   if (Index == 0) return ov::Utf8ToString(ov::platform::ExecutablePath());
-  const auto args = ov::platform::OwnCommandLine();
-  return static_cast<std::size_t>(Index) < args.size() ? ov::Utf8ToString(args[static_cast<std::size_t>(Index)])
-                                                       : String();
+  const auto args = ov::platform::CommandLineArguments();
+  const auto i = static_cast<std::size_t>(Index) - 1;
+  return i < args.size() ? ov::Utf8ToString(args[i]) : String();
 }
 
-int ov::CommandLineArgumentCount() {
-  const auto args = platform::OwnCommandLine();
-  return args.empty() ? 0 : static_cast<int>(args.size() - 1);
-}
+int ov::CommandLineArgumentCount() { return static_cast<int>(platform::CommandLineArguments().size()); }
 
 // --- Services and hosts files --------------------------------------------------
 
@@ -342,6 +342,75 @@ String PadVersionParts(StringView Version) {
 String PadLeftWithZeros(StringView Text, int Length) {
   const auto have = static_cast<std::int64_t>(Text.size());
   return have < Length ? String(static_cast<std::size_t>(Length - have), u'0') + String(Text) : String(Text);
+}
+
+// --- Desktop helpers and passwords ------------------------------------------------
+
+AnsiString BuildClipboardHtml(StringView HtmlStr) {
+  static constexpr std::string_view kHeader =
+      "Version:0.9\r\nStartHTML:-1\r\nEndHTML:-1\r\nStartFragment:000081\r\n";
+  // Proper UTF-8: readers of this format take the per-unit form of a
+  // character beyond U+FFFF for two broken ones.
+  const std::string html = ov::StringToUtf8(HtmlStr);
+  char length[24];
+  std::snprintf(length, sizeof length, "%.6llu", static_cast<unsigned long long>(81 + html.size() + 2));
+  AnsiString text(kHeader);
+  text += "EndFragment:";
+  text += length;
+  text += "\r\n";
+  text += html;
+  text += "\r\n";
+  return text;
+}
+
+namespace ov {
+namespace {
+
+// Uniform choices from the kernel's cryptographic source, so that passwords
+// made in the same instant, or by another program, cannot be foretold.
+class RandomChoice {
+ public:
+  // A number from 0 to Count - 1 (Count 1 to 256), each with equal chances.
+  std::size_t Below(std::size_t Count) {
+    // Bytes from the incomplete last round would favour the low numbers.
+    const std::size_t limit = 256 - 256 % Count;
+    for (;;) {
+      const std::size_t byte = Next();
+      if (byte < limit) return byte % Count;
+    }
+  }
+
+ private:
+  std::size_t Next() {
+    if (FUsed == FBytes.size()) {
+      if (!platform::RandomBytes(FBytes.data(), FBytes.size())) {
+        throw EOSError(Utf8ToString(platform::ErrorMessage(errno)));
+      }
+      FUsed = 0;
+    }
+    return FBytes[FUsed++];
+  }
+
+  std::array<unsigned char, 64> FBytes{};
+  std::size_t FUsed = FBytes.size();
+};
+
+}  // namespace
+}  // namespace ov
+
+AnsiString MakeRandomPassword(std::int32_t PWLen, bool HighSec) {
+  static constexpr std::array<std::string_view, 4> kClasses = {
+      "0123456789", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", "!%#$+?*"};
+  AnsiString password;
+  if (PWLen <= 0) return password;
+  password.reserve(static_cast<std::size_t>(PWLen));
+  ov::RandomChoice random;
+  const std::size_t classes = HighSec ? 4 : 3;
+  for (std::int32_t i = 0; i < PWLen; ++i) {
+    const std::string_view members = kClasses[random.Below(classes)];
+    password += members[random.Below(members.size())];
+  }
+  return password;
 }
 
 // --- Shared helpers -------------------------------------------------------------------

@@ -75,11 +75,12 @@ String FindConfigStringParameter(StringView ConfigString, StringView Parameter, 
 void CollectConfigStringParameters(StringView ConfigString, StringView Parameter, TStrings& Values);
 
 // Argument Index of this process: 0 the full file name of the running
-// program, 1 and up the arguments after the program name from
-// /proc/self/cmdline; "" for an index out of range.
+// program, 1 and up the arguments after the program name as
+// ov::platform::CommandLineArguments gives them (a test's stand-in list while
+// one is set); "" for an index out of range.
 String GetCommandLineArgument(int Index);
 namespace ov {
-// The number of arguments after the program name.
+// The number of arguments after the program name, counted the same way.
 int CommandLineArgumentCount();
 }  // namespace ov
 
@@ -130,6 +131,22 @@ std::int32_t CompareVersionTexts(StringView Ver1, StringView Ver2);
 String PadVersionParts(StringView Version);
 // Text with "0" in front up to Length characters; a longer text stays.
 String PadLeftWithZeros(StringView Text, int Length);
+
+// --- Desktop helpers and passwords ------------------------------------------------
+
+// The clipboard's "HTML Format" text of HtmlStr: the lines "Version:0.9",
+// "StartHTML:-1", "EndHTML:-1", "StartFragment:000081", "EndFragment:" with
+// 81 plus the bytes of the HTML and its line end (the length of the whole
+// text while it fits six digits) in at least six zero-padded digits, and
+// HtmlStr in UTF-8; each line ended by CR LF.
+AnsiString BuildClipboardHtml(StringView HtmlStr);
+
+// PWLen characters, none for 0 or less. For each, a class is chosen with
+// equal chances among the digits, the upper-case and the lower-case ASCII
+// letters and, with HighSec, the specials "!%#$+?*", then a member of that
+// class with equal chances. Drawn from the kernel's cryptographic source;
+// raises EOSError when that fails.
+AnsiString MakeRandomPassword(std::int32_t PWLen, bool HighSec);
 
 namespace ov {
 // The file name of Path without folder ("/" or "\") and without its last

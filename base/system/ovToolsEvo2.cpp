@@ -4,12 +4,14 @@
 #include <unicode/uchar.h>
 #include <unicode/uloc.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "base/text/ovExceptions.h"
 #include "base/text/ovVariantTypes.h"
 #include "platform/ovClock.h"
+#include "platform/ovCommandLine.h"
 #include "platform/ovMachine.h"
 #include "platform/ovProcess.h"
 
@@ -814,8 +817,9 @@ Variant TovTools::GetStartParam(StringView Name, const Variant& Default, const A
                                 const std::uint16_t ResultType) {
   try {
     std::vector<String> arguments;
-    const int count = ov::CommandLineArgumentCount();
-    for (int i = 1; i <= count; ++i) arguments.push_back(GetCommandLineArgument(i));
+    for (const std::string& argument : ov::platform::CommandLineArguments()) {
+      arguments.push_back(ov::Utf8ToString(argument));
+    }
     return ov::FindStartParam(arguments, Name, Default, Prefix, ResultType);
   } catch (...) {
     return Default;
@@ -878,4 +882,108 @@ bool TovTools::GetHostSettings(StringView Host, String& Address) {
     }
   }
   return false;
+}
+
+// --- XML text preparation ------------------------------------------------------
+
+namespace ov {
+namespace {
+
+bool IsXMLChar(char32_t c) noexcept {
+  return std::any_of(XMLCharRanges.begin(), XMLCharRanges.end(),
+                     [c](const XMLCharRange& range) { return c >= range.From && c <= range.To; });
+}
+
+bool IsHighSurrogate(Char c) noexcept { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(Char c) noexcept { return c >= 0xDC00 && c <= 0xDFFF; }
+
+}  // namespace
+}  // namespace ov
+
+String TovTools::PrepareXMLStringW(StringView Data, const bool ApplyNotationReplacements) {
+  String text(Data);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const Char c = text[i];
+    // A pair is one character beyond U+FFFF, which XML allows: blanking its
+    // halves would destroy every emoji and rare CJK character.
+    if (ov::IsHighSurrogate(c) && i + 1 < text.size() && ov::IsLowSurrogate(text[i + 1])) {
+      const char32_t code = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      if (ov::IsXMLChar(code)) {
+        ++i;
+        continue;
+      }
+    }
+    if (!ov::IsXMLChar(c)) text[i] = u' ';
+  }
+  if (!ApplyNotationReplacements) return text;
+  // Every entity text is one character, so one pass that replaces each by its
+  // row gives what the rows applied one after the other would.
+  String escaped;
+  escaped.reserve(text.size());
+  for (const Char c : text) {
+    const auto entity = std::find_if(ov::XMLEntities.begin(), ov::XMLEntities.end(),
+                                     [c](const ov::XMLEntity& row) { return row.Text.front() == c; });
+    if (entity == ov::XMLEntities.end()) {
+      escaped += c;
+    } else {
+      escaped += entity->Replacement;
+    }
+  }
+  return escaped;
+}
+
+// --- Desktop and shell ----------------------------------------------------------
+
+bool TovTools::CopyHTMLToClipBoard(StringView PlainStr, StringView HtmlStr) { return false; }
+
+bool TovTools::ShowMessage(const Variant& MessageText) { return false; }
+
+bool TovTools::PromptForCredentials(StringView Caption, StringView MessageText, String& UserName, String& Password) {
+  return false;
+}
+
+bool TovTools::PushApplicationToFront() { return false; }
+
+String TovTools::GetActiveWindowTitle() { return String(); }
+
+bool TovTools::CreateLinkFile(StringView FileName, StringView Parameter, StringView Description, StringView LinkFile,
+                              StringView IconFile, const std::int32_t IconId) {
+  return false;
+}
+
+bool TovTools::InstallINF(StringView PathName, NativeUInt hParent) { return false; }
+
+bool TovTools::RegisterFileType(StringView ExeFile, StringView FileType, StringView Extension, StringView IconFile,
+                                const std::int32_t IconId, const bool EnableNewFile) {
+  return false;
+}
+
+bool TovTools::TakeScreenShot(StringView JpegFileName, bool ActiveWindow, const std::int32_t JpegQuality) {
+  return false;
+}
+
+// --- Passwords and the quick debug log ----------------------------------------
+
+AnsiString TovTools::GeneratePassword(std::int32_t PWLen, const bool HighSec) {
+  return MakeRandomPassword(PWLen, HighSec);
+}
+
+bool TovTools::qdl(const Variant& Data, StringView OtherLogFile) {
+  try {
+    const String fileName = OtherLogFile.empty()
+                                ? ov::FolderPart(ov::Utf8ToString(ov::platform::ExecutablePath())) + u"qdl.log"
+                                : String(OtherLogFile);
+    const std::string line =
+        ov::StringToUtf8(u"[" + FormatDateTime(u"dd.mm.yyyy hh:nn:ss-zzz", Now()) + u"] " + Data.AsString() + u"\r\n");
+    // Threads that log at once would otherwise interleave their lines or
+    // fail on each other's open file.
+    static std::mutex writing;
+    const std::lock_guard lock(writing);
+    std::ofstream out(ov::ToOSPath(fileName), std::ios::binary | std::ios::app);
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out.close();
+    return !out.fail();
+  } catch (...) {
+    return false;
+  }
 }

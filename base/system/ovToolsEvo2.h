@@ -288,7 +288,8 @@ class TovTools {
   static bool GetConfigStringParameters(StringView ConfigString, StringView Parameter, TStrings& Values);
   static bool GetConfigStringParameters(StringView ConfigString, StringView Parameter,
                                         std::unique_ptr<TStringList>& Values);
-  // ov::FindStartParam over this process's arguments after the program name.
+  // ov::FindStartParam over this process's arguments after the program name
+  // (ov::platform::CommandLineArguments, read once).
   static Variant GetStartParam(StringView Name, const Variant& Default, const AnsiStringView Prefix,
                                const std::uint16_t ResultType);
   // LookupServicePort: the port of a service name, -1 when it is not there.
@@ -308,4 +309,54 @@ class TovTools {
   // unchanged, when none does. Raises EFOpenError when the file cannot be
   // read.
   static bool GetHostSettings(StringView Host, String& Address);
+
+  // --- XML text preparation ------------------------------------------------------
+
+  // A copy of Data in which every character XML 1.0 does not allow becomes a
+  // blank: the control characters but tab, line feed and carriage return,
+  // U+FFFE, U+FFFF and every surrogate that is not part of a pair. With
+  // ApplyNotationReplacements then "&", "<", ">", the double quote and "'"
+  // become "&amp;", "&lt;", "&gt;", "&quot;" and "&apos;"; entities already
+  // in Data are escaped again. Raises nothing.
+  static String PrepareXMLStringW(StringView Data, const bool ApplyNotationReplacements);
+
+  // --- Desktop and shell ----------------------------------------------------------
+  //
+  // The daemon runs without a desktop: none of these shows anything, waits for
+  // a user or touches a file or the registry; each answers at once with its
+  // failure value.
+
+  // No clipboard: false.
+  static bool CopyHTMLToClipBoard(StringView PlainStr, StringView HtmlStr);
+  // No one to read it: false.
+  static bool ShowMessage(const Variant& MessageText);
+  // No credential dialog: false (not confirmed); UserName and Password stay
+  // as they are.
+  static bool PromptForCredentials(StringView Caption, StringView MessageText, String& UserName, String& Password);
+  // No windows: false.
+  static bool PushApplicationToFront();
+  // No foreground window: "".
+  static String GetActiveWindowTitle();
+  // No shell links: false; LinkFile is left alone.
+  static bool CreateLinkFile(StringView FileName, StringView Parameter, StringView Description, StringView LinkFile,
+                             StringView IconFile, const std::int32_t IconId);
+  // No setup information files: false; nothing is started.
+  static bool InstallINF(StringView PathName, NativeUInt hParent);
+  // No shell to open files by type: false; nothing is registered.
+  static bool RegisterFileType(StringView ExeFile, StringView FileType, StringView Extension, StringView IconFile,
+                               const std::int32_t IconId, const bool EnableNewFile);
+  // No screen: false; no file is written.
+  static bool TakeScreenShot(StringView JpegFileName, bool ActiveWindow, const std::int32_t JpegQuality);
+
+  // --- Passwords and the quick debug log ----------------------------------------
+
+  // MakeRandomPassword. Raises EOSError when the kernel's random source fails.
+  static AnsiString GeneratePassword(std::int32_t PWLen, const bool HighSec);
+  // Appends "[dd.mm.yyyy hh:nn:ss-zzz] <Data as text>" and CR LF, in UTF-8, to
+  // OtherLogFile, or, when that is "", to "qdl.log" in the program's folder;
+  // the file is created when missing. The time is the present local time, ":"
+  // the process's time separator. True; false when Data has no text form
+  // (null, for one) or the file cannot be written. Calls from several threads
+  // are serialised by a lock of this function, so lines never interleave.
+  static bool qdl(const Variant& Data, StringView OtherLogFile);
 };

@@ -606,8 +606,10 @@ TEST(TovToolsConfigString, MethodsUseTheRoutines) {
 }
 
 // Runs only as the child of StartParamsOfTheRealCommandLine.
-TEST(TovToolsStartParamChild, SeesItsArguments) {
-  if (!getenv("OV_TEST_START_PARAM_CHILD")) GTEST_SKIP() << "runs as a child only";
+// Runs only as the child of StartParamsOfTheRealCommandLine (disabled, so a
+// plain run neither lists nor skips it).
+TEST(TovToolsStartParamChild, DISABLED_SeesItsArguments) {
+  if (!getenv("OV_TEST_START_PARAM_CHILD")) return;
   const Variant zero(std::int32_t{0});
   if (TovTools::GetStartParam(u"port", zero, "--", varNull).AsInt64() != 4410) exit(11);
   if (TovTools::GetStartParam(u"path", Variant(String()), "--", varNull).AsString() != u"/opt/Program Files/x") exit(12);
@@ -619,7 +621,7 @@ TEST(TovToolsStartParam, StartParamsOfTheRealCommandLine) {
   ScopedEnv child("OV_TEST_START_PARAM_CHILD", "1");
   std::uint32_t exitCode = 99;
   ASSERT_TRUE(TovTools::ExecAndWait(u"/proc/self/exe",
-                                    u"--gtest_filter=TovToolsStartParamChild.* --port \"--PORT=4410\" --port=1 "
+                                    u"--gtest_filter=TovToolsStartParamChild.* --gtest_also_run_disabled_tests --port \"--PORT=4410\" --port=1 "
                                     u"\"--path=/opt/Program Files/x\"",
                                     0, exitCode));
   EXPECT_EQ(exitCode, 42u);

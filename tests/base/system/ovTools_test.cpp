@@ -5,13 +5,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/system/ovToolsEvo2.h"
 #include "base/text/ovVariantTypes.h"
+#include "platform/ovClock.h"
+#include "platform/ovCommandLine.h"
 #include "support/ovScopedEnv.h"
 
 namespace {
@@ -165,6 +170,85 @@ TEST(TovToolsCommandLine, ArgumentsAreThoseOfThisProcess) {
   for (std::size_t i = 1; i < own.size(); ++i) EXPECT_EQ(U8(GetCommandLineArgument(static_cast<int>(i))), own[i]);
   EXPECT_EQ(GetCommandLineArgument(static_cast<int>(own.size())), u"");
   EXPECT_EQ(GetCommandLineArgument(-1), u"");
+}
+
+TEST(TovToolsCommandLine, StandInArgumentsReachEveryReader) {
+  const ov::platform::ScopedCommandLine args({"--Port=4410", "plain", "--name=K\xC3\xA4se"});
+  EXPECT_EQ(ov::CommandLineArgumentCount(), 3);
+  EXPECT_EQ(GetCommandLineArgument(1), u"--Port=4410");
+  EXPECT_EQ(GetCommandLineArgument(3), u"--name=K\u00E4se");
+  EXPECT_EQ(GetCommandLineArgument(4), u"");
+  EXPECT_EQ(TovTools::GetStartParam(u"port", Variant(std::int32_t{0}), "--", varNull).AsInt64(), 4410);
+  EXPECT_EQ(TovTools::GetStartParam(u"NAME", Variant(String()), "--", varNull).AsString(), u"K\u00E4se");
+  EXPECT_EQ(TovTools::GetStartParam(u"plain", Variant(std::int32_t{7}), "", varNull).AsInt64(), 7);
+}
+
+// --- Clipboard text and passwords ---------------------------------------------------
+
+TEST(TovToolsDesktopClipboardHtml, HeaderCountsTheWholeText) {
+  const std::string header =
+      "Version:0.9\r\nStartHTML:-1\r\nEndHTML:-1\r\nStartFragment:000081\r\nEndFragment:";
+  struct Case {
+    String html;
+    std::string endFragment;
+    std::string body;
+  } cases[] = {
+      {u"<b>x</b>", "000091", "<b>x</b>"},  // 81 + 8 + 2
+      {u"", "000083", ""},
+      {u"\u00E4\U0001F600", "000089", "\xC3\xA4\xF0\x9F\x98\x80"},  // bytes of UTF-8, not units
+  };
+  for (const auto& c : cases) {
+    const AnsiString text = BuildClipboardHtml(c.html);
+    EXPECT_EQ(text, header + c.endFragment + "\r\n" + c.body + "\r\n");
+    EXPECT_EQ(text.size(), std::stoul(c.endFragment));
+    EXPECT_EQ(text.find(c.body, 81), 81u) << "the HTML starts where StartFragment says";
+  }
+  // A total of a million bytes needs a seventh digit.
+  const AnsiString large = BuildClipboardHtml(String(1000000 - 83, u'x'));
+  EXPECT_EQ(large.substr(header.size(), 9), "1000000\r\n");
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+bool IsSpecial(char c) { return std::string_view("!%#$+?*").find(c) != std::string_view::npos; }
+
+TEST(TovToolsPassword, LengthAndAlphabet) {
+  struct Case {
+    std::int32_t length;
+    bool highSec;
+  } cases[] = {{0, true}, {-3, false}, {1, false}, {1, true}, {200, false}, {200, true}};
+  for (const auto& c : cases) {
+    for (const AnsiString& password :
+         {MakeRandomPassword(c.length, c.highSec), TovTools::GeneratePassword(c.length, c.highSec)}) {
+      EXPECT_EQ(password.size(), static_cast<std::size_t>(std::max(c.length, 0)));
+      for (char ch : password) {
+        EXPECT_TRUE(IsDigit(ch) || IsUpper(ch) || IsLower(ch) || (c.highSec && IsSpecial(ch)))
+            << "'" << ch << "' in a password with HighSec " << c.highSec;
+      }
+    }
+  }
+}
+
+TEST(TovToolsPassword, ClassesHaveEqualChances) {
+  const AnsiString password = MakeRandomPassword(40000, true);
+  const auto share = [&](bool (*inClass)(char)) {
+    return static_cast<double>(std::count_if(password.begin(), password.end(), inClass)) / password.size();
+  };
+  // Each class a quarter, however many members it has; six standard
+  // deviations would be under 0.013.
+  for (auto inClass : {IsDigit, IsUpper, IsLower, IsSpecial}) EXPECT_NEAR(share(inClass), 0.25, 0.02);
+  const std::set<char> seen(password.begin(), password.end());
+  EXPECT_EQ(seen.size(), 10u + 26u + 26u + 7u) << "every member turns up";
+}
+
+TEST(TovToolsPassword, NotRepeatedWithinOneInstant) {
+  // A generator seeded from the clock hands out the same password to every
+  // call in the same tick.
+  const ov::platform::ScopedFakeClock frozen(ov::platform::WallTime{}, 1000);
+  std::set<AnsiString> passwords;
+  for (int i = 0; i < 200; ++i) passwords.insert(TovTools::GeneratePassword(12, false));
+  EXPECT_EQ(passwords.size(), 200u);
 }
 
 // --- Services lines, program names, version texts ---------------------------------
