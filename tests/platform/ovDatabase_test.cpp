@@ -2,43 +2,25 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/ovConfigurationSchema.h"
+#include "support/ovPgTestCluster.h"
+#include "support/ovTempFolder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace ov::platform;
-
-fs::path MakeTempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "ovdb-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-std::string UniqueName(const char* prefix) {
-  static int counter = 0;
-  return std::string(prefix) + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" +
-         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
-}
 
 // --- Backends: where a connection of each engine comes from -------------------
 
 class SqliteBackend {
  public:
   static constexpr DbEngine kEngine = DbEngine::SQLite;
-  SqliteBackend() : FFolder(MakeTempFolder()) {}
-  ~SqliteBackend() { fs::remove_all(FFolder); }
-
   std::string ConnectionString() const { return "Provider=SQLite;Data Source=test.db"; }
-  DbSettings Settings() const { return ParseConnectionString(ConnectionString(), FFolder.string()); }
+  DbSettings Settings() const { return ParseConnectionString(ConnectionString(), FFolder.Path()); }
   // The nearest SQLite has to a dropped connection: the handle is gone.
   void Sever(DbConnection& connection) { connection.Close(); }
   std::string SlowQuery() const {
@@ -49,7 +31,7 @@ class SqliteBackend {
   }
 
  private:
-  fs::path FFolder;
+  ov::test::TempFolder FFolder;
 };
 
 // A database of its own on the cluster that OV_TEST_PG names, so that test
@@ -58,22 +40,13 @@ class PostgresBackend {
  public:
   static constexpr DbEngine kEngine = DbEngine::PostgreSQL;
 
-  PostgresBackend() : FDatabase(UniqueName("ovtest_")) {
-    const char* conninfo = std::getenv("OV_TEST_PG");
-    if (conninfo == nullptr || *conninfo == '\0')
-      throw std::runtime_error("OV_TEST_PG is not set: start a test cluster (scripts/pg-test-cluster.sh)");
-    PQconninfoOption* options = PQconninfoParse(conninfo, nullptr);
-    if (options == nullptr) throw std::runtime_error("OV_TEST_PG does not parse");
-    for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-      if (o->val == nullptr) continue;
-      const std::string key = o->keyword;
-      if (key == "host") FHost = o->val;
-      if (key == "port") FPort = o->val;
-      if (key == "user") FUser = o->val;
-      if (key == "password") FPassword = o->val;
-    }
-    PQconninfoFree(options);
-    FAdmin = PQconnectdb(conninfo);
+  PostgresBackend() : FDatabase(ov::test::UniqueTestName("ovtest_")) {
+    const ov::test::PgTestCluster cluster = ov::test::ReadPgTestCluster();
+    FHost = cluster.Host;
+    FPort = cluster.Port;
+    FUser = cluster.User;
+    FPassword = cluster.Password;
+    FAdmin = PQconnectdb(cluster.Conninfo.c_str());
     if (PQstatus(FAdmin) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(FAdmin));
     Admin("CREATE DATABASE " + FDatabase);
   }
@@ -365,17 +338,16 @@ TEST(SqliteConnectionTest, RunsInWalModeWithNormalSync) {
 }
 
 TEST(SqliteConnectionTest, AFileThatIsNoDatabaseIsRefusedClearly) {
-  const fs::path folder = MakeTempFolder();
-  std::ofstream(folder / "junk.db") << std::string(4096, 'x');
+  const ov::test::TempFolder folder;
+  folder.Write("junk.db", std::string(4096, 'x'));
   try {
-    DbConnection::Open(ParseConnectionString("Provider=SQLite;Data Source=junk.db", folder.string()));
+    DbConnection::Open(ParseConnectionString("Provider=SQLite;Data Source=junk.db", folder.Path()));
     ADD_FAILURE() << "opened a file that is no database";
   } catch (const DbError& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot open the database file " + (folder / "junk.db").string()),
+    EXPECT_NE(std::string(e.what()).find("cannot open the database file " + folder.File("junk.db")),
               std::string::npos)
         << e.what();
   }
-  fs::remove_all(folder);
 }
 
 TEST(PostgresConnectionTest, CommitAfterAFailedStatementIsReportedAsRollback) {
@@ -493,7 +465,7 @@ TEST(ConnectionStringTest, BadStringsGiveClearMessages) {
 }
 
 TEST(ConnectionStringTest, DataLinkFileInUtf16PlacesSqliteBesideIt) {
-  const fs::path folder = MakeTempFolder();
+  const ov::test::TempFolder folder;
   const std::u16string content =
       u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\nProvider=SQLite;Data Source=ov\u00E4.db\r\n";
   std::string bytes = "\xFF\xFE";
@@ -501,15 +473,14 @@ TEST(ConnectionStringTest, DataLinkFileInUtf16PlacesSqliteBesideIt) {
     bytes += static_cast<char>(u & 0xFF);
     bytes += static_cast<char>(u >> 8);
   }
-  std::ofstream(folder / "ovsyscfg.udl", std::ios::binary) << bytes;
+  folder.Write("ovsyscfg.udl", bytes);
 
-  const DbSettings s = ParseConnectionString("FILE NAME=" + (folder / "ovsyscfg.udl").string(), "/elsewhere");
+  const DbSettings s = ParseConnectionString("FILE NAME=" + folder.File("ovsyscfg.udl"), "/elsewhere");
   EXPECT_EQ(s.Engine, DbEngine::SQLite);
-  EXPECT_EQ(s.DataSource, (folder / "ov\xC3\xA4.db").string());
+  EXPECT_EQ(s.DataSource, folder.File("ov\xC3\xA4.db"));
 
-  std::ofstream(folder / "empty.udl") << "[oledb]\n; comment only\n";
-  EXPECT_THROW(ParseConnectionString("File Name=empty.udl", folder.string()), DbError);
-  fs::remove_all(folder);
+  folder.Write("empty.udl", "[oledb]\n; comment only\n");
+  EXPECT_THROW(ParseConnectionString("File Name=empty.udl", folder.Path()), DbError);
 }
 
 TEST(ParameterNamesTest, FindsEachNameOnceOutsideQuotesAndComments) {

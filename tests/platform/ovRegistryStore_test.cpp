@@ -6,13 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "support/ovScopedEnv.h"
+#include "support/ovTempFolder.h"
 
 namespace ov::platform {
 
@@ -40,23 +38,8 @@ std::string AsciiFold(std::string_view s) {
   return r;
 }
 
-std::string MakeTempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "ovregstore.XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-  return tmpl;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using ov::test::ReadFileBytes;
+using ov::test::WriteFileBytes;
 
 // Gives the file a time stamp no write of this test makes, so the next read
 // parses it again.
@@ -68,30 +51,27 @@ void ForceReparse(const std::string& path) {
 
 class OvRegistryStore : public ::testing::Test {
  protected:
-  OvRegistryStore() : FDir(MakeTempDir()), FEnv("ORVENREG", FDir) {}
-  ~OvRegistryStore() override { fs::remove_all(FDir); }
-
-  std::string Hive(const char* file = "machine.json") const { return FDir + "/" + file; }
+  std::string Hive(const char* file = "machine.json") const { return FDir.File(file); }
   nlohmann::ordered_json HiveJson(const char* file = "machine.json") const {
-    return nlohmann::ordered_json::parse(ReadFile(Hive(file)));
+    return nlohmann::ordered_json::parse(ReadFileBytes(Hive(file)));
   }
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(FDir)) {
+    for (const auto& e : fs::directory_iterator(FDir.Path())) {
       const std::string name = e.path().filename().string();
       if (name.find(".tmp.") != std::string::npos) out.push_back(name);
     }
     return out;
   }
 
-  std::string FDir;
-  ov::test::ScopedEnv FEnv;
+  ov::test::TempFolder FDir;
+  ov::test::ScopedEnv FEnv{"ORVENREG", FDir.Path()};
   RegistryStore FStore{&AsciiFold};
   static constexpr RegHive HKLM = RegHive::LocalMachine;
 };
 
 TEST_F(OvRegistryStore, HiveFilesFollowTheEnvironment) {
-  const std::string d = FDir;
+  const std::string d = FDir.Path();
   EXPECT_EQ(ov::platform::RegHiveFile(RegHive::LocalMachine), d + "/machine.json");
   EXPECT_EQ(ov::platform::RegHiveFile(RegHive::ClassesRoot), d + "/classes.json");
   EXPECT_EQ(ov::platform::RegHiveFile(RegHive::Users), d + "/users.json");
@@ -138,7 +118,7 @@ TEST_F(OvRegistryStore, EveryValueTypeRoundTripsInItsFileForm) {
 }
 
 TEST_F(OvRegistryStore, ReadsHandWrittenValues) {
-  WriteFile(Hive(), R"({"values":{
+  WriteFileBytes(Hive(), R"({"values":{
     "s": "x", "small": 5, "minus": -1, "allBits": 4294967295, "over": 4294967296,
     "under": -2147483649, "dw": {"type":"dword","data":4294967294}, "q": {"type":"qword","data":-3},
     "tsz": {"type":"sz","data":"t"}, "bin": {"data":"", "type":"binary"}
@@ -204,9 +184,9 @@ TEST_F(OvRegistryStore, DeletesValuesAndSubtrees) {
   EXPECT_EQ(FStore.ReadValue(HKLM, "A\\Other", "w"), RegValue::Sz("z"));
   EXPECT_FALSE(FStore.DeleteKey(HKLM, "A\\B"));
 
-  const std::string before = ReadFile(Hive());
+  const std::string before = ReadFileBytes(Hive());
   for (const char* root : {"", "\\", "\\\\"}) EXPECT_FALSE(FStore.DeleteKey(HKLM, root)) << root;
-  EXPECT_EQ(ReadFile(Hive()), before);
+  EXPECT_EQ(ReadFileBytes(Hive()), before);
 }
 
 TEST_F(OvRegistryStore, RenameMovesTheWholeSubtree) {
@@ -229,7 +209,7 @@ TEST_F(OvRegistryStore, RenameMovesTheWholeSubtree) {
 TEST_F(OvRegistryStore, RenameRefusesAndChangesNothing) {
   ASSERT_TRUE(FStore.WriteValue(HKLM, "A\\Inner", "v", RegValue::Sz("1")));
   ASSERT_TRUE(FStore.CreateKey(HKLM, "B"));
-  const std::string before = ReadFile(Hive());
+  const std::string before = ReadFileBytes(Hive());
   const struct {
     const char* from;
     const char* to;
@@ -245,7 +225,7 @@ TEST_F(OvRegistryStore, RenameRefusesAndChangesNothing) {
       {"A", ""},
   };
   for (const auto& c : cases) EXPECT_FALSE(FStore.RenameKey(HKLM, c.from, c.to)) << c.from << " -> " << c.to;
-  EXPECT_EQ(ReadFile(Hive()), before);
+  EXPECT_EQ(ReadFileBytes(Hive()), before);
 }
 
 TEST_F(OvRegistryStore, HostileHivesReadEmptyAndAreNeverRewritten) {
@@ -285,7 +265,7 @@ TEST_F(OvRegistryStore, HostileHivesReadEmptyAndAreNeverRewritten) {
       deep,
   };
   for (const std::string& text : cases) {
-    WriteFile(Hive(), text);
+    WriteFileBytes(Hive(), text);
     ForceReparse(Hive());
     const std::string label = text.substr(0, 60);
     EXPECT_FALSE(FStore.KeyExists(HKLM, "A")) << label;
@@ -296,7 +276,7 @@ TEST_F(OvRegistryStore, HostileHivesReadEmptyAndAreNeverRewritten) {
     EXPECT_EQ(FStore.DeleteValue(HKLM, "A", "v"), RegDeleteResult::Failed) << label;
     EXPECT_FALSE(FStore.DeleteKey(HKLM, "A")) << label;
     EXPECT_FALSE(FStore.RenameKey(HKLM, "A", "B")) << label;
-    EXPECT_EQ(ReadFile(Hive()), text) << label;
+    EXPECT_EQ(ReadFileBytes(Hive()), text) << label;
   }
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
@@ -310,15 +290,15 @@ TEST_F(OvRegistryStore, DepthUpToTheLimitIsAccepted) {
 }
 
 TEST_F(OvRegistryStore, EmptyFileIsAnEmptyHiveAndMissingFolderIsCreated) {
-  WriteFile(Hive(), "");
+  WriteFileBytes(Hive(), "");
   EXPECT_TRUE(FStore.WriteValue(HKLM, "A", "v", RegValue::Sz("x")));
   EXPECT_EQ(HiveJson()["keys"]["A"]["values"]["v"], "x");
 
-  ov::test::ScopedEnv nested("ORVENREG", FDir + "/deeper/reg");
+  ov::test::ScopedEnv nested("ORVENREG", FDir.File("deeper/reg"));
   EXPECT_FALSE(FStore.KeyExists(HKLM, "A"));
   EXPECT_TRUE(FStore.WriteValue(HKLM, "A", "v", RegValue::Sz("y")));
   EXPECT_EQ(FStore.ReadValue(HKLM, "A", "v"), RegValue::Sz("y"));
-  EXPECT_TRUE(fs::exists(FDir + "/deeper/reg/machine.json"));
+  EXPECT_TRUE(fs::exists(FDir.File("deeper/reg/machine.json")));
 }
 
 TEST_F(OvRegistryStore, UnreadableHiveReadsEmptyAndRefusesWrites) {
@@ -333,16 +313,16 @@ TEST_F(OvRegistryStore, ReaderSeesEditsOfOtherWriters) {
   ASSERT_EQ(FStore.ReadValue(HKLM, "A", "v"), RegValue::Sz("one"));
 
   // Replaced by rename, as our writers and most editors do.
-  WriteFile(Hive() + ".new", R"({"keys":{"A":{"values":{"v":"two"}}}})");
+  WriteFileBytes(Hive() + ".new", R"({"keys":{"A":{"values":{"v":"two"}}}})");
   fs::rename(Hive() + ".new", Hive());
   EXPECT_EQ(FStore.ReadValue(HKLM, "A", "v"), RegValue::Sz("two"));
 
   // Rewritten in place with a different size.
-  WriteFile(Hive(), R"({"keys":{"A":{"values":{"v":"three"}}}})");
+  WriteFileBytes(Hive(), R"({"keys":{"A":{"values":{"v":"three"}}}})");
   EXPECT_EQ(FStore.ReadValue(HKLM, "A", "v"), RegValue::Sz("three"));
 
   // Rewritten in place with the same size, later.
-  WriteFile(Hive(), R"({"keys":{"A":{"values":{"v":"four!"}}}})");
+  WriteFileBytes(Hive(), R"({"keys":{"A":{"values":{"v":"four!"}}}})");
   ForceReparse(Hive());
   EXPECT_EQ(FStore.ReadValue(HKLM, "A", "v"), RegValue::Sz("four!"));
 

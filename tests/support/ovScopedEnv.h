@@ -1,9 +1,10 @@
-// Test helper: sets or unsets one environment variable for a scope and puts
-// the old state back at its end. Tests that use it must not run threads that
-// read the environment meanwhile.
+// Test helpers: set or unset one environment variable (or the time zone) for
+// a scope and put the old state back at its end. Tests that use them must not
+// run threads that read the environment meanwhile.
 #pragma once
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <optional>
 #include <string>
@@ -34,6 +35,25 @@ class ScopedEnv {
  private:
   std::string FName;
   std::optional<std::string> FOld;
+};
+
+// Sets TZ for its lifetime and puts the previous zone back, telling the C
+// library (tzset) each time.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    FZone.emplace("TZ", zone);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    FZone.reset();
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<ScopedEnv> FZone;
 };
 
 }  // namespace ov::test

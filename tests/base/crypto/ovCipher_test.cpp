@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "base/crypto/internal/ovFixedKeys.h"
 #include "base/text/ovExceptions.h"
 #include "platform/ovClock.h"
+#include "support/ovRaises.h"
 
 namespace {
 
@@ -38,15 +38,7 @@ TovCipherUrlParams Decode(std::string_view text) {
   return TovCipher::DecodeUrlParams(text, encoding);
 }
 
-template <typename E>
-void ExpectRaises(const std::function<void()>& action, std::string_view message) {
-  try {
-    action();
-    ADD_FAILURE() << "nothing raised, expected " << message;
-  } catch (const E& e) {
-    EXPECT_EQ(std::string_view(e.what()), message);
-  }
-}
+using ov::test::ExpectRaises;
 
 TEST(TovCipherStrings, EncodeDecodeUnderAKey) {
   EXPECT_EQ(TovCipher::EncodeString("text", ""), "");

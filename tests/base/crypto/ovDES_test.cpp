@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "base/crypto/internal/ovCRC.h"
 #include "base/text/ovExceptions.h"
+#include "support/ovRaises.h"
+#include "support/ovTempFolder.h"
 
 namespace {
 
@@ -56,15 +55,7 @@ void Prepare(TDES& des, TCipherMode mode, TStringMode strings = smNormal) {
   des.LoadIVString(Hex("1234567890ABCDEF"));
 }
 
-template <typename E>
-void ExpectRaises(const std::function<void()>& action, std::string_view message) {
-  try {
-    action();
-    ADD_FAILURE() << "nothing raised, expected " << message;
-  } catch (const E& e) {
-    EXPECT_EQ(std::string_view(e.what()), message);
-  }
-}
+using ov::test::ExpectRaises;
 
 TEST(TDES, PublishedBlockVectors) {
   const struct {
@@ -384,23 +375,11 @@ TEST(TDES, StreamEdges) {
 
 class TDESFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovDES_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    FDir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(FDir); }
+  std::string Path(const char* name) const { return FDir.File(name); }
+  static void Write(const std::string& path, const std::string& data) { ov::test::WriteFileBytes(path, data); }
+  static std::string Read(const std::string& path) { return ov::test::ReadFileBytes(path); }
 
-  std::string Path(const char* name) const { return (FDir / name).string(); }
-  static void Write(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  std::filesystem::path FDir;
+  ov::test::TempFolder FDir;
 };
 
 TEST_F(TDESFiles, RoundTripMatchesTheStreamForm) {
@@ -442,7 +421,7 @@ TEST_F(TDESFiles, FileErrors) {
   Write(Path("in"), "precious data");
   ExpectRaises<EFileError>([&] { des.EncFile(Path("missing"), Path("out")); }, "DES: Input file not found");
   EXPECT_FALSE(std::filesystem::exists(Path("out")));
-  ExpectRaises<EFileError>([&] { des.EncFile(FDir.string(), Path("out")); }, "DES: Input file not found");
+  ExpectRaises<EFileError>([&] { des.EncFile(FDir.Path(), Path("out")); }, "DES: Input file not found");
   ExpectRaises<EFileError>([&] { des.DecFile(Path("in"), Path("no/such/folder")); },
                            "DES: Could not open output file");
   // The input must not be emptied by opening it as the output.

@@ -1,12 +1,9 @@
 #include "base/system/ovDateTime.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,37 +11,15 @@
 #include "base/text/ovExceptions.h"
 #include "base/text/ovFormatSettings.h"
 #include "platform/ovClock.h"
+#include "support/ovScopedEnv.h"
+#include "support/ovTestTime.h"
 
 namespace {
 
 using namespace std::chrono;
 
-// Sets TZ for its lifetime and puts the previous zone back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) FPrevious = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (FPrevious) {
-      setenv("TZ", FPrevious->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  std::optional<std::string> FPrevious;
-};
-
-ov::platform::WallTime Utc(int y, unsigned m, unsigned d, int h = 0, int n = 0, int s = 0, int ms = 0) {
-  return sys_days(year(y) / month(m) / day(d)) + hours(h) + minutes(n) + seconds(s) + milliseconds(ms);
-}
+using ov::test::ScopedTimeZone;
+using ov::test::Utc;
 
 TDateTime DT(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
   return EncodeDateTime(y, m, d, h, n, s, ms);

@@ -1,17 +1,13 @@
 #include "base/system/ovOrven.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include "base/system/ovADO.h"
@@ -20,7 +16,9 @@
 #include "base/text/ovExceptions.h"
 #include "ovBuildInfo.h"
 #include "platform/ovCommandLine.h"
+#include "support/ovPgTestCluster.h"
 #include "support/ovScopedEnv.h"
+#include "support/ovTempFolder.h"
 
 namespace {
 
@@ -34,12 +32,6 @@ constexpr StringView kSystemKey = u"SOFTWARE\\orven\\System\\";
 
 std::string U8(StringView s) { return StringToUtf8(s); }
 
-fs::path MakeTempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "ovorven-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
 std::string ExecutableFolder() { return fs::read_symlink("/proc/self/exe").parent_path().string() + "/"; }
 
 // A temporary machine: an empty registry, no ORVENSYS, a temporary folder as
@@ -48,22 +40,17 @@ std::string ExecutableFolder() { return fs::read_symlink("/proc/self/exe").paren
 class TovOrvenTest : public ::testing::Test {
  protected:
   TovOrvenTest()
-      : FRoot(MakeTempFolder()),
-        FRegistry("ORVENREG", (FRoot / "reg").string()),
+      : FRegistry("ORVENREG", FRoot.File("reg")),
         FInstallation("ORVENSYS", std::nullopt),
-        FTemp("TMPDIR", (FRoot / "tmp").string()),
-        FData("XDG_DATA_HOME", (FRoot / "xdg").string()),
+        FTemp("TMPDIR", FRoot.File("tmp")),
+        FData("XDG_DATA_HOME", FRoot.File("xdg")),
         FArguments({}) {
-    fs::create_directories(FRoot / "reg");
-    fs::create_directories(FRoot / "tmp");
-  }
-  ~TovOrvenTest() override {
-    std::error_code ec;
-    fs::remove_all(FRoot, ec);
+    fs::create_directories(FRoot.File("reg"));
+    fs::create_directories(FRoot.File("tmp"));
   }
 
   // The installation root as TovOrven writes it.
-  std::string Root() const { return (FRoot / "inst").string() + "/"; }
+  std::string Root() const { return FRoot.File("inst") + "/"; }
 
   // A complete installation whose data-link file holds ConnectionString.
   void Install(StringView ConnectionString = u"Provider=SQLite;Data Source=ovsyscfg.db") {
@@ -85,7 +72,7 @@ class TovOrvenTest : public ::testing::Test {
     ASSERT_TRUE(TovRegistry::SetValue(HKEY_CURRENT_USER, kSystemKey, name, value, false));
   }
 
-  fs::path FRoot;
+  ov::test::TempFolder FRoot;
   ScopedEnv FRegistry;
   ScopedEnv FInstallation;
   ScopedEnv FTemp;
@@ -193,7 +180,7 @@ TEST_F(TovOrvenTest, DebugPathFromSwitchRegistryOrDefault) {
 }
 
 TEST_F(TovOrvenTest, TempPathOfInstallationOrUserAndPerServiceInstance) {
-  const std::string user = (FRoot / "tmp").string() + "/";
+  const std::string user = FRoot.File("tmp") + "/";
   const std::string tech = U8(TovOrven::GetProgramTechName());
   EXPECT_EQ(U8(TovOrven::GetTempPath(false, false)), user);
   EXPECT_EQ(U8(TovOrven::GetTempPath(false, true)), user + tech + "-000~~~/");
@@ -216,7 +203,7 @@ TEST_F(TovOrvenTest, TempPathOfInstallationOrUserAndPerServiceInstance) {
 TEST_F(TovOrvenTest, EveryTempWorkPathIsANewFolder) {
   const std::string first = U8(TovOrven::GetTempWorkPath());
   const std::string second = U8(TovOrven::GetTempWorkPath());
-  const std::regex shape(std::regex_replace((FRoot / "tmp").string(), std::regex("[.+]"), "\\$&") +
+  const std::regex shape(std::regex_replace(FRoot.File("tmp"), std::regex("[.+]"), "\\$&") +
                          "/work-[0-9A-F]{32}~~~/");
   EXPECT_TRUE(std::regex_match(first, shape)) << first;
   EXPECT_TRUE(std::regex_match(second, shape)) << second;
@@ -226,7 +213,7 @@ TEST_F(TovOrvenTest, EveryTempWorkPathIsANewFolder) {
 }
 
 TEST_F(TovOrvenTest, ApplicationDataAndPluginFolders) {
-  const std::string data = (FRoot / "xdg").string() + "/orven/";
+  const std::string data = FRoot.File("xdg") + "/orven/";
   EXPECT_EQ(U8(TovOrven::GetAppDataPath(false)), data);
   EXPECT_EQ(U8(TovOrven::GetAppDataPath(true)), "/var/lib/orven/");
 
@@ -266,7 +253,7 @@ TEST_F(TovOrvenTest, EngineDataFineReaderLibraryAndStyleFile) {
   for (const Case& c : engines) EXPECT_EQ(U8(TovOrven::GetOCRDataPath(c.engine)), Root() + "sys/com/ocr/" + c.folder);
 
   EXPECT_EQ(U8(TovOrven::GetFineReaderEnginePath()), ExecutableFolder() + "FREngine.dll");
-  const std::string engineRoot = (FRoot / "soltan").string();
+  const std::string engineRoot = FRoot.File("soltan");
   ASSERT_TRUE(TovRegistry::SetValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\orven\\SOLTAN\\", u"Path",
                                     Variant(Utf8ToString(engineRoot)), false));
   Touch(engineRoot + "/ocr/finereader/10/FREngine.dll");
@@ -481,18 +468,10 @@ TEST_F(TovOrvenTest, DatabaseProbesWithoutADatabase) {
 // The test cluster that OV_TEST_PG names ("host=... port=... user=...
 // dbname=..."), as a connection string of the family.
 String TestClusterConnectionString() {
-  const char* conninfo = std::getenv("OV_TEST_PG");
-  if (conninfo == nullptr || *conninfo == '\0')
-    throw std::runtime_error("OV_TEST_PG is not set: start a test cluster (scripts/pg-test-cluster.sh)");
-  std::map<std::string, std::string> keys;
-  std::istringstream words(conninfo);
-  for (std::string word; words >> word;) {
-    const auto equals = word.find('=');
-    if (equals != std::string::npos) keys[word.substr(0, equals)] = word.substr(equals + 1);
-  }
-  return Utf8ToString("Provider=PostgreSQL;Data Source=" + keys["host"] + ";Port=" + keys["port"] +
-                      ";Initial Catalog=" + keys["dbname"] + ";User ID=" + keys["user"] + ";Password='" +
-                      keys["password"] + "'");
+  const ov::test::PgTestCluster cluster = ov::test::ReadPgTestCluster();
+  return Utf8ToString("Provider=PostgreSQL;Data Source=" + cluster.Host + ";Port=" + cluster.Port +
+                      ";Initial Catalog=" + cluster.Database + ";User ID=" + cluster.User + ";Password='" +
+                      cluster.Password + "'");
 }
 
 TEST_F(TovOrvenTest, SqliteDatabaseIsAvailableAndTellsItsVersion) {

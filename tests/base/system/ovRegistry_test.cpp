@@ -5,16 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <ostream>
-#include <sstream>
 
 #include "base/system/ovDateTime.h"
 #include "base/text/ovFormatSettings.h"
 #include "support/ovScopedEnv.h"
+#include "support/ovTempFolder.h"
 
 // gtest prints Variants by code and text.
 static void PrintTo(const Variant& v, std::ostream* os) {
@@ -34,26 +33,12 @@ using Json = nlohmann::ordered_json;
 
 constexpr HKEY HKLM = HKEY_LOCAL_MACHINE;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ov::test::ReadFileBytes;
 
 class TovRegistryTest : public ::testing::Test {
  protected:
-  TovRegistryTest() : FDir(MakeTempDir()), FEnv("ORVENREG", FDir) {}
-  ~TovRegistryTest() override { fs::remove_all(FDir); }
-
-  static std::string MakeTempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ovregistry.XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    return tmpl;
-  }
-
-  std::string Hive(const char* file = "machine.json") const { return FDir + "/" + file; }
-  Json HiveJson(const char* file = "machine.json") const { return Json::parse(ReadFile(Hive(file))); }
+  std::string Hive(const char* file = "machine.json") const { return FDir.File(file); }
+  Json HiveJson(const char* file = "machine.json") const { return Json::parse(ReadFileBytes(Hive(file))); }
   Json StoredValue(const char* key, const char* name) const {
     return HiveJson()["keys"][key]["values"][name];
   }
@@ -65,8 +50,8 @@ class TovRegistryTest : public ::testing::Test {
     fs::rename(tmp, Hive(file));
   }
 
-  std::string FDir;
-  ov::test::ScopedEnv FEnv;
+  ov::test::TempFolder FDir;
+  ov::test::ScopedEnv FEnv{"ORVENREG", FDir.Path()};
   // German conventions, with a short date picture the fixed pictures do not cover.
   ov::ScopedFormatSettings FPinned{[] {
     ov::FormatSettings s;
@@ -316,7 +301,7 @@ TEST_F(TovRegistryTest, RenameKeyMovesOrRefuses) {
   ASSERT_TRUE(TovRegistry::SetValue(HKLM, u"Old", u"v", Variant(1), false));
   ASSERT_TRUE(TovRegistry::SetValue(HKLM, u"Old\\Sub", u"w", Variant(u"x"), false));
   ASSERT_TRUE(TovRegistry::SetValue(HKLM, u"Taken", u"t", Variant(1), false));
-  const std::string before = ReadFile(Hive());
+  const std::string before = ReadFileBytes(Hive());
 
   const struct {
     const char16_t* from;
@@ -328,7 +313,7 @@ TEST_F(TovRegistryTest, RenameKeyMovesOrRefuses) {
   for (const auto& c : refused)
     EXPECT_FALSE(TovRegistry::RenameKey(HKLM, c.from, c.to)) << ov::StringToUtf8(c.from) << " -> "
                                                              << ov::StringToUtf8(c.to);
-  EXPECT_EQ(ReadFile(Hive()), before);
+  EXPECT_EQ(ReadFileBytes(Hive()), before);
 
   EXPECT_TRUE(TovRegistry::RenameKey(HKLM, u"old", u"Moved\\New"));
   EXPECT_FALSE(TovRegistry::KeyExists(HKLM, u"Old"));
@@ -360,7 +345,7 @@ TEST_F(TovRegistryTest, ReadersSeeOtherWritersAndBrokenHivesStayUntouched) {
   EXPECT_EQ(TovRegistry::GetValue(HKLM, u"K", u"v", Variant(u"d"), true), Variant(u"d"));
   EXPECT_FALSE(TovRegistry::SetValue(HKLM, u"K", u"v", Variant(u"new"), false));
   EXPECT_FALSE(TovRegistry::DeleteKey(HKLM, u"K"));
-  EXPECT_EQ(ReadFile(Hive()), broken);
+  EXPECT_EQ(ReadFileBytes(Hive()), broken);
 }
 
 }  // namespace

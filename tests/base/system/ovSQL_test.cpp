@@ -1,11 +1,7 @@
 #include "base/system/ovSQL.h"
 
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -15,7 +11,9 @@
 #include "base/system/ovToolsEvo2.h"
 #include "base/text/ovExceptions.h"
 #include "platform/ovDatabase.h"
+#include "support/ovPgTestCluster.h"
 #include "support/ovScopedEnv.h"
+#include "support/ovTempFolder.h"
 
 namespace {
 
@@ -25,12 +23,6 @@ using ov::StringToUtf8;
 using ov::Utf8ToString;
 
 std::string Utf8Of(const Exception& e) { return e.what(); }
-
-fs::path MakeTempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "ovsql-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 // --- Statement texts ------------------------------------------------------------
 
@@ -157,13 +149,11 @@ TEST(TovSQLTest, AnUnreachableDatabaseIsUnknown) {
 class SqliteDatabase {
  public:
   static constexpr TovDatabaseType kType = ovDBT_SQLite;
-  SqliteDatabase() : FFolder(MakeTempFolder()) {}
-  ~SqliteDatabase() { fs::remove_all(FFolder); }
-  String ConnectionString() const { return Utf8ToString("Provider=SQLite;Data Source=" + (FFolder / "t.db").string()); }
+  String ConnectionString() const { return Utf8ToString("Provider=SQLite;Data Source=" + FFolder.File("t.db")); }
   void Sever() {}
 
  private:
-  fs::path FFolder;
+  ov::test::TempFolder FFolder;
 };
 
 // A database of its own on the cluster that OV_TEST_PG names.
@@ -172,25 +162,14 @@ class PostgresDatabase {
   static constexpr TovDatabaseType kType = ovDBT_PostgreSQL;
 
   PostgresDatabase() {
-    const char* conninfo = std::getenv("OV_TEST_PG");
-    if (conninfo == nullptr || *conninfo == '\0')
-      throw std::runtime_error("OV_TEST_PG is not set: start a test cluster (scripts/pg-test-cluster.sh)");
-    PQconninfoOption* options = PQconninfoParse(conninfo, nullptr);
-    if (options == nullptr) throw std::runtime_error("OV_TEST_PG does not parse");
-    for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-      if (o->val == nullptr) continue;
-      const std::string key = o->keyword;
-      if (key == "host") FAdmin.DataSource = o->val;
-      if (key == "port") FAdmin.Port = o->val;
-      if (key == "user") FAdmin.User = o->val;
-      if (key == "password") FAdmin.Password = o->val;
-      if (key == "dbname") FAdmin.Database = o->val;
-    }
-    PQconninfoFree(options);
+    const ov::test::PgTestCluster cluster = ov::test::ReadPgTestCluster();
+    FAdmin.DataSource = cluster.Host;
+    FAdmin.Port = cluster.Port;
+    FAdmin.User = cluster.User;
+    FAdmin.Password = cluster.Password;
+    FAdmin.Database = cluster.Database;
     FAdmin.Engine = ov::platform::DbEngine::PostgreSQL;
-    static int counter = 0;
-    FName = "ovsqltest_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+    FName = ov::test::UniqueTestName("ovsqltest_");
     ov::platform::DbConnection::Open(FAdmin)->Exec("CREATE DATABASE " + FName);
   }
 
@@ -520,17 +499,16 @@ TEST(TADOConnectionTest, BadConnectionStringsRaiseWithTheReason) {
 }
 
 TEST(TADOConnectionTest, ARelativeSqliteFileLiesInTheInstallationsCfgFolder) {
-  const fs::path root = MakeTempFolder();
-  fs::create_directories(root / "cfg");
-  fs::create_directories(root / "reg");
-  const ov::test::ScopedEnv registry("ORVENREG", (root / "reg").string());
-  const ov::test::ScopedEnv installation("ORVENSYS", root.string());
+  const ov::test::TempFolder root;
+  fs::create_directories(root.File("cfg"));
+  fs::create_directories(root.File("reg"));
+  const ov::test::ScopedEnv registry("ORVENREG", root.File("reg"));
+  const ov::test::ScopedEnv installation("ORVENSYS", root.Path());
   {
     TADOConnection connection(u"Provider=SQLite;Data Source=ovconfig.db");
     connection.Open();
   }
-  EXPECT_TRUE(fs::exists(root / "cfg" / "ovconfig.db"));
-  fs::remove_all(root);
+  EXPECT_TRUE(fs::exists(root.File("cfg/ovconfig.db")));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "platform/ovProcess.h"
 #include "support/ovChildProcess.h"
 #include "support/ovScopedEnv.h"
+#include "support/ovTempFolder.h"
 
 namespace {
 
@@ -283,17 +284,9 @@ TEST(TovToolsMachine, UserFolders) {
 // Program files built byte by byte in a temporary folder.
 class TovToolsExecutables : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovexe-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    FDir = pattern + "/";
-  }
-  void TearDown() override { std::filesystem::remove_all(FDir); }
-
   String Write(const std::string& name, const std::vector<unsigned char>& bytes) const {
-    std::ofstream(FDir + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                      static_cast<std::streamsize>(bytes.size()));
-    return ov::Utf8ToString(FDir + name);
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return ov::Utf8ToString(FDir.Write(name, data));
   }
   static std::vector<unsigned char> Pe(std::uint16_t machine, std::size_t total = 64 + 264) {
     std::vector<unsigned char> b(total, 0);
@@ -321,7 +314,7 @@ class TovToolsExecutables : public ::testing::Test {
     return b;
   }
 
-  std::string FDir;
+  ov::test::TempFolder FDir;
 };
 
 TEST_F(TovToolsExecutables, MachineFieldDecides) {
@@ -374,7 +367,7 @@ TEST_F(TovToolsExecutables, OtherFilesRaiseAndGiveUnknown) {
       EXPECT_THROW(TovTools::IsExecutablex64(path), EReadError) << c.name;
     }
   }
-  const String missing = ov::Utf8ToString(FDir + "missing.exe");
+  const String missing = ov::Utf8ToString(FDir.File("missing.exe"));
   EXPECT_THROW(TovTools::IsExecutablex64(missing), EFOpenError);
   EXPECT_EQ(TovTools::GetExecutableCPUPlatform(missing), ovCPU_Unknown);
 }
@@ -391,29 +384,19 @@ TEST_F(TovToolsExecutables, TheRunningProgramIsKnown) {
 // Facts read from the registry, with the hives in a temporary folder.
 class TovToolsRegistry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovreg-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    FDir = pattern + "/";
-    FEnv.emplace("ORVENREG", FDir);
-  }
-  void TearDown() override {
-    FEnv.reset();
-    std::filesystem::remove_all(FDir);
-  }
   // Writes a hive holding one value (a JSON value text) at the key path.
   void WriteHive(const char* file, const std::vector<std::string>& keyPath, const std::string& name,
                  const std::string& jsonValue) const {
     std::string json = "{\"values\":{\"" + name + "\":" + jsonValue + "}}";
     for (auto it = keyPath.rbegin(); it != keyPath.rend(); ++it) json = "{\"keys\":{\"" + *it + "\":" + json + "}}";
-    std::ofstream(FDir + file) << json;
+    FDir.Write(file, json);
   }
   void BuildLab(const std::string& jsonValue) const {
     WriteHive("machine.json", {"SOFTWARE", "Microsoft", "Windows NT", "CurrentVersion"}, "BuildLabEx", jsonValue);
   }
 
-  std::string FDir;
-  std::optional<ScopedEnv> FEnv;
+  ov::test::TempFolder FDir;
+  ScopedEnv FEnv{"ORVENREG", FDir.File("")};
 };
 
 TEST_F(TovToolsRegistry, OSPlatformFromTheBuildText) {
@@ -481,35 +464,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A fresh folder below the temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovtools-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern + "/";
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(FPath, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& Path() const { return FPath; }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(FPath + name, std::ios::binary) << bytes;
-    return FPath + name;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(FPath + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  bool Exists(const std::string& name) const { return std::filesystem::exists(FPath + name); }
-
- private:
-  std::string FPath;
-};
+using ov::test::TempFolder;
 
 std::string Utf16LE(std::u16string_view text) {
   std::string bytes = "\xFF\xFE";
@@ -542,7 +497,7 @@ int ZombieChildren() {
 
 TEST(TovToolsUdl, WritesTheFamilysFormatAndReadsItBack) {
   TempFolder dir;
-  const String file = ov::Utf8ToString(dir.Path() + "ovsyscfg.udl");
+  const String file = ov::Utf8ToString(dir.File("ovsyscfg.udl"));
   const String conStr = u"Provider=SQLite;Data Source=ov\u00E4.db";
   ASSERT_TRUE(TovTools::CreateUDLFile(file, conStr));
   EXPECT_EQ(dir.Read("ovsyscfg.udl"),
@@ -572,16 +527,16 @@ TEST(TovToolsUdl, ReadsUtf8AndOddFiles) {
     EXPECT_EQ(TovTools::GetConnectionstringFromUdlFile(ov::Utf8ToString(dir.Write(c.name, c.bytes))), c.expected)
         << c.name;
   }
-  EXPECT_EQ(TovTools::GetConnectionstringFromUdlFile(ov::Utf8ToString(dir.Path() + "missing.udl")), u"Provider=");
+  EXPECT_EQ(TovTools::GetConnectionstringFromUdlFile(ov::Utf8ToString(dir.File("missing.udl"))), u"Provider=");
 }
 
 TEST(TovToolsUdl, EditingWithoutADialogGivesTheStringBackAndCleansUp) {
   TempFolder dir;
-  ScopedEnv tmp("TMPDIR", dir.Path());
+  ScopedEnv tmp("TMPDIR", dir.File(""));
   EXPECT_EQ(TovTools::EditConnectionString(u"Provider=SQLite;Data Source=x.db"), u"Provider=SQLite;Data Source=x.db");
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "temporary data-link file left behind";
 
-  const String missing = ov::Utf8ToString(dir.Path() + "new.udl");
+  const String missing = ov::Utf8ToString(dir.File("new.udl"));
   EXPECT_EQ(TovTools::EditUDLFile(missing, false), u"Provider=");
   EXPECT_TRUE(dir.Exists("new.udl"));
   const String kept = ov::Utf8ToString(dir.Write("kept.udl", "[oledb]\nProvider=P\n"));
@@ -640,7 +595,7 @@ TEST(TovToolsExec, ExecAndWaitGivesTheExitCode) {
   } cases[] = {
       {u"/bin/sh", u"-c \"exit 3\"", u"", true, 3},
       {u"sh", u"-c \"exit 4\"", u"", true, 4},  // found in PATH
-      {u"/bin/sh", u"-c \"test $(pwd)/ = " + ov::Utf8ToString(dir.Path()) + u"\"", ov::Utf8ToString(dir.Path()),
+      {u"/bin/sh", u"-c \"test $(pwd)/ = " + ov::Utf8ToString(dir.File("")) + u"\"", ov::Utf8ToString(dir.File("")),
        true, 0},
       {u"/bin/sh", u"-c \"kill -9 $$\"", u"", true, 128 + 9},
       {u"/no/such/program", u"", u"", false, 0},
@@ -659,7 +614,7 @@ TEST(TovToolsExec, ExecAndWaitGivesTheExitCode) {
 
 TEST(TovToolsExec, TheChildGetsNoDescriptorsOfTheDaemon) {
   TempFolder dir;
-  const int fd = open((dir.Path() + "inherited").c_str(), O_CREAT | O_WRONLY, 0600);  // no O_CLOEXEC
+  const int fd = open(dir.File("inherited").c_str(), O_CREAT | O_WRONLY, 0600);  // no O_CLOEXEC
   ASSERT_GE(fd, 3);
   std::uint32_t exitCode = 99;
   const String script = u"-c \"test ! -e /proc/self/fd/" + ov::IntToStr(fd) + u"\"";
@@ -715,7 +670,7 @@ TEST(TovToolsExec, KillByHandle) {
 
 TEST(TovToolsExec, ShellExecuteStartsProgramsOnly) {
   TempFolder dir;
-  std::filesystem::create_directory(dir.Path() + "a b");
+  std::filesystem::create_directory(dir.File("a b"));
   const std::string program = dir.Write("a b/my prog", "#!/bin/sh\nexit 0\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   const String programW = ov::Utf8ToString(program);
@@ -757,7 +712,7 @@ class TovToolsProcesses : public ::testing::Test {
   // A copy of sleep under a name no other process has.
   void SetUp() override {
     FName = "ovsleep" + std::to_string(getpid());
-    FProgram = FDir.Path() + FName;
+    FProgram = FDir.File(FName);
     std::filesystem::copy_file("/bin/sleep", FProgram);
   }
   String Name() const { return ov::Utf8ToString(FName); }
@@ -898,7 +853,7 @@ TEST_F(TovToolsServices, StartServiceWaitsUntilTheServiceRuns) {
   // The service comes up two seconds after the start was asked for and reads
   // as stopped until then.
   Unit("ovsvc", "inactive\n");
-  FDir.Write("job-start-ovsvc", "sleep 2\necho active > \"" + FDir.Path() + "unit-ovsvc\"\n");
+  FDir.Write("job-start-ovsvc", "sleep 2\necho active > \"" + FDir.File("unit-ovsvc") + "\"\n");
   EXPECT_TRUE(TovTools::StartService(u"ovsvc"));
   EXPECT_NE(Calls().find("start -- ovsvc"), std::string::npos) << Calls();
 }
@@ -924,14 +879,14 @@ TEST_F(TovToolsServices, ShutDownReportsWhatTheServiceManagerSaid) {
       {true, false, false, "halt -i"},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(FDir.Path() + "calls");
+    std::filesystem::remove(FDir.File("calls"));
     EXPECT_TRUE(TovTools::SystemShutDown(c.quick, c.reboot, c.powerOff, false)) << c.call;
     EXPECT_EQ(Calls(), std::string(c.call) + "\n");
   }
   FDir.Write("exit-power", "1");
   EXPECT_FALSE(TovTools::SystemShutDown(false, true, false, false)) << "a refused request is no success";
 
-  std::filesystem::remove(FDir.Path() + "calls");
+  std::filesystem::remove(FDir.File("calls"));
   for (bool reboot : {false, true}) EXPECT_FALSE(TovTools::SystemShutDown(false, reboot, !reboot, true));
   EXPECT_FALSE(FDir.Exists("calls")) << "a log-off asks nothing of the service manager";
 }
@@ -941,8 +896,8 @@ TEST_F(TovToolsServices, ShutDownReportsWhatTheServiceManagerSaid) {
 class TovToolsSystemFiles : public ::testing::Test {
  protected:
   TovToolsSystemFiles()
-      : FServices("OVKELSRV_SERVICES_FILE", FDir.Path() + "services"),
-        FHosts("OVKELSRV_HOSTS_FILE", FDir.Path() + "hosts") {}
+      : FServices("OVKELSRV_SERVICES_FILE", FDir.File("services")),
+        FHosts("OVKELSRV_HOSTS_FILE", FDir.File("hosts")) {}
 
   TempFolder FDir;
   ScopedEnv FServices;
@@ -968,7 +923,7 @@ TEST_F(TovToolsSystemFiles, ServicesPortOfTheFirstLine) {
       {u"missing", -1}, {u"lonely", -1},  {u"", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(TovTools::GetServicesPort(c.name), c.port) << ov::StringToUtf8(c.name);
-  std::filesystem::remove(FDir.Path() + "services");
+  std::filesystem::remove(FDir.File("services"));
   EXPECT_THROW(TovTools::GetServicesPort(u"http"), EFOpenError);
 }
 
@@ -989,7 +944,7 @@ TEST_F(TovToolsSystemFiles, SetServiceSettingsKeepsEncodingAndLineBreaks) {
   ASSERT_TRUE(TovTools::SetServiceSettings(u"SVC", u"3", u"tcp", u"x"));
   EXPECT_EQ(FDir.Read("services"),
             Utf16LE(u"SVC               3/tcp                        #x\r\nother 2/tcp\r\n"));
-  std::filesystem::remove(FDir.Path() + "services");
+  std::filesystem::remove(FDir.File("services"));
   EXPECT_FALSE(TovTools::SetServiceSettings(u"svc", u"3", u"tcp", u"x"));
 }
 
@@ -1028,7 +983,7 @@ TEST_F(TovToolsSystemFiles, SetHostSettingsAppendsOnALineOfItsOwn) {
   String address;
   EXPECT_TRUE(TovTools::GetHostSettings(u"ovdb", address));
   EXPECT_EQ(address, u"10.1.2.3");
-  std::filesystem::remove(FDir.Path() + "hosts");
+  std::filesystem::remove(FDir.File("hosts"));
   EXPECT_FALSE(TovTools::SetHostSettings(u"10.1.2.3", u"ovdb"));
   EXPECT_THROW(TovTools::GetHostSettings(u"ovdb", address), EFOpenError);
 }

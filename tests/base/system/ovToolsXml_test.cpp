@@ -94,7 +94,7 @@ TEST(TovToolsXml, InternalUnitSharesTheTables) {
 class TovToolsDesktop : public ov::test::TovFilesTest {};
 
 TEST_F(TovToolsDesktop, AnswerWithTheirFailureValuesAtOnce) {
-  const ov::test::ScopedEnv registry("ORVENREG", FRoot + "registry/");
+  const ov::test::ScopedEnv registry("ORVENREG", Os("registry/"));
   Touch("old.lnk", "link");
   String user = u"admin";
   String password = u"secret";

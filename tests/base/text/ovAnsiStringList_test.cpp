@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <sstream>
 #include <vector>
+
+#include "support/ovRaises.h"
+#include "support/ovTempFolder.h"
 
 namespace {
 
@@ -40,39 +41,10 @@ struct EventCounter {
   }
 };
 
-template <class E>
-String MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return u"<nothing raised>";
-}
-
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("ovAnsiStringList_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using ov::test::MessageOf;
+using ov::test::ReadFileBytes;
+using ov::test::TempFolder;
+using ov::test::WriteFileBytes;
 
 // --- Line text -----------------------------------------------------------------
 
@@ -579,22 +551,22 @@ TEST(TAnsiStringListEvents, RaisingUpdateStillEndsTheUpdate) {
 // --- Files and streams ------------------------------------------------------------------
 
 TEST(TAnsiStringListFiles, SaveWritesTextBytesAndLoadReadsThemUnchanged) {
-  TempDir dir;
+  TempFolder dir;
   // 0xE4 is "ä" in the file name; it must reach the disk as UTF-8.
   const AnsiString name = dir.File("list\xE4.txt");
   TAnsiStringList list;
   Fill(list, {"\xEF\xBB\xBFno mark", "\xE9t\xE9", ""});
   list.SaveToFile(name);
   const std::string onDisk = dir.File("list\xC3\xA4.txt");
-  EXPECT_EQ(ReadBytes(onDisk), "\xEF\xBB\xBFno mark\r\n\xE9t\xE9\r\n\r\n");
+  EXPECT_EQ(ReadFileBytes(onDisk), "\xEF\xBB\xBFno mark\r\n\xE9t\xE9\r\n\r\n");
 
-  WriteBytes(onDisk, "one\ntwo\rthree");
+  WriteFileBytes(onDisk, "one\ntwo\rthree");
   list.LoadFromFile(name);
   EXPECT_EQ(ItemsOf(list), Items({"one", "two", "three"}));
 }
 
 TEST(TAnsiStringListFiles, FailuresRaise) {
-  TempDir dir;
+  TempFolder dir;
   TAnsiStringList list;
   list.Add("kept");
   EXPECT_THROW(list.LoadFromFile(dir.File("missing.txt")), EFOpenError);

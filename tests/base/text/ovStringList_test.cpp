@@ -1,12 +1,12 @@
 #include "base/text/ovStringList.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <vector>
+
+#include "support/ovRaises.h"
+#include "support/ovTempFolder.h"
 
 namespace {
 
@@ -22,24 +22,20 @@ void Fill(TStrings& list, const Items& items) {
   for (const auto& s : items) list.Add(s);
 }
 
-String MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EStringListError& e) {
-    return e.Message();
-  }
-  return u"<nothing raised>";
-}
+using ov::test::MessageOf;
+using ov::test::ReadFileBytes;
+using ov::test::TempFolder;
+using ov::test::WriteFileBytes;
 
 TEST(TStringListMessages, ClassLibraryTexts) {
   TStringList list;
   list.Add(u"a");
-  EXPECT_EQ(MessageOf([&] { list.Delete(1); }), u"List index out of bounds (1)");
-  EXPECT_EQ(MessageOf([&] { list.Get(-2); }), u"List index out of bounds (-2)");
+  EXPECT_EQ(MessageOf<EStringListError>([&] { list.Delete(1); }), u"List index out of bounds (1)");
+  EXPECT_EQ(MessageOf<EStringListError>([&] { list.Get(-2); }), u"List index out of bounds (-2)");
   list.SetSorted(true);
-  EXPECT_EQ(MessageOf([&] { list.Insert(0, u"b"); }), u"Operation not allowed on sorted list");
+  EXPECT_EQ(MessageOf<EStringListError>([&] { list.Insert(0, u"b"); }), u"Operation not allowed on sorted list");
   list.SetDuplicates(dupError);
-  EXPECT_EQ(MessageOf([&] { list.Add(u"A"); }), u"String list does not allow duplicates");
+  EXPECT_EQ(MessageOf<EStringListError>([&] { list.Add(u"A"); }), u"String list does not allow duplicates");
 }
 
 TEST(TStringListItems, Utf16ThroughTextAndCommaText) {
@@ -140,33 +136,10 @@ TEST(TStringListBase, CompositionsOfTheAbstractList) {
   EXPECT_TRUE(sorted.Equals(list));
 }
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("ovStringList_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  String File(const std::string& name) const { return ov::Utf8ToString((path_ / name).string()); }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string ReadBytes(const String& path) {
-  std::ifstream in(ov::StringToUtf8(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const String& path, std::string_view bytes) {
-  std::ofstream out(ov::StringToUtf8(path), std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 TEST(TStringListFiles, ReadsMarksAndWritesBackTheSameForm) {
-  TempDir dir;
-  const String name = dir.File("größe.txt");
+  TempFolder dir;
+  const std::string path = dir.File("größe.txt");
+  const String name = ov::Utf8ToString(path);
   const struct {
     std::string bytes;
     Items items;
@@ -176,19 +149,19 @@ TEST(TStringListFiles, ReadsMarksAndWritesBackTheSameForm) {
       {std::string("\xFF\xFE" "a\0\r\0\n\0\xFC\0\r\0\n\0", 14), {u"a", u"ü"}},
   };
   for (const auto& c : cases) {
-    WriteBytes(name, c.bytes);
+    WriteFileBytes(path, c.bytes);
     TStringList list;
     list.LoadFromFile(name);
     EXPECT_EQ(ItemsOf(list), c.items);
     list.SaveToFile(name);
-    EXPECT_EQ(ReadBytes(name), c.bytes);
+    EXPECT_EQ(ReadFileBytes(path), c.bytes);
   }
 
   TStringList fresh;
   fresh.Add(u"ä");
   fresh.SaveToFile(name);
-  EXPECT_EQ(ReadBytes(name), "\xC3\xA4\r\n");
-  EXPECT_THROW(fresh.LoadFromFile(dir.File("missing")), EFOpenError);
+  EXPECT_EQ(ReadFileBytes(path), "\xC3\xA4\r\n");
+  EXPECT_THROW(fresh.LoadFromFile(ov::Utf8ToString(dir.File("missing"))), EFOpenError);
 }
 
 }  // namespace

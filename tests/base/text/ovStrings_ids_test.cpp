@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <time.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -14,6 +12,7 @@
 #include "base/text/ovStrings.h"
 #include "platform/ovClock.h"
 #include "support/ovScopedEnv.h"
+#include "support/ovTestTime.h"
 
 namespace {
 
@@ -203,23 +202,13 @@ TEST(TovStringsCompress, MessagesNameTheDamage) {
 
 // --- Placeholders --------------------------------------------------------------
 
-using namespace std::chrono;
-
-ov::platform::WallTime Utc(int y, unsigned m, unsigned d, int h, int n, int s, int ms) {
-  return sys_days(year(y) / month(m) / day(d)) + hours(h) + minutes(n) + seconds(s) + milliseconds(ms);
-}
+using ov::test::Utc;
 
 // The zone (UTC), the clock (Thursday 2024-03-07 14:05:09.123) and German
 // settings pinned.
 class TovStringsPlaceholders : public ::testing::Test {
  protected:
-  void SetUp() override { tzset(); }
-
-  // Destroyed last, once TZ is back.
-  struct TzsetOnExit {
-    ~TzsetOnExit() { tzset(); }
-  } FTzsetOnExit;
-  ov::test::ScopedEnv FZone{"TZ", "UTC"};
+  ov::test::ScopedTimeZone FZone{"UTC"};
   ov::platform::ScopedFakeClock FClock{Utc(2024, 3, 7, 14, 5, 9, 123)};
   ov::ScopedFormatSettings FSettings{ov::FormatSettings{}};
 
