@@ -1,0 +1,1672 @@
+#include "config/ovConfigManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/system/ovDateTime.h"
+#include "base/system/ovOrven.h"
+#include "base/system/ovRegistry.h"
+#include "base/system/ovToolsEvo2.h"
+#include "base/text/ovConversion.h"
+#include "base/text/ovStrings.h"
+#include "base/text/ovVariantTypes.h"
+#include "platform/ovThreadPriority.h"
+
+namespace {
+
+constexpr StringView kSystemKey = u"SOFTWARE\\orven\\System\\";
+constexpr StringView kTree = u"TREE";
+constexpr StringView kBinary = u"BINARY";
+constexpr StringView kStatusesKey = u"/orven/Classes/Statuses";
+constexpr StringView kChangeTicksName = u"DatabaseChangeTicks";
+constexpr StringView kCommonKey = u"/orven/Software/Basics/Common";
+constexpr StringView kConnectionStatus = u"Connection Status";
+constexpr int kMaxWalkAttempts = 10;
+
+// A node id that was valid when it was looked up (or cached) but is no longer
+// a node row when a child is to be written below it.
+OV_DECLARE_EXCEPTION(EParentGone, Exception);
+
+int RegistryInt(StringView name, int fallback) {
+  try {
+    return TovTypes::VarToInteger(
+        TovRegistry::GetValue(HKEY_LOCAL_MACHINE, kSystemKey, name, Variant(fallback), false));
+  } catch (const Exception&) {
+    return fallback;
+  }
+}
+
+String ProcessUser() {
+  try {
+    return TovTools::GetUserNameEx(8);
+  } catch (const Exception&) {
+    return {};
+  }
+}
+
+// Message slots of every object, per thread: a thread reads the text of its
+// own last call, never one that another thread or the watchdog left there.
+std::unordered_map<std::uint64_t, String>& ThreadMessages() {
+  thread_local std::unordered_map<std::uint64_t, String> messages;
+  return messages;
+}
+
+std::atomic<std::uint64_t> gNextSerial{1};
+
+// Ids are read trimmed and cut to their 32 characters.
+TIdType ReadId(StringView text) { return ov::Copy(ov::ToolboxTrim(text), 1, 32); }
+
+bool IsAscii(StringView s) {
+  return std::all_of(s.begin(), s.end(), [](Char c) { return c < 0x80; });
+}
+
+// What SQLite's length() counts: code points.
+std::int64_t CodePoints(StringView s) {
+  std::int64_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool pairedLow = i > 0 && s[i] >= 0xDC00 && s[i] <= 0xDFFF && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF;
+    if (!pairedLow) ++n;
+  }
+  return n;
+}
+
+// LIKE with "%" and "_" on texts already folded.
+bool LikeMatch(StringView pattern, StringView text) {
+  std::size_t p = 0, t = 0, star = StringView::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == u'_' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == u'%') {
+      star = p++;
+      mark = t;
+    } else if (star != StringView::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'%') ++p;
+  return p == pattern.size();
+}
+
+String ReplaceAll(StringView text, StringView from, StringView to) {
+  String out;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t hit = text.find(from, pos);
+    if (hit == StringView::npos) break;
+    out.append(text.substr(pos, hit - pos)).append(to);
+    pos = hit + from.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::vector<String> SplitSegments(StringView relKey) {
+  std::vector<String> parts;
+  if (relKey.empty()) return parts;
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t slash = relKey.find(u'/', pos);
+    parts.emplace_back(relKey.substr(pos, slash == StringView::npos ? StringView::npos : slash - pos));
+    if (slash == StringView::npos) break;
+    pos = slash + 1;
+  }
+  return parts;
+}
+
+String TypeWordOf(const Variant& value) {
+  return ov::Copy(TovTypes::GetVarTypeStr(value.Dereference().VarType()), 1, 8);
+}
+
+}  // namespace
+
+namespace ov {
+
+int CompareKeyNames(StringView a, StringView b) noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const Char ca = UpperChar(a[i]), cb = UpperChar(b[i]);
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  const int exact = a.compare(b);
+  return exact < 0 ? -1 : (exact > 0 ? 1 : 0);
+}
+
+}  // namespace ov
+
+// --- THelperThread ------------------------------------------------------------------
+
+THelperThread::THelperThread(std::uint32_t AdoCheckInterval, TCheckCallBackProc CheckCallBackProc)
+    : AdoCheckInterval(AdoCheckInterval), CheckCallBackProc(std::move(CheckCallBackProc)) {
+  FThread = std::thread([this] { Execute(); });
+}
+
+THelperThread::~THelperThread() {
+  Terminate();
+  if (FThread.joinable()) FThread.join();
+}
+
+void THelperThread::Terminate() {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FTerminated = true;
+  }
+  FWake.notify_all();
+}
+
+bool THelperThread::Terminated() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FTerminated;
+}
+
+void THelperThread::Execute() {
+  ov::platform::SetThreadNice(0, ov::platform::ThreadPriorityNice(2));
+  std::unique_lock<std::mutex> lock(FLock);
+  while (!FTerminated) {
+    if (FWake.wait_for(lock, std::chrono::seconds(1), [this] { return FTerminated; })) break;
+    if (++TimerTicks < AdoCheckInterval) continue;
+    TimerTicks = 0;
+    if (!CheckCallBackProc) continue;
+    lock.unlock();
+    try {
+      CheckCallBackProc();
+    } catch (...) {  // the watchdog must outlive a failing check
+    }
+    lock.lock();
+  }
+}
+
+// --- Creation and destruction ------------------------------------------------------
+
+TovConfigManager::TovConfigManager(bool q9Init, StringView UserConStr, StringView TableName)
+    : q9Mode(q9Init),
+      CfgTabName(TableName),
+      Username(ProcessUser()),
+      MaxDbRetry(RegistryInt(u"DbConReadRetries", 2)),
+      FSerial(gNextSerial++) {
+  ClearMessage();
+  LastDbChangeTicks = GetTickCount();
+  FConnectionTimeout = RegistryInt(u"DbConTimeout", 120);
+  FConnectionCommandTimeout = RegistryInt(u"DbConCmdTimeout", 180);
+  FDataSetCommandTimeout = RegistryInt(u"DbConCmdTimeout", 120);
+  try {
+    FDatabaseType = TovOrven::GetDatabaseType(true, ovDBT_MSSQL);
+    FConnectionString = UserConStr.empty() ? TovOrven::GetConnectionString(true) : String(UserConStr);
+  } catch (const Exception& e) {
+    SetMessage(e.Message());
+  }
+
+  ADOConnection = std::make_unique<TADOConnection>(FConnectionString);
+  // The SQL dialect follows the engine actually reached, whatever the
+  // registry's "DatabaseType" says.
+  const String provider = ADOConnection->Provider();
+  if (provider == u"SQLite") FDatabaseType = ovDBT_SQLite;
+  if (provider == u"PostgreSQL") FDatabaseType = ovDBT_PostgreSQL;
+  try {
+    OpenConnection(*ADOConnection);
+    const std::uint32_t start = GetTickCount();
+    for (;;) {
+      ADOConnection->Open();
+      if (ADOConnection->Connected()) break;
+      if (static_cast<int>((GetTickCount() - start) / 1000) > FConnectionTimeout) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+    }
+  } catch (const Exception& e) {
+    SetMessage(u"ado connection exception (" + e.Message() + u")");
+  }
+
+  ADODataSet = std::make_unique<TovADODataSet>();
+  ADODataSet->SetConnection(ADOConnection.get());
+  ADODataSet->SetCursorLocation(clUseClient);
+  ADODataSet->SetCommandType(cmdText);
+  ADODataSet->SetParamCheck(true);
+  ADODataSet->SetCommandTimeout(FDataSetCommandTimeout);
+  ADOCommand = std::make_unique<TADOCommand>();
+  ADOCommand->SetConnection(ADOConnection.get());
+  ADOCommand->SetCommandType(cmdText);
+  ADOCommand->SetParamCheck(true);
+  // The dataset's time-out, so that the connection need not switch between them.
+  ADOCommand->SetCommandTimeout(FDataSetCommandTimeout);
+
+  FTableStructureType = GetTableStructureType();
+
+  if (q9Init) {
+    try {
+      LoadClassNodeIds(false);
+      const auto setting = [this](StringView name, const Variant& fallback) {
+        const Variant v = GetConfigValue(kCommonKey, name, fallback, true);
+        return v.IsEmpty() ? TovTypes::VarToInt64(fallback) : TovTypes::VarToInt64(v);
+      };
+      CacheSize = static_cast<int>(std::clamp<std::int64_t>(setting(u"ConfigCacheSize", Variant(std::uint16_t{1000})), 0,
+                                                            100000));
+      CacheLeaseTime = static_cast<std::uint32_t>(setting(u"ConfigCacheLeaseTime", Variant(std::uint32_t{600000})));
+      CacheCheckTime = static_cast<std::uint32_t>(setting(u"ConfigCacheCheckTime", Variant(std::uint16_t{5000})));
+    } catch (const Exception& e) {
+      SetMessage(e.Message());
+    }
+  }
+  InitCache();
+
+  HelperThread = std::make_unique<THelperThread>(static_cast<std::uint32_t>(RegistryInt(u"DbConCheckInterval", 1800)),
+                                                 [this] { WStringCheckCallBackProc(); });
+}
+
+TovConfigManager::~TovConfigManager() {
+  try {
+    HelperThread.reset();
+    { std::lock_guard<std::recursive_mutex> wait(DatabaseLock); }
+    { std::lock_guard<std::recursive_mutex> wait(CacheLock); }
+    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    if (ADODataSet) ADODataSet->Close();
+    ADODataSet.reset();
+    ADOCommand.reset();
+    if (ADOConnection) ADOConnection->Close();
+    ADOConnection.reset();
+  } catch (...) {  // a destructor never raises
+  }
+  ThreadMessages().erase(FSerial);
+}
+
+void TovConfigManager::OpenConnection(TADOConnection& Connection) {
+  Connection.SetLoginPrompt(false);
+  Connection.SetKeepConnection(true);
+  Connection.SetIsolationLevel(ilReadCommitted);
+  Connection.SetCursorLocation(clUseClient);
+  Connection.SetConnectionTimeout(FConnectionTimeout);
+  Connection.SetCommandTimeout(FConnectionCommandTimeout);
+}
+
+String TovConfigManager::ConnectionString() const { return FConnectionString; }
+
+// --- Messages and errors ---------------------------------------------------------------
+
+String TovConfigManager::Message() const {
+  const auto& messages = ThreadMessages();
+  const auto it = messages.find(FSerial);
+  return it == messages.end() ? String() : it->second;
+}
+
+void TovConfigManager::SetMessage(StringView Text) const {
+  if (Text.empty()) {
+    ThreadMessages().erase(FSerial);
+  } else {
+    ThreadMessages()[FSerial] = String(Text);
+  }
+}
+
+void TovConfigManager::RaiseException(StringView MyMessage) const {
+  if (RaiseExceptions) throw Exception(String(MyMessage));
+}
+
+void TovConfigManager::HandleFailure(const String& Text) {
+  SetMessage(Text);
+  CheckADOConnection();
+  // The check reports a rebuilt connection in Message; the failure's own text
+  // must not be lost behind it.
+  const String report = Message();
+  if (report != Text) SetMessage(Text + u"; " + report);
+  RaiseException(Message());
+}
+
+// --- Connection ------------------------------------------------------------------------
+
+String TovConfigManager::ReadConnectionProperty(StringView Name) {
+  if (!ADOConnection) return u"-1";
+  const String wanted = UpperCaseStr(Name);
+  try {
+    for (int i = 0; i < ADOConnection->PropertyCount(); ++i) {
+      try {
+        if (UpperCaseStr(ADOConnection->PropertyName(i)) == wanted) return ADOConnection->PropertyValue(i);
+      } catch (const Exception&) {  // a property that cannot be read is passed over
+      }
+    }
+    return {};
+  } catch (const Exception&) {
+    return u"-1";
+  }
+}
+
+bool TovConfigManager::IsConnected() {
+  std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+  try {
+    const String status = ReadConnectionProperty(kConnectionStatus);
+    if (status == u"1") {
+      SetMessage(u"database connection is online");
+      return true;
+    }
+    const String provider = ADOConnection ? ADOConnection->Provider() : String();
+    SetMessage(u"database connection to " + provider + u" is offline (state = " + status + u")");
+  } catch (const Exception& e) {
+    SetMessage(u"error during database connection check (" + e.Message() + u")");
+  }
+  return false;
+}
+
+bool TovConfigManager::CheckADOConnection() {
+  std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+  const int count = ++FADOConCheckCount;
+  bool result = true;
+  try {
+    const String connectionString = ADOConnection ? ADOConnection->ConnectionString() : FConnectionString;
+    const String status = ReadConnectionProperty(kConnectionStatus);
+    if (status != u"1" || count % 5 == 0) {
+      ADODataSet->SetConnection(nullptr);
+      ADOCommand->SetConnection(nullptr);
+      if (ADOConnection) ADOConnection->Close();
+      ADOConnection.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      ADOConnection = std::make_unique<TADOConnection>(connectionString);
+      OpenConnection(*ADOConnection);
+      ADOConnection->Open();
+      const String provider = ADOConnection->Provider();
+      if (ADOConnection->Connected()) {
+        ADODataSet->SetConnection(ADOConnection.get());
+        ADOCommand->SetConnection(ADOConnection.get());
+        SetMessage(u"database connection to " + provider + u" successful restored");
+        // The server now reached may hold the table in another layout.
+        FTableStructureType = GetTableStructureType();
+      } else {
+        SetMessage(u"database connection to " + provider +
+                   u" is still offline - possible network or database problem");
+        result = false;
+      }
+    }
+  } catch (const Exception& e) {
+    SetMessage(u"error during database connection check (" + e.Message() + u")");
+    result = false;
+  }
+  return result;
+}
+
+void TovConfigManager::WStringCheckCallBackProc() { CheckADOConnection(); }
+
+TTableStructureType TovConfigManager::GetTableStructureType() {
+  std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+  try {
+    QueryRows(u"SELECT ID,PARENTID,KEYNAME,DIMENSION,DATATYPE,KEYVALUE,CHANGEUSER,CHANGEDATE FROM " + CfgTabName +
+                  u" WHERE ID = :FAKEID",
+              {{u"FAKEID", Variant(u"NIL")}});
+    return TST_V2;
+  } catch (const Exception&) {
+    return TST_V1;
+  }
+}
+
+// --- Change columns -----------------------------------------------------------------------
+
+TovConfigManager::TChangeStamp TovConfigManager::ChangeStamp() const {
+  if (TableStructureType() != TST_V2 || !TrackChanges) return {};
+  return {true, Username, Now()};
+}
+
+TovConfigManager::TChangeStamp TovConfigManager::ChangeStamp(StringView User, TDateTime Date,
+                                                             bool ForceTrackChanges) const {
+  if (TableStructureType() != TST_V2 || !(TrackChanges || ForceTrackChanges) || User.empty()) return {};
+  return {true, String(User), Date};
+}
+
+bool TovConfigManager::ExtendRecord(TovADODataSet& DataSet) {
+  const TChangeStamp stamp = ChangeStamp();
+  if (stamp.Apply) {
+    DataSet.FieldByName(u"CHANGEUSER").SetAsString(stamp.User);
+    DataSet.FieldByName(u"CHANGEDATE").SetAsDateTime(stamp.Date);
+  }
+  return true;
+}
+
+bool TovConfigManager::ExtendRecord(TovADODataSet& DataSet, StringView User, TDateTime Date, bool ForceTrackChanges) {
+  const TChangeStamp stamp = ChangeStamp(User, Date, ForceTrackChanges);
+  if (stamp.Apply) {
+    DataSet.FieldByName(u"CHANGEUSER").SetAsString(stamp.User);
+    DataSet.FieldByName(u"CHANGEDATE").SetAsDateTime(stamp.Date);
+  }
+  return true;
+}
+
+bool TovConfigManager::IsTIdStringEmpty(StringView Id) { return ov::KeyTrim(Id).empty(); }
+
+String TovConfigManager::Q9PathToWindowsPath(StringView Path) {
+  String out(Path);
+  std::replace(out.begin(), out.end(), u'/', u'\\');
+  return out;
+}
+
+// --- Statements ------------------------------------------------------------------------------
+
+std::vector<TovConfigManager::TRow> TovConfigManager::QueryRows(StringView Sql,
+                                                                std::initializer_list<TSqlParam> Params) {
+  TovADODataSet& ds = *ADODataSet;
+  ds.SetCommandText(Sql);
+  for (const TSqlParam& p : Params)
+    if (TParameter* parameter = ds.Parameters().FindParam(p.Name)) parameter->SetValue(p.Value);
+  ds.SetPrepared(true);
+  struct Closer {
+    TovADODataSet& DataSet;
+    ~Closer() { DataSet.Close(); }
+  } closer{ds};
+  ds.Open();
+  TField* id = ds.FindField(u"ID");
+  TField* parent = ds.FindField(u"PARENTID");
+  TField* name = ds.FindField(u"KEYNAME");
+  TField* type = ds.FindField(u"DATATYPE");
+  TField* value = ds.FindField(u"KEYVALUE");
+  TField* dimension = ds.FindField(u"DIMENSION");
+  TField* user = ds.FindField(u"CHANGEUSER");
+  TField* date = ds.FindField(u"CHANGEDATE");
+  std::vector<TRow> rows;
+  rows.reserve(static_cast<std::size_t>(std::max(ds.RecordCount(), 0)));
+  for (; !ds.Eof(); ds.Next()) {
+    TRow& row = rows.emplace_back();
+    if (id) row.Id = ReadId(id->AsString());
+    if (parent) row.ParentId = ReadId(parent->AsString());
+    if (name) row.KeyName = name->AsString();
+    if (type) row.DataType = type->AsString();
+    if (value) row.KeyValue = value->AsString();
+    if (dimension) row.Dimension = dimension->AsString();
+    if (user) row.ChangeUser = user->AsString();
+    if (date) row.ChangeDate = date->AsDateTime();
+  }
+  return rows;
+}
+
+std::int64_t TovConfigManager::QueryCount(StringView Sql, std::initializer_list<TSqlParam> Params) {
+  TovADODataSet& ds = *ADODataSet;
+  ds.SetCommandText(Sql);
+  for (const TSqlParam& p : Params)
+    if (TParameter* parameter = ds.Parameters().FindParam(p.Name)) parameter->SetValue(p.Value);
+  ds.SetPrepared(true);
+  struct Closer {
+    TovADODataSet& DataSet;
+    ~Closer() { DataSet.Close(); }
+  } closer{ds};
+  ds.Open();
+  return ds.Eof() ? 0 : ds.Fields(0).AsInteger();
+}
+
+std::int64_t TovConfigManager::Execute(StringView Sql, std::initializer_list<TSqlParam> Params) {
+  TADOCommand& command = *ADOCommand;
+  command.SetCommandText(Sql);
+  for (const TSqlParam& p : Params)
+    if (TParameter* parameter = command.Parameters().FindParam(p.Name)) parameter->SetValue(p.Value);
+  return command.Execute();
+}
+
+std::vector<TovConfigManager::TRow> TovConfigManager::FindNamedRows(StringView ParentId, StringView Name,
+                                                                    TRowKind Kind) {
+  String sql = u"SELECT * FROM " + CfgTabName + u" WHERE ";
+  if (UsePostgresSql()) {
+    sql += u"upper(KEYNAME) = upper(:KEYNAME)";
+  } else if (UseSqliteSql()) {
+    // NOCASE folds ASCII only; other names are picked from the siblings of
+    // the same length and confirmed by our fold below.
+    sql += IsAscii(Name) ? u"KEYNAME = :KEYNAME COLLATE NOCASE" : u"length(KEYNAME) = :KEYLEN";
+  } else {
+    sql += u"KEYNAME = :KEYNAME";
+  }
+  sql += ParentId.empty() ? u" AND (PARENTID = :PARENTID OR PARENTID IS NULL)" : u" AND PARENTID = :PARENTID";
+  if (Kind == TRowKind::Node) sql += u" AND DATATYPE = :DATATYPE";
+  if (Kind == TRowKind::Value) sql += u" AND NOT DATATYPE = :DATATYPE";
+  std::vector<TRow> rows = QueryRows(sql, {{u"KEYNAME", Variant(Name)},
+                                           {u"KEYLEN", Variant(CodePoints(Name))},
+                                           {u"PARENTID", Variant(ParentId)},
+                                           {u"DATATYPE", Variant(kTree)}});
+  const String folded = UpperCaseStr(Name);
+  std::erase_if(rows, [&](const TRow& row) { return UpperCaseStr(row.KeyName) != folded; });
+  return rows;
+}
+
+bool TovConfigManager::IsTreeRow(StringView Id) {
+  return !QueryRows(u"SELECT ID FROM " + CfgTabName + u" WHERE ID = :ID AND DATATYPE = :DATATYPE",
+                    {{u"ID", Variant(Id)}, {u"DATATYPE", Variant(kTree)}})
+              .empty();
+}
+
+void TovConfigManager::InsertRow(StringView Id, StringView ParentId, StringView Name, StringView DataType,
+                                 StringView Text, const TChangeStamp& Stamp) {
+  const String columns = Stamp.Apply ? u"ID,PARENTID,KEYNAME,DATATYPE,KEYVALUE,CHANGEUSER,CHANGEDATE"
+                                     : u"ID,PARENTID,KEYNAME,DATATYPE,KEYVALUE";
+  const String values = Stamp.Apply ? u":ID,:PARENTID,:KEYNAME,:DATATYPE,:KEYVALUE,:CHANGEUSER,:CHANGEDATE"
+                                    : u":ID,:PARENTID,:KEYNAME,:DATATYPE,:KEYVALUE";
+  Execute(u"INSERT INTO " + CfgTabName + u" (" + columns + u") VALUES (" + values + u")",
+          {{u"ID", Variant(Id)},
+           {u"PARENTID", Variant(ParentId)},
+           {u"KEYNAME", Variant(Name)},
+           {u"DATATYPE", Variant(DataType)},
+           {u"KEYVALUE", Variant(Text)},
+           {u"CHANGEUSER", Variant(Stamp.User)},
+           {u"CHANGEDATE", Variant::FromDateTime(Stamp.Date)}});
+}
+
+std::int64_t TovConfigManager::UpdateValueRow(StringView Id, StringView Name, StringView DataType, StringView Text,
+                                              const TChangeStamp& Stamp) {
+  return Execute(u"UPDATE " + CfgTabName + u" SET KEYNAME = :KEYNAME, DATATYPE = :DATATYPE, KEYVALUE = :KEYVALUE" +
+                     (Stamp.Apply ? u", CHANGEUSER = :CHANGEUSER, CHANGEDATE = :CHANGEDATE" : u"") +
+                     u" WHERE ID = :ID",
+                 {{u"ID", Variant(Id)},
+                  {u"KEYNAME", Variant(Name)},
+                  {u"DATATYPE", Variant(DataType)},
+                  {u"KEYVALUE", Variant(Text)},
+                  {u"CHANGEUSER", Variant(Stamp.User)},
+                  {u"CHANGEDATE", Variant::FromDateTime(Stamp.Date)}});
+}
+
+void TovConfigManager::LockName(ov::AdoTransaction& Transaction, StringView ParentId, StringView Name) {
+  Transaction.LockKey(CfgTabName + u'\x1f' + String(ParentId) + u'\x1f' + UpperCaseStr(Name));
+}
+
+TADOConnection& TovConfigManager::AttachedConnection() {
+  TADOConnection* connection = ADODataSet->Connection();
+  if (connection == nullptr) throw EDatabaseError("Missing Connection or ConnectionString");
+  connection->Open();
+  return *connection;
+}
+
+TIdType TovConfigManager::FindOrCreateNode(StringView ParentId, StringView Name, StringView NewId) {
+  // Another process may create the same node at the same moment: look again
+  // and insert inside one transaction that holds the name's key lock.
+  ov::AdoTransaction transaction(AttachedConnection(), true);
+  LockName(transaction, ParentId, Name);
+  // A cached id of a node that another process has deleted would leave the
+  // new row without a parent.
+  if (!ParentId.empty() && !IsTreeRow(ParentId))
+    throw EParentGone(u"parent node " + String(ParentId) + u" of " + String(Name) + u" no longer exists");
+  const std::vector<TRow> rows = FindNamedRows(ParentId, Name, TRowKind::Node);
+  if (!rows.empty()) {
+    transaction.Commit();
+    return rows.front().Id;
+  }
+  const TIdType id = NewId.empty() ? TovTools::CreateId() : TIdType(NewId);
+  InsertRow(id, ParentId, Name, kTree, u"", ChangeStamp());
+  transaction.Commit();
+  return id;
+}
+
+TovConfigManager::TUpsert TovConfigManager::UpsertValue(StringView ParentId, StringView Name, StringView DataType,
+                                                        StringView Text, const TChangeStamp& Stamp,
+                                                        const std::function<bool(const TRow&)>& Unchanged) {
+  std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+  std::vector<TRow> rows = FindNamedRows(ParentId, Name, TRowKind::Value);
+  if (!rows.empty()) {
+    if (Unchanged(rows.front())) return TUpsert::Unchanged;
+    if (UpdateValueRow(rows.front().Id, Name, DataType, Text, Stamp) > 0) return TUpsert::Written;
+  }
+  ov::AdoTransaction transaction(AttachedConnection(), true);
+  LockName(transaction, ParentId, Name);
+  if (!ParentId.empty() && !IsTreeRow(ParentId)) return TUpsert::ParentGone;
+  rows = FindNamedRows(ParentId, Name, TRowKind::Value);
+  TUpsert result = TUpsert::Written;
+  if (rows.empty()) {
+    InsertRow(TovTools::CreateId(), ParentId, Name, DataType, Text, Stamp);
+  } else if (Unchanged(rows.front())) {
+    result = TUpsert::Unchanged;
+  } else {
+    UpdateValueRow(rows.front().Id, Name, DataType, Text, Stamp);
+  }
+  transaction.Commit();
+  return result;
+}
+
+std::vector<TovConfigManager::TRow> TovConfigManager::ListChildRows(StringView ParentId) {
+  std::vector<TRow> rows =
+      QueryRows(u"SELECT ID,KEYNAME FROM " + CfgTabName +
+                    (ParentId.empty() ? u" WHERE (PARENTID = :PARENTID OR PARENTID IS NULL)" : u" WHERE PARENTID = :PARENTID") +
+                    u" AND DATATYPE = :DATATYPE",
+                {{u"PARENTID", Variant(ParentId)}, {u"DATATYPE", Variant(kTree)}});
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const TRow& a, const TRow& b) { return ov::CompareKeyNames(a.KeyName, b.KeyName) < 0; });
+  return rows;
+}
+
+// --- Key forms ----------------------------------------------------------------------------------
+
+String TovConfigManager::PrepareKey(StringView Key) {
+  String key = ov::KeyTrim(Key);
+  if (!key.empty() && key.front() == u'/') key.erase(0, 1);
+  if (!key.empty() && key.back() != u'/') key += u'/';
+  return ov::KeyTrim(key);
+}
+
+String TovConfigManager::Convert2VisKey(StringView Key) {
+  String key = ov::KeyTrim(Key);
+  if (key.empty()) return key;
+  if (key.front() != u'/') key.insert(key.begin(), u'/');
+  if (key.back() == u'/') key.pop_back();
+  return key;
+}
+
+String TovConfigManager::Convert2NamedRelKey(StringView Key) {
+  String key = ov::KeyTrim(Key);
+  if (!key.empty() && key.front() == u'/') key.erase(0, 1);
+  if (!key.empty() && key.back() == u'/') key.pop_back();
+  return key;
+}
+
+String TovConfigManager::EncodeKeyPart(StringView KeyPart) { return ReplaceAll(KeyPart, u"/", u"%2F"); }
+
+String TovConfigManager::DecodeKeyPart(StringView KeyPart) { return ReplaceAll(KeyPart, u"%2F", u"/"); }
+
+String TovConfigManager::GetNextLowerKey(StringView Key) {
+  const String rel = Convert2NamedRelKey(Key);
+  const std::size_t slash = rel.rfind(u'/');
+  return Convert2VisKey(slash == String::npos ? String() : rel.substr(0, slash + 1));
+}
+
+TovKeyCompareResult TovConfigManager::CompareKeys(StringView Key1, StringView Key2) {
+  const std::vector<String> pattern = SplitSegments(Convert2NamedRelKey(Key1));
+  const std::vector<String> key = SplitSegments(Convert2NamedRelKey(Key2));
+  if (pattern.empty() || key.size() < pattern.size()) return ovKCR_NoMatch;
+  std::size_t matches = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i)
+    if (pattern[i] == u"*" || pattern[i] == key[i]) ++matches;
+  if (matches != pattern.size()) return ovKCR_NoMatch;
+  if (key.size() == pattern.size()) return ovKCR_Identical;
+  return key.size() == pattern.size() + 1 ? ovKCR_OneLevelLower : ovKCR_MoreThanOneLevelLower;
+}
+
+// --- Change state ---------------------------------------------------------------------------------
+
+bool TovConfigManager::SetDatabaseChangeState() {
+  if (!q9Mode) return true;
+  const std::uint32_t ticks = GetTickCount();
+  const bool written = SetConfigValue(kStatusesKey, kChangeTicksName, Variant(ticks));
+  LastDbChangeTicks = ticks;
+  return written;
+}
+
+bool TovConfigManager::CheckDatabaseChangeState() {
+  LoadClassNodeIds(false);
+  const std::uint32_t now = GetTickCount();
+  if (static_cast<std::uint32_t>(now - LastDbChangeTicksTest) <= CacheCheckTime) return true;
+  LastDbChangeTicksTest = now;
+  const std::uint32_t known = LastDbChangeTicks;
+  const Variant stored = GetConfigValue(KId_ClassesStatus(), kChangeTicksName, Variant(known), true);
+  const auto ticks = static_cast<std::uint32_t>(TovTypes::VarToInt64(stored));
+  if (ticks == known) return true;
+  LastDbChangeTicks = ticks;
+  ResetCache();
+  return false;
+}
+
+bool TovConfigManager::CheckSpecificDatabaseChangeState(StringView Flag) {
+  std::uint32_t known = 0;
+  {
+    std::lock_guard<std::mutex> lock(FFlagsLock);
+    const auto it = std::find_if(DbChangeFlags.begin(), DbChangeFlags.end(),
+                                 [&](const TDbChangeFlag& f) { return f.Flag == Flag; });
+    if (it != DbChangeFlags.end()) known = it->Ticks;
+  }
+  if (static_cast<std::uint32_t>(GetTickCount() - LastDbChangeTicksTest) <= CacheCheckTime) return true;
+  LoadClassNodeIds(false);
+  const Variant stored = GetConfigValue(KId_ClassesStatus(), Flag, Variant(std::int8_t{-1}), true);
+  if (static_cast<std::uint32_t>(TovTypes::VarToInt64(stored)) == known) return true;
+  const std::uint32_t ticks = GetTickCount();
+  SetConfigValue(kStatusesKey, Flag, Variant(ticks));
+  std::lock_guard<std::mutex> lock(FFlagsLock);
+  const auto it = std::find_if(DbChangeFlags.begin(), DbChangeFlags.end(),
+                               [&](const TDbChangeFlag& f) { return f.Flag == Flag; });
+  if (it != DbChangeFlags.end()) {
+    it->Ticks = ticks;
+  } else {
+    DbChangeFlags.push_back({String(Flag), ticks});
+  }
+  return false;
+}
+
+bool TovConfigManager::SetSpecificDatabaseChangeState(StringView Flag) {
+  return SetConfigValue(kStatusesKey, Flag, Variant(GetTickCount()));
+}
+
+// --- Key cache ------------------------------------------------------------------------------------
+
+void TovConfigManager::FillSlot(std::size_t Index, StringView Key, StringView KeyId) {
+  TConfigCacheRecord& slot = ConfigCache[Index];
+  slot = {String(Key), TIdType(KeyId), GetTickCount(), true};
+  FSlotByKey[slot.Key] = Index;
+  FSlotsById[slot.KeyId].push_back(Index);
+}
+
+void TovConfigManager::FreeSlot(std::size_t Index) {
+  TConfigCacheRecord& slot = ConfigCache[Index];
+  if (!slot.Active) return;
+  slot.Active = false;
+  if (const auto it = FSlotByKey.find(slot.Key); it != FSlotByKey.end() && it->second == Index) FSlotByKey.erase(it);
+  if (const auto it = FSlotsById.find(slot.KeyId); it != FSlotsById.end()) {
+    std::erase(it->second, Index);
+    if (it->second.empty()) FSlotsById.erase(it);
+  }
+  FFreeSlots.push(Index);
+}
+
+std::vector<std::size_t> TovConfigManager::SlotsOfId(StringView KeyId) const {
+  const auto it = FSlotsById.find(KeyId);
+  if (it == FSlotsById.end()) return {};
+  std::vector<std::size_t> slots = it->second;
+  std::sort(slots.begin(), slots.end());
+  return slots;
+}
+
+bool TovConfigManager::InitCache() {
+  std::lock_guard<std::recursive_mutex> lock(CacheLock);
+  const auto size = static_cast<std::size_t>(std::max(CacheSize, 0));
+  ConfigCache.assign(size, TConfigCacheRecord{});
+  FSlotByKey.clear();
+  FSlotsById.clear();
+  std::vector<std::size_t> free(size);
+  for (std::size_t i = 0; i < size; ++i) free[i] = i;
+  FFreeSlots = decltype(FFreeSlots)(std::greater<>(), std::move(free));
+  return true;
+}
+
+bool TovConfigManager::ResetCache() {
+  InitCache();
+  LoadClassNodeIds(false);
+  return true;
+}
+
+bool TovConfigManager::GetCacheKeyId(StringView Key, TIdType& KeyId, bool CheckState) {
+  if (!CacheEnabled) return false;
+  if (CheckState) CheckDatabaseChangeState();
+  std::lock_guard<std::recursive_mutex> lock(CacheLock);
+  KeyId.clear();
+  const auto it = FSlotByKey.find(Key);
+  if (it == FSlotByKey.end()) return false;
+  const TConfigCacheRecord& slot = ConfigCache[it->second];
+  if (static_cast<std::uint32_t>(GetTickCount() - slot.Ticks) < CacheLeaseTime) {
+    KeyId = slot.KeyId;
+    return true;
+  }
+  FreeSlot(it->second);
+  return false;
+}
+
+bool TovConfigManager::GetCacheKeyById(StringView KeyId, String& Key) {
+  if (!CacheEnabled) return false;
+  CheckDatabaseChangeState();
+  std::lock_guard<std::recursive_mutex> lock(CacheLock);
+  Key.clear();
+  const std::uint32_t now = GetTickCount();
+  for (std::size_t index : SlotsOfId(KeyId)) {
+    const TConfigCacheRecord& slot = ConfigCache[index];
+    if (static_cast<std::uint32_t>(now - slot.Ticks) < CacheLeaseTime) {
+      Key = slot.Key;
+      return true;
+    }
+    FreeSlot(index);
+  }
+  return false;
+}
+
+bool TovConfigManager::SetCacheKeyId(StringView Key, StringView KeyId) {
+  if (!CacheEnabled || Key.empty()) return false;
+  const String prepared = PrepareKey(Key);
+  if (prepared.empty() || IsTIdStringEmpty(KeyId)) return false;
+  std::lock_guard<std::recursive_mutex> lock(CacheLock);
+  TIdType existing;
+  if (GetCacheKeyId(prepared, existing, false) || FFreeSlots.empty()) return false;
+  const std::size_t index = FFreeSlots.top();
+  FFreeSlots.pop();
+  FillSlot(index, prepared, KeyId);
+  return true;
+}
+
+bool TovConfigManager::RemoveKeyFromCache(StringView Key) {
+  const String prepared = PrepareKey(Key);
+  if (prepared.empty()) return true;
+  std::lock_guard<std::recursive_mutex> lock(CacheLock);
+  for (std::size_t i = 0; i < ConfigCache.size(); ++i)
+    if (ConfigCache[i].Key.starts_with(prepared)) FreeSlot(i);
+  return true;
+}
+
+bool TovConfigManager::RemoveKeyIdFromCache(StringView KeyId) {
+  std::lock_guard<std::recursive_mutex> lock(CacheLock);
+  const std::vector<std::size_t> slots = SlotsOfId(KeyId);
+  if (!slots.empty()) FreeSlot(slots.front());
+  return true;
+}
+
+void TovConfigManager::ForgetKeyPath(StringView Prepared) {
+  std::lock_guard<std::recursive_mutex> lock(CacheLock);
+  for (std::size_t slash = Prepared.find(u'/'); slash != StringView::npos; slash = Prepared.find(u'/', slash + 1))
+    if (const auto it = FSlotByKey.find(Prepared.substr(0, slash + 1)); it != FSlotByKey.end()) FreeSlot(it->second);
+}
+
+// --- Class-node ids -------------------------------------------------------------------------------
+
+void TovConfigManager::LoadClassNodeIds(bool Force) {
+  // Every cached lookup passes here: once the ids are known, no lock is taken.
+  if (!Force && FClassIdsLoaded) return;
+  const TIdType icons = GetParentTreeId(u"/orven/Classes/Style/Icons", true, true);
+  const TIdType helpSys = GetParentTreeId(u"/orven/Classes/Help/Context/System", true, true);
+  const TIdType helpCus = GetParentTreeId(u"/orven/Classes/Help/Context/Customer", true, true);
+  const TIdType statuses = GetParentTreeId(kStatusesKey, true, true);
+  const TIdType locale = GetParentTreeId(u"/orven/Classes/Behaviour/Local", true, true);
+  std::lock_guard<std::recursive_mutex> lock(CacheLock);
+  FKId_ClassesStyleIcons = icons;
+  FKId_ClassesContextHelpSys = helpSys;
+  FKId_ClassesContextHelpCus = helpCus;
+  FKId_ClassesStatus = statuses;
+  FKId_ClassesLocale = locale;
+  FClassIdsLoaded = !IsTIdStringEmpty(icons) && !IsTIdStringEmpty(helpSys) && !IsTIdStringEmpty(helpCus) &&
+                    !IsTIdStringEmpty(statuses) && !IsTIdStringEmpty(locale);
+}
+
+TIdType TovConfigManager::KId_ClassesStyleIcons() const {
+  std::lock_guard<std::recursive_mutex> lock(CacheLock);
+  return FKId_ClassesStyleIcons;
+}
+
+TIdType TovConfigManager::KId_ClassesContextHelpSys() const {
+  std::lock_guard<std::recursive_mutex> lock(CacheLock);
+  return FKId_ClassesContextHelpSys;
+}
+
+TIdType TovConfigManager::KId_ClassesContextHelpCus() const {
+  std::lock_guard<std::recursive_mutex> lock(CacheLock);
+  return FKId_ClassesContextHelpCus;
+}
+
+TIdType TovConfigManager::KId_ClassesStatus() const {
+  std::lock_guard<std::recursive_mutex> lock(CacheLock);
+  return FKId_ClassesStatus;
+}
+
+TIdType TovConfigManager::KId_ClassesLocale() const {
+  std::lock_guard<std::recursive_mutex> lock(CacheLock);
+  return FKId_ClassesLocale;
+}
+
+// --- Path resolution ----------------------------------------------------------------------------
+
+TIdType TovConfigManager::WalkKey(const String& Prepared, bool Create, bool& PrefixCache) {
+  std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+  std::vector<String> segments;
+  std::vector<String> prefixes;
+  for (std::size_t pos = 0;;) {
+    const std::size_t slash = Prepared.find(u'/', pos);
+    if (slash == String::npos) break;
+    String segment = Prepared.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (segment.empty()) segment = u"Unnamed";
+    prefixes.push_back((prefixes.empty() ? String() : prefixes.back()) + segment + u"/");
+    segments.push_back(std::move(segment));
+  }
+  TIdType id;
+  std::size_t first = 0;
+  if (PrefixCache) {
+    // The longest cached prefix saves a query for every segment above it,
+    // also when a shorter prefix has dropped out of a full cache.
+    for (std::size_t n = prefixes.size(); n > 0; --n) {
+      TIdType cached;
+      if (GetCacheKeyId(prefixes[n - 1], cached, false)) {
+        id = cached;
+        first = n;
+        break;
+      }
+    }
+    if (first == 0) PrefixCache = false;
+  }
+  for (std::size_t i = first; i < segments.size(); ++i) {
+    const String name = DecodeKeyPart(segments[i]);
+    const std::vector<TRow> rows = FindNamedRows(id, name, TRowKind::Node);
+    if (!rows.empty()) {
+      id = rows.front().Id;
+    } else if (Create) {
+      id = FindOrCreateNode(id, name, u"");
+    } else {
+      return {};
+    }
+  }
+  return id;
+}
+
+TIdType TovConfigManager::GetParentTreeId(StringView Key, bool Create, bool ForceLoad) {
+  const String prepared = PrepareKey(Key);
+  if (prepared.empty()) return {};
+  bool prefixCache = CacheEnabled;
+  bool wholeKeyLookup = !ForceLoad;
+  bool parentRetried = false;
+  int failures = 0, attempts = 0;
+  for (;;) {
+    try {
+      TIdType id;
+      if (wholeKeyLookup && GetCacheKeyId(prepared, id, true)) return id;
+      id = WalkKey(prepared, Create, prefixCache);
+      SetCacheKeyId(prepared, id);
+      return id;
+    } catch (const Exception& e) {
+      if (!parentRetried && dynamic_cast<const EParentGone*>(&e) != nullptr) {
+        // A cached node on the path was deleted meanwhile: walk once more
+        // through the database.
+        parentRetried = true;
+        ForgetKeyPath(prepared);
+        prefixCache = false;
+        wholeKeyLookup = false;
+        continue;
+      }
+      ++failures;
+      ++attempts;
+      SetMessage(e.Message());
+      const bool usable = CheckADOConnection();
+      const String report = Message();
+      if (report != e.Message()) SetMessage(e.Message() + u"; " + report);
+      if (usable) --failures;
+      if (failures >= MaxDbRetry || attempts >= kMaxWalkAttempts) throw Exception(Message());
+    }
+  }
+}
+
+TIdType TovConfigManager::GetParentTreeId(StringView Key, StringView DefKeyId, bool Create) {
+  const String prepared = PrepareKey(Key);
+  TIdType id;
+  try {
+    std::size_t pos = 0;
+    for (;;) {
+      const std::size_t slash = prepared.find(u'/', pos);
+      if (slash == String::npos) break;
+      const String name = DecodeKeyPart(prepared.substr(pos, slash - pos));
+      pos = slash + 1;
+      const bool last = pos >= prepared.size();
+      std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+      const std::vector<TRow> rows = FindNamedRows(id, name, TRowKind::Node);
+      if (!rows.empty()) {
+        id = rows.front().Id;
+        if (Create && last && !DefKeyId.empty() && DefKeyId != id) {
+          try {
+            // The rows below the node and the cache follow the new id, so
+            // nothing is left pointing at the old one.
+            ov::AdoTransaction transaction(AttachedConnection(), true);
+            Execute(u"UPDATE " + CfgTabName + u" SET ID = :NEWID WHERE ID = :ID",
+                    {{u"NEWID", Variant(DefKeyId)}, {u"ID", Variant(id)}});
+            Execute(u"UPDATE " + CfgTabName + u" SET PARENTID = :NEWID WHERE PARENTID = :ID",
+                    {{u"NEWID", Variant(DefKeyId)}, {u"ID", Variant(id)}});
+            transaction.Commit();
+            std::lock_guard<std::recursive_mutex> cacheLock(CacheLock);
+            for (std::size_t index : SlotsOfId(id)) FreeSlot(index);
+            id = TIdType(DefKeyId);
+          } catch (const Exception&) {  // the node keeps the id it has
+          }
+        }
+      } else if (Create) {
+        id = FindOrCreateNode(id, name, last ? DefKeyId : StringView());
+      } else {
+        return {};
+      }
+    }
+  } catch (const Exception& e) {
+    SetMessage(e.Message());
+    CheckADOConnection();
+    const String report = Message();
+    if (report != e.Message()) SetMessage(e.Message() + u"; " + report);
+    throw Exception(Message());
+  }
+  return id;
+}
+
+String TovConfigManager::GetKeyNameByNodeId(StringView NodeId) {
+  try {
+    String cached;
+    if (GetCacheKeyById(NodeId, cached)) return cached;
+    String key;
+    bool isNode = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+      TIdType next(NodeId);
+      std::unordered_set<String> seen;
+      bool first = true;
+      while (!ov::ToolboxTrim(next).empty()) {
+        // Parent links that run in a circle would never reach the top.
+        if (!seen.insert(next).second)
+          throw Exception(u"the parent links of node " + String(NodeId) + u" run in a circle");
+        const std::vector<TRow> rows = QueryRows(
+            u"SELECT ID,PARENTID,KEYNAME,DATATYPE FROM " + CfgTabName + u" WHERE ID = :NODEID", {{u"NODEID", Variant(next)}});
+        if (rows.empty()) break;
+        const bool tree = ov::ToolboxTrim(rows.front().DataType) == kTree;
+        if (first) isNode = tree;
+        first = false;
+        if (tree) key = u"/" + EncodeKeyPart(rows.front().KeyName) + key;
+        next = rows.front().ParentId;
+      }
+    }
+    if (isNode && !key.empty()) SetCacheKeyId(key, NodeId);
+    return key;
+  } catch (const Exception& e) {
+    HandleFailure(e.Message());
+    return {};
+  }
+}
+
+// --- Value rows ---------------------------------------------------------------------------------
+
+void TovConfigManager::WriteUnderKey(StringView Key, TIdType ParentId,
+                                     const std::function<TUpsert(const TIdType&)>& Write) {
+  if (Write(ParentId) != TUpsert::ParentGone) return;
+  const String prepared = PrepareKey(Key);
+  ForgetKeyPath(prepared);
+  ParentId = GetParentTreeId(prepared, true, true);
+  if (ParentId.empty() || Write(ParentId) == TUpsert::ParentGone)
+    throw Exception(u"node " + Convert2VisKey(Key) + u" was deleted while it was written");
+}
+
+TIdType TovConfigManager::ResolveValueParent(StringView Key, bool Create) {
+  if (Key.find(u'/') != StringView::npos) return GetParentTreeId(Key, Create, false);
+  return ov::Copy(Key, 1, 32);
+}
+
+bool TovConfigManager::SetConfigValue(StringView Key, StringView VarName, const Variant& Value) {
+  try {
+    const String name = ov::KeyTrim(VarName);
+    const TIdType parent = GetParentTreeId(Key, true, false);
+    if (!parent.empty() && !name.empty()) {
+      const String word = TypeWordOf(Value);
+      const String text = TovTypes::VarToStrExt(Value);
+      const TChangeStamp stamp = ChangeStamp();
+      WriteUnderKey(Key, parent, [&](const TIdType& p) {
+        return UpsertValue(p, name, word, text, stamp,
+                           [&](const TRow& row) { return row.KeyValue == text && row.DataType == word; });
+      });
+    }
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    HandleFailure(e.Message());
+    return false;
+  }
+}
+
+bool TovConfigManager::SetConfigValue(StringView Key, StringView VarName, const Variant& Value, StringView DataType,
+                                      StringView User, TDateTime Date, bool ForceTrackChanges) {
+  try {
+    const String name = ov::KeyTrim(VarName);
+    const TIdType parent = GetParentTreeId(Key, true, false);
+    if (!parent.empty() && !name.empty()) {
+      String word;
+      if (DataType.empty()) {
+        word = TypeWordOf(Value);
+      } else {
+        word = ov::Copy(UpperCaseStr(DataType), 1, 8);
+        if (ov::ToolboxTrim(word) == u"BOOL") word = u"BOOLEAN";
+      }
+      // Always the canonical text: the locale's "3,5" would not read back
+      // elsewhere.
+      const String text = TovTypes::VarToStrExt(Value);
+      const bool binary = DataType == kBinary;
+      const TChangeStamp stamp = ChangeStamp(User, Date, ForceTrackChanges);
+      WriteUnderKey(Key, parent, [&](const TIdType& p) {
+        return UpsertValue(p, name, word, text, stamp, [&](const TRow& row) {
+          return !binary && row.KeyValue == text && row.DataType == DataType;
+        });
+      });
+    }
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    HandleFailure(e.Message());
+    return false;
+  }
+}
+
+bool TovConfigManager::SetConfigValue(StringView Key, StringView VarName, const Variant& Value, StringView DataType) {
+  return SetConfigValue(Key, VarName, Value, DataType, Username, Now(), false);
+}
+
+Variant TovConfigManager::GetConfigValue(StringView Key, StringView VarName, const Variant& Default, bool Create) {
+  try {
+    const String name = ov::KeyTrim(VarName);
+    const TIdType parent = ResolveValueParent(Key, Create);
+    if (parent.empty()) {
+      ClearMessage();
+      return Default;
+    }
+    std::optional<Variant> found;
+    const auto readRow = [&](const TRow& row) {
+      found = TovTypes::StrToVarExt(row.KeyValue, row.DataType);
+      return true;
+    };
+    {
+      std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+      // Only value rows answer: a child node of the same name is no value.
+      const std::vector<TRow> rows = FindNamedRows(parent, name, TRowKind::Value);
+      if (!rows.empty()) readRow(rows.front());
+    }
+    if (!found && Create) {
+      const String word = TypeWordOf(Default);
+      const String text = TovTypes::VarToStrExt(Default);
+      const TChangeStamp stamp = ChangeStamp();
+      const auto write = [&](const TIdType& p) { return UpsertValue(p, name, word, text, stamp, readRow); };
+      if (Key.find(u'/') != StringView::npos) {
+        WriteUnderKey(Key, parent, write);
+      } else {
+        write(parent);  // an id that names no node gets no value written
+      }
+    }
+    ClearMessage();
+    return found ? *found : Default;
+  } catch (const Exception& e) {
+    HandleFailure(e.Message());
+    return {};
+  }
+}
+
+Variant TovConfigManager::GetConfigValueById(StringView Id, const Variant& Default, bool Raw) {
+  try {
+    std::vector<TRow> rows;
+    {
+      std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+      rows = QueryRows(u"SELECT * FROM " + CfgTabName + u" WHERE ID = :ID", {{u"ID", Variant(Id)}});
+    }
+    ClearMessage();
+    if (rows.empty()) return Default;
+    if (Raw) return Variant(rows.front().KeyValue);
+    return TovTypes::StrToVarExt(rows.front().KeyValue, rows.front().DataType);
+  } catch (const Exception& e) {
+    HandleFailure(e.Message());
+    return {};
+  }
+}
+
+bool TovConfigManager::ConfigValueExists(StringView Key, StringView VarName) {
+  try {
+    const String name = ov::KeyTrim(VarName);
+    const TIdType parent = ResolveValueParent(Key, false);
+    bool exists = false;
+    if (!parent.empty()) {
+      std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+      exists = !FindNamedRows(parent, name, TRowKind::Any).empty();
+    }
+    ClearMessage();
+    return exists;
+  } catch (const Exception& e) {
+    HandleFailure(e.Message());
+    return false;
+  }
+}
+
+bool TovConfigManager::ConfigValueChangedByUser(StringView Key, StringView VarName) {
+  if (TableStructureType() != TST_V2) return false;
+  try {
+    const String name = ov::KeyTrim(VarName);
+    const TIdType parent = ResolveValueParent(Key, false);
+    bool changed = false;
+    if (!parent.empty()) {
+      std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+      const std::vector<TRow> rows = FindNamedRows(parent, name, TRowKind::Any);
+      changed = !rows.empty() && !rows.front().ChangeUser.empty();
+    }
+    ClearMessage();
+    return changed;
+  } catch (const Exception& e) {
+    HandleFailure(e.Message());
+    return false;
+  }
+}
+
+bool TovConfigManager::DeleteConfigValue(StringView Key, StringView VarName, bool DeleteAlike) {
+  try {
+    const String name = ov::KeyTrim(VarName);
+    const TIdType parent = GetParentTreeId(Key, false, false);
+    if (parent.empty()) {
+      ClearMessage();
+      return false;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+      std::vector<TRow> rows;
+      if (DeleteAlike) {
+        // A plain prefix: "%" and "_" in the name must not widen it to other
+        // values, and node rows are spared so that no subtree loses its top.
+        rows = QueryRows(u"SELECT ID,KEYNAME FROM " + CfgTabName +
+                             u" WHERE PARENTID = :PARENTID AND NOT DATATYPE = :DATATYPE",
+                         {{u"PARENTID", Variant(parent)}, {u"DATATYPE", Variant(kTree)}});
+        const String prefix = UpperCaseStr(name);
+        std::erase_if(rows, [&](const TRow& row) { return !UpperCaseStr(row.KeyName).starts_with(prefix); });
+      } else {
+        rows = FindNamedRows(parent, name, TRowKind::Value);
+      }
+      for (const TRow& row : rows)
+        Execute(u"DELETE FROM " + CfgTabName + u" WHERE ID = :ID", {{u"ID", Variant(row.Id)}});
+    }
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    HandleFailure(e.Message());
+    return false;
+  }
+}
+
+bool TovConfigManager::DeleteConfigValueById(StringView PropertyId) {
+  try {
+    {
+      std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+      // A node row would leave its subtree without a top.
+      Execute(u"DELETE FROM " + CfgTabName + u" WHERE ID = :ID AND (DATATYPE IS NULL OR NOT DATATYPE = :DATATYPE)",
+              {{u"ID", Variant(PropertyId)}, {u"DATATYPE", Variant(kTree)}});
+    }
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    HandleFailure(e.Message());
+    return false;
+  }
+}
+
+// --- Property arrays --------------------------------------------------------------------------------
+
+void TovConfigManager::FillProperty(TProperty& Entry, const TRow& Row, StringView Path, bool WithValues,
+                                    bool Raw) const {
+  Entry.Name = ov::ToolboxTrim(Row.KeyName);
+  Entry.SubName.clear();
+  Entry.SORTL = UpperCaseStr(Entry.Name);
+  Entry.SORTLN = static_cast<std::uint32_t>(TovConversion::StrToInt(Entry.Name, 0));
+  Entry.Id = Row.Id;
+  Entry.DataType = ov::Copy(ov::ToolboxTrim(Row.DataType), 1, 8);
+  Entry.Values.clear();
+  Entry.Path = String(Path);
+  const bool v2 = TableStructureType() == TST_V2;
+  Entry.User = v2 ? ov::ToolboxTrim(Row.ChangeUser) : String();
+  Entry.Changed = v2 ? Row.ChangeDate : 0;
+  Entry.Dimension = v2 ? ov::ToolboxTrim(Row.Dimension) : String();
+  if (!WithValues) {
+    Entry.Value = Variant::Null();
+  } else if (Raw) {
+    Entry.Value = Variant(Row.KeyValue);
+  } else {
+    Entry.Value = TovTypes::StrToVarExt(Row.KeyValue, Row.DataType);
+  }
+}
+
+bool TovConfigManager::GetNodeProperties(StringView Key, TProperties& Properties, bool WithValues, bool Raw,
+                                         bool CanCreate, StringView PropertyPrefix, AnsiStringView ValueSeparator,
+                                         bool ExtendList, bool WithBinaries, bool AllowDuplicates) {
+  ClearMessage();
+  if (!ExtendList) Properties.clear();
+  const String key = Convert2VisKey(Key);
+  try {
+    const TIdType parent = GetParentTreeId(key, CanCreate, false);
+    if (parent.empty()) return !CanCreate;
+    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    const bool v2 = TableStructureType() == TST_V2;
+    String sql = u"SELECT ID,DATATYPE,KEYNAME";
+    if (WithValues) sql += u",KEYVALUE";
+    if (v2) sql += u",DIMENSION,CHANGEUSER,CHANGEDATE";
+    sql += u" FROM " + CfgTabName + u" WHERE PARENTID = :PARENTID AND NOT(DATATYPE = :DATATYPE)";
+    if (WithValues && !WithBinaries) sql += u" AND NOT(DATATYPE = :BINDATATYPE)";
+    std::vector<TRow> rows =
+        QueryRows(sql, {{u"PARENTID", Variant(parent)}, {u"DATATYPE", Variant(kTree)}, {u"BINDATATYPE", Variant(kBinary)}});
+    if (!PropertyPrefix.empty()) {
+      const String pattern = UpperCaseStr(PropertyPrefix) + u"%";
+      std::erase_if(rows, [&](const TRow& row) { return !LikeMatch(pattern, UpperCaseStr(row.KeyName)); });
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const TRow& a, const TRow& b) { return ov::CompareKeyNames(a.KeyName, b.KeyName) < 0; });
+
+    const std::size_t before = Properties.size();
+    Properties.resize(before + rows.size());
+    std::size_t next = before;
+    for (const TRow& row : rows) {
+      std::size_t target = next;
+      if (ExtendList && !AllowDuplicates) {
+        const String name = ov::ToolboxTrim(row.KeyName);
+        const auto it = std::find_if(Properties.begin(), Properties.begin() + static_cast<std::ptrdiff_t>(next),
+                                     [&](const TProperty& p) { return p.Name == name; });
+        if (it != Properties.begin() + static_cast<std::ptrdiff_t>(next))
+          target = static_cast<std::size_t>(it - Properties.begin());
+      }
+      if (target == next) ++next;
+      FillProperty(Properties[target], row, key, WithValues, Raw);
+    }
+    Properties.resize(next);
+    return true;
+  } catch (const Exception& e) {
+    HandleFailure(e.Message());
+    return false;
+  }
+}
+
+bool TovConfigManager::GetRecursiveNodeProperties(StringView Key, TProperties& Properties, bool WithValues,
+                                                  bool AddRelativePaths) {
+  TConfigNodes nodes;
+  GetRecursiveChildNodes(Key, nodes, true, true, true);
+  for (const TConfigNode& node : nodes)
+    GetNodeProperties(node.Key, Properties, WithValues, false, true, u"", "", true, true, true);
+  if (AddRelativePaths) {
+    const std::size_t length = Convert2VisKey(Key).size();
+    for (TProperty& p : Properties) p.Path = p.Path.size() > length ? p.Path.substr(length) : String();
+  }
+  return true;
+}
+
+bool TovConfigManager::GetNodeSubProperties(StringView Key, TProperties& Properties, StringView PropertyPrefix,
+                                            bool WithValues, bool NumSort) {
+  try {
+    TProperties work;
+    if (!GetNodeProperties(Key, work, WithValues, false, false, PropertyPrefix, "", false, true, false)) return false;
+    const std::size_t length = PropertyPrefix.size();
+    TProperties taken;
+    taken.reserve(work.size());
+    for (const TProperty& entry : work) {
+      if (entry.Name.size() <= length) continue;
+      const Char separator = entry.Name[length];
+      String rest = ov::KeyTrim(StringView(entry.Name).substr(length));
+      const bool spaced = separator == u' ' || separator == u'_';
+      if (!PropertyPrefix.empty() && (rest.empty() || !(spaced || TovStrings::IsNumeric(rest, false, false))))
+        continue;
+      if (spaced) rest = ov::KeyTrim(StringView(entry.Name).substr(length + 1));
+      TProperty& p = taken.emplace_back(entry);
+      p.SubName = rest;
+      p.SORTL = UpperCaseStr(p.Name);
+      p.SORTLN = static_cast<std::uint32_t>(TovConversion::StrToInt(p.SubName, 0));
+    }
+    if (NumSort && taken.size() >= 2 &&
+        std::any_of(taken.begin(), taken.end(), [](const TProperty& p) { return p.SORTLN != 0; }))
+      std::stable_sort(taken.begin(), taken.end(),
+                       [](const TProperty& a, const TProperty& b) { return a.SORTLN < b.SORTLN; });
+    Properties = std::move(taken);
+    return true;
+  } catch (const Exception& e) {
+    SetMessage(e.Message());
+    RaiseException(Message());
+    return false;
+  }
+}
+
+bool TovConfigManager::SaveNodeProperties(StringView Key, TProperties& Properties, bool ForceDataType,
+                                          bool UsePropertyPath, const TProgressCallBackProc& CallBack) {
+  ClearMessage();
+  const String key = Convert2VisKey(Key);
+  String target = key;
+  std::optional<String> firstFailure;
+  try {
+    for (const TProperty& p : Properties) {
+      if (UsePropertyPath) target = key.empty() ? p.Path : key + p.Path;
+      if (CallBack) CallBack(target + u"/" + p.Name);
+      const bool written = ForceDataType ? SetConfigValue(target, p.Name, p.Value, p.DataType)
+                                         : SetConfigValue(target, p.Name, p.Value);
+      if (!written && !firstFailure) firstFailure = Message();
+    }
+  } catch (const Exception& e) {
+    HandleFailure(e.Message());
+    return false;
+  }
+  // A write that failed quietly is still a failure of the whole save.
+  if (firstFailure) {
+    SetMessage(*firstFailure);
+    return false;
+  }
+  return true;
+}
+
+int TovConfigManager::GetPropertyIdByName(StringView Name, const TProperties& Properties) const {
+  const String wanted = UpperCaseStr(Name);
+  for (std::size_t i = 0; i < Properties.size(); ++i)
+    if (Properties[i].SORTL == wanted) return static_cast<int>(i);
+  return -1;
+}
+
+Variant TovConfigManager::GetPropertyValueByName(StringView Name, const Variant& Default, TProperties& Properties,
+                                                 bool Extend) const {
+  const int index = GetPropertyIdByName(Name, Properties);
+  if (index >= 0) return Properties[static_cast<std::size_t>(index)].Value;
+  if (Extend) {
+    TProperty& p = Properties.emplace_back();
+    p.Id = TovTools::CreateId();
+    p.Name = String(Name);
+    p.SORTL = UpperCaseStr(Name);
+    p.SORTLN = static_cast<std::uint32_t>(TovConversion::StrToInt(p.SORTL, 0));
+    p.Value = Default;
+    p.DataType = TypeWordOf(Default);
+    p.User = Username;
+    p.Changed = Now();
+  }
+  return Default;
+}
+
+Variant TovConfigManager::GetPropertyValueByName(StringView Name, const Variant& Default, TProperties& Properties,
+                                                 TProperties& DefaultProperties) const {
+  const Variant fallback = GetPropertyValueByName(Name, Default, DefaultProperties, false);
+  return GetPropertyValueByName(Name, fallback, Properties, false);
+}
+
+bool TovConfigManager::SetPropertyValueByName(StringView Name, StringView SubName, const Variant& Value,
+                                              TProperties& Properties) const {
+  const int index = GetPropertyIdByName(Name, Properties);
+  TProperty& p = index >= 0 ? Properties[static_cast<std::size_t>(index)] : Properties.emplace_back();
+  p.Name = String(Name);
+  p.SubName = String(SubName);
+  p.SORTL = UpperCaseStr(Name);
+  p.Value = Value;
+  p.DataType = TypeWordOf(Value);
+  p.User = Username;
+  p.Changed = Now();
+  return index >= 0;
+}
+
+bool TovConfigManager::SetPropertyValueByName(StringView Name, const Variant& Value, TProperties& Properties) const {
+  return SetPropertyValueByName(Name, u"", Value, Properties);
+}
+
+bool TovConfigManager::DeletePropertyValueByName(StringView Name, TProperties& Properties) const {
+  const int index = GetPropertyIdByName(Name, Properties);
+  if (index < 0) return false;
+  Properties.erase(Properties.begin() + index);
+  return true;
+}
+
+bool TovConfigManager::Check4ContextHelp(StringView Key, String& HelpBuffer, TContextHelpArea& CHArea) {
+  CHArea = CH_None;
+  try {
+    LoadClassNodeIds(false);
+    HelpBuffer = TovTypes::VarToStr(GetConfigValue(KId_ClassesContextHelpSys(), Key, Variant(String()), false));
+    if (!HelpBuffer.empty()) {
+      CHArea = CH_System;
+    } else {
+      HelpBuffer = TovTypes::VarToStr(GetConfigValue(KId_ClassesContextHelpCus(), Key, Variant(String()), false));
+      if (!HelpBuffer.empty()) CHArea = CH_Customer;
+    }
+    return !HelpBuffer.empty();
+  } catch (const Exception& e) {
+    SetMessage(e.Message());
+    HelpBuffer.clear();
+    return false;
+  }
+}
+
+// --- Node enumeration ---------------------------------------------------------------------------------
+
+bool TovConfigManager::ListChildren(StringView ParentId, StringView ParentKey, TConfigNodes& NodeList) {
+  std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+  for (const TRow& row : ListChildRows(ParentId)) {
+    TConfigNode& node = NodeList.emplace_back();
+    node.Id = row.Id;
+    node.Name = EncodeKeyPart(row.KeyName);
+    node.Key = String(ParentKey) + node.Name + u"/";
+    node.RelKey = node.Name;
+    SetCacheKeyId(node.Key, node.Id);
+  }
+  return true;
+}
+
+bool TovConfigManager::GetChildNodes(StringView Key, TConfigNodes& NodeList, bool Create) {
+  NodeList.clear();
+  try {
+    const String prepared = PrepareKey(Key);
+    // The root has no row of its own; its children are the top-level nodes.
+    if (prepared.empty()) {
+      ListChildren(u"", u"", NodeList);
+      ClearMessage();
+      return true;
+    }
+    const TIdType id = GetParentTreeId(prepared, Create, false);
+    if (id.empty()) {
+      ClearMessage();
+      return !Create;
+    }
+    ListChildren(id, prepared, NodeList);
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    NodeList.clear();
+    HandleFailure(e.Message());
+    return false;
+  }
+}
+
+bool TovConfigManager::GetRootNodes(TConfigNodes& NodeList) {
+  NodeList.clear();
+  try {
+    ListChildren(u"", u"", NodeList);
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    NodeList.clear();
+    HandleFailure(e.Message());
+    return false;
+  }
+}
+
+bool TovConfigManager::GetRecursiveChildNodes(StringView RootKey, TConfigNodes& NodeList, bool AddParentNodes,
+                                              bool AddRootNodes, bool AddRootKey) {
+  const String root = PrepareKey(RootKey);
+  NodeList.clear();
+  try {
+    TConfigNodes result;
+    result.reserve(100);
+    if (AddRootKey) result.push_back({root.empty() ? TIdType() : GetParentTreeId(root, false, false), u"", root, u""});
+    const auto listed = [this](bool ok) {
+      if (!ok) throw Exception(u"getchildnodes operation failed (" + Message() + u")");
+    };
+    TConfigNodes children;
+    listed(GetChildNodes(root, children, true));
+
+    struct Visit {
+      TConfigNode Node;
+      int Level;
+    };
+    std::vector<Visit> pending;
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({std::move(*it), 1});
+    // A loop in the table's links must not make the walk endless.
+    std::unordered_set<TIdType> visited;
+    if (!root.empty()) visited.insert(GetParentTreeId(root, false, false));
+    while (!pending.empty()) {
+      Visit visit = std::move(pending.back());
+      pending.pop_back();
+      if (IsTIdStringEmpty(visit.Node.Id) || !visited.insert(visit.Node.Id).second) continue;
+      children.clear();
+      try {
+        ListChildren(visit.Node.Id, visit.Node.Key, children);
+      } catch (const Exception& e) {
+        children.clear();
+        HandleFailure(e.Message());
+        listed(false);
+      }
+      if (AddParentNodes || (children.empty() && (visit.Level >= 2 || AddRootNodes))) {
+        TConfigNode entry = visit.Node;
+        entry.RelKey = Convert2NamedRelKey(ov::CopyFrom(entry.Key, static_cast<std::int64_t>(root.size()) + 1));
+        result.push_back(std::move(entry));
+      }
+      for (auto it = children.rbegin(); it != children.rend(); ++it)
+        pending.push_back({std::move(*it), visit.Level + 1});
+    }
+    NodeList = std::move(result);
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    SetMessage(e.Message());
+    NodeList.clear();
+    RaiseException(Message());
+    return false;
+  }
+}
+
+bool TovConfigManager::SortNodes(TConfigNodes& NodeList) {
+  std::stable_sort(NodeList.begin(), NodeList.end(),
+                   [](const TConfigNode& a, const TConfigNode& b) { return a.Name < b.Name; });
+  return true;
+}
+
+bool TovConfigManager::ProbeChildNode(StringView ParentId) {
+  const String where = u" WHERE PARENTID = :PARENTID AND DATATYPE = :DATATYPE";
+  String sql;
+  switch (FDatabaseType) {
+    case ovDBT_MSSQL:
+      sql = u"SELECT TOP 1 ID FROM " + CfgTabName + where;
+      break;
+    case ovDBT_MySQL:
+      sql = u"SELECT ID FROM " + CfgTabName + where + u" LIMIT 0,1";
+      break;
+    case ovDBT_Oracle:
+      sql = u"SELECT ID FROM " + CfgTabName + where + u" AND ROWNUM <= 1";
+      break;
+    case ovDBT_SQLite:
+    case ovDBT_PostgreSQL:
+      sql = u"SELECT ID FROM " + CfgTabName + where + u" LIMIT 1";
+      break;
+    default:
+      throw Exception(u"unsupported database type");
+  }
+  std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+  return !QueryRows(sql, {{u"PARENTID", Variant(ParentId)}, {u"DATATYPE", Variant(kTree)}}).empty();
+}
+
+bool TovConfigManager::ChildNodesExists(StringView Key) {
+  try {
+    const TIdType id = GetParentTreeId(Key, true, false);
+    const bool exists = !id.empty() && ProbeChildNode(id);
+    ClearMessage();
+    return exists;
+  } catch (const Exception& e) {
+    HandleFailure(e.Message());
+    return false;
+  }
+}
+
+bool TovConfigManager::ChildNodesExistsFast(StringView ParentId) {
+  if (ParentId.empty()) return false;
+  try {
+    {
+      std::lock_guard<std::recursive_mutex> lock(CacheLock);
+      const std::vector<std::size_t> slots = SlotsOfId(ParentId);
+      // Only a key below the node's own proves a child; one that merely
+      // contains it elsewhere does not.
+      if (!slots.empty()) {
+        const String& key = ConfigCache[slots.front()].Key;
+        if (std::any_of(ConfigCache.begin(), ConfigCache.end(), [&](const TConfigCacheRecord& slot) {
+              return slot.Active && slot.Key.size() > key.size() && slot.Key.starts_with(key);
+            }))
+          return true;
+      }
+    }
+    const bool exists = ProbeChildNode(ParentId);
+    ClearMessage();
+    return exists;
+  } catch (const Exception& e) {
+    HandleFailure(e.Message());
+    return false;
+  }
+}
+
+bool TovConfigManager::NodeExists(StringView Key, bool CanCreate) {
+  return !IsTIdStringEmpty(GetParentTreeId(Key, CanCreate, false));
+}
+
+bool TovConfigManager::IsNodeEmpty(StringView Key) {
+  ClearMessage();
+  try {
+    const TIdType id = GetParentTreeId(Key, false, false);
+    if (id.empty()) return true;
+    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    return QueryCount(u"SELECT COUNT(*) AS PROPCOUNT FROM " + CfgTabName +
+                          u" WHERE PARENTID = :PARENTID AND NOT(DATATYPE = :TREEDATATYPE)",
+                      {{u"PARENTID", Variant(id)}, {u"TREEDATATYPE", Variant(kTree)}}) == 0;
+  } catch (const Exception& e) {
+    // A failed count is no proof of an empty node.
+    HandleFailure(e.Message());
+    return false;
+  }
+}

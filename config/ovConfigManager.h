@@ -1,0 +1,577 @@
+// TovConfigManager, the configuration repository object: the family's
+// configuration tree - named nodes holding typed values - kept in one database
+// table that every program of the family shares, reached through the data
+// access objects of base/system/ovADO.h.
+//
+// The table (its name is given to the constructor): one row per node or
+// value, columns ID, PARENTID (empty or NULL at the top), KEYNAME (the name,
+// a "/" in it stored as "/"), DATATYPE ("TREE" for a node, else the value's
+// type word), KEYVALUE (the canonical text of the value) and, in the newer
+// layout TST_V2, DIMENSION, CHANGEUSER and CHANGEDATE.
+//
+// Keys name nodes by the names on their path: visible "/a/b", prepared
+// "a/b/" (the key cache), relative "a/b"; every operation takes any of them.
+// A "/" inside a name is written "%2F" in a key. The empty key and "/" name
+// the root, which has no row.
+//
+// Names of nodes and values are matched without regard to case (the fold of
+// UpperCaseStr) on every engine, and listed in the order of
+// ov::CompareKeyNames.
+//
+// Errors. Operations catch the family's Exception, keep its text in Message,
+// run the connection check (whose report of a rebuilt or still missing
+// connection is appended to the text) and, when RaiseExceptions is set,
+// raise an Exception with that text; otherwise they return the failure result
+// named in their comment. Message is kept per thread: each thread reads the
+// text of its own last call. A successful operation clears it unless its
+// comment says otherwise. GetParentTreeId and NodeExists raise after their
+// retries whatever RaiseExceptions says.
+//
+// Threads. Every operation may be called from any thread at the same time.
+// DatabaseLock (re-entrant) serialises all use of the connection, the dataset
+// and the command: tree operations take it around each of their statements
+// (the path walk for the whole walk, the connection check for the whole
+// check, which may sleep a second under it while it rebuilds). CacheLock
+// (re-entrant) guards the key cache and the class-node ids; the cache
+// operations take only it. The key forms and the in-memory property
+// operations take no lock. Lock order: DatabaseLock before CacheLock, never
+// the reverse; a caller may hold its own locks (the daemon's data lock)
+// around any call. Flags and the cache settings are atomic and may be changed
+// at any time. The watchdog thread runs CheckADOConnection every
+// "DbConCheckInterval" seconds.
+//
+// Several processes may write the same tree: a node or value created after a
+// missed lookup is re-checked and inserted in one transaction that holds a
+// key lock on the parent and the folded name, so no name is created twice.
+#pragma once
+
+#include <atomic>
+#include <concepts>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/system/ovADO.h"
+#include "base/text/ovText.h"
+#include "base/text/ovTypes.h"
+#include "base/text/ovVariant.h"
+#include "config/ovConfigTools.h"  // ov::KeyTrim
+
+// --- Records and enumerations of the unit -----------------------------------
+
+enum TTableStructureType : std::uint8_t { TST_V1 = 0, TST_V2 = 1 };
+
+enum TovKeyCompareResult : std::uint8_t {
+  ovKCR_NoMatch = 0,
+  ovKCR_Identical = 1,
+  ovKCR_OneLevelLower = 2,
+  ovKCR_MoreThanOneLevelLower = 3
+};
+
+enum TContextHelpArea : std::uint8_t { CH_System = 0, CH_Customer = 1, CH_None = 2 };
+
+// A type word of at most 8 characters.
+using TDataTypeStr = String;
+
+struct TConfigKey {
+  String Key;
+  TIdType Id;
+  bool Active = false;
+};
+using TConfigKeys = std::vector<TConfigKey>;
+
+// One slot of the key cache: a prepared key and its node's id.
+struct TConfigCacheRecord {
+  String Key;
+  TIdType KeyId;
+  std::uint32_t Ticks = 0;  // tick count when the slot was filled
+  bool Active = false;
+};
+using TConfigCache = std::vector<TConfigCacheRecord>;
+
+struct TDbChangeFlag {
+  String Flag;
+  std::uint32_t Ticks = 0;
+};
+using TDbChangeFlags = std::vector<TDbChangeFlag>;
+
+// One value row in memory.
+struct TProperty {
+  TIdType Id;
+  String Name;
+  String SubName;
+  String SORTL;               // Name upper-cased: the key of every by-name lookup
+  std::uint32_t SORTLN = 0;   // the name (GetNodeSubProperties: the sub name) as a number, else 0
+  String Dimension;
+  TDataTypeStr DataType;
+  Variant Value;
+  std::vector<Variant> Values;
+  String User;
+  TDateTime Changed = 0;
+  String Path;  // the visible key of the node read
+};
+using TProperties = std::vector<TProperty>;
+
+// A listed node; see the listings for what Key and RelKey hold.
+struct TConfigNode {
+  TIdType Id;
+  String Name;  // KEYNAME with "/" written "%2F"
+  String Key;
+  String RelKey;
+};
+using TConfigNodes = std::vector<TConfigNode>;
+
+// Progress of the property writer: the key being written, "/" and the name.
+using TProgressCallBackProc = std::function<void(const String&)>;
+using TCheckCallBackProc = std::function<void()>;
+
+namespace ov {
+
+// The one order of node and value names in listings: by the fold of
+// UpperCaseStr unit by unit, then by the exact units. -1, 0 or 1.
+int CompareKeyNames(StringView a, StringView b) noexcept;
+
+}  // namespace ov
+
+// --- The watchdog thread ---------------------------------------------------------
+
+// Counts seconds and runs CheckCallBackProc every AdoCheckInterval of them (0
+// and 1: every second), at a priority below normal. Starts in the constructor;
+// Terminate wakes it at once, and the destructor terminates and joins it, so
+// it returns as soon as a running callback has finished.
+class THelperThread {
+ public:
+  THelperThread(std::uint32_t AdoCheckInterval, TCheckCallBackProc CheckCallBackProc);
+  ~THelperThread();
+  THelperThread(const THelperThread&) = delete;
+  THelperThread& operator=(const THelperThread&) = delete;
+
+  void Terminate();
+  bool Terminated() const;
+
+  std::atomic<std::uint32_t> TimerTicks{0};
+  const std::uint32_t AdoCheckInterval;
+  const TCheckCallBackProc CheckCallBackProc;
+
+ private:
+  void Execute();
+
+  mutable std::mutex FLock;
+  std::condition_variable FWake;
+  bool FTerminated = false;
+  std::thread FThread;
+};
+
+// --- The repository object -------------------------------------------------------
+
+class TovConfigManager {
+ public:
+  // Opens the connection: UserConStr, or when it is empty "FILE NAME=" and the
+  // installation's "cfg/ovsyscfg.udl" (an OLE DB style string, see ovADO.h),
+  // with the registry's "DbConTimeout" (default 120 s) and "DbConCmdTimeout"
+  // (180 s for the connection, 120 s for statements); probes the table layout;
+  // with q9Init loads the class-node ids and reads the cache settings from
+  // "/orven/Software/Basics/Common" (writing missing ones); starts the
+  // watchdog. Never raises for a database failure: test IsConnected and read
+  // Message ("ado connection exception (<reason>)").
+  TovConfigManager(bool q9Init, StringView UserConStr, StringView TableName);
+  // Ends the watchdog, waits for operations still running, closes. Never raises.
+  ~TovConfigManager();
+  TovConfigManager(const TovConfigManager&) = delete;
+  TovConfigManager& operator=(const TovConfigManager&) = delete;
+
+  // --- Connection --------------------------------------------------------------
+
+  // True when the connection answers ("database connection is online"); else
+  // false with "database connection to <provider> is offline (state =
+  // <state>)". Never rebuilds. Takes DatabaseLock.
+  bool IsConnected();
+  // The connection check: rebuilds the connection when it does not answer,
+  // and every fifth check in any case (after a pause of one second), then
+  // probes the table layout again. True when a usable connection stands;
+  // Message tells of a rebuild ("database connection to <provider> successful
+  // restored") or its failure ("... is still offline - possible network or
+  // database problem", "error during database connection check (<reason>)").
+  // Takes DatabaseLock for the whole check.
+  bool CheckADOConnection();
+  // The watchdog's callback: CheckADOConnection.
+  void WStringCheckCallBackProc();
+  // Raises Exception(MyMessage) when RaiseExceptions is set; else nothing.
+  void RaiseException(StringView MyMessage) const;
+
+  // The calling thread's last error or status text of this object.
+  String Message() const;
+  void SetMessage(StringView Text) const;
+
+  // Fill CHANGEUSER and CHANGEDATE of the row being written on DataSet
+  // (Append or Edit state): the first form with Username and now when the
+  // layout is TST_V2 and TrackChanges is set; the second with the given user
+  // and date when the layout is TST_V2, TrackChanges or ForceTrackChanges is
+  // set and User is not empty. Otherwise nothing. Always true.
+  bool ExtendRecord(TovADODataSet& DataSet);
+  bool ExtendRecord(TovADODataSet& DataSet, StringView User, TDateTime Date, bool ForceTrackChanges);
+
+  // True when Id is empty after the key trim.
+  static bool IsTIdStringEmpty(StringView Id);
+  // Every "/" replaced by "\".
+  static String Q9PathToWindowsPath(StringView Path);
+
+  // --- Key forms (pure) ------------------------------------------------------------
+
+  // "a/b/": trimmed, one leading "/" removed, "/" appended. "" and "/" give "".
+  static String PrepareKey(StringView Key);
+  // "/a/b": trimmed, "/" put in front, one trailing "/" removed. "" and "/" give "".
+  static String Convert2VisKey(StringView Key);
+  // "a/b": trimmed, one leading and one trailing "/" removed.
+  static String Convert2NamedRelKey(StringView Key);
+  // "/" -> "%2F" and back (only "%2F" in upper case).
+  static String EncodeKeyPart(StringView KeyPart);
+  static String DecodeKeyPart(StringView KeyPart);
+  // The parent key in visible form; "" for a top-level key.
+  static String GetNextLowerKey(StringView Key);
+  // Key1 is a pattern whose segment "*" matches any one segment; segments
+  // compare exactly.
+  static TovKeyCompareResult CompareKeys(StringView Key1, StringView Key2);
+
+  // --- Key cache and change state ---------------------------------------------------
+
+  // In q9Mode stamps "DatabaseChangeTicks" in "/orven/Classes/Statuses" with
+  // the tick count; else nothing and true. Result of the write.
+  bool SetDatabaseChangeState();
+  // At most once per CacheCheckTime compares the stored stamp with the last
+  // known one; a change resets the cache and gives false. A missing stamp is
+  // written with this object's own count. Raises as GetConfigValue does.
+  bool CheckDatabaseChangeState();
+  // The same for a named flag in "/orven/Classes/Statuses": false (and a fresh
+  // stamp written) when it moved since this object last saw it.
+  bool CheckSpecificDatabaseChangeState(StringView Flag);
+  // Writes the tick count under Flag; result of the write.
+  bool SetSpecificDatabaseChangeState(StringView Flag);
+  // Empties every slot (InitCache); ResetCache then loads the class-node ids
+  // when they are not known. Always true.
+  bool InitCache();
+  bool ResetCache();
+  // The live entry of the prepared Key (exact comparison); with CheckState the
+  // change state is checked first. False with KeyId untouched while the cache
+  // is disabled; else KeyId is emptied first. An expired entry is freed.
+  bool GetCacheKeyId(StringView Key, TIdType& KeyId, bool CheckState);
+  // The live entry holding KeyId; Key gets its prepared key.
+  bool GetCacheKeyById(StringView KeyId, String& Key);
+  // Stores (prepared Key, KeyId) in the first free slot. False while disabled,
+  // for an empty key or id, when the key is already cached and live (it is
+  // never overwritten) or when every slot is taken.
+  bool SetCacheKeyId(StringView Key, StringView KeyId);
+  // Frees every slot whose key begins with the prepared Key ("" frees none).
+  bool RemoveKeyFromCache(StringView Key);
+  // Frees the first slot holding KeyId.
+  bool RemoveKeyIdFromCache(StringView KeyId);
+
+  // --- Path resolution and value rows -----------------------------------------------
+
+  // The id of Key's node, "" when it names none (or the root). With Create
+  // missing nodes are created. A cached key needs no query, otherwise the
+  // walk asks the database from below the longest cached prefix on, one query
+  // per segment, and caches the whole key (ForceLoad skips only the first
+  // whole-key lookup). Raises Exception after MaxDbRetry failures without a
+  // usable connection or 10 attempts, whatever RaiseExceptions says.
+  TIdType GetParentTreeId(StringView Key, bool Create, bool ForceLoad);
+  // Resolves without the cache; with Create the last node gets DefKeyId as
+  // its id (a missing one is created so, an existing one is renamed to it,
+  // its rows and cache entries following). Raises like the form above.
+  TIdType GetParentTreeId(StringView Key, StringView DefKeyId, bool Create);
+  // A literal id would otherwise bind to the bool form above.
+  TIdType GetParentTreeId(StringView Key, const Char* DefKeyId, bool Create) {
+    return GetParentTreeId(Key, StringView(DefKeyId), Create);
+  }
+  // The visible key of a node id (a value's id gives its node's key); ""
+  // for an unknown id or on failure. A cached node answers in prepared form.
+  String GetKeyNameByNodeId(StringView NodeId);
+
+  // Writes VarName under Key (nodes created), type word of Value's type, text
+  // VarToStrExt(Value); nothing is written when text and type are unchanged.
+  // An empty VarName only makes sure of the node; the root key writes nothing.
+  // True; false on failure.
+  bool SetConfigValue(StringView Key, StringView VarName, const Variant& Value);
+  // The full writer: type word DataType upper-cased and cut to 8 ("BOOL" is
+  // "BOOLEAN"), or Value's when DataType is empty; skips the write only when
+  // the stored text is unchanged and the stored word equals DataType exactly
+  // ("BINARY" always writes); change columns as the second ExtendRecord.
+  bool SetConfigValue(StringView Key, StringView VarName, const Variant& Value, StringView DataType,
+                      StringView User, TDateTime Date, bool ForceTrackChanges);
+  // The full writer with Username, now and no forcing.
+  bool SetConfigValue(StringView Key, StringView VarName, const Variant& Value, StringView DataType);
+  // With KeepUserContent a value that ConfigValueChangedByUser reports is left
+  // alone (true); otherwise the writer without it.
+  template <std::same_as<bool> B>
+  bool SetConfigValue(StringView Key, StringView VarName, const Variant& Value, B KeepUserContent) {
+    if (KeepUserContent && ConfigValueChangedByUser(Key, VarName)) return true;
+    return SetConfigValue(Key, VarName, Value);
+  }
+  template <std::same_as<bool> B>
+  bool SetConfigValue(StringView Key, StringView VarName, const Variant& Value, StringView DataType,
+                      B KeepUserContent) {
+    if (KeepUserContent && ConfigValueChangedByUser(Key, VarName)) return true;
+    return SetConfigValue(Key, VarName, Value, DataType);
+  }
+
+  // The value VarName of Key's node read by its type word, else Default; with
+  // Create missing nodes are created and a missing value is written with
+  // Default. A Key without "/" is a node id. Only value rows answer. On
+  // failure an empty Variant (not Default).
+  Variant GetConfigValue(StringView Key, StringView VarName, const Variant& Default, bool Create);
+  // The row of Id: its text with Raw, else read by its type word; Default when
+  // there is none; empty on failure.
+  Variant GetConfigValueById(StringView Id, const Variant& Default, bool Raw);
+  // A row (value or node) named VarName under Key's node (Key without "/": a
+  // node id). False on failure.
+  bool ConfigValueExists(StringView Key, StringView VarName);
+  // TST_V2 only: the row's CHANGEUSER is not empty. False with TST_V1 and on
+  // failure.
+  bool ConfigValueChangedByUser(StringView Key, StringView VarName);
+  // Deletes the values named VarName under Key's node, with DeleteAlike every
+  // value whose name begins with VarName ("%" and "_" are plain letters).
+  // Child nodes are spared. True also when none matched; false for a missing
+  // node and on failure.
+  bool DeleteConfigValue(StringView Key, StringView VarName, bool DeleteAlike);
+  // Deletes the value row PropertyId (a node row is spared). False on failure.
+  bool DeleteConfigValueById(StringView PropertyId);
+
+  // --- Property arrays ----------------------------------------------------------------
+
+  // Reads the values of Key's node whose names begin with PropertyPrefix (a
+  // LIKE pattern: "%" and "_" are wildcards) into Properties (emptied unless
+  // ExtendList), in name order. Without WithValues every Value is Null; with
+  // Raw the stored text; else read by type. WithBinaries false leaves out
+  // "BINARY" values when values are read. With ExtendList and not
+  // AllowDuplicates a name already in the array overwrites that entry.
+  // ValueSeparator is not used. A missing node gives true and no entries
+  // without CanCreate; with CanCreate it is created (the root key: false).
+  // False on failure, the array keeping what was read.
+  bool GetNodeProperties(StringView Key, TProperties& Properties, bool WithValues, bool Raw, bool CanCreate,
+                         StringView PropertyPrefix, AnsiStringView ValueSeparator, bool ExtendList,
+                         bool WithBinaries, bool AllowDuplicates);
+  // Appends the values of Key's node and of every node below it (pre-order)
+  // to Properties; with AddRelativePaths each Path loses the length of Key.
+  // Always true; failures raise only when RaiseExceptions is set.
+  bool GetRecursiveNodeProperties(StringView Key, TProperties& Properties, bool WithValues, bool AddRelativePaths);
+  // The values named PropertyPrefix followed by a blank or "_" and a sub name,
+  // or by digits (SubName the rest, SORTLN its number); with NumSort sorted
+  // by SORTLN when any is non-zero. False on failure (Properties untouched).
+  bool GetNodeSubProperties(StringView Key, TProperties& Properties, StringView PropertyPrefix, bool WithValues,
+                            bool NumSort);
+  // Writes every entry under Key (+ its Path with UsePropertyPath), with its
+  // DataType when ForceDataType. Goes on after a failed write and then answers
+  // false with the first failure's text in Message.
+  bool SaveNodeProperties(StringView Key, TProperties& Properties, bool ForceDataType, bool UsePropertyPath,
+                          const TProgressCallBackProc& CallBack);
+
+  // In-memory lookups and edits by name (the upper-cased name against SORTL,
+  // first match). No database access, no lock: an array shared between
+  // threads needs the caller's lock.
+  int GetPropertyIdByName(StringView Name, const TProperties& Properties) const;
+  // Default when absent; with Extend an entry with Default is then appended.
+  Variant GetPropertyValueByName(StringView Name, const Variant& Default, TProperties& Properties, bool Extend) const;
+  // Properties overrides DefaultProperties, which overrides Default.
+  Variant GetPropertyValueByName(StringView Name, const Variant& Default, TProperties& Properties,
+                                 TProperties& DefaultProperties) const;
+  // Updates or appends; true when the name existed.
+  bool SetPropertyValueByName(StringView Name, StringView SubName, const Variant& Value,
+                              TProperties& Properties) const;
+  bool SetPropertyValueByName(StringView Name, const Variant& Value, TProperties& Properties) const;
+  // Removes the first entry of Name; true when one was removed.
+  bool DeletePropertyValueByName(StringView Name, TProperties& Properties) const;
+  // The help text named Key under "/orven/Classes/Help/Context/System", else
+  // ".../Customer"; CHArea tells which (CH_None when neither). Never raises.
+  bool Check4ContextHelp(StringView Key, String& HelpBuffer, TContextHelpArea& CHArea);
+
+  // --- Node enumeration -----------------------------------------------------------------
+
+  // The child nodes of Key in name order: Name (encoded), Key (prepared key +
+  // Name + "/"), RelKey = Name; each entered in the key cache. With Create a
+  // missing path is created. The root key lists the top-level nodes. True,
+  // also for an empty list; false on failure.
+  bool GetChildNodes(StringView Key, TConfigNodes& NodeList, bool Create);
+  // The top-level nodes (PARENTID empty or NULL); Key = Name + "/".
+  bool GetRootNodes(TConfigNodes& NodeList);
+  // The nodes below RootKey in pre-order (RootKey and its missing ancestors
+  // are created): with AddParentNodes every node; else the leaves at level 2
+  // or deeper, and with AddRootNodes also those at level 1. AddRootKey puts
+  // the root entry (its id as resolved before, may be empty) first. A node
+  // met twice (a loop in the table) is listed and descended once. False with
+  // an empty list on failure ("getchildnodes operation failed (<reason>)").
+  bool GetRecursiveChildNodes(StringView RootKey, TConfigNodes& NodeList, bool AddParentNodes, bool AddRootNodes,
+                              bool AddRootKey);
+  // Sorts by Name in code-unit order (case-sensitive). Always true.
+  static bool SortNodes(TConfigNodes& NodeList);
+  // Key's node (created when missing) has a child node. False on failure.
+  bool ChildNodesExists(StringView Key);
+  // As ChildNodesExists for a node id, answered from the key cache when a
+  // cached key lies below the node's cached key.
+  bool ChildNodesExistsFast(StringView ParentId);
+  // Key resolves to a node (created with CanCreate). Raises as GetParentTreeId.
+  bool NodeExists(StringView Key, bool CanCreate);
+  // Key's node holds no values (a missing node too; child nodes do not
+  // count). False on failure.
+  bool IsNodeEmpty(StringView Key);
+
+  // --- Class-node ids -------------------------------------------------------------------
+
+  // Resolves (creating) "/orven/Classes/Style/Icons", ".../Help/Context/
+  // System", ".../Help/Context/Customer", ".../Statuses" and
+  // ".../Behaviour/Local" when one id is unknown or Force is set. Raises as
+  // GetParentTreeId.
+  void LoadClassNodeIds(bool Force);
+  TIdType KId_ClassesStyleIcons() const;
+  TIdType KId_ClassesContextHelpSys() const;
+  TIdType KId_ClassesContextHelpCus() const;
+  TIdType KId_ClassesStatus() const;
+  TIdType KId_ClassesLocale() const;
+
+  // --- State --------------------------------------------------------------------------
+
+  String ConnectionString() const;
+  TTableStructureType TableStructureType() const { return FTableStructureType.load(); }
+  TovDatabaseType DatabaseType() const { return FDatabaseType; }
+  int ADOConCheckCount() const { return FADOConCheckCount.load(); }
+
+  const bool q9Mode;
+  const String Version = u"5.4.0";
+  const String CfgTabName;
+  // The process user (user-principal form), written as CHANGEUSER.
+  const String Username;
+  // Failures of the path walk tolerated ("DbConReadRetries", default 2).
+  const int MaxDbRetry;
+  // Number of cache slots, fixed at creation.
+  int CacheSize = 1000;
+  TConfigKeys ConfigKeys;  // kept empty
+
+  std::atomic<bool> RaiseExceptions{false};
+  std::atomic<bool> CacheEnabled{true};
+  std::atomic<bool> BackupChanges{true};
+  std::atomic<bool> TrackChanges{false};
+  std::atomic<std::uint32_t> CacheLeaseTime{600000};
+  std::atomic<std::uint32_t> CacheCheckTime{5000};
+  std::atomic<std::uint32_t> LastDbChangeTicks{0};
+  std::atomic<std::uint32_t> LastDbChangeTicksTest{0};
+
+ private:
+  // A row of the table as read; columns the query did not return stay empty.
+  struct TRow {
+    TIdType Id;
+    TIdType ParentId;
+    String KeyName;
+    String DataType;
+    String KeyValue;
+    String Dimension;
+    String ChangeUser;
+    TDateTime ChangeDate = 0;
+  };
+  struct TSqlParam {
+    StringView Name;
+    Variant Value;
+  };
+  enum class TRowKind { Any, Node, Value };
+  // Whether and how the change columns are written.
+  struct TChangeStamp {
+    bool Apply = false;
+    String User;
+    TDateTime Date = 0;
+  };
+  enum class TUpsert { Written, Unchanged, ParentGone };
+
+  // The standard failure path: Message, the connection check, RaiseException.
+  void HandleFailure(const String& Text);
+  void ClearMessage() const { SetMessage(u""); }
+
+  // --- Statements. REQUIRES: DatabaseLock held. ---
+  std::vector<TRow> QueryRows(StringView Sql, std::initializer_list<TSqlParam> Params);
+  std::int64_t QueryCount(StringView Sql, std::initializer_list<TSqlParam> Params);
+  std::int64_t Execute(StringView Sql, std::initializer_list<TSqlParam> Params);
+  // The rows named Name (our fold) of Kind under ParentId ("" = top level).
+  std::vector<TRow> FindNamedRows(StringView ParentId, StringView Name, TRowKind Kind);
+  bool IsTreeRow(StringView Id);
+  // The connection the dataset runs on, opened; raises when it is detached.
+  TADOConnection& AttachedConnection();
+  void InsertRow(StringView Id, StringView ParentId, StringView Name, StringView DataType, StringView Text,
+                 const TChangeStamp& Stamp);
+  std::int64_t UpdateValueRow(StringView Id, StringView Name, StringView DataType, StringView Text,
+                              const TChangeStamp& Stamp);
+  // Serialises creators of Name under ParentId across processes for the
+  // transaction's life.
+  void LockName(ov::AdoTransaction& Transaction, StringView ParentId, StringView Name);
+  // The node Name under ParentId, created when missing (atomically). Raises
+  // EParentGone when ParentId is no longer a node.
+  TIdType FindOrCreateNode(StringView ParentId, StringView Name, StringView NewId);
+  // Writes one value under ParentId; Unchanged decides whether a stored row
+  // needs no write.
+  TUpsert UpsertValue(StringView ParentId, StringView Name, StringView DataType, StringView Text,
+                      const TChangeStamp& Stamp, const std::function<bool(const TRow&)>& Unchanged);
+  std::vector<TRow> ListChildRows(StringView ParentId);
+
+  // --- Helpers of the operations ---
+  TIdType WalkKey(const String& Prepared, bool Create, bool& PrefixCache);
+  // Frees every cache slot whose key is a prefix of the prepared Key.
+  void ForgetKeyPath(StringView Prepared);
+  // REQUIRES: CacheLock held.
+  void FillSlot(std::size_t Index, StringView Key, StringView KeyId);
+  void FreeSlot(std::size_t Index);
+  // The active slots holding KeyId, lowest first.
+  std::vector<std::size_t> SlotsOfId(StringView KeyId) const;
+  // Runs Write(ParentId), the node Key resolved to; when that node turned out
+  // deleted, forgets the cached path, resolves Key again and tries once more.
+  void WriteUnderKey(StringView Key, TIdType ParentId, const std::function<TUpsert(const TIdType&)>& Write);
+  TIdType ResolveValueParent(StringView Key, bool Create);
+  TChangeStamp ChangeStamp() const;
+  TChangeStamp ChangeStamp(StringView User, TDateTime Date, bool ForceTrackChanges) const;
+  void FillProperty(TProperty& Entry, const TRow& Row, StringView Path, bool WithValues, bool Raw) const;
+  // Appends the child nodes of ParentId ("" = top level) and caches their keys.
+  bool ListChildren(StringView ParentId, StringView ParentKey, TConfigNodes& NodeList);
+  bool ProbeChildNode(StringView ParentId);
+  TTableStructureType GetTableStructureType();
+  String ReadConnectionProperty(StringView Name);
+  bool UsePostgresSql() const { return FDatabaseType == ovDBT_PostgreSQL; }
+  bool UseSqliteSql() const { return FDatabaseType == ovDBT_SQLite; }
+  void OpenConnection(TADOConnection& Connection);
+
+  const std::uint64_t FSerial;  // tells this object's Message slots apart
+  int FConnectionTimeout = 120;
+  int FConnectionCommandTimeout = 180;
+  int FDataSetCommandTimeout = 120;
+  TovDatabaseType FDatabaseType = ovDBT_MSSQL;
+  std::atomic<TTableStructureType> FTableStructureType{TST_V1};
+  std::atomic<int> FADOConCheckCount{0};
+
+  mutable std::recursive_mutex DatabaseLock;
+  mutable std::recursive_mutex CacheLock;
+  // Guarded by DatabaseLock.
+  std::unique_ptr<TADOConnection> ADOConnection;
+  std::unique_ptr<TovADODataSet> ADODataSet;
+  std::unique_ptr<TADOCommand> ADOCommand;
+  String FConnectionString;
+  // Guarded by CacheLock: the slots, and indexes over them that find the
+  // live slot of a key or an id, and the lowest free slot, without a scan.
+  struct TStringHash {
+    using is_transparent = void;
+    std::size_t operator()(StringView s) const noexcept { return std::hash<StringView>{}(s); }
+  };
+  TConfigCache ConfigCache;
+  std::unordered_map<String, std::size_t, TStringHash, std::equal_to<>> FSlotByKey;
+  std::unordered_map<String, std::vector<std::size_t>, TStringHash, std::equal_to<>> FSlotsById;
+  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> FFreeSlots;
+  TIdType FKId_ClassesStyleIcons, FKId_ClassesContextHelpSys, FKId_ClassesContextHelpCus, FKId_ClassesStatus,
+      FKId_ClassesLocale;
+  std::atomic<bool> FClassIdsLoaded{false};
+  // Guarded by FFlagsLock.
+  std::mutex FFlagsLock;
+  TDbChangeFlags DbChangeFlags;
+
+  std::unique_ptr<THelperThread> HelperThread;
+};

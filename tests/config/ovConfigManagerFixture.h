@@ -1,0 +1,94 @@
+// The fixture of the configuration repository tests: a registry of the test's
+// own (short time-outs, no watchdog checks unless asked for) and a database
+// with the configuration table, on each engine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/system/ovRegistry.h"
+#include "config/ovConfigManager.h"
+#include "platform/ovDatabase.h"
+#include "support/ovScopedEnv.h"
+#include "support/ovTestDatabase.h"
+
+namespace ov::test {
+
+// Registry values under HKLM "SOFTWARE\orven\System\" in a folder of the
+// scope's own.
+class ScopedRegistry {
+ public:
+  explicit ScopedRegistry(std::initializer_list<std::pair<const char16_t*, int>> values = {})
+      : FEnv("ORVENREG", FFolder.Path()) {
+    Set(u"DbConTimeout", 5);
+    Set(u"DbConCmdTimeout", 30);
+    Set(u"DbConCheckInterval", 100000);
+    for (const auto& [name, value] : values) Set(name, value);
+  }
+  static void Set(const char16_t* name, int value) {
+    TovRegistry::SetValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\orven\\System\\", name, Variant(value), false);
+  }
+
+ private:
+  TempFolder FFolder;
+  ScopedEnv FEnv;
+};
+
+template <TestEngine E>
+struct EngineTag {
+  static constexpr TestEngine kEngine = E;
+};
+using BothEngines = ::testing::Types<EngineTag<TestEngine::SQLite>, EngineTag<TestEngine::PostgreSQL>>;
+
+struct EngineNames {
+  template <typename T>
+  static std::string GetName(int) {
+    return TestEngineName(T::kEngine);
+  }
+};
+
+template <typename Tag>
+class ConfigManagerTest : public ::testing::Test {
+ protected:
+  ConfigManagerTest() : FDatabase(Tag::kEngine) { FDatabase.ApplyConfigurationSchema(); }
+
+  std::unique_ptr<TovConfigManager> Open(bool q9Init = false, const String& table = u"ov_configuration") {
+    return std::make_unique<TovConfigManager>(q9Init, FDatabase.ConnectionStringW(), table);
+  }
+
+  // Direct access to the rows, bypassing the object under test.
+  ov::platform::DbConnection& Raw() {
+    if (!FRaw) FRaw = FDatabase.Connect();
+    return *FRaw;
+  }
+  ov::platform::DbResult Rows(const std::string& sql) { return Raw().Query(sql); }
+  std::int64_t Count(const std::string& where) {
+    return Raw().Query("SELECT count(*) AS N FROM ov_configuration WHERE " + where).Int(0, "N");
+  }
+  // Rows whose PARENTID names no node row.
+  std::int64_t Orphans(const std::string& table = "ov_configuration") {
+    return Raw()
+        .Query("SELECT count(*) AS N FROM " + table + " c WHERE c.PARENTID <> '' AND NOT EXISTS (SELECT 1 FROM " +
+               table + " p WHERE p.ID = c.PARENTID AND p.DATATYPE = 'TREE')")
+        .Int(0, "N");
+  }
+  // Groups of rows of one kind sharing parent and folded name.
+  std::int64_t DuplicateNames(const std::string& table = "ov_configuration") {
+    return static_cast<std::int64_t>(
+        Raw()
+            .Query("SELECT PARENTID FROM " + table +
+                   " GROUP BY PARENTID, upper(KEYNAME), CASE WHEN DATATYPE = 'TREE' THEN 1 ELSE 0 END"
+                   " HAVING count(*) > 1")
+            .Rows.size());
+  }
+
+  ScopedRegistry FRegistry;
+  TestDatabase FDatabase;
+  std::unique_ptr<ov::platform::DbConnection> FRaw;
+};
+
+}  // namespace ov::test

@@ -1,0 +1,144 @@
+// TovConfigManager under several writers at once and with a database server
+// that goes away and comes back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text/ovVariantTypes.h"
+#include "config/ovConfigManager.h"
+#include "config/ovConfigManagerFixture.h"
+#include "platform/ovConfigurationSchema.h"
+#include "support/ovChildProcess.h"
+
+namespace {
+
+using ov::test::ConfigManagerTest;
+using ov::test::TestEngine;
+
+constexpr const char* kChildConnection = "OV_CM_CHILD_CONNECTION";
+constexpr const char* kChildStart = "OV_CM_CHILD_START";
+
+std::int64_t EpochMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+String PathKey(int i) { return u"/conc/g" + ov::IntToStr(i % 10) + u"/n" + ov::IntToStr(i); }
+
+// Threads with an object each write the same paths in orders of their own,
+// starting together at StartAt (milliseconds since the epoch). Returns the
+// number of operations that failed.
+int WriteSharedPaths(const String& connection, int threads, int paths, unsigned seed, std::int64_t startAt) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      TovConfigManager cm(false, connection, u"ov_configuration");
+      std::vector<int> order(static_cast<std::size_t>(paths));
+      for (int i = 0; i < paths; ++i) order[static_cast<std::size_t>(i)] = i;
+      std::shuffle(order.begin(), order.end(), std::mt19937(seed * 131 + static_cast<unsigned>(t)));
+      while (EpochMilliseconds() < startAt) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (int i : order) {
+        if (!cm.SetConfigValue(PathKey(i), u"Value", i)) ++failures;
+        if (TovTypes::VarToInt64(cm.GetConfigValue(PathKey(i), u"Default", 2 * i, true)) != 2 * i) ++failures;
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  return failures.load();
+}
+
+template <typename Tag>
+using ConfigConcurrency = ConfigManagerTest<Tag>;
+TYPED_TEST_SUITE(ConfigConcurrency, ov::test::BothEngines, ov::test::EngineNames);
+
+TYPED_TEST(ConfigConcurrency, ThreadsCreateEachPathOnce) {
+  constexpr int kPaths = 50;
+  EXPECT_EQ(WriteSharedPaths(this->FDatabase.ConnectionStringW(), 8, kPaths, 1, EpochMilliseconds() + 200), 0);
+  EXPECT_EQ(this->DuplicateNames(), 0);
+  EXPECT_EQ(this->Orphans(), 0);
+  EXPECT_EQ(this->Count("KEYNAME = 'Value'"), kPaths);
+  EXPECT_EQ(this->Count("KEYNAME = 'Default'"), kPaths);
+}
+
+// Run only as the child of the test below.
+TEST(ConfigManagerChild, DISABLED_WritePaths) {
+  const char* connection = std::getenv(kChildConnection);
+  const char* start = std::getenv(kChildStart);
+  ASSERT_NE(connection, nullptr);
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(WriteSharedPaths(ov::Utf8ToString(connection), 8, 200, static_cast<unsigned>(getpid()), std::atoll(start)),
+            0);
+}
+
+class ConfigManagerProcesses : public ConfigManagerTest<ov::test::EngineTag<TestEngine::PostgreSQL>> {};
+
+TEST_F(ConfigManagerProcesses, TwoProcessesCreateEachPathOnce) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  const ov::test::ScopedEnv connection(kChildConnection, FDatabase.ConnectionString());
+  const ov::test::ScopedEnv start(kChildStart, std::to_string(EpochMilliseconds() + 1500));
+  const std::vector<std::string> args{"--gtest_filter=ConfigManagerChild.DISABLED_WritePaths",
+                                      "--gtest_also_run_disabled_tests"};
+  ov::test::ChildProcess first(self, args, ov::test::ChildProcess::Output::Pipe);
+  ov::test::ChildProcess second(self, args, ov::test::ChildProcess::Output::Pipe);
+  EXPECT_EQ(first.Wait(std::chrono::seconds(200)), 0) << first.ReadOutput();
+  EXPECT_EQ(second.Wait(std::chrono::seconds(200)), 0) << second.ReadOutput();
+
+  EXPECT_EQ(DuplicateNames(), 0);
+  EXPECT_EQ(Orphans(), 0);
+  EXPECT_EQ(Count("KEYNAME = 'Value'"), 200);
+  EXPECT_EQ(Count("KEYNAME = 'Default'"), 200);
+  EXPECT_EQ(Count("KEYNAME = 'conc'"), 1);
+}
+
+// A server of the test's own, stopped and started under the object.
+TEST(ConfigManagerReconnect, WatchdogRebuildsTheConnectionAndProbesTheLayoutAgain) {
+  const ov::test::ScopedRegistry registry({{u"DbConCheckInterval", 1}, {u"DbConReadRetries", 1}});
+  ov::test::PrivatePostgresCluster cluster;
+  ov::platform::ApplyConfigurationSchema(
+      *ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(cluster.ConnectionString())));
+  const String connection = ov::Utf8ToString(cluster.ConnectionString());
+  const auto waitUntil = [](const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+  };
+
+  TovConfigManager cm(false, connection, u"ov_configuration");
+  ASSERT_TRUE(cm.SetConfigValue(u"/w", u"A", 1));
+  ASSERT_NE(cm.GetParentTreeId(u"/empty", true, false), u"");
+  cluster.Stop();
+  EXPECT_FALSE(cm.IsConnected());
+  EXPECT_TRUE(cm.Message().starts_with(u"database connection to PostgreSQL is offline (state = ")) << ov::StringToUtf8(cm.Message());
+  EXPECT_FALSE(cm.IsNodeEmpty(u"/empty"));  // a failed count is not an empty node
+  EXPECT_NE(cm.Message(), u"");
+  cluster.Start();
+  EXPECT_TRUE(waitUntil([&] { return cm.IsConnected(); }));
+  EXPECT_EQ(cm.GetConfigValue(u"/w", u"A", 0, false), Variant(std::int64_t{1})) << ov::StringToUtf8(cm.Message());
+  EXPECT_TRUE(cm.IsNodeEmpty(u"/empty"));
+
+  // Created while the server is down, the object sees the old layout until a
+  // rebuilt connection lets it look again.
+  cluster.Stop();
+  TovConfigManager late(false, connection, u"ov_configuration");
+  EXPECT_TRUE(late.Message().starts_with(u"ado connection exception (")) << ov::StringToUtf8(late.Message());
+  EXPECT_EQ(late.TableStructureType(), TST_V1);
+  cluster.Start();
+  EXPECT_TRUE(waitUntil([&] { return late.TableStructureType() == TST_V2; }));
+  EXPECT_TRUE(late.IsConnected());
+}
+
+}  // namespace

@@ -1,0 +1,558 @@
+#include "config/ovConfigManager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/system/ovDateTime.h"
+#include "base/text/ovFormatSettings.h"
+#include "base/text/ovVariantTypes.h"
+#include "config/ovConfigManagerFixture.h"
+#include "platform/ovClock.h"
+
+namespace {
+
+using ov::test::ConfigManagerTest;
+using ov::test::ScopedRegistry;
+using ov::test::TestEngine;
+using ov::platform::DbParam;
+
+std::string Utf8(StringView s) { return ov::StringToUtf8(s); }
+
+// --- Key forms --------------------------------------------------------------------
+
+TEST(ConfigManagerKeys, FormsOfAKey) {
+  struct Case {
+    StringView Key, Prepared, Visible, Relative;
+  };
+  const Case cases[] = {
+      {u"", u"", u"", u""},
+      {u"/", u"", u"", u""},
+      {u" /a/b\t", u"a/b/", u"/a/b", u"a/b"},
+      {u"a/b/", u"a/b/", u"/a/b", u"a/b"},
+      {u"//a", u"/a/", u"//a", u"/a"},
+      {u"a//", u"a//", u"/a/", u"a/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.Key));
+    EXPECT_EQ(TovConfigManager::PrepareKey(c.Key), c.Prepared);
+    EXPECT_EQ(TovConfigManager::Convert2VisKey(c.Key), c.Visible);
+    EXPECT_EQ(TovConfigManager::Convert2NamedRelKey(c.Key), c.Relative);
+  }
+  EXPECT_EQ(TovConfigManager::EncodeKeyPart(u"x/y"), u"x%2Fy");
+  EXPECT_EQ(TovConfigManager::DecodeKeyPart(u"x%2Fy"), u"x/y");
+  EXPECT_EQ(TovConfigManager::DecodeKeyPart(u"x%2fy"), u"x%2fy");
+  EXPECT_EQ(TovConfigManager::GetNextLowerKey(u"/a/b/c"), u"/a/b");
+  EXPECT_EQ(TovConfigManager::GetNextLowerKey(u"/a"), u"");
+  EXPECT_EQ(TovConfigManager::Q9PathToWindowsPath(u"/a/b"), u"\\a\\b");
+  EXPECT_TRUE(TovConfigManager::IsTIdStringEmpty(u" \t"));
+}
+
+TEST(ConfigManagerKeys, CompareKeysWithPattern) {
+  struct Case {
+    StringView Pattern, Key;
+    TovKeyCompareResult Result;
+  };
+  const Case cases[] = {
+      {u"/a/*", u"/a/b", ovKCR_Identical},
+      {u"/a", u"/a/b", ovKCR_OneLevelLower},
+      {u"/a", u"/a/b/c", ovKCR_MoreThanOneLevelLower},
+      {u"/a/b", u"/a", ovKCR_NoMatch},
+      {u"/a", u"/A", ovKCR_NoMatch},
+      {u"/a/x", u"/a/b", ovKCR_NoMatch},
+      {u"", u"", ovKCR_NoMatch},
+      {u"", u"/a", ovKCR_NoMatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.Pattern) + " ~ " + Utf8(c.Key));
+    EXPECT_EQ(TovConfigManager::CompareKeys(c.Pattern, c.Key), c.Result);
+  }
+}
+
+TEST(ConfigManagerKeys, NamesOrderWithoutCaseThenExactly) {
+  EXPECT_LT(ov::CompareKeyNames(u"A", u"b"), 0);
+  EXPECT_LT(ov::CompareKeyNames(u"b", u"C"), 0);
+  EXPECT_LT(ov::CompareKeyNames(u"ab", u"AB1"), 0);
+  EXPECT_NE(ov::CompareKeyNames(u"a", u"A"), 0);  // a total order: equal folds still differ
+  EXPECT_EQ(ov::CompareKeyNames(u"\u00E4", u"\u00E4"), 0);
+}
+
+TEST(ConfigManagerWatchdog, IntervalZeroChecksEverySecondAndEndsAtOnce) {
+  std::atomic<int> checks{0};
+  auto thread = std::make_unique<THelperThread>(0, [&] { ++checks; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  EXPECT_GE(checks.load(), 2);
+  const auto start = std::chrono::steady_clock::now();
+  thread.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+// --- Creation and connection -------------------------------------------------------
+
+template <typename Tag>
+using ConfigManager = ConfigManagerTest<Tag>;
+TYPED_TEST_SUITE(ConfigManager, ov::test::BothEngines, ov::test::EngineNames);
+
+TYPED_TEST(ConfigManager, OpensOnTheNewLayout) {
+  auto cm = this->Open();
+  EXPECT_EQ(cm->Message(), u"");
+  EXPECT_TRUE(cm->IsConnected());
+  EXPECT_EQ(cm->Message(), u"database connection is online");
+  EXPECT_EQ(cm->TableStructureType(), TST_V2);
+  EXPECT_EQ(cm->DatabaseType(), TypeParam::kEngine == TestEngine::SQLite ? ovDBT_SQLite : ovDBT_PostgreSQL);
+  EXPECT_EQ(cm->CfgTabName, u"ov_configuration");
+  EXPECT_EQ(cm->Version, u"5.4.0");
+}
+
+TYPED_TEST(ConfigManager, OldLayoutNeverWritesChangeColumns) {
+  this->Raw().Exec("CREATE TABLE ov_old (ID varchar(32) PRIMARY KEY, PARENTID varchar(32), KEYNAME text, "
+                   "DATATYPE varchar(8), KEYVALUE text)");
+  auto cm = this->Open(false, u"ov_old");
+  EXPECT_EQ(cm->TableStructureType(), TST_V1);
+  cm->TrackChanges = true;
+  ASSERT_TRUE(cm->SetConfigValue(u"/a", u"X", 5));
+  EXPECT_EQ(cm->GetConfigValue(u"/a", u"X", 0, false), Variant(std::int64_t{5}));
+  EXPECT_FALSE(cm->ConfigValueChangedByUser(u"/a", u"X"));
+}
+
+TYPED_TEST(ConfigManager, UnreachableDatabaseFailsWithoutRaising) {
+  ScopedRegistry::Set(u"DbConReadRetries", 1);
+  const String connection =
+      TypeParam::kEngine == TestEngine::SQLite
+          ? String(u"Provider=SQLite;Data Source=/nonexistent-ovtest-folder/x.db")
+          : u"Provider=PostgreSQL;Data Source=127.0.0.1;Port=" + ov::IntToStr(1) + u";Initial Catalog=x;User ID=x";
+  TovConfigManager cm(false, connection, u"ov_configuration");
+  EXPECT_TRUE(cm.Message().starts_with(u"ado connection exception (")) << Utf8(cm.Message());
+  EXPECT_EQ(cm.TableStructureType(), TST_V1);
+  EXPECT_FALSE(cm.IsConnected());
+  const String provider = TypeParam::kEngine == TestEngine::SQLite ? u"SQLite" : u"PostgreSQL";
+  EXPECT_EQ(cm.Message(), u"database connection to " + provider + u" is offline (state = 0)");
+
+  EXPECT_TRUE(cm.GetConfigValue(u"/a", u"X", 5, false).IsEmpty());
+  EXPECT_NE(cm.Message(), u"");
+  cm.RaiseExceptions = true;
+  EXPECT_THROW(cm.DeleteConfigValueById(u"X"), Exception);
+}
+
+// A table that does not exist makes every statement fail on a live
+// connection.
+TYPED_TEST(ConfigManager, FailureKeepsItsTextWhenTheCheckRebuilds) {
+  auto cm = this->Open(false, u"ov_missing");
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(cm->CheckADOConnection());
+  EXPECT_FALSE(cm->DeleteConfigValueById(u"X"));  // the fifth check rebuilds
+  const String message = cm->Message();
+  EXPECT_NE(message.find(u"ov_missing"), String::npos) << Utf8(message);
+  EXPECT_TRUE(message.ends_with(u"; database connection to " +
+                                String(TypeParam::kEngine == TestEngine::SQLite ? u"SQLite" : u"PostgreSQL") +
+                                u" successful restored"))
+      << Utf8(message);
+  EXPECT_EQ(cm->ADOConCheckCount(), 5);
+}
+
+TYPED_TEST(ConfigManager, MessageBelongsToTheCallingThread) {
+  auto cm = this->Open(false, u"ov_missing");
+  String other;
+  std::thread([&] {
+    EXPECT_FALSE(cm->DeleteConfigValueById(u"X"));
+    other = cm->Message();
+  }).join();
+  EXPECT_NE(other, u"");
+  EXPECT_EQ(cm->Message(), u"");
+}
+
+TYPED_TEST(ConfigManager, RaiseExceptionsRaisesTheMessage) {
+  auto cm = this->Open(false, u"ov_missing");
+  cm->RaiseExceptions = true;
+  try {
+    cm->DeleteConfigValueById(u"X");
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), cm->Message());
+  }
+}
+
+TYPED_TEST(ConfigManager, PathWalkRaisesAfterItsAttemptsWhateverTheFlag) {
+  auto cm = this->Open(false, u"ov_missing");
+  EXPECT_THROW(cm->GetParentTreeId(u"/x", false, true), Exception);
+  EXPECT_EQ(cm->ADOConCheckCount(), 10);  // the connection answers, so every attempt counts only once
+}
+
+// --- Values -------------------------------------------------------------------------
+
+TYPED_TEST(ConfigManager, GetConfigValueCreatesPathAndDefaultOnce) {
+  auto cm = this->Open();
+  EXPECT_EQ(cm->GetConfigValue(u"/a/b", u"X", std::int32_t{5}, true), Variant(std::int32_t{5}));
+  EXPECT_EQ(this->Count("KEYNAME = 'a' AND DATATYPE = 'TREE' AND PARENTID = ''"), 1);
+  auto row = this->Rows("SELECT c.DATATYPE, c.KEYVALUE FROM ov_configuration c JOIN ov_configuration b ON "
+                        "c.PARENTID = b.ID WHERE c.KEYNAME = 'X' AND b.KEYNAME = 'b'");
+  ASSERT_EQ(row.Rows.size(), 1u);
+  EXPECT_EQ(row.Text(0, "DATATYPE"), "INT");
+  EXPECT_EQ(row.Text(0, "KEYVALUE"), "5");
+  const std::int64_t rows = this->Count("1 = 1");
+  EXPECT_EQ(cm->GetConfigValue(u"/a/b", u"X", std::int32_t{9}, true), Variant(std::int64_t{5}));
+  EXPECT_EQ(this->Count("1 = 1"), rows);
+  EXPECT_EQ(cm->GetConfigValue(u"/a/b", u"Y", 7, false), Variant(7));
+  EXPECT_EQ(this->Count("1 = 1"), rows);
+}
+
+TYPED_TEST(ConfigManager, KeyWithoutSlashIsANodeIdForReadsAndANameForWrites) {
+  auto cm = this->Open();
+  ASSERT_TRUE(cm->SetConfigValue(u"Top", u"V", 3));
+  EXPECT_EQ(this->Count("KEYNAME = 'Top' AND DATATYPE = 'TREE' AND PARENTID = ''"), 1);
+  const TIdType id = cm->GetParentTreeId(u"/Top", false, false);
+  ASSERT_EQ(id.size(), 32u);
+  EXPECT_EQ(cm->GetConfigValue(id, u"V", 0, false), Variant(std::int64_t{3}));
+  EXPECT_EQ(cm->GetConfigValue(u"NOSUCHID", u"V", 8, false), Variant(8));
+  EXPECT_TRUE(cm->ConfigValueExists(id, u"v"));
+}
+
+TYPED_TEST(ConfigManager, RootKeyHoldsNoValues) {
+  auto cm = this->Open();
+  for (StringView root : {StringView(u""), StringView(u"/")}) {
+    EXPECT_TRUE(cm->SetConfigValue(root, u"X", 1));
+    EXPECT_EQ(cm->GetConfigValue(root, u"X", 7, true), Variant(7));
+    EXPECT_EQ(cm->GetParentTreeId(root, true, false), u"");
+  }
+  EXPECT_EQ(this->Count("KEYNAME = 'X'"), 0);
+}
+
+TYPED_TEST(ConfigManager, EmptySegmentIsUnnamedAndEmptyNameOnlyMakesTheNode) {
+  auto cm = this->Open();
+  ASSERT_TRUE(cm->SetConfigValue(u"/a//b", u"", 1));
+  EXPECT_NE(cm->GetParentTreeId(u"/a/Unnamed/b", false, false), u"");
+  EXPECT_EQ(this->Count("KEYNAME = '' "), 0);
+  EXPECT_EQ(cm->GetConfigValue(u"/a", u"", 4, true), Variant(4));
+  EXPECT_EQ(this->Count("KEYNAME = '' AND DATATYPE = 'INT'"), 1);
+}
+
+TYPED_TEST(ConfigManager, NamesMatchWithoutRegardToCase) {
+  auto cm = this->Open();
+  struct Case {
+    StringView WriteKey, WriteName, ReadKey, ReadName;
+  };
+  const Case cases[] = {
+      {u"/Case/Node", u"Value", u"/case/NODE", u"vALUE"},
+      {u"/\u00C4pfel/Gr\u00F6\u00DFe", u"S\u00FC\u00DF", u"/\u00E4PFEL/GR\u00D6\u00DFE", u"s\u00DC\u00DF"},
+      {u"/x%2Fy", u"A", u"/X%2FY", u"a"},
+  };
+  int value = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.WriteKey));
+    ASSERT_TRUE(cm->SetConfigValue(c.WriteKey, c.WriteName, ++value));
+    ASSERT_TRUE(cm->SetConfigValue(c.ReadKey, c.ReadName, ++value));  // the same row, not a second one
+    EXPECT_EQ(cm->GetConfigValue(c.ReadKey, c.WriteName, 0, false), Variant(std::int64_t{value}));
+  }
+  auto fresh = this->Open();  // no cache
+  EXPECT_EQ(fresh->GetConfigValue(u"/\u00E4pfel/GR\u00D6\u00DFE", u"S\u00DC\u00DF", 0, false), Variant(std::int64_t{4}));
+  EXPECT_EQ(this->Count("DATATYPE <> 'TREE' AND KEYNAME <> 'DatabaseChangeTicks'"), 3);
+  EXPECT_EQ(this->Count("KEYNAME = 'x/y'"), 1);
+}
+
+TYPED_TEST(ConfigManager, UnchangedWriteLeavesTheRowAlone) {
+  auto cm = this->Open();
+  cm->TrackChanges = true;
+  ASSERT_TRUE(cm->SetConfigValue(u"/t", u"N", 5));
+  EXPECT_EQ(this->Rows("SELECT CHANGEUSER FROM ov_configuration WHERE KEYNAME = 'N'").Text(0, "CHANGEUSER"),
+            Utf8(cm->Username));
+  this->Raw().Exec("UPDATE ov_configuration SET CHANGEUSER = 'someone' WHERE KEYNAME = 'N'");
+  ASSERT_TRUE(cm->SetConfigValue(u"/t", u"N", 5));
+  ASSERT_TRUE(cm->SetConfigValue(u"/t", u"N", 5, u"INT"));
+  EXPECT_EQ(this->Rows("SELECT CHANGEUSER FROM ov_configuration WHERE KEYNAME = 'N'").Text(0, "CHANGEUSER"),
+            "someone");
+  EXPECT_TRUE(cm->ConfigValueChangedByUser(u"/t", u"N"));
+  EXPECT_TRUE(cm->SetConfigValue(u"/t", u"N", Variant(6), true));  // kept: someone changed it
+  EXPECT_EQ(cm->GetConfigValue(u"/t", u"N", 0, false), Variant(std::int64_t{5}));
+  ASSERT_TRUE(cm->SetConfigValue(u"/t", u"n", 6));
+  auto row = this->Rows("SELECT KEYNAME, KEYVALUE, CHANGEUSER FROM ov_configuration WHERE upper(KEYNAME) = 'N'");
+  ASSERT_EQ(row.Rows.size(), 1u);
+  EXPECT_EQ(row.Text(0, "KEYNAME"), "n");  // the caller's letters
+  EXPECT_EQ(row.Text(0, "KEYVALUE"), "6");
+  EXPECT_EQ(row.Text(0, "CHANGEUSER"), Utf8(cm->Username));
+}
+
+TYPED_TEST(ConfigManager, FullWriterTypeWordsAndCanonicalText) {
+  auto cm = this->Open();
+  const ov::ScopedFormatSettings german{ov::FormatSettings{}};  // decimal comma
+  struct Case {
+    StringView Name, DataType;
+    Variant Value;
+    const char* Word;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {u"B", u"bool", Variant(true), "BOOLEAN", "True"},
+      {u"I", u"Int", Variant(5), "INT", "5"},
+      {u"L", u"verylongtype", Variant(u"x"), "VERYLONG", "x"},
+      {u"E", u"", Variant(std::int16_t{7}), "SMALLINT", "7"},
+      {u"D", u"DOUBLE", Variant(3.5), "DOUBLE", "3.50"},
+  };
+  ASSERT_EQ(TovTypes::VarToStrExt(Variant(3.5)), u"3.50");  // the canonical form, whatever the locale
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.Name));
+    ASSERT_TRUE(cm->SetConfigValue(u"/f", c.Name, c.Value, c.DataType));
+    const DbParam name{"N", Utf8(c.Name)};
+    auto row = this->Raw().Query("SELECT DATATYPE, KEYVALUE FROM ov_configuration WHERE KEYNAME = :N", {&name, 1});
+    ASSERT_EQ(row.Rows.size(), 1u);
+    EXPECT_EQ(row.Text(0, "DATATYPE"), c.Word);
+    EXPECT_EQ(row.Text(0, "KEYVALUE"), c.Text);
+  }
+  EXPECT_EQ(cm->GetConfigValue(u"/f", u"D", 0, false), Variant(3.5));
+
+  // A binary value is written every time, so its change columns move.
+  cm->TrackChanges = true;
+  ASSERT_TRUE(cm->SetConfigValue(u"/f", u"Bin", Variant(u"AAEC"), u"BINARY"));
+  this->Raw().Exec("UPDATE ov_configuration SET CHANGEUSER = 'someone' WHERE KEYNAME = 'Bin'");
+  ASSERT_TRUE(cm->SetConfigValue(u"/f", u"Bin", Variant(u"AAEC"), u"BINARY"));
+  EXPECT_EQ(this->Rows("SELECT CHANGEUSER FROM ov_configuration WHERE KEYNAME = 'Bin'").Text(0, "CHANGEUSER"),
+            Utf8(cm->Username));
+
+  // The form with user and date stamps them when forced, and not without a user.
+  cm->TrackChanges = false;
+  const TDateTime date = EncodeDateTime(2020, 1, 2, 3, 4, 5, 0);
+  ASSERT_TRUE(cm->SetConfigValue(u"/f", u"U", Variant(1), u"INT", u"", date, true));
+  EXPECT_TRUE(this->Rows("SELECT CHANGEUSER FROM ov_configuration WHERE KEYNAME = 'U'").IsNull(0, "CHANGEUSER"));
+  ASSERT_TRUE(cm->SetConfigValue(u"/f", u"U", Variant(2), u"INT", u"importer", date, true));
+  auto stamped = this->Rows("SELECT CHANGEUSER, CHANGEDATE FROM ov_configuration WHERE KEYNAME = 'U'");
+  EXPECT_EQ(stamped.Text(0, "CHANGEUSER"), "importer");
+  EXPECT_TRUE(stamped.Text(0, "CHANGEDATE").starts_with("2020-01-02 03:04:05")) << stamped.Text(0, "CHANGEDATE");
+}
+
+TYPED_TEST(ConfigManager, OnlyValueRowsAnswerGetConfigValue) {
+  auto cm = this->Open();
+  ASSERT_NE(cm->GetParentTreeId(u"/m/X", true, false), u"");  // a child node named X
+  EXPECT_EQ(cm->GetConfigValue(u"/m", u"X", 1, false), Variant(1));
+  ASSERT_TRUE(cm->SetConfigValue(u"/m", u"X", 7));
+  EXPECT_EQ(cm->GetConfigValue(u"/m", u"x", 1, false), Variant(std::int64_t{7}));
+  EXPECT_EQ(this->Count("upper(KEYNAME) = 'X'"), 2);
+}
+
+TYPED_TEST(ConfigManager, DeleteConfigValueTakesTheNameLiterally) {
+  auto cm = this->Open();
+  for (StringView name : {u"a_b", u"axb", u"a%c", u"abc", u"A_d"}) ASSERT_TRUE(cm->SetConfigValue(u"/d", name, 1));
+  ASSERT_NE(cm->GetParentTreeId(u"/d/a_node", true, false), u"");
+  ASSERT_TRUE(cm->SetConfigValue(u"/d/a_node", u"inner", 1));
+
+  EXPECT_TRUE(cm->DeleteConfigValue(u"/d", u"a_", true));
+  EXPECT_TRUE(cm->DeleteConfigValue(u"/d", u"ABC", false));
+  EXPECT_TRUE(cm->DeleteConfigValue(u"/d", u"nothing", false));
+  auto rest = this->Rows(
+      "SELECT c.KEYNAME FROM ov_configuration c JOIN ov_configuration p ON c.PARENTID = p.ID WHERE p.KEYNAME = 'd' "
+      "ORDER BY c.KEYNAME");
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < rest.Rows.size(); ++i) names.push_back(rest.Text(i, "KEYNAME"));
+  EXPECT_EQ(names, (std::vector<std::string>{"a%c", "a_node", "axb"}));
+  EXPECT_EQ(this->Orphans(), 0);
+  EXPECT_FALSE(cm->DeleteConfigValue(u"/nosuchnode", u"a", true));
+
+  const TIdType nodeId = cm->GetParentTreeId(u"/d/a_node", false, false);
+  EXPECT_TRUE(cm->DeleteConfigValueById(nodeId));  // a node row is spared
+  EXPECT_EQ(this->Count("KEYNAME = 'a_node'"), 1);
+}
+
+TYPED_TEST(ConfigManager, ReadsByIdAndTellsExistence) {
+  auto cm = this->Open();
+  ASSERT_TRUE(cm->SetConfigValue(u"/r", u"Flag", true));
+  const std::string id = this->Rows("SELECT ID FROM ov_configuration WHERE KEYNAME = 'Flag'").Text(0, "ID");
+  EXPECT_EQ(cm->GetConfigValueById(ov::Utf8ToString(id), 0, false), Variant(true));
+  EXPECT_EQ(cm->GetConfigValueById(ov::Utf8ToString(id), 0, true), Variant(u"True"));
+  EXPECT_EQ(cm->GetConfigValueById(u"NOSUCHID", 4, false), Variant(4));
+  EXPECT_TRUE(cm->ConfigValueExists(u"/r", u"flag"));
+  EXPECT_FALSE(cm->ConfigValueExists(u"/r", u"other"));
+  EXPECT_FALSE(cm->ConfigValueExists(u"/nosuch", u"flag"));
+  EXPECT_FALSE(cm->ConfigValueChangedByUser(u"/r", u"Flag"));  // written without tracking
+}
+
+TYPED_TEST(ConfigManager, KeyOfANodeIdFollowsTheParents) {
+  auto cm = this->Open();
+  ASSERT_TRUE(cm->SetConfigValue(u"/a/x%2Fy", u"V", 1));
+  cm->CacheEnabled = false;
+  const TIdType node = cm->GetParentTreeId(u"/a/x%2Fy", false, false);
+  EXPECT_EQ(cm->GetKeyNameByNodeId(node), u"/a/x%2Fy");
+  const std::string value = this->Rows("SELECT ID FROM ov_configuration WHERE KEYNAME = 'V'").Text(0, "ID");
+  EXPECT_EQ(cm->GetKeyNameByNodeId(ov::Utf8ToString(value)), u"/a/x%2Fy");
+  EXPECT_EQ(cm->GetKeyNameByNodeId(u"NOSUCHID"), u"");
+
+  this->Raw().Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE, KEYVALUE) VALUES "
+                   "('LOOPA', 'LOOPB', 'a', 'TREE', ''), ('LOOPB', 'LOOPA', 'b', 'TREE', '')");
+  EXPECT_EQ(cm->GetKeyNameByNodeId(u"LOOPA"), u"");
+  EXPECT_NE(cm->Message().find(u"circle"), String::npos);
+}
+
+TYPED_TEST(ConfigManager, FixedIdOfTheLastNode) {
+  auto cm = this->Open();
+  const String fixed = u"0123456789ABCDEF0123456789ABCDEF";
+  EXPECT_EQ(cm->GetParentTreeId(u"/k/l", fixed, true), fixed);
+  EXPECT_EQ(cm->GetParentTreeId(u"/k/l", false, false), fixed);
+
+  ASSERT_TRUE(cm->SetConfigValue(u"/k/m/n", u"V", 1));
+  const String renamed = u"FEDCBA9876543210FEDCBA9876543210";
+  EXPECT_EQ(cm->GetParentTreeId(u"/k/m", renamed, true), renamed);
+  EXPECT_EQ(cm->GetParentTreeId(u"/k/m/n", false, false), cm->GetParentTreeId(u"/k/m/n", false, true));
+  EXPECT_EQ(cm->GetConfigValue(u"/k/m/n", u"V", 0, false), Variant(std::int64_t{1}));
+  EXPECT_EQ(this->Orphans(), 0);
+  EXPECT_EQ(cm->GetParentTreeId(u"/k/none", u"X", false), u"");
+}
+
+// A node that another process deletes while this object still has its id
+// cached: writes below it must bring it back instead of leaving orphans.
+TYPED_TEST(ConfigManager, DeletedCachedNodeIsWalkedAgain) {
+  auto cm = this->Open();
+  ASSERT_TRUE(cm->SetConfigValue(u"/s", u"Q", 0));  // caches "s/"
+  ASSERT_TRUE(cm->SetConfigValue(u"/s/t", u"X", 1));
+  const auto removeT = [&] {
+    this->Raw().Exec("DELETE FROM ov_configuration WHERE PARENTID IN (SELECT ID FROM ov_configuration WHERE "
+                     "KEYNAME = 't')");
+    this->Raw().Exec("DELETE FROM ov_configuration WHERE KEYNAME = 't'");
+  };
+  removeT();
+  ASSERT_TRUE(cm->SetConfigValue(u"/s/t", u"Y", 2)) << Utf8(cm->Message());
+  removeT();
+  EXPECT_EQ(cm->GetConfigValue(u"/s/t", u"Z", 3, true), Variant(3));
+  removeT();
+  ASSERT_TRUE(cm->SetConfigValue(u"/s/t/u", u"W", 4));  // "s/t/" is cached as a prefix
+  EXPECT_EQ(this->Orphans(), 0);
+  auto fresh = this->Open();
+  EXPECT_EQ(fresh->GetConfigValue(u"/s/t/u", u"W", 0, false), Variant(std::int64_t{4}));
+  EXPECT_EQ(this->Count("KEYNAME = 't'"), 1);
+}
+
+// --- Key cache and change state ---------------------------------------------------
+
+TYPED_TEST(ConfigManager, CacheLeaseAndSlots) {
+  auto cm = this->Open();
+  ov::platform::ScopedFakeClock clock(ov::platform::WallClockUtc(), 1000);
+  TIdType id;
+  ASSERT_TRUE(cm->SetCacheKeyId(u"/a/b", u"ID1"));
+  EXPECT_FALSE(cm->SetCacheKeyId(u"a/b/", u"ID2"));  // never overwritten
+  ASSERT_TRUE(cm->GetCacheKeyId(u"a/b/", id, false));
+  EXPECT_EQ(id, u"ID1");
+  String key;
+  ASSERT_TRUE(cm->GetCacheKeyById(u"ID1", key));
+  EXPECT_EQ(key, u"a/b/");
+  EXPECT_FALSE(cm->GetCacheKeyId(u"/a/b", id, false));  // exact prepared form only
+
+  clock.Advance(std::chrono::milliseconds(cm->CacheLeaseTime.load()));
+  EXPECT_FALSE(cm->GetCacheKeyId(u"a/b/", id, false));
+  EXPECT_EQ(id, u"");
+  EXPECT_TRUE(cm->SetCacheKeyId(u"/a/b", u"ID2"));
+
+  ASSERT_TRUE(cm->SetCacheKeyId(u"/a/b/c", u"ID3"));
+  ASSERT_TRUE(cm->SetCacheKeyId(u"/ab", u"ID4"));
+  cm->RemoveKeyFromCache(u"/a");
+  EXPECT_FALSE(cm->GetCacheKeyId(u"a/b/", id, false));
+  EXPECT_FALSE(cm->GetCacheKeyId(u"a/b/c/", id, false));
+  EXPECT_TRUE(cm->GetCacheKeyId(u"ab/", id, false));
+  cm->RemoveKeyIdFromCache(u"ID4");
+  EXPECT_FALSE(cm->GetCacheKeyId(u"ab/", id, false));
+
+  cm->CacheEnabled = false;
+  id = u"untouched";
+  EXPECT_FALSE(cm->GetCacheKeyId(u"ab/", id, false));
+  EXPECT_EQ(id, u"untouched");
+  EXPECT_FALSE(cm->SetCacheKeyId(u"/z", u"IDZ"));
+}
+
+TYPED_TEST(ConfigManager, FullCacheStoresNothingUntilReset) {
+  auto cm = this->Open();
+  cm->InitCache();
+  for (int i = 0; i < cm->CacheSize; ++i) ASSERT_TRUE(cm->SetCacheKeyId(u"/k" + ov::IntToStr(i), u"ID"));
+  EXPECT_FALSE(cm->SetCacheKeyId(u"/one/more", u"ID"));
+  EXPECT_TRUE(cm->ResetCache());
+  EXPECT_TRUE(cm->SetCacheKeyId(u"/one/more", u"ID"));
+}
+
+TYPED_TEST(ConfigManager, ChangeStampOfAnotherObjectEmptiesTheCache) {
+  auto reader = this->Open();
+  reader->CacheCheckTime = 0;
+  const auto tick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+  tick();
+  EXPECT_TRUE(reader->CheckDatabaseChangeState());  // a missing stamp is written with its own count
+  auto writer = this->Open(true);
+  ASSERT_TRUE(reader->SetCacheKeyId(u"/x", u"IDX"));
+  tick();
+  ASSERT_TRUE(writer->SetDatabaseChangeState());
+  tick();
+  EXPECT_FALSE(reader->CheckDatabaseChangeState());
+  TIdType id;
+  EXPECT_FALSE(reader->GetCacheKeyId(u"x/", id, false));
+  tick();
+  EXPECT_TRUE(reader->CheckDatabaseChangeState());
+  EXPECT_TRUE(reader->SetDatabaseChangeState());  // not in repository mode: nothing written
+}
+
+TYPED_TEST(ConfigManager, SpecificFlagsSeeEachOthersStamps) {
+  auto a = this->Open();
+  auto b = this->Open();
+  a->CacheCheckTime = 0;
+  b->CacheCheckTime = 0;
+  const auto tick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+  tick();
+  EXPECT_FALSE(a->CheckSpecificDatabaseChangeState(u"Flag"));  // first look
+  tick();
+  EXPECT_TRUE(a->CheckSpecificDatabaseChangeState(u"Flag"));
+  tick();
+  EXPECT_FALSE(b->CheckSpecificDatabaseChangeState(u"Flag"));
+  tick();
+  EXPECT_FALSE(a->CheckSpecificDatabaseChangeState(u"Flag"));
+  tick();
+  EXPECT_TRUE(a->SetSpecificDatabaseChangeState(u"Flag"));
+  tick();
+  EXPECT_FALSE(a->CheckSpecificDatabaseChangeState(u"Flag"));
+}
+
+TYPED_TEST(ConfigManager, ClassNodesAndRepositoryMode) {
+  {
+    auto plain = this->Open();
+    plain->LoadClassNodeIds(false);
+    EXPECT_EQ(plain->KId_ClassesStatus(), plain->GetParentTreeId(u"/orven/Classes/Statuses", false, true));
+    EXPECT_EQ(plain->KId_ClassesLocale(), plain->GetParentTreeId(u"/orven/Classes/Behaviour/Local", false, true));
+    EXPECT_EQ(plain->KId_ClassesStyleIcons().size(), 32u);
+    EXPECT_EQ(plain->KId_ClassesContextHelpSys().size(), 32u);
+    EXPECT_EQ(plain->KId_ClassesContextHelpCus().size(), 32u);
+    const std::int64_t nodes = this->Count("DATATYPE = 'TREE'");
+    plain->LoadClassNodeIds(true);
+    EXPECT_EQ(this->Count("DATATYPE = 'TREE'"), nodes);
+  }
+  {
+    auto q9 = this->Open(true);  // writes its missing cache settings
+    EXPECT_EQ(q9->CacheSize, 1000);
+    EXPECT_EQ(this->Rows("SELECT DATATYPE FROM ov_configuration WHERE KEYNAME = 'ConfigCacheSize'").Text(0, "DATATYPE"),
+              "WORD");
+    EXPECT_EQ(this->Rows("SELECT DATATYPE FROM ov_configuration WHERE KEYNAME = 'ConfigCacheLeaseTime'")
+                  .Text(0, "DATATYPE"),
+              "LONGWORD");
+    ASSERT_TRUE(q9->SetConfigValue(u"/orven/Software/Basics/Common", u"ConfigCacheSize", 150000));
+    ASSERT_TRUE(q9->SetConfigValue(u"/orven/Software/Basics/Common", u"ConfigCacheCheckTime", 100));
+  }
+  {
+    auto q9 = this->Open(true);
+    EXPECT_EQ(q9->CacheSize, 100000);
+    EXPECT_EQ(q9->CacheCheckTime.load(), 100u);
+    ASSERT_TRUE(q9->SetConfigValue(u"/orven/Software/Basics/Common", u"ConfigCacheSize", 99999));
+  }
+  EXPECT_EQ(this->Open(true)->CacheSize, 99999);
+}
+
+TYPED_TEST(ConfigManager, ExtendRecordFillsChangeColumnsOnlyWhenItShould) {
+  auto cm = this->Open();
+  TADOConnection connection(this->FDatabase.ConnectionStringW());
+  TovADODataSet ds;
+  ds.SetConnection(&connection);
+  ds.SetCommandText(u"SELECT * FROM ov_configuration WHERE ID = :ID");
+  ds.Parameters().ParamByName(u"ID").SetValue(Variant(u"none"));
+  ds.Open();
+  ds.Append();
+  EXPECT_TRUE(cm->ExtendRecord(ds));  // TrackChanges is off
+  EXPECT_TRUE(ds.FieldByName(u"CHANGEUSER").IsNull());
+  EXPECT_TRUE(cm->ExtendRecord(ds, u"", Now(), true));  // no user, nothing written
+  EXPECT_TRUE(ds.FieldByName(u"CHANGEUSER").IsNull());
+  EXPECT_TRUE(cm->ExtendRecord(ds, u"bob", Now(), true));
+  EXPECT_EQ(ds.FieldByName(u"CHANGEUSER").AsString(), u"bob");
+  cm->TrackChanges = true;
+  EXPECT_TRUE(cm->ExtendRecord(ds));
+  EXPECT_EQ(ds.FieldByName(u"CHANGEUSER").AsString(), cm->Username);
+  ds.Cancel();
+}
+
+}  // namespace

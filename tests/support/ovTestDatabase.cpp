@@ -1,0 +1,144 @@
+#include "support/ovTestDatabase.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/ovConfigurationSchema.h"
+#include "support/ovPgTestCluster.h"
+
+namespace ov::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const std::string& value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void Run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
+}
+
+bool RunningAsRoot() { return geteuid() == 0; }
+
+// A command run as the cluster's owner: initdb refuses root.
+std::string AsOwner(const std::string& command) {
+  return RunningAsRoot() ? "runuser -u postgres -- " + command : command;
+}
+
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  ::close(fd);
+  if (!ok) throw std::runtime_error("no free loopback port");
+  return ntohs(address.sin_port);
+}
+
+std::string PostgresBin() {
+  for (const auto& entry : fs::directory_iterator("/usr/lib/postgresql")) {
+    const fs::path bin = entry.path() / "bin";
+    if (fs::exists(bin / "pg_ctl")) return bin.string();
+  }
+  throw std::runtime_error("PostgreSQL server binaries not found");
+}
+
+}  // namespace
+
+const char* TestEngineName(TestEngine engine) { return engine == TestEngine::SQLite ? "SQLite" : "PostgreSQL"; }
+
+TestDatabase::TestDatabase(TestEngine engine) : FEngine(engine) {
+  if (engine == TestEngine::SQLite) return;
+  const PgTestCluster cluster = ReadPgTestCluster();
+  FHost = cluster.Host;
+  FPort = cluster.Port;
+  FUser = cluster.User;
+  FPassword = cluster.Password;
+  FDatabase = UniqueTestName("ovtest_");
+  ov::platform::DbSettings admin = ov::platform::ParseConnectionString(
+      "Provider=PostgreSQL;Data Source=" + FHost + ";Port=" + FPort + ";Initial Catalog=postgres;User ID=" + FUser +
+      ";Password=" + Quoted(FPassword));
+  ov::platform::DbConnection::Open(admin)->Exec("CREATE DATABASE " + FDatabase);
+}
+
+TestDatabase::~TestDatabase() {
+  if (FDatabase.empty()) return;
+  try {
+    ov::platform::DbSettings admin = ov::platform::ParseConnectionString(
+        "Provider=PostgreSQL;Data Source=" + FHost + ";Port=" + FPort + ";Initial Catalog=postgres;User ID=" + FUser +
+        ";Password=" + Quoted(FPassword));
+    ov::platform::DbConnection::Open(admin)->Exec("DROP DATABASE IF EXISTS " + FDatabase + " WITH (FORCE)");
+  } catch (const std::exception&) {  // the cluster is thrown away anyway
+  }
+}
+
+std::string TestDatabase::ConnectionString() const {
+  if (FEngine == TestEngine::SQLite) return "Provider=SQLite;Data Source=" + Folder() + "/config.db";
+  return "Provider=PostgreSQL;Data Source=" + FHost + ";Port=" + FPort + ";Initial Catalog=" + FDatabase +
+         ";User ID=" + FUser + ";Password=" + Quoted(FPassword);
+}
+
+String TestDatabase::ConnectionStringW() const { return ov::Utf8ToString(ConnectionString()); }
+
+std::unique_ptr<ov::platform::DbConnection> TestDatabase::Connect() const {
+  return ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(ConnectionString()));
+}
+
+void TestDatabase::ApplyConfigurationSchema(const std::string& table) const {
+  ov::platform::ApplyConfigurationSchema(*Connect(), table);
+}
+
+// --- PrivatePostgresCluster ----------------------------------------------------------
+
+PrivatePostgresCluster::PrivatePostgresCluster() : FBin(PostgresBin()), FPort(FreeLoopbackPort()) {
+  if (RunningAsRoot()) Run("chown postgres: " + FFolder.Path());
+  Run(AsOwner(FBin + "/initdb -D " + FFolder.Path() + "/data -E UTF8 --locale=C.UTF-8 -A trust -U postgres >" +
+              FFolder.Path() + "/initdb.log 2>&1"));
+  Start();
+}
+
+PrivatePostgresCluster::~PrivatePostgresCluster() {
+  try {
+    Stop();
+  } catch (const std::exception&) {  // the folder goes anyway
+  }
+}
+
+void PrivatePostgresCluster::Start() {
+  if (FRunning) return;
+  Run(AsOwner(FBin + "/pg_ctl -D " + FFolder.Path() + "/data -l " + FFolder.Path() +
+              "/server.log -w -t 60 -o \"-c listen_addresses=127.0.0.1 -c port=" + std::to_string(FPort) +
+              " -c unix_socket_directories=" + FFolder.Path() + " -c fsync=off\" start >/dev/null"));
+  FRunning = true;
+}
+
+void PrivatePostgresCluster::Stop() {
+  if (!FRunning) return;
+  Run(AsOwner(FBin + "/pg_ctl -D " + FFolder.Path() + "/data -m immediate -w stop >/dev/null 2>&1"));
+  FRunning = false;
+}
+
+std::string PrivatePostgresCluster::ConnectionString(const std::string& database) const {
+  return "Provider=PostgreSQL;Data Source=127.0.0.1;Port=" + std::to_string(FPort) + ";Initial Catalog=" + database +
+         ";User ID=postgres";
+}
+
+}  // namespace ov::test
