@@ -58,6 +58,27 @@ std::atomic<std::uint64_t> gNextSerial{1};
 // Ids are read trimmed and cut to their 32 characters.
 TIdType ReadId(StringView text) { return ov::Copy(ov::ToolboxTrim(text), 1, 32); }
 
+// A table name enters the statements as text, so only plain identifiers
+// (optionally "schema.table") pass; anything else could change the SQL.
+bool IsSafeTableName(StringView name) {
+  if (name.empty() || name.size() > 128) return false;
+  std::size_t partStart = 0;
+  int parts = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == u'.') {
+      if (i == partStart || ++parts > 2) return false;
+      const Char first = name[partStart];
+      if (first >= u'0' && first <= u'9') return false;
+      partStart = i + 1;
+      continue;
+    }
+    const Char c = name[i];
+    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_'))
+      return false;
+  }
+  return true;
+}
+
 bool IsAscii(StringView s) {
   return std::all_of(s.begin(), s.end(), [](Char c) { return c < 0x80; });
 }
@@ -189,7 +210,8 @@ TovConfigManager::TovConfigManager(bool q9Init, StringView UserConStr, StringVie
       CfgTabName(TableName),
       Username(ProcessUser()),
       MaxDbRetry(RegistryInt(u"DbConReadRetries", 2)),
-      FSerial(gNextSerial++) {
+      FSerial(gNextSerial++),
+      FTableNameValid(IsSafeTableName(CfgTabName)) {
   ClearMessage();
   LastDbChangeTicks = GetTickCount();
   FConnectionTimeout = RegistryInt(u"DbConTimeout", 120);
@@ -252,6 +274,7 @@ TovConfigManager::TovConfigManager(bool q9Init, StringView UserConStr, StringVie
     }
   }
   InitCache();
+  if (!FTableNameValid) SetMessage(u"invalid table name \"" + CfgTabName + u"\"");
 
   HelperThread = std::make_unique<THelperThread>(static_cast<std::uint32_t>(RegistryInt(u"DbConCheckInterval", 1800)),
                                                  [this] { WStringCheckCallBackProc(); });
@@ -439,8 +462,14 @@ String TovConfigManager::Q9PathToWindowsPath(StringView Path) {
 
 // --- Statements ------------------------------------------------------------------------------
 
+void TovConfigManager::CheckTableName() const {
+  // Guards against SQL injection through the table name given to the constructor.
+  if (!FTableNameValid) throw Exception(u"invalid table name \"" + CfgTabName + u"\"");
+}
+
 std::vector<TovConfigManager::TRow> TovConfigManager::QueryRows(StringView Sql,
                                                                 std::initializer_list<TSqlParam> Params) {
+  CheckTableName();
   TovADODataSet& ds = *ADODataSet;
   ds.SetCommandText(Sql);
   for (const TSqlParam& p : Params)
@@ -476,6 +505,7 @@ std::vector<TovConfigManager::TRow> TovConfigManager::QueryRows(StringView Sql,
 }
 
 std::int64_t TovConfigManager::QueryCount(StringView Sql, std::initializer_list<TSqlParam> Params) {
+  CheckTableName();
   TovADODataSet& ds = *ADODataSet;
   ds.SetCommandText(Sql);
   for (const TSqlParam& p : Params)
@@ -490,6 +520,7 @@ std::int64_t TovConfigManager::QueryCount(StringView Sql, std::initializer_list<
 }
 
 std::int64_t TovConfigManager::Execute(StringView Sql, std::initializer_list<TSqlParam> Params) {
+  CheckTableName();
   TADOCommand& command = *ADOCommand;
   command.SetCommandText(Sql);
   for (const TSqlParam& p : Params)

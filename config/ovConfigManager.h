@@ -182,6 +182,10 @@ class TovConfigManager {
   // "/orven/Software/Basics/Common" (writing missing ones); starts the
   // watchdog. Never raises for a database failure: test IsConnected and read
   // Message ("ado connection exception (<reason>)").
+  // TableName becomes part of every statement: it must be a plain name
+  // (letters, digits, "_", not starting with a digit), optionally qualified
+  // by a schema ("schema.table"). With any other name every operation fails
+  // ("invalid table name ...") and no statement is sent.
   TovConfigManager(bool q9Init, StringView UserConStr, StringView TableName);
   // Ends the watchdog, waits for operations still running, closes. Never raises.
   ~TovConfigManager();
@@ -491,6 +495,8 @@ class TovConfigManager {
   void HandleFailure(const String& Text);
   void ClearMessage() const { SetMessage(u""); }
 
+  // Raises Exception when CfgTabName is no name that may enter SQL text.
+  void CheckTableName() const;
   // --- Statements. REQUIRES: DatabaseLock held. ---
   std::vector<TRow> QueryRows(StringView Sql, std::initializer_list<TSqlParam> Params);
   std::int64_t QueryCount(StringView Sql, std::initializer_list<TSqlParam> Params);
@@ -542,6 +548,7 @@ class TovConfigManager {
   void OpenConnection(TADOConnection& Connection);
 
   const std::uint64_t FSerial;  // tells this object's Message slots apart
+  const bool FTableNameValid;   // CfgTabName may be spliced into statements
   int FConnectionTimeout = 120;
   int FConnectionCommandTimeout = 180;
   int FDataSetCommandTimeout = 120;

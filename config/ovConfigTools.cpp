@@ -178,24 +178,27 @@ StringView NormalizedView(StringView Path) {
 
 String NormalizePath(StringView Path) { return String(NormalizedView(Path)); }
 
-// The non-empty segments of the normalised path, not trimmed one by one.
-std::vector<String> SplitPath(StringView Path) {
+// The non-empty segments of the normalised path, not trimmed one by one, as
+// views into Path.
+void SplitPath(StringView Path, std::vector<StringView>& parts) {
   const StringView p = NormalizedView(Path);
-  std::vector<String> parts;
+  parts.clear();
   std::size_t start = 0;
   while (start <= p.size()) {
     auto slash = p.find(u'/', start);
     if (slash == StringView::npos) slash = p.size();
-    if (slash > start) parts.emplace_back(p.substr(start, slash - start));
+    if (slash > start) parts.push_back(p.substr(start, slash - start));
     start = slash + 1;
   }
-  return parts;
 }
 
 Char XmlPathChar(Char c) noexcept { return c == u' ' || c == u':' ? u'_' : c; }
 
-// UpperCaseStr's fold of one unit; ASCII, the bulk of every key, directly.
-Char KeyUpper(Char c) noexcept { return c < 0x80 ? ov::AsciiUpper(c) : ov::UpperChar(c); }
+// UpperCaseStr's fold of one unit; ASCII, the bulk of every key, inline.
+Char KeyUpper(Char c) noexcept {
+  if (c < 0x80) return c >= u'a' && c <= u'z' ? static_cast<Char>(c - 32) : c;
+  return ov::UpperChar(c);
+}
 
 // The XML-safe form of a normalised path, upper-cased with Upper: blanks and
 // ":" become "_", empty segments are dropped, and a segment beginning with a
@@ -244,6 +247,32 @@ bool MakeXmlName(StringView Name, String& XmlName) {
   if (safe.empty()) safe = u"_";
   XmlName = std::move(safe);
   return XmlName != normalized;
+}
+
+// MakeXmlName of a segment of printable ASCII, without "/" and without a
+// blank at either end (the bulk of all paths), in one pass and straight as
+// the UTF-8 of the element name; Renamed tells whether that differs from the
+// segment. False for any other segment, left to MakeXmlName.
+bool AsciiXmlName(StringView Segment, std::string& Name8, bool& Renamed) {
+  if (Segment.empty() || Segment.front() == u' ' || Segment.back() == u' ') return false;
+  for (const Char c : Segment) {
+    if (c < 0x20 || c >= 0x7F || c == u'/') return false;
+  }
+  const auto at = [&](std::size_t i) { return static_cast<char>(XmlPathChar(Segment[i])); };
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  const char first = at(0);
+  const bool digit = first >= '0' && first <= '9';
+  const bool xml = Segment.size() >= 3 && upper(first) == 'X' && upper(at(1)) == 'M' && upper(at(2)) == 'L';
+  Name8.clear();
+  if (digit || xml) Name8 += '_';
+  for (std::size_t i = 0; i < Segment.size(); ++i) {
+    const char c = at(i);
+    const bool ok = Name8.empty() ? ov::IsXmlNameStartChar(static_cast<Char>(c)) : ov::IsXmlNameChar(static_cast<Char>(c));
+    Name8 += ok ? c : '_';
+  }
+  Renamed = !std::equal(Name8.begin(), Name8.end(), Segment.begin(), Segment.end(),
+                        [](char a, Char b) { return static_cast<Char>(a) == b; });
+  return true;
 }
 
 // The lookup key: the XML-safe form upper-cased with UpperCaseStr's fold.
@@ -542,7 +571,17 @@ constexpr int kMaxNestingDepth = 128;
 std::string U8(StringView s) { return ov::StringToUtf8(s); }
 
 // Every text that goes into the DOM passes here: XML carries no other units.
-std::string XmlText(StringView s) { return U8(TovXMLTools::PrepareString(s, false, false)); }
+// ASCII, by far the most, is taken unit by unit without the UTF-16 copy.
+std::string XmlText(StringView s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const Char c : s) {
+    if (c >= 0x80) return U8(TovXMLTools::PrepareString(s, false, false));
+    const bool carried = c >= 0x20 || c == 0x09 || c == 0x0A || c == 0x0D;
+    out += carried ? static_cast<char>(c) : ' ';
+  }
+  return out;
+}
 
 // "1.5", "1E-10": the general form with at most 15 significant digits and
 // "." whatever the locale says.
@@ -631,7 +670,7 @@ class XmlOutput : public pugi::xml_writer {
 // sharing leading segments find their elements without scanning siblings.
 class ChildIndex {
  public:
-  pugi::xml_node Find(pugi::xml_node parent, const std::string& name) const {
+  pugi::xml_node Find(pugi::xml_node parent, const std::string& name) {
     const auto it = FMap.find(Key(parent, name));
     return it == FMap.end() ? pugi::xml_node() : it->second;
   }
@@ -642,13 +681,29 @@ class ChildIndex {
   }
 
  private:
-  static std::string Key(pugi::xml_node parent, const std::string& name) {
+  // Built in one buffer: a lookup then allocates nothing.
+  const std::string& Key(pugi::xml_node parent, const std::string& name) {
     const auto ptr = reinterpret_cast<std::uintptr_t>(parent.internal_object());
-    std::string k(reinterpret_cast<const char*>(&ptr), sizeof ptr);
-    k += name;
-    return k;
+    FKey.assign(reinterpret_cast<const char*>(&ptr), sizeof ptr);
+    FKey += name;
+    return FKey;
   }
   std::unordered_map<std::string, pugi::xml_node> FMap;
+  std::string FKey;
+};
+
+// GetVarTypeStr in UTF-8, each kind converted once per document.
+class TypeWords {
+ public:
+  const std::string& Of(TVarType type) {
+    for (const auto& [t, word] : FWords) {
+      if (t == type) return word;
+    }
+    return FWords.emplace_back(type, U8(TovTypes::GetVarTypeStr(type))).second;
+  }
+
+ private:
+  std::vector<std::pair<TVarType, std::string>> FWords;
 };
 
 // The value as the hash sees it: the canonical text with every unit outside
@@ -709,9 +764,12 @@ AnsiString TovConfigTools::BuiltConfigString(const TovConfigList& CfgList, Strin
     MakeXmlName(DefaultNodeName, defaultName);
     const std::string defaultName8 = U8(defaultName);
     ChildIndex children;
+    TypeWords typeWords;
+    std::vector<StringView> segments;
+    std::string x8;
     for (const TovConfigPart& part : CfgList) {
       if (!part.Active) continue;
-      const std::vector<String> segments = SplitPath(part.Param);
+      SplitPath(part.Param, segments);
       if (segments.empty()) continue;
       pugi::xml_node element;
       if (segments.size() == 1 && NodeNameByAttrib) {
@@ -719,14 +777,18 @@ AnsiString TovConfigTools::BuiltConfigString(const TovConfigList& CfgList, Strin
         SetAttribute(element, "Name", XmlText(segments[0]));
       } else {
         pugi::xml_node parent = root;
-        for (const String& s : segments) {
-          String x;
-          MakeXmlName(s, x);
-          const std::string x8 = U8(x);
+        for (const StringView s : segments) {
+          bool renamed = false;
+          if (!AsciiXmlName(s, x8, renamed)) {
+            String x;
+            MakeXmlName(s, x);
+            x8 = U8(x);
+            renamed = x != s;
+          }
           element = segments.size() > 1 ? children.Find(parent, x8) : pugi::xml_node();
           if (!element) {
             element = children.Append(parent, x8);
-            if (x != s) SetAttribute(element, "Name", XmlText(s));
+            if (renamed) SetAttribute(element, "Name", XmlText(s));
           }
           parent = element;
         }
@@ -734,7 +796,7 @@ AnsiString TovConfigTools::BuiltConfigString(const TovConfigList& CfgList, Strin
       if (part.Binary) {
         SetAttribute(element, "Type", "BINARY");
       } else if (Enhanced) {
-        SetAttribute(element, "Type", U8(TovTypes::GetVarTypeStr(part.Value.VarType())));
+        SetAttribute(element, "Type", typeWords.Of(part.Value.VarType()));
       }
       SetElementText(element, XmlText(ElementText(part, Compress, Enhanced)));
       for (const TovAttribute& a : part.Attributes) {
@@ -774,7 +836,7 @@ String AttributeOf(const pugi::xml_node& node, const char* name) {
   return a ? ov::FromXml(a.value()) : String();
 }
 
-Variant ReadValue(const pugi::xml_node& node, StringView typeWord, bool compressed, bool binary) {
+Variant ReadValue(const pugi::xml_node& node, TVarType type, bool compressed, bool binary) {
   if (compressed) {
     const std::string_view text = node.child_value();
     // An element that only holds other elements carries no stream at all.
@@ -785,10 +847,53 @@ Variant ReadValue(const pugi::xml_node& node, StringView typeWord, bool compress
     return binary ? Variant::FromAnsiString(bytes) : Variant(ov::Utf8PerUnitToString(bytes));
   }
   if (binary) return Variant::FromAnsiString(TovBase64::Base64ToStr(node.child_value()));
-  const TVarType type = typeWord.empty() ? varOleStr : TovTypes::GetVarTypeFromStr(typeWord, varOleStr);
   String text;
   ov::GetNodeText(node, text);
   return TovTypes::StrToVarExt(text, type);
+}
+
+// What a Type attribute says, by its exact text: a document repeats a few
+// type words, and each reading would convert, fold and look one up again.
+class TypeMeanings {
+ public:
+  struct Meaning {
+    bool Binary;
+    TVarType Type;  // of a value that is neither compressed nor binary
+  };
+  // Utf8 is the attribute's value, "" when there is none.
+  Meaning Of(const char* Utf8) {
+    for (const auto& [text, meaning] : FSeen) {
+      if (text == Utf8) return meaning;
+    }
+    const String word = ov::FromXml(Utf8);
+    const Meaning meaning{!word.empty() && UpperCaseStr(word) == u"BINARY",
+                          word.empty() ? varOleStr : TovTypes::GetVarTypeFromStr(word, varOleStr)};
+    // A handful of words is the rule; a document of ever new ones must not
+    // make the search long.
+    if (FSeen.size() < 16) FSeen.emplace_back(Utf8, meaning);
+    return meaning;
+  }
+
+ private:
+  std::vector<std::pair<std::string, Meaning>> FSeen;
+};
+
+// Every element below Root, each of which takes a slot: the list is sized
+// once instead of doubling as it fills.
+int CountElements(const pugi::xml_node& Root) {
+  int count = 0;
+  pugi::xml_node node = Root.first_child();
+  while (node) {
+    if (node.type() == pugi::node_element) ++count;
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != Root && !node.next_sibling()) node = node.parent();
+    if (node == Root) break;
+    node = node.next_sibling();
+  }
+  return count;
 }
 
 void ParseConfigNodes(TovConfigList& CfgList, const pugi::xml_node& Root, TovCfgFormatVersion Version,
@@ -801,6 +906,7 @@ void ParseConfigNodes(TovConfigList& CfgList, const pugi::xml_node& Root, TovCfg
   // Walked with an explicit stack: document depth must not become stack depth.
   std::vector<Level> stack;
   stack.push_back({Root.first_child(), String(), 1});
+  TypeMeanings typeMeanings;
   while (!stack.empty()) {
     pugi::xml_node node = stack.back().Next;
     while (node && node.type() != pugi::node_element) node = node.next_sibling();
@@ -814,9 +920,10 @@ void ParseConfigNodes(TovConfigList& CfgList, const pugi::xml_node& Root, TovCfg
     if (depth > kMaxNestingDepth) {
       throw Exception(u"document nested too deeply (more than " + ov::IntToStr(kMaxNestingDepth) + u" levels)");
     }
-    const String elementName = ov::FromXml(node.name());
     const pugi::xml_attribute nameAttribute = node.attribute("Name");
     const String name = nameAttribute ? ov::FromXml(nameAttribute.value()) : String();
+    // Only these readings look at the element's own name.
+    const String elementName = Version <= ovFV_13 || name.empty() ? ov::FromXml(node.name()) : String();
     const String& own = name.empty() ? elementName : name;
 
     String param;
@@ -827,9 +934,10 @@ void ParseConfigNodes(TovConfigList& CfgList, const pugi::xml_node& Root, TovCfg
     } else {
       param = stack.back().Prefix + own;
     }
-    const String typeWord = AttributeOf(node, "Type");
-    const bool binary = !typeWord.empty() && UpperCaseStr(typeWord) == u"BINARY";
-    Variant value = ReadValue(node, typeWord, Compressed, binary);
+    const pugi::xml_attribute typeAttribute = node.attribute("Type");
+    const TypeMeanings::Meaning type = typeMeanings.Of(typeAttribute ? typeAttribute.value() : "");
+    const bool binary = type.Binary;
+    Variant value = ReadValue(node, type.Type, Compressed, binary);
 
     const int slot = CfgList.TakeFree();
     String key = KeyOf(param);
@@ -865,9 +973,7 @@ bool TovConfigTools::ParseConfigString(TovConfigList& CfgList, AnsiStringView Co
     const TovCfgFormatVersion format = version ? GetConfigFormatVersion(ov::FromXml(version.value())) : ovFV_Unknown;
     const bool compressed = TovConversion::StrToBool(AttributeOf(root, "Compressed"));
 
-    int children = 0;
-    for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) ++children;
-    CfgList.SetLength(children);
+    CfgList.SetLength(CountElements(root));
     ParseConfigNodes(CfgList, root, format, compressed);
 
     if (ChangeProtection) {

@@ -317,6 +317,14 @@ bool GetNodeText(const pugi::xml_node& XMLNode, String& Text) {
   return true;
 }
 
-String FromXml(const char* Utf8) { return ov::Utf8ToString(Utf8 ? std::string_view(Utf8) : std::string_view()); }
+String FromXml(const char* Utf8) {
+  if (Utf8 == nullptr) return String();
+  // Names and most texts are ASCII: widened in one step, without the
+  // decoder's unit-by-unit appends.
+  const char* end = Utf8;
+  while (*end != 0 && static_cast<unsigned char>(*end) < 0x80) ++end;
+  if (*end == 0) return String(Utf8, end);
+  return ov::Utf8ToString(Utf8);
+}
 
 }  // namespace ov

@@ -1,12 +1,13 @@
 #include "platform/ovDatabase.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -135,6 +136,11 @@ std::string Utf16LeToUtf8(std::string_view bytes) {
 }
 
 DbSettings ParseEntries(const std::vector<Entry>& entries, std::string_view baseFolder, int depth) {
+  // A NUL ends the text at the C boundary (libpq, sqlite3_open, open), so
+  // another file, host or password than the one written would be used.
+  for (const Entry& e : entries)
+    if (e.Key.find('\0') != std::string::npos || e.Value.find('\0') != std::string::npos)
+      throw DbError("the connection string holds a NUL character");
   const std::string* provider = Find(entries, "provider");
   if (provider == nullptr || TrimBlanks(*provider).empty()) {
     const std::string* file = Find(entries, "file name");
@@ -264,9 +270,26 @@ DbSettings ParseConnectionString(std::string_view connectionString, std::string_
 }
 
 std::string ReadDataLinkFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw DbError("cannot read the data-link file " + path + ": " + std::strerror(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (path.find('\0') != std::string::npos) throw DbError("cannot read the data-link file: its name holds a NUL");
+  // O_CLOEXEC: the descriptor must not leak into a child another thread spawns meanwhile.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw DbError("cannot read the data-link file " + path + ": " + std::strerror(errno));
+  struct FdCloser {
+    int Fd;
+    ~FdCloser() { ::close(Fd); }
+  } closer{fd};
+  // A data-link file holds one line; a huge file (or /dev/zero) must not fill the memory.
+  constexpr std::size_t kMaxDataLinkBytes = 64 * 1024;
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw DbError("cannot read the data-link file " + path + ": " + std::strerror(errno));
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxDataLinkBytes) throw DbError("the data-link file " + path + " is too large");
+  }
   std::string text;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
     text = Utf16LeToUtf8(std::string_view(bytes).substr(2));

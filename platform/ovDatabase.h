@@ -62,13 +62,14 @@ struct DbSettings {
 // data-link file; a relative SQLite file is then taken from the data-link
 // file's folder, otherwise from BaseFolder (when not empty). "\" in a SQLite
 // path counts as "/". Unknown keys are ignored. Raises DbError for a missing
-// or unknown provider, a SQLite string without a file, a bad port, or a
-// data-link file that cannot be read.
+// or unknown provider, a SQLite string without a file, a bad port, a NUL
+// character in a key or value, or a data-link file that cannot be read.
 DbSettings ParseConnectionString(std::string_view connectionString, std::string_view baseFolder = {});
 
 // The connection string held by a data-link file: UTF-16LE with byte-order
 // mark, or UTF-8; the first line that is not "[oledb]", not a ";" comment and
-// not blank. Raises DbError when the file cannot be read or holds none.
+// not blank. Raises DbError when the file cannot be read, is larger than
+// 64 KiB or holds none.
 std::string ReadDataLinkFile(const std::string& path);
 
 // --- Values and results ---------------------------------------------------------

@@ -44,6 +44,24 @@ std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
 
 void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
   z += 719468;
+  // Every day of the years 0 to 10000 lies here. For these the calendar of
+  // Neri and Schneider (2022), all unsigned 32-bit steps, gives the same
+  // parts as the general steps below at half their cost.
+  if (z >= 0 && z <= 4000000) {
+    const auto n1 = 4 * static_cast<std::uint32_t>(z) + 3;
+    const std::uint32_t century = n1 / 146097;
+    const std::uint32_t n2 = n1 % 146097 / 4 * 4 + 3;
+    const std::uint64_t p2 = std::uint64_t{2939745} * n2;
+    const auto yearOfCentury = static_cast<std::uint32_t>(p2 >> 32);
+    // Day of the year counted from 1 March.
+    const std::uint32_t dayOfYear = static_cast<std::uint32_t>(p2) / 2939745 / 4;
+    const std::uint32_t n3 = 2141 * dayOfYear + 197913;
+    const bool janFeb = dayOfYear >= 306;
+    year = static_cast<int>(100 * century + yearOfCentury + (janFeb ? 1 : 0));
+    month = static_cast<int>(janFeb ? (n3 >> 16) - 12 : n3 >> 16);
+    day = static_cast<int>((n3 & 0xFFFF) / 2141 + 1);
+    return;
+  }
   const std::int64_t era = FloorDiv(z, 146097);
   const std::int64_t doe = z - era * 146097;
   const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -83,20 +101,31 @@ struct Parts {
   int WeekDay = 0;  // 0 Sunday
 };
 
-Parts PartsOfLinear(std::int64_t ms) {
+// Day is counted from 1899-12-30, Time in 0 to 86,399,999.
+Parts PartsOfDay(std::int64_t day, std::int32_t time) {
   Parts p;
-  const std::int64_t day = FloorDiv(ms, kMSecsPerDay);
-  const std::int64_t time = ms - day * kMSecsPerDay;
   CivilFromDays(day - kUnixDateDelta, p.Year, p.Month, p.Day);
-  p.Hour = static_cast<int>(time / 3600000);
-  p.Min = static_cast<int>(time / 60000 % 60);
-  p.Sec = static_cast<int>(time / 1000 % 60);
-  p.MSec = static_cast<int>(time % 1000);
+  // 0 to 86,399,999: 32-bit steps suffice.
+  const auto ms32 = static_cast<std::uint32_t>(time);
+  p.Hour = static_cast<int>(ms32 / 3600000);
+  p.Min = static_cast<int>(ms32 / 60000 % 60);
+  p.Sec = static_cast<int>(ms32 / 1000 % 60);
+  p.MSec = static_cast<int>(ms32 % 1000);
   p.WeekDay = static_cast<int>((day + kDateDelta) % 7);
   return p;
 }
 
-Parts PartsOf(TDateTime value) { return PartsOfLinear(ToLinearMs(value)); }
+Parts PartsOfLinear(std::int64_t ms) {
+  const std::int64_t day = FloorDiv(ms, kMSecsPerDay);
+  return PartsOfDay(day, static_cast<std::int32_t>(ms - day * kMSecsPerDay));
+}
+
+// The stamp's day is already the floor of the linear count, its time lying
+// in one day: the detour through ToLinearMs would divide once more.
+Parts PartsOf(TDateTime value) {
+  const TTimeStamp stamp = DateTimeToTimeStamp(value);
+  return PartsOfDay(stamp.Date - kDateDelta, stamp.Time);
+}
 
 // Offset of local time from UTC, in seconds, at the instant UnixSeconds.
 std::int64_t LocalOffsetAt(std::int64_t unixSeconds) {
@@ -393,6 +422,50 @@ const TFormatSettings& CanonicalSettings() {
     return fs;
   }();
   return settings;
+}
+
+// The canonical texts, field by field: FormatDateTime would read its picture
+// and build a piece per field for every value written.
+enum class CanonicalForm { Date, Time, DateTime, IsoWithT };
+
+// Two digits of 0 to 99.
+void Put2(Char* at, int value) {
+  at[0] = static_cast<Char>(u'0' + value / 10);
+  at[1] = static_cast<Char>(u'0' + value % 10);
+}
+
+// The year takes four digits; "" for the year 10000, which rounding can
+// reach and FormatDateTime writes with five.
+String WriteCanonical(TDateTime value, CanonicalForm form) {
+  const Parts p = PartsOf(value);
+  if (p.Year > 9999) return String();
+  Char text[24];
+  std::size_t n = 0;
+  if (form != CanonicalForm::Time) {
+    Put2(text, p.Year / 100);
+    Put2(text + 2, p.Year % 100);
+    text[4] = u'-';
+    Put2(text + 5, p.Month);
+    text[7] = u'-';
+    Put2(text + 8, p.Day);
+    n = 10;
+    if (form == CanonicalForm::Date) return String(text, n);
+    text[n++] = form == CanonicalForm::IsoWithT ? u'T' : u' ';
+  }
+  Put2(text + n, p.Hour);
+  text[n + 2] = u':';
+  Put2(text + n + 3, p.Min);
+  text[n + 5] = u':';
+  Put2(text + n + 6, p.Sec);
+  n += 8;
+  if (form == CanonicalForm::IsoWithT) {
+    text[n] = u'.';
+    text[n + 1] = static_cast<Char>(u'0' + p.MSec / 100);
+    Put2(text + n + 2, p.MSec % 100);
+    text[n + 4] = u'Z';
+    n += 5;
+  }
+  return String(text, n);
 }
 
 void AppendNumber(String& out, int value, int width) {
@@ -914,8 +987,11 @@ String TovDateTime::CreateGMTTimeStampStr() {
 String TovDateTime::DateTimeToISO8601Str(TDateTime MyDateTime) {
   const TFormatSettings& fs = CanonicalSettings();
   const double whole = std::trunc(MyDateTime);
-  if (MyDateTime == whole) return FormatDateTime(u"yyyy-mm-dd", MyDateTime, fs);
-  if (whole == 0) return FormatDateTime(u"hh:nn:ss", MyDateTime, fs);
+  const CanonicalForm form =
+      MyDateTime == whole ? CanonicalForm::Date : (whole == 0 ? CanonicalForm::Time : CanonicalForm::IsoWithT);
+  if (String text = WriteCanonical(MyDateTime, form); !text.empty()) return text;
+  if (form == CanonicalForm::Date) return FormatDateTime(u"yyyy-mm-dd", MyDateTime, fs);
+  if (form == CanonicalForm::Time) return FormatDateTime(u"hh:nn:ss", MyDateTime, fs);
   return FormatDateTime(u"yyyy-mm-dd", MyDateTime, fs) + u"T" + FormatDateTime(u"hh:nn:ss.zzz", MyDateTime, fs) + u"Z";
 }
 
@@ -1032,6 +1108,7 @@ TDateTime TovDateTime::ISO8601ToDateTime(StringView ADateTime, bool ARaiseExcept
 }
 
 String TovDateTime::DateTimeToISOStr(TDateTime MyDateTime) {
+  if (String text = WriteCanonical(MyDateTime, CanonicalForm::DateTime); !text.empty()) return text;
   return FormatDateTime(u"yyyy-mm-dd hh:nn:ss", MyDateTime, CanonicalSettings());
 }
 

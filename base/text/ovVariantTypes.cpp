@@ -140,10 +140,54 @@ String CanonicalText(const Variant& value, DateForm form) {
   }
 }
 
+// Count digits at At as a number; -1 when any of them is no digit.
+int FixedDigits(StringView text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < u'0' || text[i] > u'9') return -1;
+    value = value * 10 + (text[i] - u'0');
+  }
+  return value;
+}
+
+bool ReadStoredDay(StringView text, TDateTime& value) {
+  if (text[4] != u'-' || text[7] != u'-') return false;
+  const int year = FixedDigits(text, 0, 4), month = FixedDigits(text, 5, 2), day = FixedDigits(text, 8, 2);
+  return year >= 0 && month >= 0 && day >= 0 && TryEncodeDate(year, month, day, value);
+}
+
+bool ReadStoredTime(StringView text, TDateTime& value) {
+  if (text[2] != u':' || text[5] != u':') return false;
+  const int hour = FixedDigits(text, 0, 2), min = FixedDigits(text, 3, 2), sec = FixedDigits(text, 6, 2);
+  return hour >= 0 && min >= 0 && sec >= 0 && TryEncodeTime(hour, min, sec, 0, value);
+}
+
+// A text exactly in a form StoredDateText writes, naming a day and time that
+// exist: read directly, as the general reader's first pictures read it, but
+// without its trimming, settings and picture lists. Anything else is left to
+// that reader.
+bool ReadStoredDate(StringView text, TDateTime& value) {
+  switch (text.size()) {
+    case 8: return ReadStoredTime(text, value);
+    case 10: return ReadStoredDay(text, value);
+    case 19: {
+      TDateTime day = 0, time = 0;
+      if (text[10] != u' ' || !ReadStoredDay(text.substr(0, 10), day) || !ReadStoredTime(text.substr(11), time)) {
+        return false;
+      }
+      // Before 1899-12-30 the day counts down and the time forward.
+      value = day < 0 ? day - time : day + time;
+      return true;
+    }
+    default: return false;
+  }
+}
+
 // The date reading of the canonical form: a time-stamp text, else a date and
 // time by the stored pictures and those of the process.
 Variant ReadCanonicalDate(StringView text) {
   TDateTime value = 0;
+  if (ReadStoredDate(text, value)) return Variant::FromDateTime(value);
   if (text.find_first_of(u"#h") != StringView::npos) value = TovDateTime::TimeStampStrToDateTime(text);
   if (value == 0) {
     const auto settings = ov::FormatSettings::Process();

@@ -135,6 +135,41 @@ TYPED_TEST(ConfigManager, UnreachableDatabaseFailsWithoutRaising) {
   EXPECT_THROW(cm.DeleteConfigValueById(u"X"), Exception);
 }
 
+// The table name is spliced into the statements: a name that is no plain
+// identifier must never reach the database.
+TYPED_TEST(ConfigManager, TableNamesThatAreNoIdentifiersAreRefused) {
+  // A name qualified by its schema is still a plain name.
+  {
+    TovConfigManager qualified(false, this->FDatabase.ConnectionStringW(),
+                               TypeParam::kEngine == TestEngine::SQLite ? u"main.ov_configuration"
+                                                                        : u"public.ov_configuration");
+    ASSERT_TRUE(qualified.SetConfigValue(u"/a", u"X", 5)) << Utf8(qualified.Message());
+  }
+  const std::int64_t rows = this->Count("1 = 1");
+  ASSERT_EQ(this->Count("KEYNAME = 'X'"), 1);
+
+  const StringView bad[] = {
+      u"ov_configuration --",  // would comment out every WHERE
+      u"ov_configuration AS t",
+      u"ov_configuration;DROP TABLE ov_configuration",
+      u"(SELECT * FROM ov_configuration)",
+      u"ov_configuration\"",
+      u"",
+      u"1table",
+      u"a.b.c",
+      u"ov_configuration.",
+  };
+  for (StringView name : bad) {
+    SCOPED_TRACE(Utf8(name));
+    TovConfigManager cm(false, this->FDatabase.ConnectionStringW(), name);
+    EXPECT_NE(cm.Message().find(u"invalid table name"), String::npos) << Utf8(cm.Message());
+    EXPECT_TRUE(cm.GetConfigValueById(u"X", 7, false).IsEmpty());
+    EXPECT_NE(cm.Message().find(u"invalid table name"), String::npos) << Utf8(cm.Message());
+    EXPECT_FALSE(cm.DeleteConfigValueById(u"X"));
+  }
+  EXPECT_EQ(this->Count("1 = 1"), rows);  // the table is still there, and untouched
+}
+
 // A table that does not exist makes every statement fail on a live
 // connection.
 TYPED_TEST(ConfigManager, FailureKeepsItsTextWhenTheCheckRebuilds) {

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/ovConfigurationSchema.h"
 #include "support/ovPgTestCluster.h"
@@ -481,6 +487,83 @@ TEST(ConnectionStringTest, DataLinkFileInUtf16PlacesSqliteBesideIt) {
 
   folder.Write("empty.udl", "[oledb]\n; comment only\n");
   EXPECT_THROW(ParseConnectionString("File Name=empty.udl", folder.Path()), DbError);
+}
+
+// A NUL ends the text at libpq, sqlite3_open and open(): the value would be
+// cut short and name another file, host or password.
+TEST(ConnectionStringTest, NulCharactersAreRefusedNotCut) {
+  const ov::test::TempFolder folder;
+  folder.Write("ok.udl", "[oledb]\nProvider=SQLite;Data Source=ok.db\n");
+  using namespace std::string_literals;
+  const std::u16string content = u"[oledb]\r\nProvider=SQLite;Data Source=ov.db\u0000x\r\n"s;
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t u : content) {
+    utf16 += static_cast<char>(u & 0xFF);
+    utf16 += static_cast<char>(u >> 8);
+  }
+  folder.Write("nul.udl", utf16);
+  const std::string cases[] = {
+      "Provider=SQLite;Data Source=ov.db\0/../other.db"s,
+      "Provider=PostgreSQL;Data Source=h;User ID=u;Password=secret\0rest"s,
+      "Provider=PostgreSQL;Data Source=h\0other;User ID=u"s,
+      "File Name="s + folder.File("ok.udl") + "\0.other"s,
+      "File Name="s + folder.File("nul.udl"),
+  };
+  for (const std::string& text : cases) {
+    try {
+      const DbSettings s = ParseConnectionString(text, folder.Path());
+      ADD_FAILURE() << "accepted, data source " << s.DataSource;
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("NUL"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ConnectionStringTest, ADataLinkFileLargerThanAnyRealOneIsRefused) {
+  const ov::test::TempFolder folder;
+  folder.Write("big.udl", "[oledb]\nProvider=SQLite;Data Source=ov.db\n" + std::string(1 << 20, ';'));
+  try {
+    ParseConnectionString("File Name=big.udl", folder.Path());
+    ADD_FAILURE() << "a 1 MiB data-link file was read whole";
+  } catch (const DbError& e) {
+    EXPECT_NE(std::string(e.what()).find("is too large"), std::string::npos) << e.what();
+  }
+}
+
+// The daemon spawns programs from other threads: a descriptor open while one
+// starts must not be inherited. A pipe holds the reader open long enough to
+// look at its descriptor.
+TEST(ConnectionStringTest, DataLinkFileIsReadThroughADescriptorClosedOnExec) {
+  const ov::test::TempFolder folder;
+  const std::string fifo = folder.File("ovsyscfg.udl");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string read;
+  std::thread reader([&] {
+    try {
+      read = ReadDataLinkFile(fifo);
+    } catch (const DbError& e) {
+      read = e.what();
+    }
+  });
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the reader has opened
+  ASSERT_GE(writer, 0);
+  int found = 0, inherited = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    const int fd = std::stoi(entry.path().filename().string());
+    if (ec || target != fifo || fd == writer) continue;
+    ++found;
+    if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++inherited;
+  }
+  const std::string line = "Provider=SQLite;Data Source=ov.db\n";
+  EXPECT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(writer);
+  reader.join();
+  EXPECT_EQ(read, "Provider=SQLite;Data Source=ov.db");
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(inherited, 0);
 }
 
 TEST(ParameterNamesTest, FindsEachNameOnceOutsideQuotesAndComments) {
