@@ -14,11 +14,39 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/text/ovTypes.h"
 #include "base/text/ovVariant.h"
+
+// A value read from a document with how sure the reader is of it, and where
+// on which page it stood.
+struct TovAlternativeValue {
+  String Value;
+  Variant VarValue;
+  std::uint16_t VarType = 0;  // a Variant type code
+  double Confidence = 0;
+  TRelRect Zone;
+  std::int32_t Page = 0;
+};
+using TovAlternativeValues = std::vector<TovAlternativeValue>;
+
+// A field of a document's metadata: its internal and external names, the
+// value taken and the values it was chosen from.
+struct TovMetaField {
+  String IntField;
+  String ExtField;
+  String Value;
+  Variant VarValue;
+  std::uint16_t VarType = 0;
+  double Confidence = 0;
+  TRelRect Zone;
+  std::int32_t Page = 0;
+  TovAlternativeValues Alternatives;
+};
+using TovMetaData = std::vector<TovMetaField>;
 
 // A BSON value. Documents keep the order of their members. The kinds JSON
 // has no own form for are written in the Extended JSON form, a one-member

@@ -519,3 +519,33 @@ TEST(TovTypesFormat, DateAndTimePicturesOfTheProcess) {
 }
 
 }  // namespace
+
+// Designated initialisers compile only in declaration order, so this pins the
+// fields' order; a copied field must carry its own alternatives.
+TEST(TovTypesRecords, MetaFieldsCarryTheirAlternatives) {
+  const TRelRect zone{.Left = 1, .Top = 2, .Right = 4, .Bottom = 6, .Width = 3, .Height = 4};
+  TovMetaData data{{.IntField = u"INVOICE_NO",
+                    .ExtField = u"Invoice number",
+                    .Value = u"4711",
+                    .VarValue = Variant(4711),
+                    .VarType = varInteger,
+                    .Confidence = 0.9,
+                    .Zone = zone,
+                    .Page = 2,
+                    .Alternatives = {{.Value = u"4717",
+                                      .VarValue = Variant(4717),
+                                      .VarType = varInteger,
+                                      .Confidence = 0.4,
+                                      .Zone = zone,
+                                      .Page = 2}}}};
+  const TovMetaData copy = data;
+  data[0].Alternatives[0].VarValue = Variant(u"changed");
+  data[0].Alternatives.push_back({});
+  ASSERT_EQ(copy[0].Alternatives.size(), 1U);
+  EXPECT_EQ(copy[0].Alternatives[0].VarValue.VarType(), varInteger);
+  EXPECT_EQ(copy[0].Alternatives[0].Zone, zone);
+  EXPECT_EQ(copy[0].VarValue.VarType(), varInteger);
+  const TovAlternativeValue fresh;
+  EXPECT_TRUE(fresh.VarValue.IsEmpty());
+  EXPECT_EQ(fresh.Page, 0);
+}
