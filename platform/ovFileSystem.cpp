@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace ov::platform {
@@ -364,6 +366,47 @@ std::optional<std::uint64_t> FreeBytes(const std::string& path) noexcept {
 std::string TempFolder() {
   const char* tmp = std::getenv("TMPDIR");
   return tmp != nullptr && *tmp != '\0' ? std::string(tmp) : std::string("/tmp");
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view data) noexcept {
+  static std::atomic<unsigned> counter{0};
+  if (!Usable(path)) return false;
+  mode_t mode = 0666;
+  struct stat st {};
+  const bool existed = ::stat(path.c_str(), &st) == 0;
+  if (existed) mode = st.st_mode & 07777;
+  std::string tmp;
+  try {
+    tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+  } catch (...) {
+    return false;
+  }
+  FdGuard fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.Get() < 0) return false;
+  bool ok = true;
+  // The umask must not narrow the rights of a file that is only rewritten.
+  if (existed) ok = ::fchmod(fd.Get(), mode) == 0;
+  while (ok && !data.empty()) {
+    const ssize_t n = ::write(fd.Get(), data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ok = ok && ::fsync(fd.Get()) == 0;
+  ok = ::close(fd.Release()) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  // The rename itself survives a crash only once the folder is on disk.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  FdGuard dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() >= 0) ::fsync(dir.Get());
+  return true;
 }
 
 VolumeKind GetVolumeKind(const std::string& path) noexcept {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ovClock.h"
@@ -69,6 +70,14 @@ std::optional<std::uint64_t> FreeBytes(const std::string& path) noexcept;
 
 // $TMPDIR when set and not empty, else "/tmp". No separator is added.
 std::string TempFolder();
+
+// Replaces the contents of the file Path with Data: written to a temporary
+// file beside it, flushed to disk and renamed over it, so a reader sees the
+// old or the new file whole and a failure leaves the old one intact. An
+// existing file keeps its permission bits; a new one gets 0666 less the
+// umask. False on any failure (the temporary file is then removed). A writer
+// killed between write and rename may leave a "<Path>.tmp.*" file.
+bool ReplaceFileContents(const std::string& path, std::string_view data) noexcept;
 
 // --- File contents ------------------------------------------------------------
 //

@@ -17,6 +17,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/ovFileSystem.h"
+
 namespace ov::platform {
 
 // --- Values ---------------------------------------------------------------------
@@ -592,18 +594,6 @@ bool ReadAll(int fd, off_t size, std::string& out) {
   }
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 const std::shared_ptr<const HiveTree>& EmptyHive() {
   static const std::shared_ptr<const HiveTree> empty = std::make_shared<const HiveTree>();
   return empty;
@@ -697,24 +687,9 @@ HiveCache& CacheFor(RegistryStore::NameFold fold) {
   return *c;
 }
 
-std::atomic<unsigned> gTempCounter{0};
-
-// Writes Root to Path through a temporary file and a rename; the old file
-// stays intact on every failure.
-std::optional<FileId> ReplaceFile(const std::string& path, const Node& root, mode_t mode) {
-  const std::string data = SerializeHive(root);
-  const std::string tmp =
-      path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(gTempCounter.fetch_add(1));
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd.Valid()) return std::nullopt;
-  bool ok = WriteAll(fd.Get(), data) && ::fsync(fd.Get()) == 0;
-  ok = ::close(fd.Release()) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return std::nullopt;
-  }
-  Fd dir(::open(ParentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Valid()) ::fsync(dir.Get());
+// Writes Root to Path; the old file stays intact on every failure.
+std::optional<FileId> ReplaceFile(const std::string& path, const Node& root) {
+  if (!ReplaceFileContents(path, SerializeHive(root))) return std::nullopt;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileId::Of(st);
@@ -740,16 +715,13 @@ R Mutate(HiveCache& cache, RegistryStore::NameFold fold, RegHive hive, R failed,
     if (errno != EINTR) return failed;
   // Released by closing lockFd.
 
-  mode_t mode = 0666;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   // Always from disk: another process may have written since the cache was filled.
   Loaded loaded = LoadFile(path, fold);
   if (loaded.Hive->Broken) return failed;
   auto copy = std::make_shared<HiveTree>(*loaded.Hive);
   Change<R> change = fn(copy->Root);
   if (!change.Changed) return change.Result;
-  std::optional<FileId> id = ReplaceFile(path, copy->Root, mode);
+  std::optional<FileId> id = ReplaceFile(path, copy->Root);
   if (!id) return failed;
   cache.Put(path, *id, std::move(copy));
   return change.Result;

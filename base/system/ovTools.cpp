@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -211,7 +212,11 @@ std::int32_t LookupServicePort(StringView Typ) {
 }
 
 String FormatServicesLine(StringView Name, StringView Port, StringView ConnectionType, StringView Comment) {
-  return PadRightWithBlanks(Name, 18) + String(Port) + u"/" + PadRightWithBlanks(ConnectionType, 27) + u"#" +
+  String name = PadRightWithBlanks(Name, 18);
+  // A name of 18 characters or more would run into the port and make the
+  // line unreadable to every reader of the file.
+  if (name.size() == Name.size()) name += u' ';
+  return name + String(Port) + u"/" + PadRightWithBlanks(ConnectionType, 27) + u"#" +
          String(Comment);
 }
 
@@ -492,7 +497,13 @@ ov::TextLines ov::LoadTextLines(StringView FileName) {
   string_list_detail::WithInputFile(ToOSPath(FileName),
                                     [&](std::istream& in) { bytes = string_list_detail::ReadRest(in); });
   TextLines result;
-  const String text = WideListTraits::Decode(bytes, result.Format);
+  String text = WideListTraits::Decode(bytes, result.Format);
+  // A system file in an 8-bit code page must come back byte for byte, not
+  // with U+FFFD in place of every foreign byte.
+  if (result.Format == WideListTraits::FileFormat::Utf8 && StringToUtf8(text) != bytes) {
+    result.Ansi = true;
+    text = AnsiToString(bytes);
+  }
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find(u'\n', start);
@@ -505,13 +516,31 @@ ov::TextLines ov::LoadTextLines(StringView FileName) {
     result.Lines.push_back(std::move(line));
     start = end + 1;
   }
+  result.EndsOpen = !text.empty() && text.back() != u'\n';
   return result;
 }
 
 void ov::SaveTextLines(StringView FileName, const TextLines& Text) {
   String text;
   for (const String& line : Text.Lines) text += line + Text.LineBreak;
-  const std::string bytes = WideListTraits::Encode(text, Text.Format);
-  string_list_detail::WithOutputFile(ToOSPath(FileName),
-                                     [&](std::ostream& out) { string_list_detail::WriteAll(out, bytes); });
+  const std::string bytes = Text.Ansi ? StringToAnsi(text) : WideListTraits::Encode(text, Text.Format);
+  if (!platform::ReplaceFileContents(ToOSPath(FileName), bytes)) {
+    throw EWriteError(u"Cannot write file \"" + String(FileName) + u"\"");
+  }
+}
+
+void ov::AppendTextLine(StringView FileName, const TextLines& Text, StringView Line) {
+  const String text = (Text.EndsOpen ? Text.LineBreak : String()) + String(Line) + Text.LineBreak;
+  std::string bytes;
+  if (Text.Ansi) {
+    bytes = StringToAnsi(text);
+  } else if (Text.Format == WideListTraits::FileFormat::Utf16LE) {
+    bytes = WideListTraits::Encode(text, Text.Format).substr(2);  // the mark stands at the start only
+  } else {
+    bytes = StringToUtf8(text);
+  }
+  std::ofstream out(ToOSPath(FileName), std::ios::binary | std::ios::app);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw EWriteError(u"Cannot write file \"" + String(FileName) + u"\"");
 }

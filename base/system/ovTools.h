@@ -183,13 +183,21 @@ struct TextLines {
   std::vector<String> Lines;
   WideListTraits::FileFormat Format = WideListTraits::FileFormat::Utf8;
   String LineBreak = u"\n";  // "\r\n" when the file's first line ends so
+  bool Ansi = false;         // no byte-order mark and no valid UTF-8: Windows-1252
+  bool EndsOpen = false;     // the last line has no line break
 };
-// Reads FileName (UTF-8, or by its byte-order mark UTF-8 or UTF-16LE); raises
-// EFOpenError when it cannot be opened, EReadError when reading fails.
+// Reads FileName (by its byte-order mark UTF-8 or UTF-16LE, else UTF-8, else,
+// when the bytes are no valid UTF-8, Windows-1252, so every byte survives a
+// save); raises EFOpenError when it cannot be opened, EReadError when reading
+// fails.
 TextLines LoadTextLines(StringView FileName);
-// Writes every line followed by the line break, in the format it was read
-// in; raises EFCreateError or EWriteError.
+// Replaces the file with every line followed by the line break, in the format
+// it was read in, through a temporary file and a rename (the old file stays
+// whole on failure); raises EWriteError.
 void SaveTextLines(StringView FileName, const TextLines& Text);
+// Appends Line and the line break to the file Text was read from, in its
+// format, first ending a last line that has none; raises EWriteError.
+void AppendTextLine(StringView FileName, const TextLines& Text, StringView Line);
 
 // The text of a drive type code: 0 "Unknown", 2 "Removable", 3 "Fixed", 4
 // "Network", 5 "CD-ROM", 6 "RAM Disk", any other "Unknown".

@@ -857,11 +857,10 @@ bool TovTools::SetServiceSettings(StringView Name, StringView Port, StringView C
 bool TovTools::SetHostSettings(StringView Address, StringView Host) {
   try {
     const String fileName = ov::HostsFileName();
-    // Rewriting the whole file puts the entry on a line of its own even when
-    // the last line has no line break.
-    ov::TextLines hosts = ov::LoadTextLines(fileName);
-    hosts.Lines.push_back(String(Address) + u"  " + String(Host));
-    ov::SaveTextLines(fileName, hosts);
+    // Appended, never rewritten: the file serves every program of the
+    // machine, and none may find it half written.
+    const ov::TextLines hosts = ov::LoadTextLines(fileName);
+    ov::AppendTextLine(fileName, hosts, String(Address) + u"  " + String(Host));
     return true;
   } catch (...) {
     return false;

@@ -948,6 +948,38 @@ TEST_F(TovToolsSystemFiles, SetServiceSettingsKeepsEncodingAndLineBreaks) {
   EXPECT_FALSE(TovTools::SetServiceSettings(u"svc", u"3", u"tcp", u"x"));
 }
 
+TEST_F(TovToolsSystemFiles, ALongServiceNameIsWrittenOnceAndReadBack) {
+  FDir.Write("services", "ssh 22/tcp\n");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(TovTools::SetServiceSettings(u"orven-kel-daemon-main", u"4410", u"tcp", u""));
+  EXPECT_EQ(TovTools::GetServicesPort(u"orven-kel-daemon-main"), 4410);
+  const std::string text = FDir.Read("services");
+  EXPECT_EQ(text.find("orven-kel-daemon-main"), text.rfind("orven-kel-daemon-main")) << text;
+}
+
+// The files are the machine's: bytes of other lines come back as they were,
+// also when they are no UTF-8.
+TEST_F(TovToolsSystemFiles, WritersKeepForeignBytesOfOtherLines) {
+  const std::string services = "# M\xFCller's services\r\nssh 22/tcp\r\n";
+  FDir.Write("services", services);
+  ASSERT_TRUE(TovTools::SetServiceSettings(u"ovkelsrv", u"4410", u"tcp", u"K\u00FChl"));
+  EXPECT_EQ(FDir.Read("services"), services + "ovkelsrv          4410/tcp                        #K\xFChl\r\n");
+  EXPECT_EQ(TovTools::GetServicesPort(u"ovkelsrv"), 4410);
+
+  const std::string hosts = "127.0.0.1 localhost # caf\xE9\r\n10.0.0.1 \xC3\xA9t\xC3\xA9";
+  FDir.Write("hosts", hosts);  // valid UTF-8, CR LF, no break at the end
+  ASSERT_TRUE(TovTools::SetHostSettings(u"10.1.2.3", u"ovdb"));
+  EXPECT_EQ(FDir.Read("hosts"), hosts + "\r\n10.1.2.3  ovdb\r\n");
+}
+
+TEST_F(TovToolsSystemFiles, ARewriteKeepsTheFilesRights) {
+  FDir.Write("services", "ssh 22/tcp\n");
+  std::filesystem::permissions(FDir.File("services"), std::filesystem::perms(0640));
+  ASSERT_TRUE(TovTools::SetServiceSettings(u"ovkelsrv", u"4410", u"tcp", u""));
+  EXPECT_EQ(std::filesystem::status(FDir.File("services")).permissions(), std::filesystem::perms(0640));
+  for (const auto& entry : std::filesystem::directory_iterator(FDir.Path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+}
+
 TEST_F(TovToolsSystemFiles, HostLookupsMatchWholeNames) {
   FDir.Write("hosts",
              "127.0.0.1 localhost\n"

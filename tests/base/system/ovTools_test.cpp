@@ -256,8 +256,11 @@ TEST(TovToolsPassword, NotRepeatedWithinOneInstant) {
 TEST(TovToolsServicesLine, PadsNameAndConnectionType) {
   EXPECT_EQ(FormatServicesLine(u"ovkelsrv", u"4410", u"tcp", u"ORVEN"),
             u"ovkelsrv          4410/tcp                        #ORVEN");
-  EXPECT_EQ(FormatServicesLine(u"a-name-longer-than-18", u"1", u"x", u""), u"a-name-longer-than-181/x" +
+  // A name that fills its column still keeps a blank before the port.
+  EXPECT_EQ(FormatServicesLine(u"a-name-longer-than-18", u"1", u"x", u""), u"a-name-longer-than-18 1/x" +
                                                                               String(26, u' ') + u"#");
+  EXPECT_EQ(FormatServicesLine(u"exactly-18-letters", u"1", u"x", u""), u"exactly-18-letters 1/x" +
+                                                                           String(26, u' ') + u"#");
   EXPECT_EQ(PadRightWithBlanks(u"ab", 4), u"ab  ");
   EXPECT_EQ(PadRightWithBlanks(u"abcdef", 4), u"abcdef");
 }
