@@ -532,7 +532,9 @@ std::vector<TovConfigManager::TRow> TovConfigManager::FindNamedRows(StringView P
                                                                     TRowKind Kind) {
   String sql = u"SELECT * FROM " + CfgTabName + u" WHERE ";
   if (UsePostgresSql()) {
-    sql += u"upper(KEYNAME) = upper(:KEYNAME)";
+    // What upper() folds beyond ASCII depends on the database's locale (with
+    // LC_CTYPE C nothing): other names are picked like on SQLite.
+    sql += IsAscii(Name) ? u"upper(KEYNAME) = upper(:KEYNAME)" : u"char_length(KEYNAME) = :KEYLEN";
   } else if (UseSqliteSql()) {
     // NOCASE folds ASCII only; other names are picked from the siblings of
     // the same length and confirmed by our fold below.

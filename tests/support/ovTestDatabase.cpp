@@ -76,7 +76,10 @@ TestDatabase::TestDatabase(TestEngine engine) : FEngine(engine) {
   ov::platform::DbSettings admin = ov::platform::ParseConnectionString(
       "Provider=PostgreSQL;Data Source=" + FHost + ";Port=" + FPort + ";Initial Catalog=postgres;User ID=" + FUser +
       ";Password=" + Quoted(FPassword));
-  ov::platform::DbConnection::Open(admin)->Exec("CREATE DATABASE " + FDatabase);
+  // The plain C character class, as many servers have it: nothing may rest on
+  // upper() or lower() of the server knowing more than ASCII.
+  ov::platform::DbConnection::Open(admin)->Exec("CREATE DATABASE " + FDatabase +
+                                                " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'");
 }
 
 TestDatabase::~TestDatabase() {

@@ -1,6 +1,7 @@
 // Test helpers for code that needs a database: a private database per fixture
 // on SQLite (a file in a temporary folder) or on the PostgreSQL test cluster
-// named by OV_TEST_PG (a database created for the fixture and dropped after),
+// named by OV_TEST_PG (a database created for the fixture, with the C locale,
+// and dropped after),
 // and a PostgreSQL server of the test's own that it may stop and start.
 //
 // Constructors raise std::runtime_error when the database cannot be set up -
