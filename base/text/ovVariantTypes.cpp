@@ -227,8 +227,16 @@ bool IsHexText(const std::string& s, std::size_t length) {
          });
 }
 
-std::optional<std::int64_t> IntegerFromText(const Json& j) {
+// A JSON integer that fits 64 signed bits; nullopt for others, which
+// get<std::int64_t> would wrap (18446744073709551615 into -1).
+std::optional<std::int64_t> ExactInt64(const Json& j) {
+  if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
   if (j.is_number_integer()) return j.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> IntegerFromText(const Json& j) {
+  if (j.is_number_integer()) return ExactInt64(j);
   if (!j.is_string()) return std::nullopt;
   const auto& s = j.get_ref<const std::string&>();
   std::int64_t value = 0;
@@ -240,13 +248,12 @@ std::optional<std::int64_t> IntegerFromText(const Json& j) {
 std::optional<std::int64_t> DateMilliseconds(const Json& j) {
   const Json& date = j.at("$date");
   if (date.is_object() && date.size() == 1 && date.contains("$numberLong")) return IntegerFromText(date["$numberLong"]);
-  if (date.is_number_integer()) return date.get<std::int64_t>();
-  return std::nullopt;
+  return ExactInt64(date);
 }
 
 bool IsUInt32(const Json& j) {
-  return j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0 &&
-                                    j.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max());
+  const auto v = ExactInt64(j);
+  return v && *v >= 0 && *v <= std::numeric_limits<std::uint32_t>::max();
 }
 
 TgoBsonType WrapperType(const Json& j) {
@@ -309,7 +316,8 @@ Variant BsonToVariant(const Json& value, TVarType varType) {
       return Variant(value["$timestamp"]["t"].get<std::uint32_t>()).VarAsType(varInteger);
     case TgoBsonType::Int64:
       if (value.is_object()) return Variant(*IntegerFromText(value["$numberLong"]));
-      return Variant(value.get<std::int64_t>());
+      if (const auto v = ExactInt64(value)) return Variant(*v);
+      return Variant::Null();
     default: return Variant::Null();
   }
 }

@@ -90,6 +90,7 @@ TEST_F(TovRegistryTest, GetValueConvertsByTheStoredAndTheDefaultType) {
     "abc": "abc", "three": "3", "real": "2.5", "realForm": " 1.50000000000000E+0000", "comma": "1,5",
     "empty": "", "iso": "2024-03-05", "german": "05.03.2024", "locale": "03/25/2024", "badDate": "31.02.2024",
     "expand": {"type":"expand_sz","data":"%HOME%/x"},
+    "expandReal": {"type":"expand_sz","data":"2.5"}, "expandDate": {"type":"expand_sz","data":"2024-03-05"},
     "five": 5, "zero": 0, "minus": -1, "big": 5000000000,
     "bin": {"type":"binary","data":"AAE="}, "binEmpty": {"type":"binary","data":""},
     "multi": {"type":"multi_sz","data":["a","b"]}, "multiGap": {"type":"multi_sz","data":["a","","b"]},
@@ -119,6 +120,10 @@ TEST_F(TovRegistryTest, GetValueConvertsByTheStoredAndTheDefaultType) {
       {"badDate", day, day},  // the caller's default, not 1899-12-30
       {"abc", day, day},
       {"expand", Variant(u""), Variant(u"%HOME%/x")},
+      {"expand", dflt, dflt},  // expandable texts convert like plain ones
+      {"expandReal", dflt, Variant(2.5)},
+      {"expandDate", day, Variant::FromDateTime(EncodeDate(2024, 3, 5))},
+      {"expand", day, day},
       {"five", Variant(u""), Variant(5)},
       {"five", dflt, Variant(5)},
       {"five", Variant(false), Variant(true)},

@@ -273,6 +273,10 @@ TEST(TovToolsMachine, RemoteSessionIsAnSshLogin) {
 }
 
 TEST(TovToolsMachine, UserFolders) {
+  // The platform facts behind the system folder come from the registry: an
+  // empty one of the test's own, never the machine's.
+  const ov::test::TempFolder registry;
+  ScopedEnv reg("ORVENREG", registry.Path());
   ScopedEnv data("XDG_DATA_HOME", "/srv/user data");
   EXPECT_EQ(TovTools::GetAppDataPath(), u"/srv/user data/");
   EXPECT_EQ(TovTools::GetSpecialFolderPath(28), u"/srv/user data/");

@@ -716,6 +716,10 @@ TEST_F(TovVariantTypesTest, BsonToVariants) {
       {ov::BsonDateTime(-62135596800000), varEmpty, DateOf(1, 1, 1)},
       {json("-7"), varEmpty, Variant(-7)},
       {json("1099511627776"), varEmpty, Variant(kTwo40)},
+      {json("9223372036854775807"), varEmpty, Variant(std::numeric_limits<std::int64_t>::max())},
+      {json("18446744073709551615"), varEmpty, Variant::Null()},  // beyond 64 signed bits: never wrapped
+      {json(R"({"$date":18446744073709551615})"), varEmpty, Variant::Null()},
+      {json(R"({"$timestamp":{"t":18446744073709551615,"i":1}})"), varEmpty, Variant::Null()},
       {json(R"({"$numberLong":"5"})"), varEmpty, Variant(std::int64_t{5})},
       {json(R"({"$numberInt":"-5"})"), varEmpty, Variant(-5)},
       {ov::BsonTimestamp(1714558830, 3), varEmpty, Variant(1714558830)},
