@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the config-string reader, with and without change
 // protection. Any input must give true or false, never a crash or an escaping
-// exception; a document that parsed must write and read back to the same
-// number of entries.
+// exception; a document that parsed must write, and what was written must
+// read back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -17,8 +17,11 @@ names=()
 for bin in "$root"/build-fuzz/fuzz/*_fuzz; do
   name="$(basename "$bin")"
   mkdir -p "$work/$name"
+  # Seeds, where a target has them, start it at well-formed input.
+  seeds=()
+  if [ -d "$root/fuzz/corpus/$name" ]; then seeds=("$root/fuzz/corpus/$name"); fi
   (cd "$work/$name" && "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-      -print_final_stats=1 "$work/$name" >"$work/$name.log" 2>&1) &
+      -print_final_stats=1 "$work/$name" "${seeds[@]}" >"$work/$name.log" 2>&1) &
   pids+=("$!")
   names+=("$name")
 done
