@@ -191,6 +191,11 @@ String TovFiles::CheckPathExt(StringView Path) {
   return out;
 }
 
+String TovFiles::BuildPathStr(StringView InPath, bool CheckPathSuffix, StringView UserName, StringView HostName) {
+  const String path = TovStrings::CheckDefaultPlaceHolders(InPath, UserName, HostName);
+  return CheckPathSuffix ? CheckPathExt(path) : path;
+}
+
 String TovFiles::ErasePathExt(StringView Path) {
   String out = ov::ToolboxTrim(Path);
   if (!out.empty() && ov::IsPathDelimiter(out.back())) out.pop_back();

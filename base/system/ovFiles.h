@@ -111,6 +111,11 @@ class TovFiles {
   static String CheckPathExt(StringView Path);
   // Path trimmed; one trailing separator removed when there is one.
   static String ErasePathExt(StringView Path);
+  // InPath with its "%" placeholders replaced (TovStrings::
+  // CheckDefaultPlaceHolders with UserName and HostName, empty ones meaning
+  // the process's user and the computer), then through CheckPathExt when
+  // CheckPathSuffix is set. Raises what the placeholders raise.
+  static String BuildPathStr(StringView InPath, bool CheckPathSuffix, StringView UserName, StringView HostName);
   // True when the folder part of Path is an existing folder; links to
   // folders count. False for a path without a separator.
   static bool PathExists(StringView Path);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +49,8 @@ class PostgresBackend {
  public:
   static constexpr DbEngine kEngine = DbEngine::PostgreSQL;
 
-  PostgresBackend() : FDatabase(ov::test::UniqueTestName("ovtest_")) {
+  // Options go behind CREATE DATABASE ("ENCODING ..." and the like).
+  explicit PostgresBackend(const std::string& options = "") : FDatabase(ov::test::UniqueTestName("ovtest_")) {
     const ov::test::PgTestCluster cluster = ov::test::ReadPgTestCluster();
     FHost = cluster.Host;
     FPort = cluster.Port;
@@ -54,7 +58,7 @@ class PostgresBackend {
     FPassword = cluster.Password;
     FAdmin = PQconnectdb(cluster.Conninfo.c_str());
     if (PQstatus(FAdmin) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(FAdmin));
-    Admin("CREATE DATABASE " + FDatabase);
+    Admin("CREATE DATABASE " + FDatabase + (options.empty() ? "" : " " + options));
   }
 
   ~PostgresBackend() {
@@ -400,6 +404,43 @@ TEST(PostgresConnectionTest, CastsAreNoParameters) {
   auto c = DbConnection::Open(backend.Settings());
   const DbParam p[] = {{"N", "41"}};
   EXPECT_EQ(c->Query("SELECT :N::integer + 1 AS n", p).Int(0, "n"), 42);
+}
+
+// Our texts are UTF-8 whatever the database stores them in.
+TEST(PostgresConnectionTest, TextIsUtf8OnADatabaseOfAnotherEncoding) {
+  PostgresBackend backend("TEMPLATE template0 ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C'");
+  auto c = DbConnection::Open(backend.Settings());
+  EXPECT_EQ(c->Query("SHOW server_encoding").Text(0, "server_encoding"), "LATIN1");
+  EXPECT_EQ(c->Query("SHOW client_encoding").Text(0, "client_encoding"), "UTF8");
+  c->Exec("CREATE TABLE t (v text)");
+  const DbParam p[] = {{"V", "Gr\xC3\xBC\xC3\x9F" "e"}};  // "Grüße"
+  c->Exec("INSERT INTO t VALUES (:V)", p);
+  const DbResult r = c->Query("SELECT v, length(v) AS n FROM t");
+  EXPECT_EQ(r.Text(0, "v"), "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(r.Int(0, "n"), 5);
+}
+
+// A server that takes the connection and never answers must not hold the
+// caller longer than the connection time-out.
+TEST(PostgresConnectionTest, ASilentServerIsGivenUpAfterTheTimeOut) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);  // the kernel completes the handshake; nobody reads
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  DbSettings s = ParseConnectionString("Provider=PostgreSQL;Data Source=127.0.0.1;Port=" +
+                                       std::to_string(ntohs(address.sin_port)) + ";Initial Catalog=x");
+  s.ConnectTimeoutSeconds = 2;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(DbConnection::Open(s), DbError);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(listener);
+  EXPECT_GE(waited, std::chrono::milliseconds(1500));
+  EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
 TEST(PostgresConnectionTest, AnUnreachableServerIsReportedClearly) {

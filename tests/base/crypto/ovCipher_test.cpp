@@ -304,6 +304,15 @@ TEST(TovCipherUrl, InternalBlocksExpireAfterOneDay) {
   const std::string noTime = "encoding=internal&data=" +
                              TovBase64::StrToBase64(TovCipher::EncodeString(plain, TovCipher::GenPassKeyInternal(kSecuID)), false);
   ExpectRaises<Exception>([&] { Decode(noTime); }, "url expired");
+
+  // A build time that is no valid stamp is not taken for a date: its
+  // conversion error reaches the caller.
+  const std::string badTime = "encoding=internal&data=" +
+                              TovBase64::StrToBase64(TovCipher::EncodeString(plain + "&buildtime=" +
+                                                                                 TovBase64::StrToBase64("#0#0", false),
+                                                                             TovCipher::GenPassKeyInternal(kSecuID)),
+                                                     false);
+  EXPECT_THROW(Decode(badTime), EConvertError);
 }
 
 TEST(TovCipherUrl, HostileKeyedBlocks) {

@@ -9,6 +9,8 @@
 #include "base/system/ovFilesTestSupport.h"
 #include "base/system/ovRegistry.h"
 #include "base/text/ovExceptions.h"
+#include "base/text/ovFormatSettings.h"
+#include "base/text/ovStrings.h"
 #include "platform/ovClock.h"
 #include "support/ovScopedEnv.h"
 
@@ -21,6 +23,29 @@ using ov::test::Utc;
 std::string U8(StringView s) { return ov::StringToUtf8(s); }
 
 // --- Name texts ---------------------------------------------------------------------
+
+TEST(TovFilesNames, BuildPathStrFillsPlaceholdersAndEndsFolders) {
+  const ov::test::ScopedTimeZone zone("UTC");
+  const ov::platform::ScopedFakeClock clock(Utc(2024, 3, 7, 14, 5, 9, 123));
+  const ov::ScopedFormatSettings settings{ov::FormatSettings{}};
+  const struct {
+    const char16_t* path;
+    bool suffix;
+    const char16_t* want;
+  } cases[] = {
+      {u"/srv/%user/%yyyy%mm%dd", true, u"/srv/alice/20240307/"},
+      {u"/srv/%user/%yyyy%mm%dd", false, u"/srv/alice/20240307"},
+      {u" /log/%HOST/ ", true, u"/log/host1/"},  // trimmed, the separator not doubled
+      {u" /log/%HOST/ ", false, u" /log/host1/ "},
+      {u"", true, u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TovFiles::BuildPathStr(c.path, c.suffix, u"alice", u"host1"), c.want) << ov::StringToUtf8(c.path);
+  }
+  // Without names the process's user and the computer stand in.
+  EXPECT_EQ(TovFiles::BuildPathStr(u"%user@%host", false, u"", u""),
+            TovStrings::CheckDefaultPlaceHolders(u"%user@%host", u"", u""));
+}
 
 TEST(TovFilesNames, ConvertToFileName) {
   const String a300(300, u'a');
