@@ -48,8 +48,16 @@ String ProcessUser() {
 
 // Message slots of every object, per thread: a thread reads the text of its
 // own last call, never one that another thread or the watchdog left there.
-std::unordered_map<std::uint64_t, String>& ThreadMessages() {
-  thread_local std::unordered_map<std::uint64_t, String> messages;
+// A slot watches its object's token, so slots of objects destroyed on other
+// threads are dropped when the thread next adds one; a thread that outlives
+// many objects keeps no more slots than it has live objects.
+struct MessageSlot {
+  std::weak_ptr<const std::uint64_t> Owner;
+  String Text;
+};
+
+std::unordered_map<std::uint64_t, MessageSlot>& ThreadMessages() {
+  thread_local std::unordered_map<std::uint64_t, MessageSlot> messages;
   return messages;
 }
 
@@ -148,6 +156,8 @@ String TypeWordOf(const Variant& value) {
 
 namespace ov {
 
+std::size_t ConfigMessageSlots() noexcept { return ThreadMessages().size(); }
+
 int CompareKeyNames(StringView a, StringView b) noexcept {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -210,7 +220,7 @@ TovConfigManager::TovConfigManager(bool q9Init, StringView UserConStr, StringVie
       CfgTabName(TableName),
       Username(ProcessUser()),
       MaxDbRetry(RegistryInt(u"DbConReadRetries", 2)),
-      FSerial(gNextSerial++),
+      FSerial(std::make_shared<const std::uint64_t>(gNextSerial++)),
       FTableNameValid(IsSafeTableName(CfgTabName)) {
   ClearMessage();
   LastDbChangeTicks = GetTickCount();
@@ -293,7 +303,7 @@ TovConfigManager::~TovConfigManager() {
     ADOConnection.reset();
   } catch (...) {  // a destructor never raises
   }
-  ThreadMessages().erase(FSerial);
+  ThreadMessages().erase(*FSerial);
 }
 
 void TovConfigManager::OpenConnection(TADOConnection& Connection) {
@@ -311,16 +321,22 @@ String TovConfigManager::ConnectionString() const { return FConnectionString; }
 
 String TovConfigManager::Message() const {
   const auto& messages = ThreadMessages();
-  const auto it = messages.find(FSerial);
-  return it == messages.end() ? String() : it->second;
+  const auto it = messages.find(*FSerial);
+  return it == messages.end() ? String() : it->second.Text;
 }
 
 void TovConfigManager::SetMessage(StringView Text) const {
+  auto& messages = ThreadMessages();
   if (Text.empty()) {
-    ThreadMessages().erase(FSerial);
-  } else {
-    ThreadMessages()[FSerial] = String(Text);
+    messages.erase(*FSerial);
+    return;
   }
+  auto it = messages.find(*FSerial);
+  if (it == messages.end()) {
+    std::erase_if(messages, [](const auto& slot) { return slot.second.Owner.expired(); });
+    it = messages.emplace(*FSerial, MessageSlot{FSerial, {}}).first;
+  }
+  it->second.Text = String(Text);
 }
 
 void TovConfigManager::RaiseException(StringView MyMessage) const {

@@ -139,6 +139,10 @@ namespace ov {
 // UpperCaseStr unit by unit, then by the exact units. -1, 0 or 1.
 int CompareKeyNames(StringView a, StringView b) noexcept;
 
+// The Message slots the calling thread holds: those of live objects and of
+// objects destroyed since the thread last added one. For tests.
+std::size_t ConfigMessageSlots() noexcept;
+
 }  // namespace ov
 
 // --- The watchdog thread ---------------------------------------------------------
@@ -547,8 +551,10 @@ class TovConfigManager {
   bool UseSqliteSql() const { return FDatabaseType == ovDBT_SQLite; }
   void OpenConnection(TADOConnection& Connection);
 
-  const std::uint64_t FSerial;  // tells this object's Message slots apart
-  const bool FTableNameValid;   // CfgTabName may be spliced into statements
+  // Tells this object's Message slots apart; the slots watch it to learn that
+  // the object is gone.
+  const std::shared_ptr<const std::uint64_t> FSerial;
+  const bool FTableNameValid;  // CfgTabName may be spliced into statements
   int FConnectionTimeout = 120;
   int FConnectionCommandTimeout = 180;
   int FDataSetCommandTimeout = 120;

@@ -196,6 +196,20 @@ TYPED_TEST(ConfigManager, MessageBelongsToTheCallingThread) {
   EXPECT_EQ(cm->Message(), u"");
 }
 
+// A long-lived thread that touches many short-lived objects, destroyed on
+// other threads, keeps no slot of theirs once it sets a text again.
+TYPED_TEST(ConfigManager, MessageSlotsOfDestroyedObjectsAreDropped) {
+  for (int i = 0; i < 50; ++i) {
+    auto cm = this->Open();
+    ASSERT_TRUE(cm->IsConnected());  // leaves "database connection is online" in this thread's slot
+    std::thread([doomed = std::move(cm)]() mutable { doomed.reset(); }).join();
+  }
+  auto live = this->Open();
+  ASSERT_TRUE(live->IsConnected());
+  EXPECT_EQ(ov::ConfigMessageSlots(), 1u);
+  EXPECT_EQ(live->Message(), u"database connection is online");
+}
+
 TYPED_TEST(ConfigManager, RaiseExceptionsRaisesTheMessage) {
   auto cm = this->Open(false, u"ov_missing");
   cm->RaiseExceptions = true;
