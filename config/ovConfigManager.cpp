@@ -28,6 +28,9 @@ constexpr int kMaxWalkAttempts = 10;
 // A node id that was valid when it was looked up (or cached) but is no longer
 // a node row when a child is to be written below it.
 OV_DECLARE_EXCEPTION(EParentGone, Exception);
+// A failure whose connection check has run and whose report is in the text:
+// an enclosing operation passes it on instead of checking and reporting again.
+OV_DECLARE_EXCEPTION(EHandledFailure, Exception);
 
 int RegistryInt(StringView name, int fallback) {
   try {
@@ -340,16 +343,26 @@ void TovConfigManager::SetMessage(StringView Text) const {
 }
 
 void TovConfigManager::RaiseException(StringView MyMessage) const {
-  if (RaiseExceptions) throw Exception(String(MyMessage));
+  // Every raise of this object ends a failure already handled.
+  if (RaiseExceptions) throw EHandledFailure(String(MyMessage));
 }
 
-void TovConfigManager::HandleFailure(const String& Text) {
+bool TovConfigManager::CheckAfterFailure(const String& Text) {
   SetMessage(Text);
-  CheckADOConnection();
+  const bool usable = CheckADOConnection();
   // The check reports a rebuilt connection in Message; the failure's own text
   // must not be lost behind it.
   const String report = Message();
   if (report != Text) SetMessage(Text + u"; " + report);
+  return usable;
+}
+
+void TovConfigManager::HandleFailure(const Exception& Failure) {
+  if (dynamic_cast<const EHandledFailure*>(&Failure) != nullptr) {
+    SetMessage(Failure.Message());
+  } else {
+    CheckAfterFailure(Failure.Message());
+  }
   RaiseException(Message());
 }
 
@@ -989,6 +1002,8 @@ TIdType TovConfigManager::GetParentTreeId(StringView Key, bool Create, bool Forc
       id = WalkKey(prepared, Create, prefixCache);
       SetCacheKeyId(prepared, id);
       return id;
+    } catch (const EHandledFailure&) {
+      throw;  // a nested walk has spent its own attempts
     } catch (const Exception& e) {
       if (!parentRetried && dynamic_cast<const EParentGone*>(&e) != nullptr) {
         // A cached node on the path was deleted meanwhile: walk once more
@@ -1001,12 +1016,8 @@ TIdType TovConfigManager::GetParentTreeId(StringView Key, bool Create, bool Forc
       }
       ++failures;
       ++attempts;
-      SetMessage(e.Message());
-      const bool usable = CheckADOConnection();
-      const String report = Message();
-      if (report != e.Message()) SetMessage(e.Message() + u"; " + report);
-      if (usable) --failures;
-      if (failures >= MaxDbRetry || attempts >= kMaxWalkAttempts) throw Exception(Message());
+      if (CheckAfterFailure(e.Message())) --failures;
+      if (failures >= MaxDbRetry || attempts >= kMaxWalkAttempts) throw EHandledFailure(Message());
     }
   }
 }
@@ -1049,11 +1060,8 @@ TIdType TovConfigManager::GetParentTreeId(StringView Key, StringView DefKeyId, b
       }
     }
   } catch (const Exception& e) {
-    SetMessage(e.Message());
-    CheckADOConnection();
-    const String report = Message();
-    if (report != e.Message()) SetMessage(e.Message() + u"; " + report);
-    throw Exception(Message());
+    CheckAfterFailure(e.Message());
+    throw EHandledFailure(Message());
   }
   return id;
 }
@@ -1086,7 +1094,7 @@ String TovConfigManager::GetKeyNameByNodeId(StringView NodeId) {
     if (isNode && !key.empty()) SetCacheKeyId(key, NodeId);
     return key;
   } catch (const Exception& e) {
-    HandleFailure(e.Message());
+    HandleFailure(e);
     return {};
   }
 }
@@ -1124,7 +1132,7 @@ bool TovConfigManager::SetConfigValue(StringView Key, StringView VarName, const 
     ClearMessage();
     return true;
   } catch (const Exception& e) {
-    HandleFailure(e.Message());
+    HandleFailure(e);
     return false;
   }
 }
@@ -1156,7 +1164,7 @@ bool TovConfigManager::SetConfigValue(StringView Key, StringView VarName, const 
     ClearMessage();
     return true;
   } catch (const Exception& e) {
-    HandleFailure(e.Message());
+    HandleFailure(e);
     return false;
   }
 }
@@ -1198,7 +1206,7 @@ Variant TovConfigManager::GetConfigValue(StringView Key, StringView VarName, con
     ClearMessage();
     return found ? *found : Default;
   } catch (const Exception& e) {
-    HandleFailure(e.Message());
+    HandleFailure(e);
     return {};
   }
 }
@@ -1215,7 +1223,7 @@ Variant TovConfigManager::GetConfigValueById(StringView Id, const Variant& Defau
     if (Raw) return Variant(rows.front().KeyValue);
     return TovTypes::StrToVarExt(rows.front().KeyValue, rows.front().DataType);
   } catch (const Exception& e) {
-    HandleFailure(e.Message());
+    HandleFailure(e);
     return {};
   }
 }
@@ -1232,7 +1240,7 @@ bool TovConfigManager::ConfigValueExists(StringView Key, StringView VarName) {
     ClearMessage();
     return exists;
   } catch (const Exception& e) {
-    HandleFailure(e.Message());
+    HandleFailure(e);
     return false;
   }
 }
@@ -1251,7 +1259,7 @@ bool TovConfigManager::ConfigValueChangedByUser(StringView Key, StringView VarNa
     ClearMessage();
     return changed;
   } catch (const Exception& e) {
-    HandleFailure(e.Message());
+    HandleFailure(e);
     return false;
   }
 }
@@ -1284,7 +1292,7 @@ bool TovConfigManager::DeleteConfigValue(StringView Key, StringView VarName, boo
     ClearMessage();
     return true;
   } catch (const Exception& e) {
-    HandleFailure(e.Message());
+    HandleFailure(e);
     return false;
   }
 }
@@ -1300,7 +1308,7 @@ bool TovConfigManager::DeleteConfigValueById(StringView PropertyId) {
     ClearMessage();
     return true;
   } catch (const Exception& e) {
-    HandleFailure(e.Message());
+    HandleFailure(e);
     return false;
   }
 }
@@ -1373,7 +1381,7 @@ bool TovConfigManager::GetNodeProperties(StringView Key, TProperties& Properties
     Properties.resize(next);
     return true;
   } catch (const Exception& e) {
-    HandleFailure(e.Message());
+    HandleFailure(e);
     return false;
   }
 }
@@ -1440,7 +1448,7 @@ bool TovConfigManager::SaveNodeProperties(StringView Key, TProperties& Propertie
       if (!written && !firstFailure) firstFailure = Message();
     }
   } catch (const Exception& e) {
-    HandleFailure(e.Message());
+    HandleFailure(e);
     return false;
   }
   // A write that failed quietly is still a failure of the whole save.
@@ -1561,7 +1569,7 @@ bool TovConfigManager::GetChildNodes(StringView Key, TConfigNodes& NodeList, boo
     return true;
   } catch (const Exception& e) {
     NodeList.clear();
-    HandleFailure(e.Message());
+    HandleFailure(e);
     return false;
   }
 }
@@ -1574,7 +1582,7 @@ bool TovConfigManager::GetRootNodes(TConfigNodes& NodeList) {
     return true;
   } catch (const Exception& e) {
     NodeList.clear();
-    HandleFailure(e.Message());
+    HandleFailure(e);
     return false;
   }
 }
@@ -1611,7 +1619,7 @@ bool TovConfigManager::GetRecursiveChildNodes(StringView RootKey, TConfigNodes& 
         ListChildren(visit.Node.Id, visit.Node.Key, children);
       } catch (const Exception& e) {
         children.clear();
-        HandleFailure(e.Message());
+        HandleFailure(e);
         listed(false);
       }
       if (AddParentNodes || (children.empty() && (visit.Level >= 2 || AddRootNodes))) {
@@ -1670,7 +1678,7 @@ bool TovConfigManager::ChildNodesExists(StringView Key) {
     ClearMessage();
     return exists;
   } catch (const Exception& e) {
-    HandleFailure(e.Message());
+    HandleFailure(e);
     return false;
   }
 }
@@ -1695,7 +1703,7 @@ bool TovConfigManager::ChildNodesExistsFast(StringView ParentId) {
     ClearMessage();
     return exists;
   } catch (const Exception& e) {
-    HandleFailure(e.Message());
+    HandleFailure(e);
     return false;
   }
 }
@@ -1715,7 +1723,7 @@ bool TovConfigManager::IsNodeEmpty(StringView Key) {
                       {{u"PARENTID", Variant(id)}, {u"TREEDATATYPE", Variant(kTree)}}) == 0;
   } catch (const Exception& e) {
     // A failed count is no proof of an empty node.
-    HandleFailure(e.Message());
+    HandleFailure(e);
     return false;
   }
 }

@@ -22,10 +22,12 @@
 // run the connection check (whose report of a rebuilt or still missing
 // connection is appended to the text) and, when RaiseExceptions is set,
 // raise an Exception with that text; otherwise they return the failure result
-// named in their comment. Message is kept per thread: each thread reads the
-// text of its own last call. A successful operation clears it unless its
-// comment says otherwise. GetParentTreeId and NodeExists raise after their
-// retries whatever RaiseExceptions says.
+// named in their comment. A failure raised by an operation that another one
+// called is handled once: the outer one passes it on without a second check
+// or report. Message is kept per thread: each thread reads the text of its
+// own last call. A successful operation clears it unless its comment says
+// otherwise. GetParentTreeId and NodeExists raise after their retries
+// whatever RaiseExceptions says.
 //
 // Threads. Every operation may be called from any thread at the same time.
 // DatabaseLock (re-entrant) serialises all use of the connection, the dataset
@@ -377,7 +379,8 @@ class TovConfigManager {
                             bool NumSort);
   // Writes every entry under Key (+ its Path with UsePropertyPath), with its
   // DataType when ForceDataType. Goes on after a failed write and then answers
-  // false with the first failure's text in Message.
+  // false with the first failure's text in Message; with RaiseExceptions the
+  // first failed write ends it and its failure is raised as it was handled.
   bool SaveNodeProperties(StringView Key, TProperties& Properties, bool ForceDataType, bool UsePropertyPath,
                           const TProgressCallBackProc& CallBack);
 
@@ -495,8 +498,13 @@ class TovConfigManager {
   };
   enum class TUpsert { Written, Unchanged, ParentGone };
 
-  // The standard failure path: Message, the connection check, RaiseException.
-  void HandleFailure(const String& Text);
+  // Message := Text, the connection check, its report appended. True when
+  // the connection is usable.
+  bool CheckAfterFailure(const String& Text);
+  // The standard failure path: CheckAfterFailure, RaiseException. A failure
+  // that an inner operation has handled already only sets Message and is
+  // raised again.
+  void HandleFailure(const Exception& Failure);
   void ClearMessage() const { SetMessage(u""); }
 
   // Raises Exception when CfgTabName is no name that may enter SQL text.

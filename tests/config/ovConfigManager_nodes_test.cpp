@@ -27,7 +27,29 @@ std::vector<String> KeysOf(const TConfigNodes& nodes) {
 }
 
 template <typename Tag>
-using ConfigProperties = ConfigManagerTest<Tag>;
+class ConfigProperties : public ConfigManagerTest<Tag> {
+ protected:
+  // The database refuses to insert a row named Poison ("poisoned value").
+  void PoisonInserts() {
+    if (Tag::kEngine == TestEngine::SQLite) {
+      this->Raw().Exec("CREATE TRIGGER poison BEFORE INSERT ON ov_configuration WHEN NEW.KEYNAME = 'Poison' "
+                       "BEGIN SELECT RAISE(ABORT, 'poisoned value'); END");
+    } else {
+      this->Raw().Exec("CREATE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF NEW.KEYNAME = 'Poison' THEN "
+                       "RAISE EXCEPTION 'poisoned value'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+      this->Raw().Exec(
+          "CREATE TRIGGER poison BEFORE INSERT ON ov_configuration FOR EACH ROW EXECUTE FUNCTION poison()");
+    }
+  }
+  // Good, Poison and Late, valued 1, 2 and 3.
+  TProperties ThreeEntries(TovConfigManager& cm) {
+    TProperties props;
+    cm.SetPropertyValueByName(u"Good", Variant(1), props);
+    cm.SetPropertyValueByName(u"Poison", Variant(2), props);
+    cm.SetPropertyValueByName(u"Late", Variant(3), props);
+    return props;
+  }
+};
 TYPED_TEST_SUITE(ConfigProperties, ov::test::BothEngines, ov::test::EngineNames);
 
 template <typename Tag>
@@ -150,10 +172,7 @@ TYPED_TEST(ConfigProperties, RecursiveReadWithRelativePaths) {
 
 TYPED_TEST(ConfigProperties, SaveWritesEveryEntryAndReportsAFailedOne) {
   auto cm = this->Open();
-  TProperties props;
-  cm->SetPropertyValueByName(u"Good", Variant(1), props);
-  cm->SetPropertyValueByName(u"Poison", Variant(2), props);
-  cm->SetPropertyValueByName(u"Late", Variant(3), props);
+  TProperties props = this->ThreeEntries(*cm);
   props[2].Path = u"/sub";
   std::vector<String> progress;
   ASSERT_TRUE(cm->SaveNodeProperties(u"/save", props, false, true, [&](const String& item) { progress.push_back(item); }));
@@ -162,20 +181,40 @@ TYPED_TEST(ConfigProperties, SaveWritesEveryEntryAndReportsAFailedOne) {
 
   // A database that refuses one row: the others are written all the same, and
   // the save says it failed.
-  if (TypeParam::kEngine == TestEngine::SQLite) {
-    this->Raw().Exec("CREATE TRIGGER poison BEFORE INSERT ON ov_configuration WHEN NEW.KEYNAME = 'Poison' "
-                     "BEGIN SELECT RAISE(ABORT, 'poisoned value'); END");
-  } else {
-    this->Raw().Exec("CREATE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF NEW.KEYNAME = 'Poison' THEN "
-                     "RAISE EXCEPTION 'poisoned value'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
-    this->Raw().Exec("CREATE TRIGGER poison BEFORE INSERT ON ov_configuration FOR EACH ROW EXECUTE FUNCTION poison()");
-  }
+  this->PoisonInserts();
   EXPECT_FALSE(cm->SaveNodeProperties(u"/other", props, true, false, nullptr));
   EXPECT_NE(cm->Message().find(u"poisoned value"), String::npos) << Utf8(cm->Message());
   EXPECT_EQ(cm->GetConfigValue(u"/other", u"Good", 0, false), Variant(std::int64_t{1}));
   EXPECT_EQ(cm->GetConfigValue(u"/other", u"Late", 0, false), Variant(std::int64_t{3}));
   TProperties none;
   EXPECT_TRUE(cm->SaveNodeProperties(u"/none", none, false, false, nullptr));
+}
+
+// With RaiseExceptions the first failed write ends the save, which raises the
+// failure as the write handled it: one connection check, one report.
+TYPED_TEST(ConfigProperties, SaveRaisesAWriteFailureHandledOnce) {
+  auto cm = this->Open();
+  TProperties props = this->ThreeEntries(*cm);
+  this->PoisonInserts();
+  cm->RaiseExceptions = true;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(cm->CheckADOConnection());  // the failure's check is the fifth, which rebuilds
+  try {
+    cm->SaveNodeProperties(u"/raised", props, false, false, nullptr);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), cm->Message());
+  }
+  EXPECT_EQ(cm->ADOConCheckCount(), 5);
+  const String message = cm->Message();
+  const String report = u"; database connection to " +
+                        String(TypeParam::kEngine == TestEngine::SQLite ? u"SQLite" : u"PostgreSQL") +
+                        u" successful restored";
+  EXPECT_NE(message.find(u"poisoned value"), String::npos) << Utf8(message);
+  EXPECT_TRUE(message.ends_with(report)) << Utf8(message);
+  EXPECT_EQ(message.find(report), message.size() - report.size()) << Utf8(message);
+  cm->RaiseExceptions = false;
+  EXPECT_EQ(cm->GetConfigValue(u"/raised", u"Good", 0, false), Variant(std::int64_t{1}));
+  EXPECT_EQ(cm->GetConfigValue(u"/raised", u"Late", 0, false), Variant(0));
 }
 
 TYPED_TEST(ConfigProperties, InMemoryLookupsAndEdits) {

@@ -225,6 +225,9 @@ TYPED_TEST(ConfigManager, PathWalkRaisesAfterItsAttemptsWhateverTheFlag) {
   auto cm = this->Open(false, u"ov_missing");
   EXPECT_THROW(cm->GetParentTreeId(u"/x", false, true), Exception);
   EXPECT_EQ(cm->ADOConCheckCount(), 10);  // the connection answers, so every attempt counts only once
+  // The write that called the walk does not check a failure the walk has checked.
+  EXPECT_FALSE(cm->SetConfigValue(u"/x", u"V", 1));
+  EXPECT_EQ(cm->ADOConCheckCount(), 20);
 }
 
 // --- Values -------------------------------------------------------------------------
