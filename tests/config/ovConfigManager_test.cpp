@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "base/system/ovDateTime.h"
+#include "base/system/ovToolsEvo2.h"
 #include "base/text/ovFormatSettings.h"
 #include "base/text/ovVariantTypes.h"
 #include "config/ovConfigManagerFixture.h"
@@ -103,6 +105,23 @@ TYPED_TEST(ConfigManager, OpensOnTheNewLayout) {
   EXPECT_EQ(cm->DatabaseType(), TypeParam::kEngine == TestEngine::SQLite ? ovDBT_SQLite : ovDBT_PostgreSQL);
   EXPECT_EQ(cm->CfgTabName, u"ov_configuration");
   EXPECT_EQ(cm->Version, u"5.4.0");
+}
+
+TYPED_TEST(ConfigManager, EmptyConnectionStringOpensTheInstallationsDataLinkFile) {
+  ov::test::TempFolder installation;
+  std::filesystem::create_directories(installation.File("cfg"));
+  const String root = ov::Utf8ToString(installation.File(""));
+  ASSERT_TRUE(TovTools::CreateUDLFile(root + u"cfg/ovsyscfg.udl", this->FDatabase.ConnectionStringW()));
+  TovRegistry::SetValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\orven\\System\\", u"Path", Variant(root), false);
+
+  TovConfigManager cm(false, u"", u"ov_configuration");
+  EXPECT_EQ(cm.ConnectionString(), u"FILE NAME=" + root + u"cfg/ovsyscfg.udl");
+  EXPECT_TRUE(cm.IsConnected()) << Utf8(cm.Message());
+  // No "DatabaseType" in the registry: the file's provider decides.
+  EXPECT_EQ(cm.DatabaseType(), TypeParam::kEngine == TestEngine::SQLite ? ovDBT_SQLite : ovDBT_PostgreSQL);
+  EXPECT_EQ(cm.TableStructureType(), TST_V2);
+  ASSERT_TRUE(cm.SetConfigValue(u"/udl", u"Via", Variant(u"data link"))) << Utf8(cm.Message());
+  EXPECT_EQ(this->Rows("SELECT KEYVALUE FROM ov_configuration WHERE KEYNAME = 'Via'").Text(0, "KEYVALUE"), "data link");
 }
 
 TYPED_TEST(ConfigManager, OldLayoutNeverWritesChangeColumns) {
@@ -368,6 +387,62 @@ TYPED_TEST(ConfigManager, FullWriterTypeWordsAndCanonicalText) {
   auto stamped = this->Rows("SELECT CHANGEUSER, CHANGEDATE FROM ov_configuration WHERE KEYNAME = 'U'");
   EXPECT_EQ(stamped.Text(0, "CHANGEUSER"), "importer");
   EXPECT_TRUE(stamped.Text(0, "CHANGEDATE").starts_with("2020-01-02 03:04:05")) << stamped.Text(0, "CHANGEDATE");
+}
+
+// Every type through the stored text and back: the row holds the type word
+// and the canonical text whatever the locale says; the reader gives the value
+// back in the type its word reads as.
+TYPED_TEST(ConfigManager, EveryTypeRoundTripsThroughTheCanonicalText) {
+  auto cm = this->Open();
+  const ov::ScopedFormatSettings german{ov::FormatSettings{}};  // decimal comma, dd.mm.yyyy
+  const TDateTime second = EncodeDateTime(2024, 5, 1, 10, 20, 30, 0);
+  struct Case {
+    StringView Name;
+    Variant Value;
+    const char* Word;
+    const char* Text;
+    Variant Read;
+  };
+  const Case cases[] = {
+      {u"DateTime", Variant::FromDateTime(second + EncodeTime(0, 0, 0, 250)), "DATE", "2024-05-01 10:20:30",
+       Variant::FromDateTime(second)},
+      {u"DateOnly", Variant::FromDateTime(EncodeDate(2024, 5, 1)), "DATE", "2024-05-01",
+       Variant::FromDateTime(EncodeDate(2024, 5, 1))},
+      {u"TimeOnly", Variant::FromDateTime(EncodeTime(10, 20, 30, 0)), "DATE", "10:20:30",
+       Variant::FromDateTime(EncodeTime(10, 20, 30, 0))},
+      {u"Currency", Variant(Currency::FromScaled(25000)), "CURRENCY", "2.50", Variant(2.5)},
+      {u"CurrencyFour", Variant(Currency::FromScaled(-12345)), "CURRENCY", "-1.2345", Variant(-1.2345)},
+      {u"Single", Variant(1.5F), "SINGLE", "1.50", Variant(1.5)},
+      {u"Double", Variant(0.125), "DOUBLE", "0.125", Variant(0.125)},
+      {u"DoubleWhole", Variant(-3.0), "DOUBLE", "-3.00", Variant(-3.0)},
+      {u"Int64", Variant(std::int64_t{-9007199254740993}), "INT64", "-9007199254740993",
+       Variant(std::int64_t{-9007199254740993})},
+      {u"Byte", Variant(std::uint8_t{255}), "BYTE", "255", Variant(std::int64_t{255})},
+      {u"Word", Variant(std::uint16_t{65535}), "WORD", "65535", Variant(std::int64_t{65535})},
+      {u"LongWord", Variant(std::uint32_t{4294967295U}), "LONGWORD", "4294967295", Variant(std::int64_t{4294967295})},
+      {u"ShortInt", Variant(std::int8_t{-128}), "SHORTINT", "-128", Variant(std::int64_t{-128})},
+      {u"SmallInt", Variant(std::int16_t{-32768}), "SMALLINT", "-32768", Variant(std::int64_t{-32768})},
+      {u"True", Variant(true), "BOOLEAN", "True", Variant(true)},
+      {u"False", Variant(false), "BOOLEAN", "False", Variant(false)},
+      {u"Ansi", Variant::FromAnsiString("caf\xE9 3,5"), "STRING", "caf\xC3\xA9 3,5", Variant(u"caf\u00E9 3,5")},
+      {u"Ole", Variant::FromOleStr(u"ole 1.5"), "UCS2STR", "ole 1.5", Variant(u"ole 1.5")},
+      {u"Utf16", Variant(u"Gr\u00FC\u00DFe \U0001F600"), "UCS4STR", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80",
+       Variant(u"Gr\u00FC\u00DFe \U0001F600")},
+      {u"Null", Variant::Null(), "NULL", "", Variant::Null()},
+      {u"Empty", Variant(), "EMPTY", "", Variant::Null()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.Name));
+    ASSERT_TRUE(cm->SetConfigValue(u"/types", c.Name, c.Value)) << Utf8(cm->Message());
+    const Variant read = cm->GetConfigValue(u"/types", c.Name, Variant(u"absent"), false);
+    EXPECT_EQ(read.VarType(), c.Read.VarType());
+    EXPECT_EQ(read, c.Read);
+    const DbParam name{"N", Utf8(c.Name)};
+    auto row = this->Raw().Query("SELECT DATATYPE, KEYVALUE FROM ov_configuration WHERE KEYNAME = :N", {&name, 1});
+    ASSERT_EQ(row.Rows.size(), 1u);
+    EXPECT_EQ(row.Text(0, "DATATYPE"), c.Word);
+    EXPECT_EQ(row.Text(0, "KEYVALUE"), c.Text);
+  }
 }
 
 TYPED_TEST(ConfigManager, OnlyValueRowsAnswerGetConfigValue) {
