@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -32,23 +33,31 @@ std::int64_t EpochMilliseconds() {
 
 String PathKey(int i) { return u"/conc/g" + ov::IntToStr(i % 10) + u"/n" + ov::IntToStr(i); }
 
-// Threads with an object each write the same paths in orders of their own,
-// starting together at StartAt (milliseconds since the epoch). Returns the
+// Writes and reads (creating) the paths 0..Paths-1 through Cm in an order of
+// Seed's, starting at StartAt (milliseconds since the epoch). Returns the
 // number of operations that failed.
+int WritePaths(TovConfigManager& cm, int paths, unsigned seed, std::int64_t startAt) {
+  std::vector<int> order(static_cast<std::size_t>(paths));
+  for (int i = 0; i < paths; ++i) order[static_cast<std::size_t>(i)] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+  while (EpochMilliseconds() < startAt) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int failures = 0;
+  for (int i : order) {
+    if (!cm.SetConfigValue(PathKey(i), u"Value", i)) ++failures;
+    if (TovTypes::VarToInt64(cm.GetConfigValue(PathKey(i), u"Default", 2 * i, true)) != 2 * i) ++failures;
+  }
+  return failures;
+}
+
+// Threads with an object each write the same paths in orders of their own,
+// starting together at StartAt. Returns the number of operations that failed.
 int WriteSharedPaths(const String& connection, int threads, int paths, unsigned seed, std::int64_t startAt) {
   std::atomic<int> failures{0};
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       TovConfigManager cm(false, connection, u"ov_configuration");
-      std::vector<int> order(static_cast<std::size_t>(paths));
-      for (int i = 0; i < paths; ++i) order[static_cast<std::size_t>(i)] = i;
-      std::shuffle(order.begin(), order.end(), std::mt19937(seed * 131 + static_cast<unsigned>(t)));
-      while (EpochMilliseconds() < startAt) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      for (int i : order) {
-        if (!cm.SetConfigValue(PathKey(i), u"Value", i)) ++failures;
-        if (TovTypes::VarToInt64(cm.GetConfigValue(PathKey(i), u"Default", 2 * i, true)) != 2 * i) ++failures;
-      }
+      failures += WritePaths(cm, paths, seed * 131 + static_cast<unsigned>(t), startAt);
     });
   }
   for (std::thread& w : workers) w.join();
@@ -68,6 +77,50 @@ TYPED_TEST(ConfigConcurrency, ThreadsCreateEachPathOnce) {
   EXPECT_EQ(this->Count("KEYNAME = 'Default'"), kPaths);
 }
 
+// The daemon's threads share one object: its statements are serialised, and a
+// failure on one thread stays in that thread's Message.
+TYPED_TEST(ConfigConcurrency, ThreadsShareOneObject) {
+  constexpr int kThreads = 8;
+  constexpr int kPaths = 50;
+  const auto loopId = [](int t) { return u"LOOP" + ov::IntToStr(t); };
+  for (int t = 0; t < kThreads; t += 2) {
+    // Two nodes that are each other's parent: their keys cannot be resolved.
+    const std::string id = ov::StringToUtf8(loopId(t));
+    this->Raw().Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE, KEYVALUE) VALUES ('" + id +
+                     "A', '" + id + "B', 'a', 'TREE', ''), ('" + id + "B', '" + id + "A', 'b', 'TREE', '')");
+  }
+  auto cm = this->Open();
+  const std::int64_t startAt = EpochMilliseconds() + 200;
+  std::atomic<int> failures{0};
+  std::barrier done(kThreads);
+  std::vector<String> messages(kThreads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      failures += WritePaths(*cm, kPaths, static_cast<unsigned>(t), startAt);
+      if (t % 2 == 0 && cm->GetKeyNameByNodeId(loopId(t) + u"A") != u"") ++failures;
+      done.arrive_and_wait();
+      messages[static_cast<std::size_t>(t)] = cm->Message();
+    });
+  }
+  for (std::thread& w : workers) w.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(this->DuplicateNames(), 0);
+  EXPECT_EQ(this->Orphans(), 0);
+  EXPECT_EQ(this->Count("KEYNAME = 'Value'"), kPaths);
+  EXPECT_EQ(this->Count("KEYNAME = 'Default'"), kPaths);
+  for (int t = 0; t < kThreads; ++t) {
+    const String& message = messages[static_cast<std::size_t>(t)];
+    if (t % 2 == 0) {
+      EXPECT_TRUE(message.starts_with(u"the parent links of node " + loopId(t) + u"A run in a circle"))
+          << t << ": " << ov::StringToUtf8(message);
+    } else {
+      EXPECT_EQ(message, u"") << t;
+    }
+  }
+}
+
 // Run only as the child of the test below.
 TEST(ConfigManagerChild, DISABLED_WritePaths) {
   const char* connection = std::getenv(kChildConnection);
@@ -78,14 +131,13 @@ TEST(ConfigManagerChild, DISABLED_WritePaths) {
             0);
 }
 
-class ConfigManagerProcesses : public ConfigManagerTest<ov::test::EngineTag<TestEngine::PostgreSQL>> {};
-
-TEST_F(ConfigManagerProcesses, TwoProcessesCreateEachPathOnce) {
+// Several daemons share one database.
+TYPED_TEST(ConfigConcurrency, TwoProcessesCreateEachPathOnce) {
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(length, 0);
   self[length] = '\0';
-  const ov::test::ScopedEnv connection(kChildConnection, FDatabase.ConnectionString());
+  const ov::test::ScopedEnv connection(kChildConnection, this->FDatabase.ConnectionString());
   const ov::test::ScopedEnv start(kChildStart, std::to_string(EpochMilliseconds() + 1500));
   const std::vector<std::string> args{"--gtest_filter=ConfigManagerChild.DISABLED_WritePaths",
                                       "--gtest_also_run_disabled_tests"};
@@ -94,11 +146,11 @@ TEST_F(ConfigManagerProcesses, TwoProcessesCreateEachPathOnce) {
   EXPECT_EQ(first.Wait(std::chrono::seconds(200)), 0) << first.ReadOutput();
   EXPECT_EQ(second.Wait(std::chrono::seconds(200)), 0) << second.ReadOutput();
 
-  EXPECT_EQ(DuplicateNames(), 0);
-  EXPECT_EQ(Orphans(), 0);
-  EXPECT_EQ(Count("KEYNAME = 'Value'"), 200);
-  EXPECT_EQ(Count("KEYNAME = 'Default'"), 200);
-  EXPECT_EQ(Count("KEYNAME = 'conc'"), 1);
+  EXPECT_EQ(this->DuplicateNames(), 0);
+  EXPECT_EQ(this->Orphans(), 0);
+  EXPECT_EQ(this->Count("KEYNAME = 'Value'"), 200);
+  EXPECT_EQ(this->Count("KEYNAME = 'Default'"), 200);
+  EXPECT_EQ(this->Count("KEYNAME = 'conc'"), 1);
 }
 
 // A server of the test's own, stopped and started under the object.
