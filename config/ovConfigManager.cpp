@@ -424,6 +424,7 @@ bool TovConfigManager::CheckADOConnection() {
         // The server now reached may hold the table in another layout.
         FTableStructureType = GetTableStructureType();
       } else {
+        // Our drivers raise when they cannot open; this covers one that does not.
         SetMessage(u"database connection to " + provider +
                    u" is still offline - possible network or database problem");
         result = false;

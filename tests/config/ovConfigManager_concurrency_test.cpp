@@ -175,6 +175,11 @@ TEST(ConfigManagerReconnect, WatchdogRebuildsTheConnectionAndProbesTheLayoutAgai
   cluster.Stop();
   EXPECT_FALSE(cm.IsConnected());
   EXPECT_TRUE(cm.Message().starts_with(u"database connection to PostgreSQL is offline (state = ")) << ov::StringToUtf8(cm.Message());
+  // The check's new connection is refused: the text says why.
+  EXPECT_FALSE(cm.CheckADOConnection());
+  EXPECT_TRUE(cm.Message().starts_with(u"error during database connection check (PostgreSQL: cannot connect to "))
+      << ov::StringToUtf8(cm.Message());
+  EXPECT_TRUE(cm.Message().ends_with(u")")) << ov::StringToUtf8(cm.Message());
   EXPECT_FALSE(cm.IsNodeEmpty(u"/empty"));  // a failed count is not an empty node
   EXPECT_NE(cm.Message(), u"");
   cluster.Start();

@@ -356,6 +356,19 @@ TYPED_TEST(ConfigNodes, RecursiveListingEndsOnALoop) {
   EXPECT_EQ(nodes[0].Key, u"top/child/");
 }
 
+// A listing that fails (here: the table is missing) ends the walk with an
+// empty list and its text wrapped.
+TYPED_TEST(ConfigNodes, RecursiveListingReportsAFailedListing) {
+  auto cm = this->Open(false, u"ov_missing");
+  TConfigNodes nodes{{u"ID", u"stale", u"stale/", u"stale"}};
+  EXPECT_FALSE(cm->GetRecursiveChildNodes(u"/t", nodes, true, true, false));
+  EXPECT_TRUE(nodes.empty());
+  const String message = cm->Message();
+  EXPECT_TRUE(message.starts_with(u"getchildnodes operation failed (")) << Utf8(message);
+  EXPECT_NE(message.find(u"ov_missing"), String::npos) << Utf8(message);
+  EXPECT_TRUE(message.ends_with(u")")) << Utf8(message);
+}
+
 TYPED_TEST(ConfigNodes, ExistenceAndEmptiness) {
   auto cm = this->Open();
   ASSERT_TRUE(cm->SetConfigValue(u"/e/values", u"V", 1));

@@ -12,6 +12,7 @@
 #include "base/text/ovVariantTypes.h"
 #include "config/ovConfigManagerFixture.h"
 #include "platform/ovClock.h"
+#include "platform/ovConfigurationSchema.h"
 
 namespace {
 
@@ -202,6 +203,26 @@ TYPED_TEST(ConfigManager, FailureKeepsItsTextWhenTheCheckRebuilds) {
                                 u" successful restored"))
       << Utf8(message);
   EXPECT_EQ(cm->ADOConCheckCount(), 5);
+}
+
+// The check that rebuilds a connection and cannot open it again says why.
+TEST(ConfigManagerConnection, CheckThatCannotReopenTheDatabaseSaysWhy) {
+  const ScopedRegistry registry;
+  auto folder = std::make_unique<ov::test::TempFolder>();
+  const std::string file = folder->File("gone.db");
+  ov::platform::ApplyConfigurationSchema(*ov::platform::DbConnection::Open(
+      ov::platform::ParseConnectionString("Provider=SQLite;Data Source=" + file)));
+  TovConfigManager cm(false, u"Provider=SQLite;Data Source=" + ov::Utf8ToString(file), u"ov_configuration");
+  ASSERT_TRUE(cm.IsConnected());
+  folder.reset();
+  bool usable = true;
+  for (int i = 0; i < 5 && usable; ++i) usable = cm.CheckADOConnection();  // the fifth rebuilds in any case
+  EXPECT_FALSE(usable);
+  const String message = cm.Message();
+  EXPECT_TRUE(message.starts_with(u"error during database connection check (SQLite: ")) << Utf8(message);
+  EXPECT_NE(message.find(ov::Utf8ToString(file)), String::npos) << Utf8(message);
+  EXPECT_TRUE(message.ends_with(u")")) << Utf8(message);
+  EXPECT_FALSE(cm.IsConnected());
 }
 
 TYPED_TEST(ConfigManager, MessageBelongsToTheCallingThread) {
