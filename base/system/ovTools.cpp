@@ -520,25 +520,30 @@ ov::TextLines ov::LoadTextLines(StringView FileName) {
   return result;
 }
 
+namespace {
+
+// Text in the encoding Lines were read in; with the byte-order mark only when
+// it starts the file.
+std::string EncodeLike(const ov::TextLines& Lines, StringView Text, bool StartsFile) {
+  if (Lines.Ansi) return ov::StringToAnsi(Text);
+  std::string bytes = ov::WideListTraits::Encode(Text, Lines.Format);
+  if (!StartsFile) bytes.erase(0, ov::WideListTraits::Encode(u"", Lines.Format).size());
+  return bytes;
+}
+
+}  // namespace
+
 void ov::SaveTextLines(StringView FileName, const TextLines& Text) {
   String text;
   for (const String& line : Text.Lines) text += line + Text.LineBreak;
-  const std::string bytes = Text.Ansi ? StringToAnsi(text) : WideListTraits::Encode(text, Text.Format);
-  if (!platform::ReplaceFileContents(ToOSPath(FileName), bytes)) {
+  if (!platform::ReplaceFileContents(ToOSPath(FileName), EncodeLike(Text, text, true))) {
     throw EWriteError(u"Cannot write file \"" + String(FileName) + u"\"");
   }
 }
 
 void ov::AppendTextLine(StringView FileName, const TextLines& Text, StringView Line) {
   const String text = (Text.EndsOpen ? Text.LineBreak : String()) + String(Line) + Text.LineBreak;
-  std::string bytes;
-  if (Text.Ansi) {
-    bytes = StringToAnsi(text);
-  } else if (Text.Format == WideListTraits::FileFormat::Utf16LE) {
-    bytes = WideListTraits::Encode(text, Text.Format).substr(2);  // the mark stands at the start only
-  } else {
-    bytes = StringToUtf8(text);
-  }
+  const std::string bytes = EncodeLike(Text, text, false);
   std::ofstream out(ToOSPath(FileName), std::ios::binary | std::ios::app);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
