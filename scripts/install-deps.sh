@@ -6,10 +6,11 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libicu-dev zlib1g-dev libssl-dev
-  libcpp-httplib-dev libpugixml-dev libpcre2-dev libstemmer-dev libzip-dev
+  libboost-dev libpugixml-dev libpcre2-dev libstemmer-dev libzip-dev
   nlohmann-json3-dev libsqlite3-dev libpq-dev
   libldap-dev libsnmp-dev uuid-dev
-  postgresql
+  postgresql slapd ldap-utils snmptrapd snmp
+  wrk nginx-light ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
 )

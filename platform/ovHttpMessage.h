@@ -1,0 +1,50 @@
+// The request and reply of one HTTP exchange, as the server adapter hands them
+// to a handler and sends them back. Plain values: handlers are tested without
+// a socket by filling a Request and reading the Reply.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ov::http {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string Method;    // as received: "GET", "HEAD", "POST", ...
+  std::string Uri;       // the target's path as received, not decoded, without the query
+  std::string Document;  // the same path percent-decoded (UTF-8 bytes)
+  // The unparsed parameters: the query text; for a form-encoded POST the
+  // body's parameters first, joined to the query by "&".
+  std::string Query;
+  std::string Version;   // "HTTP/1.1"
+  HeaderList Headers;    // in the order received, names as sent
+  std::string Body;
+  std::string PeerAddress;  // IPv4 form when the peer is IPv4-mapped
+  std::uint16_t PeerPort = 0;
+  std::uint16_t LocalPort = 0;
+  bool Secure = false;  // arrived over TLS
+
+  // The first header of that name (compared without regard to ASCII case), or empty.
+  std::string_view Header(std::string_view name) const;
+  bool IsHead() const { return Method == "HEAD"; }
+};
+
+struct Reply {
+  int Status = 200;
+  std::string Reason = "OK";
+  std::string ContentType;      // the whole header value, charset included
+  std::string ContentEncoding;  // "gzip" or empty
+  HeaderList Headers;           // further header lines, sent as given
+  std::string Body;             // not sent for HEAD, 1xx, 204 and 304; its length still is
+};
+
+// A handler fills the reply of one request. It may raise; the server then
+// answers 500 with an empty body.
+using Handler = std::function<void(const Request&, Reply&)>;
+
+}  // namespace ov::http
