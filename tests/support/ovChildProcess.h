@@ -12,7 +12,8 @@ namespace ov::test {
 
 class ChildProcess {
  public:
-  enum class Output { Pipe, Terminal };
+  // PipeAll also takes standard error into the same pipe.
+  enum class Output { Pipe, Terminal, PipeAll };
 
   // Starts Program with Args; raises std::runtime_error when it cannot start.
   ChildProcess(const std::string& program, const std::vector<std::string>& args, Output output);
