@@ -298,6 +298,8 @@ std::vector<ProcessEntry> ListProcesses() {
 
 bool KillProcessId(pid_t pid) noexcept { return pid > 0 && kill(pid, SIGKILL) == 0; }
 
+pid_t CurrentProcessId() noexcept { return ::getpid(); }
+
 std::optional<std::uint64_t> ProcessResidentBytes(pid_t pid) noexcept {
   try {
     if (pid <= 0) return std::nullopt;

@@ -75,6 +75,8 @@ std::vector<ProcessEntry> ListProcesses();
 bool KillProcessId(pid_t pid) noexcept;
 // Resident memory of the process Pid in bytes; nullopt when it cannot be read.
 std::optional<std::uint64_t> ProcessResidentBytes(pid_t pid) noexcept;
+// The id of this process.
+pid_t CurrentProcessId() noexcept;
 
 // The arguments of this process from /proc/self/cmdline, the program as it
 // was called first; empty when they cannot be read.

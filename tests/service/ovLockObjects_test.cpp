@@ -1,0 +1,140 @@
+#include "service/ovLockObjects.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/ovClock.h"
+#include "support/ovTestTime.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TovLockObjects, NamesCompareWithoutRegardToCaseAndAnyoneMayUnlock) {
+  TovLockObjects locks;
+  EXPECT_TRUE(locks.LockObject(u"alice", u"Invoice/4711"));
+  EXPECT_FALSE(locks.LockObject(u"bob", u"INVOICE/4711"));
+  EXPECT_FALSE(locks.LockObject(u"alice", u"invoice/4711"));  // the holder too
+  EXPECT_TRUE(locks.IsObjectLocked(u"invoice/4711"));
+  EXPECT_EQ(locks.GetObjectOwner(u"Invoice/4711"), u"ALICE");
+
+  EXPECT_TRUE(locks.UnlockObject(u"iNVOICE/4711"));  // not the holder: allowed
+  EXPECT_FALSE(locks.UnlockObject(u"Invoice/4711"));
+  EXPECT_FALSE(locks.IsObjectLocked(u"Invoice/4711"));
+  EXPECT_EQ(locks.GetObjectOwner(u"Invoice/4711"), u"");
+  EXPECT_TRUE(locks.LockObject(u"bob", u"invoice/4711"));
+}
+
+TEST(TovLockObjects, NamesAreNotTrimmedAndFoldBeyondAscii) {
+  TovLockObjects locks;
+  EXPECT_TRUE(locks.LockObject(u"u", u"Akte"));
+  EXPECT_TRUE(locks.LockObject(u"u", u" Akte"));  // another name
+  EXPECT_TRUE(locks.LockObject(u"jörg", u"Größe"));
+  EXPECT_FALSE(locks.LockObject(u"u", u"GRÖßE"));
+  EXPECT_EQ(locks.GetObjectOwner(u"größe"), u"JÖRG");
+  EXPECT_TRUE(locks.LockObject(u"u", u""));  // the empty name is a name like any other
+  EXPECT_FALSE(locks.LockObject(u"v", u""));
+}
+
+TEST(TovLockObjects, AFreshTableHoldsNoLock) {
+  { TovLockObjects before; ASSERT_TRUE(before.LockObject(u"u", u"x")); }
+  TovLockObjects after;  // what a restarted daemon sees
+  EXPECT_FALSE(after.IsObjectLocked(u"x"));
+}
+
+TEST(TovLockObjects, TimeOutsRemoveOnlyLocksOlderThanTheLimit) {
+  ov::platform::ScopedFakeClock clock(ov::test::Utc(2024, 3, 1, 12));
+  TovLockObjects locks;
+  ASSERT_TRUE(locks.LockObject(u"u", u"old"));
+  clock.Advance(1000ms);
+  ASSERT_TRUE(locks.LockObject(u"u", u"young"));
+  ASSERT_TRUE(locks.LockObject(u"u", u"touched"));
+
+  locks.CheckTimeOuts(0);  // age 0 is not above 0
+  EXPECT_TRUE(locks.IsObjectLocked(u"young"));
+
+  clock.Advance(500ms);
+  locks.TouchObject(u"touched");
+  locks.TouchObject(u"missing");  // no lock, nothing made
+  EXPECT_FALSE(locks.IsObjectLocked(u"missing"));
+
+  locks.CheckTimeOuts(1000);  // old: 1,500 ms; young: 500 ms
+  EXPECT_FALSE(locks.IsObjectLocked(u"old"));
+  EXPECT_TRUE(locks.IsObjectLocked(u"young"));
+
+  clock.Advance(1ms);
+  locks.CheckTimeOuts(500);  // young: 501 ms; touched: 1 ms
+  EXPECT_FALSE(locks.IsObjectLocked(u"young"));
+  EXPECT_TRUE(locks.IsObjectLocked(u"touched"));
+  locks.CheckTimeOuts(0);
+  EXPECT_FALSE(locks.IsObjectLocked(u"touched"));
+}
+
+// Many threads start at once on one name in different letter cases: exactly
+// one wins each round, and the winner's release opens the next round.
+TEST(TovLockObjects, ThreadsRacingForOneNameNeverBothWin) {
+  constexpr int kThreads = 16;
+  constexpr int kRounds = 300;
+  TovLockObjects locks;
+  std::atomic<int> winners{0};
+  std::vector<std::atomic<int>> winnersPerRound(kRounds);
+  std::barrier<> start(kThreads), done(kThreads);
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const String name = t % 2 ? u"Shared.Object" : u"SHARED.object";
+      for (int round = 0; round < kRounds; ++round) {
+        start.arrive_and_wait();
+        if (locks.LockObject(u"user" + ov::IntToStr(t), name)) {
+          ++winners;
+          ++winnersPerRound[round];
+        }
+        done.arrive_and_wait();
+        if (t == 0) {
+          EXPECT_TRUE(locks.UnlockObject(u"shared.OBJECT"));
+        }
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(winners.load(), kRounds);
+  for (int round = 0; round < kRounds; ++round) ASSERT_EQ(winnersPerRound[round].load(), 1) << "round " << round;
+}
+
+// Lockers, unlockers and readers on a few names at once: a name held is never
+// taken a second time, whatever the others do meanwhile.
+TEST(TovLockObjects, HoldersStayExclusiveUnderMixedTraffic) {
+  constexpr int kNames = 4;
+  TovLockObjects locks;
+  std::atomic<int> holders[kNames] = {};
+  std::atomic<bool> doubled{false};
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const int n = (i + t) % kNames;
+        const String name = u"obj" + ov::IntToStr(n);
+        if (locks.LockObject(u"u", name)) {
+          if (holders[n].fetch_add(1) != 0) doubled = true;
+          locks.GetObjectOwner(name);
+          locks.CheckTimeOuts(60000);
+          holders[n].fetch_sub(1);
+          ASSERT_TRUE(locks.UnlockObject(name));
+        } else {
+          locks.IsObjectLocked(name);
+          locks.TouchObject(name);
+        }
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_FALSE(doubled.load());
+  for (int n = 0; n < kNames; ++n) EXPECT_FALSE(locks.IsObjectLocked(u"obj" + ov::IntToStr(n)));
+}
+
+}  // namespace
