@@ -82,12 +82,23 @@ std::string EscapeFilterValue(std::string_view value) {
   r.reserve(value.size());
   for (char c : value) {
     switch (c) {
-      case '*': r += "\\2a"; break;
-      case '(': r += "\\28"; break;
-      case ')': r += "\\29"; break;
-      case '\\': r += "\\5c"; break;
-      case '\0': r += "\\00"; break;
-      default: r += c;
+      case '*':
+        r += "\\2a";
+        break;
+      case '(':
+        r += "\\28";
+        break;
+      case ')':
+        r += "\\29";
+        break;
+      case '\\':
+        r += "\\5c";
+        break;
+      case '\0':
+        r += "\\00";
+        break;
+      default:
+        r += c;
     }
   }
   return r;
@@ -126,12 +137,11 @@ std::string LdapEntry::Value(std::string_view name) const {
   return {};
 }
 
-LdapConnection::LdapConnection(const LdapSettings& settings)
-    : FTimeoutSeconds(settings.OperationTimeoutSeconds) {
+LdapConnection::LdapConnection(const LdapSettings& settings) : FTimeoutSeconds(settings.OperationTimeoutSeconds) {
   const std::string uri = LdapUri(settings);
   int rc = ldap_initialize(&FLd, uri.empty() ? nullptr : uri.c_str());
-  if (rc != LDAP_SUCCESS || !FLd) throw LdapError("cannot open " + (uri.empty() ? "the default directory" : uri) +
-                                                  " (" + ldap_err2string(rc) + ")");
+  if (rc != LDAP_SUCCESS || !FLd)
+    throw LdapError("cannot open " + (uri.empty() ? "the default directory" : uri) + " (" + ldap_err2string(rc) + ")");
   const int version = LDAP_VERSION3;
   ldap_set_option(FLd, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(FLd, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
@@ -243,9 +253,9 @@ void LdapConnection::Search(const std::string& base, const std::string& filter,
     timeval t = Seconds(FTimeoutSeconds);
     LDAPMessage* raw = nullptr;
     const int limit = sizeLimit > 0 ? sizeLimit - delivered : 0;
-    const int rc = ldap_search_ext_s(FLd, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(), attrs.data(), 0,
-                                     page ? serverControls : nullptr, nullptr, FTimeoutSeconds > 0 ? &t : nullptr,
-                                     limit, &raw);
+    const int rc =
+        ldap_search_ext_s(FLd, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(), attrs.data(), 0,
+                          page ? serverControls : nullptr, nullptr, FTimeoutSeconds > 0 ? &t : nullptr, limit, &raw);
     MessagePtr result(raw);
     const bool limitReached = rc == LDAP_SIZELIMIT_EXCEEDED && sizeLimit > 0;
     if (rc != LDAP_SUCCESS && !limitReached) Fail(rc, "search");

@@ -22,11 +22,25 @@ constexpr int kLoadTimeout = 600;
 constexpr int kLoginTimeout = 300;
 
 const std::vector<std::string> kGroupAttributes = {"primaryGroupToken", "objectCategory", "distinguishedName"};
-const std::vector<std::string> kUserAttributes = {
-    "objectCategory", "distinguishedName", "primaryGroupID", "displayName", "description", "mail",
-    "sAMAccountName", "userPrincipalName", "c",          "company",     "department",  "homephone",
-    "mobile",         "postalCode",        "st",          "streetAddress", "l",         "manager",
-    "telephoneNumber"};
+const std::vector<std::string> kUserAttributes = {"objectCategory",
+                                                  "distinguishedName",
+                                                  "primaryGroupID",
+                                                  "displayName",
+                                                  "description",
+                                                  "mail",
+                                                  "sAMAccountName",
+                                                  "userPrincipalName",
+                                                  "c",
+                                                  "company",
+                                                  "department",
+                                                  "homephone",
+                                                  "mobile",
+                                                  "postalCode",
+                                                  "st",
+                                                  "streetAddress",
+                                                  "l",
+                                                  "manager",
+                                                  "telephoneNumber"};
 const char* const kGroupFilter = "(objectClass=group)";
 const char* const kUserFilter = "(&(objectClass=user)(objectCategory=person)(!(objectClass=computer)))";
 
@@ -192,7 +206,8 @@ bool TovLDAPManager::LoadLDAPStructure(bool Sort) {
         const auto index = static_cast<std::int32_t>(gi);
         // The name goes into the filter escaped: a "(" or "*" in a group's
         // name would otherwise change the query or break it.
-        const std::string filter = "(memberOf=" + EscapeFilterValue(ov::StringToUtf8(groups[gi].DistinguishedName)) + ")";
+        const std::string filter =
+            "(memberOf=" + EscapeFilterValue(ov::StringToUtf8(groups[gi].DistinguishedName)) + ")";
         try {
           c->Search(bases[d], filter, {"distinguishedName"}, pageSize, [&](const LdapEntry& e) {
             auto found = usersByDn.find(e.Dn);
@@ -269,25 +284,24 @@ AnsiString TovLDAPManager::CreateUserXML(int Id) {
       return {};
     }
     const TovLDAPUser& u = ovLDAPUsers[static_cast<std::size_t>(Id)];
-    const std::pair<const char16_t*, const String*> fields[] = {
-        {u"Key", &u.Key},
-        {u"DistinguishedName", &u.DistinguishedName},
-        {u"DisplayName", &u.DisplayName},
-        {u"Description", &u.Description},
-        {u"Mail", &u.Mail},
-        {u"SAMAccountName", &u.SAMAccountName},
-        {u"UserPrincipalName", &u.UserPrincipalName},
-        {u"Country", &u.Country},
-        {u"Company", &u.Company},
-        {u"Department", &u.Department},
-        {u"Homephone", &u.Homephone},
-        {u"Mobilephone", &u.Mobilephone},
-        {u"Officephone", &u.Officephone},
-        {u"PostalCode", &u.PostalCode},
-        {u"State", &u.State},
-        {u"StreetAddress", &u.StreetAddress},
-        {u"Location", &u.Location},
-        {u"Boss", &u.Boss}};
+    const std::pair<const char16_t*, const String*> fields[] = {{u"Key", &u.Key},
+                                                                {u"DistinguishedName", &u.DistinguishedName},
+                                                                {u"DisplayName", &u.DisplayName},
+                                                                {u"Description", &u.Description},
+                                                                {u"Mail", &u.Mail},
+                                                                {u"SAMAccountName", &u.SAMAccountName},
+                                                                {u"UserPrincipalName", &u.UserPrincipalName},
+                                                                {u"Country", &u.Country},
+                                                                {u"Company", &u.Company},
+                                                                {u"Department", &u.Department},
+                                                                {u"Homephone", &u.Homephone},
+                                                                {u"Mobilephone", &u.Mobilephone},
+                                                                {u"Officephone", &u.Officephone},
+                                                                {u"PostalCode", &u.PostalCode},
+                                                                {u"State", &u.State},
+                                                                {u"StreetAddress", &u.StreetAddress},
+                                                                {u"Location", &u.Location},
+                                                                {u"Boss", &u.Boss}};
     for (const auto& [name, value] : fields) doc.AddConfigParam(name, Variant(*value), false, false);
   }
   return WriteDocument(doc, u"ovLDAPUser");
@@ -312,8 +326,7 @@ bool TovLDAPManager::Authenticate(StringView Username, StringView Password, Stri
     if (Reason) *Reason = why;
     return false;
   };
-  if (Username.empty() || Password.empty())
-    return fail(u"authentication failed (empty user name or password)", true);
+  if (Username.empty() || Password.empty()) return fail(u"authentication failed (empty user name or password)", true);
   const TovLDAPSettings settings = GetSettings();
   if (settings.LDAPDC.empty()) return fail(u"authentication failed (no directory domain)", true);
   String name(Username);
@@ -327,12 +340,14 @@ bool TovLDAPManager::Authenticate(StringView Username, StringView Password, Stri
     const std::string filter =
         "(&(objectClass=user)(|(userPrincipalName=" + value + ")(sAMAccountName=" + value + ")))";
     std::vector<std::string> found;
-    c->Search(base, filter, {"distinguishedName"}, 0, [&](const LdapEntry& e) { found.push_back(e.RawDn); }, 2);
+    c->Search(
+        base, filter, {"distinguishedName"}, 0, [&](const LdapEntry& e) { found.push_back(e.RawDn); }, 2);
     if (found.size() != 1) throw LdapError(found.empty() ? "Invalid credentials" : "user name is ambiguous");
     c->Bind(found.front(), ov::StringToUtf8(Password));
     int visible = 0;
-    c->Search(base, "(|(objectClass=user)(objectClass=group))", {"distinguishedName"}, 0,
-              [&](const LdapEntry&) { ++visible; }, 1);
+    c->Search(
+        base, "(|(objectClass=user)(objectClass=group))", {"distinguishedName"}, 0,
+        [&](const LdapEntry&) { ++visible; }, 1);
     if (visible == 0) throw LdapError("the directory shows the user no entries");
   } catch (const std::exception& e) {
     return fail(u"authentication failed (" + ov::Utf8ToString(e.what()) + u")", false);
