@@ -56,7 +56,7 @@ slapd_test_start() {
       echo "maxsize 1073741824"
       echo "dbnosync"
       echo "index objectClass eq"
-      echo "index sAMAccountName,userPrincipalName eq"
+      echo "index sAMAccountName,userPrincipalName,memberOf eq"
       echo "overlay memberof"
       echo "memberof-group-oc group"
       echo "memberof-member-ad member"
