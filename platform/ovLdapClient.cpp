@@ -4,6 +4,7 @@
 #include <ldap_schema.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 
@@ -234,7 +235,11 @@ void LdapConnection::LoadAliases() {
 void LdapConnection::Search(const std::string& base, const std::string& filter,
                             const std::vector<std::string>& attributes, int pageSize,
                             const std::function<void(const LdapEntry&)>& onEntry, int sizeLimit) {
-  if (!FAliasesLoaded) LoadAliases();
+  // The schema is read once per connection, and only for searches that ask
+  // for attributes: a login asks for none but the entry's name.
+  const bool wantsValues = std::any_of(attributes.begin(), attributes.end(),
+                                       [](const std::string& a) { return LowerAscii(a) != "distinguishedname"; });
+  if (!FAliasesLoaded && wantsValues) LoadAliases();
   std::vector<char*> attrs;
   for (const std::string& a : attributes) attrs.push_back(const_cast<char*>(a.c_str()));
   attrs.push_back(nullptr);

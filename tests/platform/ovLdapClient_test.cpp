@@ -111,6 +111,17 @@ TEST_F(LdapClientServer, ServerDownRaisesAtOnce) {
   }
 }
 
+TEST_F(LdapClientServer, StartTlsRefusedByAServerWithoutTls) {
+  LdapSettings s = Settings();
+  s.StartTls = true;
+  try {
+    LdapConnection c(s);
+    FAIL() << "StartTLS passed on a server without TLS";
+  } catch (const LdapError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("StartTLS: ", 0), 0u) << e.what();
+  }
+}
+
 TEST_F(LdapClientServer, SearchErrorsRaise) {
   LdapConnection c(Settings());
   c.Bind(FServer.User, FServer.Password);
