@@ -1,6 +1,11 @@
 // TovLDAPManager: imports the groups and users of directory domains, maps them
 // to keys derived from their distinguished names, checks logins against the
 // directory and answers the directory structure as a config-string document.
+//
+// The directory is read through platform/ovLdapClient: simple binds, paged
+// subtree searches below each domain. Lock order: a caller's data lock before
+// InfoLock; ConfigLock is held only to copy the settings or the message, with
+// no other lock taken inside. Nothing here raises to its caller.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +16,8 @@
 #include "base/text/ovText.h"
 
 class TovConsoleTools;
+class TovConfigTools;
+enum TovLogInfoType : std::uint8_t;
 
 struct TovLDAPGroup {
   AnsiString ObjectClass;
@@ -52,15 +59,15 @@ using TovLDAPUsers = std::vector<TovLDAPUser>;
 
 // The connection settings, copied in and out whole under ConfigLock.
 struct TovLDAPSettings {
-  String LDAPUsername;
+  String LDAPUsername;  // the account for directory reads, a name the directory binds (its DN); empty: anonymous
   String LDAPPassword;  // already decoded
   String LDAPServer;    // empty: the system's ldap.conf defaults
   std::int32_t LDAPPort = 0;
-  std::vector<String> LDAPDC;
+  std::vector<String> LDAPDC;    // dotted domain names or DC=... base names
   bool EncryptPassword = false;  // StartTLS
   String DefaultDomain;
-  String ADSIFlag = u"-2147483648";
-  std::int32_t PageSize = 100;
+  String ADSIFlag = u"-2147483648";  // kept for the settings; the directory client has no use for it
+  std::int32_t PageSize = 100;       // rows per page of every search
 };
 
 class TovLDAPManager {
@@ -70,22 +77,40 @@ class TovLDAPManager {
   TovLDAPManager(const TovLDAPManager&) = delete;
   TovLDAPManager& operator=(const TovLDAPManager&) = delete;
 
-  // The distinguished-name form of a domain (a.b.c gives DC=a,DC=b,DC=c).
+  // The distinguished-name form of a domain (a.b.c gives DC=a,DC=b,DC=c); a
+  // text that holds "DC=" comes back unchanged. Pure.
   static String GetDCString(StringView DC);
+  // The path-like key of a distinguished name, root first:
+  // CN=Sales\, East,OU=Groups,DC=a,DC=b gives /b/a/Groups/Sales, East. Pure.
+  static String KeyFromDN(StringView DN);
 
   // Reads groups and users of every domain and swaps both arrays in whole
-  // under InfoLock. False with the reason in Message; the old arrays stay.
+  // under InfoLock (held only for the swap). True on success, Message
+  // cleared; false with the reason in Message, the old arrays kept. Sort
+  // orders the groups by Key. Membership queries that fail for some groups
+  // of a domain are logged as a warning; failing for all of them fails the
+  // load. For one thread at a time (the work thread).
   bool LoadLDAPStructure(bool Sort);
 
-  // Index into ovLDAPUsers or -1. REQUIRES: InfoLock held (shared or unique).
+  // Index into ovLDAPUsers or -1 (also for an empty name). REQUIRES: InfoLock
+  // held (shared or unique).
   int GetUserIntId(StringView UserName, bool Fuzzy) const;
-  // Take InfoLock for reading themselves.
+  // These three take InfoLock for reading themselves. The key of the user, or
+  // empty.
   String GetLDAPHomeKeyByUser(StringView UserName);
+  // The document "ovLDAPUser" of user Id; empty, with an error logged, for an
+  // Id outside the array.
   AnsiString CreateUserXML(int Id);
+  // The document "ovLDAPStructure": one "Node" per group, with Advanced its
+  // distinguishedName as an attribute.
   AnsiString CreateLDAPStructureXML(bool Advanced);
 
-  // True when the directory accepts the credentials; otherwise false with the
-  // reason in *Reason (when given). Safe from many threads at once.
+  // True when the directory accepts the credentials: the directory account
+  // finds the entry whose userPrincipalName or sAMAccountName is the name
+  // ("@" + DefaultDomain appended to a name without "@") below the first
+  // domain, then the password is bound as that entry. Otherwise false with
+  // the reason in *Reason (when given) and, unless the name or password is
+  // empty or no domain is set, in Message. Safe from many threads at once.
   bool Authenticate(StringView Username, StringView Password, String* Reason = nullptr);
 
   void SetSettings(const TovLDAPSettings& Settings);
@@ -99,6 +124,11 @@ class TovLDAPManager {
   TovLDAPGroups ovLDAPGroups;
 
  private:
+  static void SortGroups(TovLDAPGroups& Groups);
+  void SetMessage(const String& Text);
+  void Log(TovLogInfoType Kind, const String& Text);
+  AnsiString WriteDocument(TovConfigTools& Doc, StringView Root);
+
   TovConsoleTools* FConsoleTools;
   mutable std::mutex ConfigLock;  // guards FSettings and FMessage
   TovLDAPSettings FSettings;

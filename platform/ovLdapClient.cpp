@@ -1,0 +1,309 @@
+#include "platform/ovLdapClient.h"
+
+#include <ldap.h>
+#include <ldap_schema.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace ov::platform {
+
+namespace {
+
+std::string LowerAscii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+struct MessageFree {
+  void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
+};
+using MessagePtr = std::unique_ptr<LDAPMessage, MessageFree>;
+
+struct ControlsFree {
+  void operator()(LDAPControl** c) const { ldap_controls_free(c); }
+};
+using ControlsPtr = std::unique_ptr<LDAPControl*, ControlsFree>;
+
+struct ControlFree {
+  void operator()(LDAPControl* c) const { ldap_control_free(c); }
+};
+using ControlPtr = std::unique_ptr<LDAPControl, ControlFree>;
+
+struct MemFree {
+  void operator()(char* p) const { ldap_memfree(p); }
+};
+using LdapText = std::unique_ptr<char, MemFree>;
+
+// A cookie of the paged-results control, freed with libldap's allocator.
+struct Cookie {
+  berval Value{0, nullptr};
+  ~Cookie() { ber_memfree(Value.bv_val); }
+  void Clear() {
+    ber_memfree(Value.bv_val);
+    Value = {0, nullptr};
+  }
+};
+
+timeval Seconds(int s) { return timeval{s, 0}; }
+
+// RFC 4514 escapes, with "\" and the character as domain controllers write them.
+std::string EscapeDnValue(std::string_view v) {
+  std::string r;
+  r.reserve(v.size() + 4);
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (c == '\0') {
+      r += "\\00";
+      continue;
+    }
+    const bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';' ||
+                         (i == 0 && (c == '#' || c == ' ')) || (i + 1 == v.size() && c == ' ');
+    if (special) r += '\\';
+    r += c;
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string LdapUri(const LdapSettings& settings) {
+  if (settings.Server.empty()) return {};
+  std::string uri = "ldap://";
+  uri.append(settings.Server);
+  if (settings.Port >= 1) uri.append(":").append(std::to_string(settings.Port));
+  return uri.append("/");
+}
+
+std::string EscapeFilterValue(std::string_view value) {
+  std::string r;
+  r.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '*':
+        r += "\\2a";
+        break;
+      case '(':
+        r += "\\28";
+        break;
+      case ')':
+        r += "\\29";
+        break;
+      case '\\':
+        r += "\\5c";
+        break;
+      case '\0':
+        r += "\\00";
+        break;
+      default:
+        r += c;
+    }
+  }
+  return r;
+}
+
+std::string NormalizeDn(std::string_view dn) {
+  const std::string text(dn);
+  LDAPDN parsed = nullptr;
+  if (ldap_str2dn(text.c_str(), &parsed, LDAP_DN_FORMAT_LDAPV3) != LDAP_SUCCESS) return text;
+  std::string r;
+  bool ok = true;
+  for (int i = 0; parsed && parsed[i] && ok; ++i) {
+    if (i > 0) r += ',';
+    for (int j = 0; parsed[i][j]; ++j) {
+      const LDAPAVA* ava = parsed[i][j];
+      if (ava->la_flags & LDAP_AVA_BINARY) {
+        ok = false;
+        break;
+      }
+      if (j > 0) r += '+';
+      for (ber_len_t k = 0; k < ava->la_attr.bv_len; ++k)
+        r += static_cast<char>(std::toupper(static_cast<unsigned char>(ava->la_attr.bv_val[k])));
+      r += '=';
+      r += EscapeDnValue(std::string_view(ava->la_value.bv_val, ava->la_value.bv_len));
+    }
+  }
+  ldap_dnfree(parsed);
+  return ok ? r : text;
+}
+
+std::string LdapEntry::Value(std::string_view name) const {
+  const std::string key = LowerAscii(name);
+  auto it = Values.find(key);
+  if (it != Values.end() && !it->second.empty()) return it->second.front();
+  if (key == "distinguishedname") return Dn;
+  return {};
+}
+
+LdapConnection::LdapConnection(const LdapSettings& settings) : FTimeoutSeconds(settings.OperationTimeoutSeconds) {
+  const std::string uri = LdapUri(settings);
+  int rc = ldap_initialize(&FLd, uri.empty() ? nullptr : uri.c_str());
+  if (rc != LDAP_SUCCESS || !FLd)
+    throw LdapError("cannot open " + (uri.empty() ? "the default directory" : uri) + " (" + ldap_err2string(rc) + ")");
+  const int version = LDAP_VERSION3;
+  ldap_set_option(FLd, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ldap_set_option(FLd, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  if (settings.ConnectTimeoutSeconds > 0) {
+    const timeval t = Seconds(settings.ConnectTimeoutSeconds);
+    ldap_set_option(FLd, LDAP_OPT_NETWORK_TIMEOUT, &t);
+  }
+  if (FTimeoutSeconds > 0) {
+    const timeval t = Seconds(FTimeoutSeconds);
+    ldap_set_option(FLd, LDAP_OPT_TIMEOUT, &t);
+  }
+  rc = settings.StartTls ? ldap_start_tls_s(FLd, nullptr, nullptr) : ldap_connect(FLd);
+  if (rc != LDAP_SUCCESS) {
+    try {
+      Fail(rc, settings.StartTls ? "StartTLS" : "connect");
+    } catch (...) {
+      ldap_unbind_ext_s(FLd, nullptr, nullptr);
+      FLd = nullptr;
+      throw;
+    }
+  }
+}
+
+LdapConnection::~LdapConnection() {
+  if (FLd) ldap_unbind_ext_s(FLd, nullptr, nullptr);
+}
+
+void LdapConnection::Fail(int code, std::string_view what) const {
+  std::string text = std::string(what) + ": " + ldap_err2string(code);
+  char* diagnostic = nullptr;
+  if (ldap_get_option(FLd, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic) == LDAP_SUCCESS && diagnostic) {
+    const LdapText owned(diagnostic);
+    if (*diagnostic) text.append(" (").append(diagnostic).append(")");
+  }
+  throw LdapError(text);
+}
+
+void LdapConnection::Bind(std::string_view dn, std::string_view password) {
+  if (password.empty()) throw LdapError("bind: empty password");
+  const std::string who(dn);
+  std::string secret(password);
+  berval credentials{secret.size(), secret.data()};
+  const int rc = ldap_sasl_bind_s(FLd, who.c_str(), LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, nullptr);
+  if (rc != LDAP_SUCCESS) Fail(rc, "bind");
+}
+
+void LdapConnection::LoadAliases() {
+  FAliasesLoaded = true;
+  // The schema only names aliases; a server that hides it still answers by
+  // the names asked for, so any failure here just leaves the map empty.
+  {
+    std::string subschema;
+    char* rootAttrs[] = {const_cast<char*>("subschemaSubentry"), nullptr};
+    LDAPMessage* raw = nullptr;
+    timeval t = Seconds(FTimeoutSeconds > 0 ? FTimeoutSeconds : 60);
+    ldap_search_ext_s(FLd, "", LDAP_SCOPE_BASE, "(objectClass=*)", rootAttrs, 0, nullptr, nullptr, &t, 1, &raw);
+    MessagePtr root(raw);
+    if (LDAPMessage* e = root ? ldap_first_entry(FLd, root.get()) : nullptr) {
+      if (berval** v = ldap_get_values_len(FLd, e, "subschemaSubentry")) {
+        if (v[0]) subschema.assign(v[0]->bv_val, v[0]->bv_len);
+        ldap_value_free_len(v);
+      }
+    }
+    if (subschema.empty()) return;
+    char* typeAttrs[] = {const_cast<char*>("attributeTypes"), nullptr};
+    raw = nullptr;
+    ldap_search_ext_s(FLd, subschema.c_str(), LDAP_SCOPE_BASE, "(objectClass=subschema)", typeAttrs, 0, nullptr,
+                      nullptr, &t, 1, &raw);
+    MessagePtr schema(raw);
+    LDAPMessage* e = schema ? ldap_first_entry(FLd, schema.get()) : nullptr;
+    if (!e) return;
+    berval** v = ldap_get_values_len(FLd, e, "attributeTypes");
+    if (!v) return;
+    for (int i = 0; v[i]; ++i) {
+      const std::string text(v[i]->bv_val, v[i]->bv_len);
+      int code = 0;
+      const char* error = nullptr;
+      LDAPAttributeType* type = ldap_str2attributetype(text.c_str(), &code, &error, LDAP_SCHEMA_ALLOW_ALL);
+      if (!type) continue;
+      std::vector<std::string> names;
+      for (int n = 0; type->at_names && type->at_names[n]; ++n) names.push_back(LowerAscii(type->at_names[n]));
+      if (names.size() > 1)
+        for (const std::string& n : names) FAliases[n] = names;
+      ldap_attributetype_free(type);
+    }
+    ldap_value_free_len(v);
+  }
+}
+
+void LdapConnection::Search(const std::string& base, const std::string& filter,
+                            const std::vector<std::string>& attributes, int pageSize,
+                            const std::function<void(const LdapEntry&)>& onEntry, int sizeLimit) {
+  // The schema is read once per connection, and only for searches that ask
+  // for attributes: a login asks for none but the entry's name.
+  const bool wantsValues = std::any_of(attributes.begin(), attributes.end(),
+                                       [](const std::string& a) { return LowerAscii(a) != "distinguishedname"; });
+  if (!FAliasesLoaded && wantsValues) LoadAliases();
+  std::vector<char*> attrs;
+  for (const std::string& a : attributes) attrs.push_back(const_cast<char*>(a.c_str()));
+  attrs.push_back(nullptr);
+  Cookie cookie;
+  int delivered = 0;
+  for (;;) {
+    ControlPtr page;
+    if (pageSize > 0) {
+      LDAPControl* c = nullptr;
+      const int rc = ldap_create_page_control(FLd, static_cast<ber_int_t>(pageSize),
+                                              cookie.Value.bv_len ? &cookie.Value : nullptr, 0, &c);
+      if (rc != LDAP_SUCCESS) Fail(rc, "search");
+      page.reset(c);
+    }
+    LDAPControl* serverControls[] = {page.get(), nullptr};
+    timeval t = Seconds(FTimeoutSeconds);
+    LDAPMessage* raw = nullptr;
+    const int limit = sizeLimit > 0 ? sizeLimit - delivered : 0;
+    const int rc =
+        ldap_search_ext_s(FLd, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(), attrs.data(), 0,
+                          page ? serverControls : nullptr, nullptr, FTimeoutSeconds > 0 ? &t : nullptr, limit, &raw);
+    MessagePtr result(raw);
+    const bool limitReached = rc == LDAP_SIZELIMIT_EXCEEDED && sizeLimit > 0;
+    if (rc != LDAP_SUCCESS && !limitReached) Fail(rc, "search");
+    for (LDAPMessage* e = ldap_first_entry(FLd, result.get()); e; e = ldap_next_entry(FLd, e)) {
+      LdapEntry entry;
+      if (char* dn = ldap_get_dn(FLd, e)) {
+        const LdapText owned(dn);
+        entry.RawDn = dn;
+        entry.Dn = NormalizeDn(dn);
+      }
+      BerElement* ber = nullptr;
+      for (char* a = ldap_first_attribute(FLd, e, &ber); a; a = ldap_next_attribute(FLd, e, ber)) {
+        const LdapText name(a);
+        std::vector<std::string> values;
+        if (berval** v = ldap_get_values_len(FLd, e, a)) {
+          for (int i = 0; v[i]; ++i) values.emplace_back(v[i]->bv_val, v[i]->bv_len);
+          ldap_value_free_len(v);
+        }
+        const std::string key = LowerAscii(a);
+        auto alias = FAliases.find(key);
+        if (alias != FAliases.end()) {
+          for (const std::string& n : alias->second) entry.Values[n] = values;
+        } else {
+          entry.Values[key] = std::move(values);
+        }
+      }
+      if (ber) ber_free(ber, 0);
+      onEntry(entry);
+      ++delivered;
+    }
+    if (limitReached || (sizeLimit > 0 && delivered >= sizeLimit) || !page) return;
+    LDAPControl** returned = nullptr;
+    const int prc = ldap_parse_result(FLd, result.get(), nullptr, nullptr, nullptr, nullptr, &returned, 0);
+    const ControlsPtr controls(returned);
+    if (prc != LDAP_SUCCESS) Fail(prc, "search");
+    LDAPControl* response = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned, nullptr);
+    cookie.Clear();
+    if (!response) return;  // the server does not page and sent everything
+    ber_int_t estimate = 0;
+    const int crc = ldap_parse_pageresponse_control(FLd, response, &estimate, &cookie.Value);
+    if (crc != LDAP_SUCCESS) Fail(crc, "search");
+    if (cookie.Value.bv_len == 0) return;
+  }
+}
+
+}  // namespace ov::platform

@@ -1,0 +1,101 @@
+// The directory client: one connection to an LDAP server over libldap, simple
+// binds, and subtree searches paged with the paged-results control.
+//
+// Text is UTF-8. Every failure raises LdapError with libldap's text of the
+// result code and the server's diagnostic message; passwords never appear in
+// it. An LdapConnection serves one thread at a time (REQUIRES: external
+// synchronization); different connections may be used from different threads
+// at once. The free functions are pure and safe from any thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ldap;  // libldap's handle
+
+namespace ov::platform {
+
+// The one error class of the client.
+class LdapError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct LdapSettings {
+  std::string Server;  // host name or address; empty: the defaults of the system's ldap.conf
+  int Port = 0;        // below 1: the scheme's default port
+  bool StartTls = false;
+  // Seconds; 0 waits without limit.
+  int ConnectTimeoutSeconds = 60;
+  int OperationTimeoutSeconds = 600;
+};
+
+// "ldap://Server:Port/" ("ldap://Server/" for a port below 1); empty for an
+// empty Server.
+std::string LdapUri(const LdapSettings& settings);
+
+// Escapes a value for the inside of a search filter (RFC 4515): "*", "(",
+// ")", "\" and NUL become "\2a", "\28", "\29", "\5c" and "\00".
+std::string EscapeFilterValue(std::string_view value);
+
+// A distinguished name in the form a domain controller writes it: attribute
+// types upper-cased, special characters of values escaped with "\" and the
+// character itself (CN=Sales\, East,DC=a), where servers such as slapd send
+// "cn=Sales\2C East,dc=a". A name libldap cannot parse, or that holds a
+// value in "#" form, comes back unchanged.
+std::string NormalizeDn(std::string_view dn);
+
+// One search result entry.
+class LdapEntry {
+ public:
+  std::string Dn;     // normalized (NormalizeDn)
+  std::string RawDn;  // as the server sent it
+  // Values by lower-cased attribute name, filed under every name the
+  // server's schema gives the type (slapd answers "streetAddress" as
+  // "street"), so that an attribute is found by the name it was asked for.
+  std::map<std::string, std::vector<std::string>, std::less<>> Values;
+
+  // The first value of Name (without regard to case), or empty.
+  // "distinguishedName" gives Dn when the entry holds no such attribute.
+  std::string Value(std::string_view name) const;
+};
+
+class LdapConnection {
+ public:
+  // Opens the connection (LDAPv3, no referral chasing) and runs StartTLS when
+  // asked. Raises LdapError when the server cannot be reached or refuses TLS.
+  explicit LdapConnection(const LdapSettings& settings);
+  ~LdapConnection();
+  LdapConnection(const LdapConnection&) = delete;
+  LdapConnection& operator=(const LdapConnection&) = delete;
+
+  // Simple bind. An empty password raises without asking the server, since
+  // the server would take it as an anonymous bind and accept it.
+  void Bind(std::string_view dn, std::string_view password);
+
+  // Searches the subtree below Base with Filter and calls OnEntry for every
+  // entry, in the server's order. PageSize above 0 pages the search with the
+  // paged-results control (not critical: a server without paging answers in
+  // one piece); SizeLimit above 0 stops after that many entries without
+  // error. Raises LdapError on a failed search; an exception of OnEntry
+  // passes through.
+  void Search(const std::string& base, const std::string& filter, const std::vector<std::string>& attributes,
+              int pageSize, const std::function<void(const LdapEntry&)>& onEntry, int sizeLimit = 0);
+
+ private:
+  void LoadAliases();
+  [[noreturn]] void Fail(int code, std::string_view what) const;
+
+  ::ldap* FLd = nullptr;
+  int FTimeoutSeconds = 0;
+  bool FAliasesLoaded = false;
+  // Lower-cased attribute name -> every lower-cased name of its type, from
+  // the server's schema; empty when the schema cannot be read.
+  std::map<std::string, std::vector<std::string>, std::less<>> FAliases;
+};
+
+}  // namespace ov::platform

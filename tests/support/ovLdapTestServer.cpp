@@ -1,0 +1,81 @@
+#include "support/ovLdapTestServer.h"
+
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+
+#include "support/ovTempFolder.h"
+
+namespace ov::test {
+
+namespace {
+
+std::string Quoted(const std::string& s) {
+  std::string r = "'";
+  for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return r + "'";
+}
+
+}  // namespace
+
+LdapTestServer ReadLdapTestServer() {
+  const char* text = std::getenv("OV_TEST_LDAP");
+  if (text == nullptr || *text == '\0')
+    throw std::runtime_error("OV_TEST_LDAP is not set: start a test slapd (scripts/slapd-test.sh)");
+  std::map<std::string, std::string> keys;
+  const std::string all = text;
+  for (std::size_t start = 0; start <= all.size();) {
+    std::size_t end = all.find(';', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string item = all.substr(start, end - start);
+    const std::size_t eq = item.find('=');
+    if (eq != std::string::npos) keys[item.substr(0, eq)] = item.substr(eq + 1);
+    start = end + 1;
+  }
+  auto need = [&](const char* key) {
+    auto it = keys.find(key);
+    if (it == keys.end() || it->second.empty()) throw std::runtime_error(std::string("OV_TEST_LDAP lacks ") + key);
+    return it->second;
+  };
+  LdapTestServer s;
+  s.Uri = need("uri");
+  s.Host = need("host");
+  s.Port = std::stoi(need("port"));
+  s.User = need("user");
+  s.Password = need("password");
+  s.Admin = need("admin");
+  s.AdminPassword = need("adminpassword");
+  s.BulkBase = need("bulkbase");
+  return s;
+}
+
+void LdapAdd(const LdapTestServer& server, const std::string& ldif) {
+  TempFolder folder;
+  const std::string file = folder.Write("entries.ldif", ldif);
+  const std::string log = folder.File("ldapadd.log");
+  const std::string command = "ldapadd -x -H " + Quoted(server.Uri) + " -D " + Quoted(server.Admin) + " -w " +
+                              Quoted(server.AdminPassword) + " -f " + Quoted(file) + " >" + Quoted(log) + " 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("ldapadd failed: " + folder.Read("ldapadd.log"));
+}
+
+std::string DirectoryLdif(const std::string& ouDn, int users, int groups) {
+  const std::string ou = ouDn.substr(3, ouDn.find(',') - 3);
+  std::string r = "dn: " + ouDn + "\nobjectClass: organizationalUnit\nou: " + ou + "\n\n";
+  r.reserve(static_cast<std::size_t>(users) * 330 + static_cast<std::size_t>(groups) * 200);
+  for (int i = 0; i < users; ++i) {
+    const std::string n = std::to_string(i);
+    r += "dn: CN=User" + n + "," + ouDn + "\nobjectClass: user\ncn: User" + n + "\nsn: User" + n +
+         "\nobjectCategory: person\nsAMAccountName: user" + n + "\nuserPrincipalName: user" + n +
+         "@bulk.test\nmail: user" + n + "@bulk.test\ndisplayName: User " + n +
+         "\nprimaryGroupID: 10000\nuserPassword: {SSHA}d9UZ1ieSd2zt1SMXncybHZa5thbzXZS6\n\n";
+  }
+  for (int j = 0; j < groups; ++j) {
+    r += "dn: CN=Group" + std::to_string(j) + "," + ouDn + "\nobjectClass: group\ncn: Group" + std::to_string(j) +
+         "\nobjectCategory: group\nprimaryGroupToken: " + std::to_string(10000 + j) + "\n";
+    for (int i = j; i < users; i += groups) r += "member: CN=User" + std::to_string(i) + "," + ouDn + "\n";
+    r += "\n";
+  }
+  return r;
+}
+
+}  // namespace ov::test
