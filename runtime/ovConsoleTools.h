@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "base/system/ovDateTime.h"
 #include "base/text/ovText.h"
@@ -37,4 +38,26 @@ class TovConsoleTools {
   std::atomic<int> LogLevel{4};
   int InstanceId = 0;
   AnsiString InstanceToken;
+
+  // --- BEGIN fields and calls the class factory sets (stand-ins until the
+  // runtime object's own versions are merged) ---
+  String ServerName;
+  String ServerTechName;
+  bool AsService = false;
+  String MutexName;
+  String LogFile;
+  bool LogToFile = true;
+  bool SysLogActive = false;
+  String SysLogServer = u"localhost";
+  int SysLogPort = 514;
+  int SysLogFacility = 16;
+  int SysLogLevel = 2;
+  std::uint32_t SysLogTimeOut = 2000;
+  bool SNMPActive = false;
+  String SNMPServer;
+  int SNMPPort = 0;
+  bool RegisterConsoleSettings() { return true; }
+  bool SetConsoleTitle() { return true; }
+  static bool ClsConsole() { return true; }
+  // --- END fields and calls the class factory sets ---
 };

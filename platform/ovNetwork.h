@@ -1,0 +1,27 @@
+// Addresses of this machine and of texts: the host's own IPv4 addresses, the
+// test whether a TCP port can be listened on, and the reading of IP address
+// texts. Stateless; every function is safe from any thread and raises nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ov::platform {
+
+// The IPv4 addresses the resolver gives for the machine's host name, dotted,
+// in the resolver's order. Nullopt when the name cannot be resolved. May
+// block on the resolver.
+std::optional<std::vector<std::string>> HostIPv4Addresses();
+
+// True when a listening TCP socket on Port (all IPv4 addresses, no address
+// reuse) can be opened and closed again.
+bool TcpPortIsFree(int port);
+
+// The canonical text of an IP address (inet_pton/inet_ntop: "::1" for any
+// spelling of it, an IPv4-mapped IPv6 address in its IPv4 form); nullopt when
+// Text is no address. Nothing is trimmed.
+std::optional<std::string> CanonicalIPAddress(const std::string& text);
+
+}  // namespace ov::platform
