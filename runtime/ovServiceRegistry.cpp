@@ -8,12 +8,13 @@
 #include "base/text/ovExceptions.h"
 #include "base/text/ovVariantTypes.h"
 #include "platform/ovProcess.h"
+#include "runtime/ovIndy.h"
+#include "runtime/ovNet.h"
 
 namespace {
 
 constexpr StringView kSslKey = u"/orven/Software/Basics/HTTP/SSL";
 constexpr StringView kCommonKey = u"/orven/Software/Basics/Common";
-constexpr std::uint32_t kDnsFullyQualified = 3;
 
 // Values are read without writing defaults; one that cannot be read as its
 // kind counts as the default.
@@ -58,12 +59,7 @@ const TConfigNode* FirstNaming(TovConfigManager& Config, const TConfigNodes& Ser
   return nullptr;
 }
 
-String Scheme(TovConfigManager& Config) { return ReadBool(Config, kSslKey, u"Active", false) ? u"https://" : u"http://"; }
-
-String AddSlash(String Url) {
-  if (!Url.empty() && Url.back() != u'/') Url += u'/';
-  return Url;
-}
+bool UsesTls(TovConfigManager& Config) { return ReadBool(Config, kSslKey, u"Active", false); }
 
 // Calls Visit(instance entry) for every instance of every active service on
 // ClusterNode whose "NodeId" names an active central server entry.
@@ -90,7 +86,7 @@ void ForEachClusterInstance(TovConfigManager& Config, const TConfigNodes& Servic
 
 bool TovServiceRegistry::PublishInstanceToken(TovConfigManager& Config, const TIdType& Token, int InstanceId,
                                               int InstancePort, TovConsoleTools* Console) {
-  const String scheme = Scheme(Config);
+  const bool https = UsesTls(Config);
   const bool manualUrls = ReadBool(Config, kCommonKey, u"ManualServiceUrlConfig", false);
   const int clusterNode = TovOrven::GetClusterNode();
   const String program = ThisProgram();
@@ -114,8 +110,7 @@ bool TovServiceRegistry::PublishInstanceToken(TovConfigManager& Config, const TI
                           Variant(static_cast<std::uint32_t>(ov::platform::CurrentProcessId())));
     if (InstancePort > 0 && !manualUrls) {
       Config.SetConfigValue(entry, u"InstancePort", Variant(InstancePort));
-      const String url =
-          scheme + TovTools::GetComputerNameEx(kDnsFullyQualified) + u":" + ov::IntToStr(InstancePort);
+      const String url = ov::Utf8ToString(TovNet::BuildUrl(https, u"", InstancePort, u"", {}, ovENC_None));
       Config.SetConfigValue(entry, u"InstanceUrl", Variant(url));
     }
   }
@@ -155,11 +150,11 @@ String TovServiceRegistry::GetServiceUrl(TovConfigManager& Config, TovQuentarSer
   } else {
     const TConfigNodes services = ListServices(Config);
     if (const TConfigNode* node = FirstNaming(Config, services, ProgramKey(TovTypes::GetQuentarServiceStr(Service))))
-      url = AddSlash(ReadText(Config, TovOrven::GetQ9ClusterNodeServicePath(node->Name, ClusterNode, InstanceId),
+      url = TovNet::CheckRootUrlSuffix(ReadText(Config, TovOrven::GetQ9ClusterNodeServicePath(node->Name, ClusterNode, InstanceId),
                               u"InstanceUrl", u""));
   }
   const int port = TovOrven::GetDefaultServicePort(Service);
-  if (url.empty() && port > 0) url = Scheme(Config) + u"localhost:" + ov::IntToStr(port) + u"/";
+  if (url.empty() && port > 0) url = (UsesTls(Config) ? u"https://" : u"http://") + String(u"localhost:") + ov::IntToStr(port) + u"/";
   return url;
 }
 
@@ -172,4 +167,20 @@ String TovServiceRegistry::GetServiceToken(TovConfigManager& Config, TovQuentarS
   if (!node) return String();
   return ReadText(Config, TovOrven::GetQ9ClusterNodeServicePath(node->Name, ClusterNode, InstanceId),
                   u"InstanceToken", u"");
+}
+
+bool TovServiceRegistry::RegisterServiceToChangeEvent(TovConfigManager& Config, StringView ChangeEvent,
+                                                      StringView InstanceToken) {
+  try {
+    const String root = GetServiceUrl(Config, ovESVC_QUENTAR, 0, 0);
+    const AnsiString url = TovNet::BuildUrl(
+        root, u"ovRegisterToChangeEvent",
+        {u"InstanceToken=" + String(InstanceToken), u"EventFlag=" + String(ChangeEvent)}, ovENC_Mega);
+    int code = 0;
+    TovIndy::HTTPGet(ov::Utf8ToString(url), code);
+    return code == 200;
+  } catch (const std::exception& e) {
+    Config.SetMessage(ov::Utf8ToString(e.what()));
+    return false;
+  }
 }

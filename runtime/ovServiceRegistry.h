@@ -68,4 +68,10 @@ class TovServiceRegistry {
   // else that of the first service node naming its program; "" otherwise.
   static String GetServiceToken(TovConfigManager& Config, TovQuentarService Service, int ClusterNode,
                                 int InstanceId);
+  // Asks the central server (GetServiceUrl of ovESVC_QUENTAR, cluster node 0,
+  // instance 0) to report ChangeEvent to the instance with InstanceToken.
+  // True when it answers 200; false otherwise, with the reason of a failed
+  // call in Config's Message. Raises nothing.
+  static bool RegisterServiceToChangeEvent(TovConfigManager& Config, StringView ChangeEvent,
+                                           StringView InstanceToken);
 };

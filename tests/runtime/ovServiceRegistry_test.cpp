@@ -10,6 +10,8 @@
 #include "base/text/ovVariantTypes.h"
 #include "config/ovConfigManagerFixture.h"
 #include "platform/ovProcess.h"
+#include "runtime/ovLoopbackServer.h"
+#include "runtime/ovNet.h"
 
 namespace {
 
@@ -226,6 +228,39 @@ TYPED_TEST(ServiceRegistry, UrlsAndTokensOfFamilyServices) {
   EXPECT_TRUE(cm.ConfigValueExists(central, u"InstanceToken"));
   ASSERT_TRUE(cm.SetConfigValue(central, u"InstanceToken", Variant(u"qt")));
   EXPECT_EQ(TovServiceRegistry::GetServiceToken(cm, ovESVC_QUENTAR, 1, 0), u"qt");
+}
+
+TYPED_TEST(ServiceRegistry, RegistersForChangeEventsAtTheCentralServer) {
+  int status = 200;
+  ov::test::LoopbackServer central([&](const auto& request) {
+    ov::test::LoopbackServer::Response response{static_cast<boost::beast::http::status>(status), request.version()};
+    response.body() = "ok";
+    response.prepare_payload();
+    return response;
+  });
+  ASSERT_TRUE(this->cm->SetConfigValue(TovOrven::GetQ9ClusterNodePath(0), u"InstanceUrl",
+                                       Variant(ov::Utf8ToString(central.Url("/")))));
+  EXPECT_TRUE(TovServiceRegistry::RegisterServiceToChangeEvent(*this->cm, u"users", u"TOKEN1"));
+  const auto requests = central.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string target(requests[0].target());
+  ASSERT_EQ(target.rfind("/ovRegisterToChangeEvent?", 0), 0u) << target;
+  // The parameters travel encoded, so neither value shows in the clear.
+  EXPECT_EQ(target.find("TOKEN1"), std::string::npos) << target;
+  TovEncoding encoding = ovENC_None;
+  const auto params = TovNet::ParseUrlParams(target.substr(target.find('?') + 1), encoding);
+  EXPECT_EQ(encoding, ovENC_Mega);
+  EXPECT_EQ(TovNet::GetUrlParamValue(u"InstanceToken", params, u""), u"TOKEN1");
+  EXPECT_EQ(TovNet::GetUrlParamValue(u"EventFlag", params, u""), u"users");
+
+  status = 503;
+  EXPECT_FALSE(TovServiceRegistry::RegisterServiceToChangeEvent(*this->cm, u"users", u"TOKEN1"));
+  // Nobody listens: the call fails and says why.
+  ASSERT_TRUE(this->cm->SetConfigValue(TovOrven::GetQ9ClusterNodePath(0), u"InstanceUrl",
+                                       Variant(u"http://127.0.0.1:1/")));
+  this->cm->SetMessage(u"");
+  EXPECT_FALSE(TovServiceRegistry::RegisterServiceToChangeEvent(*this->cm, u"users", u"TOKEN1"));
+  EXPECT_FALSE(this->cm->Message().empty());
 }
 
 }  // namespace
