@@ -27,6 +27,8 @@ std::uint32_t IntervalSeconds(std::int64_t Minutes) {
 }  // namespace
 
 bool TovServiceSettings::IsTrustedIp(StringView Address) const {
+  // Empty entries of the list never match.
+  if (Address.empty()) return false;
   const String wanted = UpperCaseStr(Address);
   return std::any_of(TrustedIps.begin(), TrustedIps.end(),
                      [&](const String& entry) { return UpperCaseStr(entry) == wanted; });

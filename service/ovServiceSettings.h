@@ -29,7 +29,7 @@ struct TovServiceSettings {
   TProperties LDAPProperties;
   std::vector<String> TrustedIps;
 
-  // Address is one of TrustedIps, compared without regard to case.
+  // Address is one of TrustedIps, compared without regard to case; "" never is.
   bool IsTrustedIp(StringView Address) const;
 };
 
