@@ -489,7 +489,8 @@ Variant TovConsoleTools::GetStartParameter(StringView Name, const Variant& Defau
       // An empty value reads as 0 for a number: the conversion alone would
       // take it for no number (-1).
       if (ov::IsIntegerVarType(type) && text.AsString().empty()) return Variant(0).VarAsType(type);
-      return SwitchValue(argument, Name, ParamPrefix, ParamValueSeparator, varNull, Default);
+      const Variant value = SwitchValue(argument, Name, ParamPrefix, ParamValueSeparator, varNull, Default);
+      return ov::IsIntegerVarType(type) && !value.IsNull() ? value.VarAsType(type) : value;
     }
     if (!DefaultStartParamIni.empty() && TovFiles::FileExists(DefaultStartParamIni)) {
       if (const auto text = ReadIniParameter(DefaultStartParamIni, Name)) result = IniValueOfType(*text, Default);

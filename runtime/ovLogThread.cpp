@@ -26,11 +26,13 @@ void Report(const std::string& line) { ov::platform::WriteStdout(line + "\n"); }
 
 std::string ErrnoText(int number) { return std::to_string(number); }
 
+}  // namespace
+
 // The day file of one batch: opened for appending, with its size as the
 // kernel sees it, so the roll counts the bytes really written.
-class DayFile {
+class ov::LogDayFile {
  public:
-  ~DayFile() { Close(); }
+  ~LogDayFile() { Close(); }
 
   // False with the failure reported on standard output.
   bool Open(const String& name) {
@@ -79,8 +81,6 @@ class DayFile {
   std::int64_t FSize = 0;
   std::string FOpenError = "file not open";
 };
-
-}  // namespace
 
 TovLogThread::TovLogThread(TovConsoleTools& Owner) : FOwner(Owner) {}
 
@@ -146,11 +146,23 @@ void TovLogThread::WriteBatch() {
   }
   FOwner.ActiveLogFile = FOwner.GetLogFileName();
 
-  DayFile file;
+  ov::LogDayFile file;
   if (logToFile) file.Open(FOwner.ActiveLogFile.Get());
 
   for (const TovLogRecord& record : batch) {
     ++FLogCount;
+    try {
+      WriteRecord(record, logToFile, today, file);
+    } catch (const std::exception& e) {
+      // One bad record must not cost the rest of the batch.
+      Report("EXCEPTION: log writer exception (" + std::string(e.what()) + ")");
+    }
+  }
+  file.Close();
+}
+
+void TovLogThread::WriteRecord(const TovLogRecord& record, bool logToFile, TDateTime today, ov::LogDayFile& file) {
+  {
     const String line = TovConsoleTools::CreateLogTextW(record.LogType, record.Text, record.TimeStamp,
                                                         record.Address, true);
     if (logToFile) {
@@ -174,7 +186,6 @@ void TovLogThread::WriteBatch() {
     if (!FOwner.AsService)
       ov::platform::WriteConsoleLine(StringToUtf8(CutConsoleLine(line)), GetConsoleColour(record.LogInfoType));
   }
-  file.Close();
 }
 
 void TovLogThread::SendSysLog(const TovLogRecord& Record) {

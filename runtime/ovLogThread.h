@@ -22,11 +22,15 @@
 #include <mutex>
 #include <thread>
 
+#include "base/system/ovDateTime.h"
 #include "base/text/ovTypes.h"
 #include "platform/ovSyslog.h"
 
 class TovConsoleTools;
 struct TovLogRecord;
+namespace ov {
+class LogDayFile;
+}
 
 class TovLogThread {
  public:
@@ -67,6 +71,7 @@ class TovLogThread {
  private:
   void Execute();
   void WriteBatch();
+  void WriteRecord(const TovLogRecord& Record, bool LogToFile, TDateTime Today, ov::LogDayFile& File);
   void SendSysLog(const TovLogRecord& Record);
   void SendTrap(const TovLogRecord& Record);
 
