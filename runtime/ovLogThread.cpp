@@ -204,16 +204,22 @@ void TovLogThread::SendSysLog(const TovLogRecord& Record) {
 
 void TovLogThread::SendTrap(const TovLogRecord& Record) {
   static const ov::FormatSettings kFixedSeparators;
-  const double upSeconds = std::nearbyint((FOwner.GetLogTime() - FOwner.StartDate) * 86400.0);
+  // Whole milliseconds first: a day fraction is not exact enough to tell a
+  // half second from its neighbours.
+  const long long upMs = std::llround((FOwner.GetLogTime() - FOwner.StartDate) * 86400000.0);
+  long long upSeconds = upMs / 1000;
+  const long long rest = upMs % 1000;
+  if (rest > 500 || (rest == 500 && upSeconds % 2 != 0)) ++upSeconds;
+  if (upSeconds < 0) upSeconds = 0;
   const std::string base = "1.3.6.1.4.1.32473";
   ov::platform::SnmpTrap trap;
   trap.Enterprise = base;
-  trap.UpTimeHundredths = upSeconds > 0 ? static_cast<std::uint32_t>(std::fmod(upSeconds * 100, 4294967296.0)) : 0;
+  trap.UpTimeHundredths = static_cast<std::uint32_t>(upMs > 0 ? upMs / 10 : 0);
   trap.Bindings = {
       {base + ".0", StringToUtf8(FOwner.ServerName)},
       {base + ".1", StringToUtf8(FOwner.ServerTechName)},
       {base + ".2", StringToUtf8(FormatDateTime(u"yyyy-mm-dd hh:nn:ss", FOwner.StartDate, kFixedSeparators))},
-      {base + ".3", std::to_string(static_cast<long long>(upSeconds))},
+      {base + ".3", std::to_string(upSeconds)},
       {base + ".4", StringToUtf8(TovConsoleTools::GetLogTypeText(Record.LogInfoType))},
       {base + ".5", StringToUtf8(Record.Text)},
   };
