@@ -197,12 +197,13 @@ String TovConsoleTools::Log(StringView Typ, StringView Msg, StringView Address, 
   String kindText = LowerCaseStr(Typ);
   TovLogInfoType kind = GetLogTypeFromText(kindText);
   const TDateTime moment = TimeStamp != 0 ? TimeStamp : GetLogTime();
-  CheckErrWarnReset();
+  const std::int32_t today = TodayNumber();
+  MoveCheckDate(today);
   if (kind == ovLog_Error && IsAccessViolationText(Msg)) {
     kind = ovLog_Critical;
     kindText = GetLogTypeText(kind);
   }
-  CountKind(kind, TodayNumber());
+  CountKind(kind, today);
   if (!IsLogTypeEnabled(LogLevel.load(std::memory_order_relaxed), kind)) return {};
 
   String line = CreateLogTextW(kindText, Msg, moment, Address, false);
@@ -246,14 +247,15 @@ String TovConsoleTools::CreateLogTextW(StringView Typ, StringView Msg, TDateTime
   line.append(kind);
   line.append(kKindWidth - kind.size(), u'.');
   line += u": ";
-  for (std::size_t i = 0; i < Msg.size(); ++i) {
-    if (Msg[i] == u'\r' && i + 1 < Msg.size() && Msg[i + 1] == u'\n') {
-      line += u' ';
-      ++i;
-    } else {
-      line += Msg[i] == u'\n' ? u' ' : Msg[i];
-    }
+  // CR LF and a lone LF become one blank; a lone CR stays.
+  std::size_t from = 0;
+  for (std::size_t lf = Msg.find(u'\n'); lf != StringView::npos; lf = Msg.find(u'\n', from)) {
+    const std::size_t end = lf > from && Msg[lf - 1] == u'\r' ? lf - 1 : lf;
+    line.append(Msg.substr(from, end - from));
+    line += u' ';
+    from = lf + 1;
   }
+  line.append(Msg.substr(from));
   return line;
 }
 
@@ -412,14 +414,16 @@ void TovConsoleTools::CountKind(TovLogInfoType Kind, std::int32_t Today) {
   }
 }
 
-bool TovConsoleTools::CheckErrWarnReset() {
-  const TDateTime today = static_cast<TDateTime>(TodayNumber());
+bool TovConsoleTools::MoveCheckDate(std::int32_t Today) {
+  const TDateTime today = static_cast<TDateTime>(Today);
   TDateTime seen = CheckDate.load();
   // The day counters carry their own day; only the date needs moving.
   while (seen != today)
     if (CheckDate.compare_exchange_weak(seen, today)) return true;
   return false;
 }
+
+bool TovConsoleTools::CheckErrWarnReset() { return MoveCheckDate(TodayNumber()); }
 
 std::uint32_t TovConsoleTools::SysErrors() {
   CheckErrWarnReset();

@@ -316,6 +316,7 @@ class TovConsoleTools {
 
  private:
   void CountKind(TovLogInfoType Kind, std::int32_t Today);
+  bool MoveCheckDate(std::int32_t Today);
   String LogFileNameFor(StringView Base, int Number) const;
 
   std::atomic<int> FLogQueueCount{0};
