@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/system/ovFiles.h"

@@ -12,9 +12,7 @@
 #include "platform/ovSnmpTrap.h"
 #include "runtime/ovConsoleTools.h"
 
-using ov::AnsiToString;
 using ov::StringToUtf8;
-using ov::ToolboxTrim;
 using ov::Utf8ToString;
 
 namespace {
