@@ -11,9 +11,36 @@ namespace ov::platform {
 // True when standard output is a terminal.
 bool StdoutIsTerminal() noexcept;
 
+// True when standard input is a terminal.
+bool StdinIsTerminal() noexcept;
+
 // Sets the terminal's title (UTF-8). Does nothing when standard output is not a
-// terminal. Never raises.
-void SetConsoleTitle(std::string_view utf8Title) noexcept;
+// terminal and then answers false. Never raises.
+bool SetConsoleTitle(std::string_view utf8Title) noexcept;
+
+// Clears a terminal on standard output and puts the cursor at the top left;
+// the colours stay. Does nothing on anything else. Never raises.
+void ClearConsole() noexcept;
+
+// Writes Utf8 to standard output whole (retrying short writes), without
+// colours. Lines of one call are not mixed with those of other writers of
+// this unit. Never raises.
+void WriteStdout(std::string_view utf8) noexcept;
+
+// Writes Utf8 and a line break to standard output in the colour of a console
+// text attribute (foreground 0-15 of the classic 16-colour console) and
+// resets the colour before the break; colour codes only when standard output
+// is a terminal.
+void WriteConsoleLine(std::string_view utf8, int attribute) noexcept;
+
+// The ANSI sequence that sets the foreground of a console text attribute
+// (its low four bits).
+std::string_view AnsiForeground(int attribute) noexcept;
+
+// When standard input is a terminal holding unread input, reads one key
+// (one byte, without echo and without waiting for Enter) and answers true.
+// False at once when nothing is there or standard input is no terminal.
+bool ReadKeyIfPressed() noexcept;
 
 // Installs handlers for SIGINT, SIGQUIT, SIGHUP and SIGTERM that set the
 // control flag and report the event as handled (the process goes on). Also

@@ -16,7 +16,8 @@
 
 slapd_test_free_port() {
   local port
-  for port in $(seq 38900 39100); do
+  # Below the ephemeral range, so that client sockets in TIME-WAIT never hold it.
+  for port in $(seq 23890 24090); do
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return 0; fi
   done
   return 1

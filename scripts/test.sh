@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything, runs a short fuzzing pass over every parser of outside
-# input, starts the services the tests need (a throwaway PostgreSQL on a
-# loopback port, a throwaway slapd) and runs the whole test suite. Fails on any failure.
+# input, starts the services the tests need (a throwaway PostgreSQL, slapd and
+# snmptrapd on loopback ports) and runs the whole test suite. Fails on any failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh"
@@ -11,9 +11,12 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/pg-test-cluster.sh"
 # shellcheck source=slapd-test.sh
 . "$root/scripts/slapd-test.sh"
-trap 'pg_test_stop; slapd_test_stop' EXIT
+# shellcheck source=snmptrapd-test.sh
+. "$root/scripts/snmptrapd-test.sh"
+trap 'pg_test_stop; slapd_test_stop; snmptrapd_test_stop' EXIT
 pg_test_start
 slapd_test_start
+snmptrapd_test_start
 
 cd "$root/build"
 ctest --output-on-failure --timeout 300 -j"$(nproc)"

@@ -1152,13 +1152,7 @@ AnsiString TovDateTime::SecToLangTime(std::uint32_t S) {
 String TovDateTime::ShortDateFormat() { return ShortDateFormat(*ov::FormatSettings::Process()); }
 
 String TovDateTime::ShortDateFormat(const TFormatSettings& LocaleFormat) {
-  // Windows writes the month of a date picture as M; peers expect that form.
   String picture = LocaleFormat.ShortDateFormat;
-  bool quoted = false;
-  for (Char& c : picture) {
-    if (c == u'"' || c == u'\'') quoted = !quoted;
-    if (!quoted && c == u'm') c = u'M';
-  }
   if (LocaleFormat.DateSeparator != 0) {
     for (Char& c : picture) {
       if (c == u'/') c = LocaleFormat.DateSeparator;

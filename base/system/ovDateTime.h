@@ -200,8 +200,9 @@ class TovDateTime {
   static AnsiString SecToLangTime(std::uint32_t S);
 
   // --- Locale pictures ---
-  // A short date picture as Windows writes it (month as M: "dd.MM.yyyy"),
-  // with "/" replaced by the date separator. Without argument: the process's
+  // The short date picture of a settings record with every "/" replaced by
+  // its date separator and nothing else changed (German: "dd.MM.yyyy").
+  // Without argument: the process's
   // locale; with settings: those. With a text of 2 or 3 characters (after
   // the toolbox trim): the text, upper-cased, is looked up in the language
   // table (its 2-letter code, ISO 639-2 code, alternative code or Windows

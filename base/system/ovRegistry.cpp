@@ -9,6 +9,7 @@
 #include "base/text/ovConversion.h"
 #include "base/text/ovExceptions.h"
 #include "base/text/ovFormatSettings.h"
+#include "base/text/ovVariantTypes.h"
 #include "platform/ovRegistryStore.h"
 
 namespace {
@@ -157,7 +158,8 @@ RegValue ToRegValue(const Variant& Value) {
   if (IsReal(t)) return RegValue::Sz(TovConversion::RealToStr(Value.AsDouble(), -1));
   if (t == varDate) return RegValue::Sz(Utf8(FormatDateTime(u"yyyy-mm-dd", Value.AsDateTime())));
   if (t == varBoolean) return RegValue::Dword(Value.AsBoolean() ? 1 : 0);
-  return RegValue::Sz(Utf8(Value.AsString()));
+  // Null is stored as its text form, the empty text, like Empty.
+  return RegValue::Sz(Utf8(TovVariantTypes::VarToStr(Value)));
 }
 
 bool Verified(const RegValue& written, const std::optional<RegValue>& read, const Variant& Value) {

@@ -71,7 +71,7 @@ class TovRegistry {
   // 32-bit signed range; single, double, currency as the REG_SZ text of
   // TovConversion::RealToStr with Decimals -1; a date as REG_SZ "yyyy-mm-dd"
   // (no time of day); a boolean as REG_DWORD 1 or 0; anything else as the
-  // REG_SZ of Variant::AsString. With Verify the value is read back and
+  // REG_SZ of TovVariantTypes::VarToStr (null and empty as ""). With Verify the value is read back and
   // compared (integers and booleans by value, texts exactly). False when the
   // value could not be written, converted or verified.
   static bool SetValue(HKEY MyRootKey, StringView Key, StringView Attribute, const Variant& Value, bool Verify);

@@ -66,7 +66,7 @@ String PatternToPicture(const icu::UnicodeString& pattern) {
         break;
       case u'M':
       case u'L':
-        picture.append(std::min<std::size_t>(run, 4), u'm');
+        picture.append(std::min<std::size_t>(run, 4), u'M');
         break;
       case u'd':
         picture.append(upToTwo, u'd');

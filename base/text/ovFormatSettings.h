@@ -12,15 +12,17 @@
 
 namespace ov {
 
-// Pictures use d, m, yyyy for the date, h, n (minutes), s and AMPM for the
-// time; a character field of 0 means "none". The defaults are the German
-// conventions the family's texts assume.
+// Pictures use d, M, yyyy for the date (m reads as month too), h, n
+// (minutes), s and AMPM for the time; a character field of 0 means "none".
+// The defaults are the German conventions the family's texts assume. Date
+// pictures write the month as M, the form locale pictures have on Windows
+// and the one peers expect.
 struct FormatSettings {
   Char DecimalSeparator = u',';
   Char ThousandSeparator = u'.';
   Char DateSeparator = u'.';
   Char TimeSeparator = u':';
-  String ShortDateFormat = u"dd.mm.yyyy";
+  String ShortDateFormat = u"dd.MM.yyyy";
   String ShortTimeFormat = u"hh:nn";
   String LongTimeFormat = u"hh:nn:ss";
   // A year written with one or two digits is read into the hundred years that

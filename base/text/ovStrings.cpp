@@ -172,15 +172,11 @@ int CountOverlapping(std::basic_string_view<C> text, std::basic_string_view<C> f
 
 // --- Padding and positions ---------------------------------------------------
 
-constexpr int kMaxZeros = 61;
-
 template <typename S>
-S FillFront(std::basic_string_view<typename S::value_type> str, int wanted, typename S::value_type fill,
-            int limit) {
+S FillFront(std::basic_string_view<typename S::value_type> str, int wanted, typename S::value_type fill) {
   const auto len = static_cast<std::int64_t>(str.size());
-  std::int64_t n = static_cast<std::int64_t>(wanted) - len;
+  const std::int64_t n = static_cast<std::int64_t>(wanted) - len;
   if (n <= 0) return S(str);
-  if (limit >= 0 && n > limit) n = limit;
   S out(static_cast<size_t>(n), fill);
   out.append(str);
   return out;
@@ -193,10 +189,10 @@ S FillIntNullImpl(std::int64_t nr, int max) {
   S text(digits.begin(), digits.end());
   // The sign goes in front of the zeros: -5 padded to 4 is -005, not 00-5.
   if (nr < 0) {
-    S padded = FillFront<S>(std::basic_string_view<C>(text).substr(1), max - 1, C('0'), kMaxZeros);
+    S padded = FillFront<S>(std::basic_string_view<C>(text).substr(1), max - 1, C('0'));
     return S(1, C('-')) + padded;
   }
-  return FillFront<S>(text, max, C('0'), kMaxZeros);
+  return FillFront<S>(text, max, C('0'));
 }
 
 template <typename S>
@@ -223,8 +219,11 @@ C Same(C c) noexcept {
   return c;
 }
 
-// The search of GetBetweenW compares the 8-bit forms of the characters.
-char AnsiForm(Char c) noexcept { return ov::CharToAnsiChar(c); }
+// One character of UTF-16 text: one unit, or a surrogate pair.
+bool IsOneCharacter(StringView s) noexcept {
+  if (s.size() == 1) return true;
+  return s.size() == 2 && s[0] >= 0xD800 && s[0] <= 0xDBFF && s[1] >= 0xDC00 && s[1] <= 0xDFFF;
+}
 
 template <typename S>
 S CheckStringSuffixImpl(std::basic_string_view<typename S::value_type> str,
@@ -1012,13 +1011,13 @@ AnsiString TovStrings::FillIntNull(std::int64_t Nr, int Max) { return FillIntNul
 String TovStrings::FillIntNullW(std::int64_t Nr, int Max) { return FillIntNullImpl<String>(Nr, Max); }
 
 AnsiString TovStrings::FillStrNull(AnsiStringView Str, int Max) {
-  return FillFront<AnsiString>(Str, Max, '0', kMaxZeros);
+  return FillFront<AnsiString>(Str, Max, '0');
 }
 
-String TovStrings::FillStrNullW(StringView Str, int Max) { return FillFront<String>(Str, Max, u'0', kMaxZeros); }
+String TovStrings::FillStrNullW(StringView Str, int Max) { return FillFront<String>(Str, Max, u'0'); }
 
-AnsiString TovStrings::FillBlankFront(AnsiStringView Str, int L) { return FillFront<AnsiString>(Str, L, ' ', -1); }
-String TovStrings::FillBlankFront(StringView Str, int L) { return FillFront<String>(Str, L, u' ', -1); }
+AnsiString TovStrings::FillBlankFront(AnsiStringView Str, int L) { return FillFront<AnsiString>(Str, L, ' '); }
+String TovStrings::FillBlankFront(StringView Str, int L) { return FillFront<String>(Str, L, u' '); }
 AnsiString TovStrings::FillBlankBack(AnsiStringView Str, int L) { return FillBackImpl<AnsiString>(Str, L); }
 String TovStrings::FillBlankBack(StringView Str, int L) { return FillBackImpl<String>(Str, L); }
 
@@ -1075,7 +1074,7 @@ AnsiString TovStrings::GetBetween(AnsiStringView Str, AnsiStringView F, AnsiStri
 
 String TovStrings::GetBetweenW(StringView Str, StringView F, StringView L) {
   return GetBetweenImpl<String>(Str, F, L, [L](StringView s) -> std::int64_t {
-    const size_t i = LastOneCharIndex(L, s, AnsiForm);
+    const size_t i = IsOneCharacter(L) ? s.rfind(L) : StringView::npos;
     return i == StringView::npos ? -1 : static_cast<std::int64_t>(i + 1);
   });
 }

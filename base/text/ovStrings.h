@@ -139,11 +139,11 @@ class TovStrings {
   // "" when Count is 1, else Str.
   static AnsiString ShowPluralStr(int Count, AnsiStringView Str);
   static String ShowPluralStrW(int Count, StringView Str);
-  // Decimal text of Nr with "0" in front up to Max characters (at most 61
-  // zeros); a minus sign stays in front of the zeros.
+  // Decimal text of Nr with "0" in front up to Max characters; a minus sign
+  // stays in front of the zeros.
   static AnsiString FillIntNull(std::int64_t Nr, int Max);
   static String FillIntNullW(std::int64_t Nr, int Max);
-  // Str with "0" in front up to Max characters, at most 61 zeros.
+  // Str with "0" in front up to Max characters.
   static AnsiString FillStrNull(AnsiStringView Str, int Max);
   static String FillStrNullW(StringView Str, int Max);
   // Str with blanks in front of it / behind it up to L characters.
@@ -172,8 +172,8 @@ class TovStrings {
   // empty too, "" when F does not occur).
   static AnsiString GetBetween(AnsiStringView Str, AnsiStringView F, AnsiStringView L);
   // Trimmed text between the first F and the last occurrence of the one
-  // character L (found as RightPosL finds it, on the 8-bit forms); "" when the
-  // last L lies before the first F.
+  // character L (one UTF-16 unit or a surrogate pair); "" when the last L
+  // lies before the first F.
   static String GetBetweenW(StringView Str, StringView F, StringView L);
   // Str when it ends with Suffix or either is empty, else Str + Suffix.
   static AnsiString CheckStringSuffix(AnsiStringView Str, AnsiStringView Suffix);

@@ -199,7 +199,7 @@ TEST(TovClassFactory, RuntimeObjectFromTheSwitches) {
     EXPECT_EQ(tools->InstanceId, c.id);
     EXPECT_EQ(tools->MutexName, c.mutex);
     EXPECT_EQ(tools->AsService, c.service);
-    EXPECT_TRUE(tools->LogFile.ends_with(u"log/" + String(c.mutex))) << ov::StringToUtf8(tools->LogFile);
+    EXPECT_TRUE(tools->LogFile.Get().ends_with(u"log/" + String(c.mutex))) << ov::StringToUtf8(tools->LogFile.Get());
     EXPECT_EQ(tools->ServerName, u"ORVEN KEL DAEMON");
     EXPECT_EQ(tools->ServerTechName, u"ovkelsrv");
     // No or an empty switch: a new 32-digit token each time.

@@ -2,13 +2,234 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "base/text/ovFormatSettings.h"
+#include "ovLogTestSupport.h"
 #include "platform/ovCommandLine.h"
 
 namespace {
 
+using ov::StringToUtf8;
 using ov::platform::ScopedCommandLine;
+using ov::test::LogFixture;
+using ov::test::Utc;
+using namespace std::chrono_literals;
 
-TEST(TovConsoleTools, StartParamsByNameWithoutRegardToCase) {
+std::string U8(const String& s) { return StringToUtf8(s); }
+
+// --- The line ----------------------------------------------------------------------
+
+TEST(TovConsoleToolsLine, Columns) {
+  const ov::ScopedFormatSettings pinned(ov::FormatSettings{});
+  const TDateTime at = EncodeDateTime(2024, 3, 5, 7, 8, 9, 45);
+  const String addr39 = u"2001:0db8:85a3:0000:0000:8a2e:0370:7334";
+  const struct {
+    const char16_t* kind;
+    String msg;
+    String address;
+    bool shorten;
+    const char* want;
+  } cases[] = {
+      {u"info", u"hello", u"localhost", false, "05.03.24 07:08:09-045 localhost       info......: hello"},
+      {u"error", u"x", u"10.0.0.1", true, "05.03.24 07:08:09-045 10.0.0.1        error.....: x"},
+      // A kind of 12 characters: its first 10, no dots.
+      {u"verylongkind", u"x", u"localhost", false, "05.03.24 07:08:09-045 localhost       verylongki: x"},
+      // CR LF and a lone LF become one blank each, a lone CR stays.
+      {u"info", u"a\r\nb\nc\rd", u"localhost", false, "05.03.24 07:08:09-045 localhost       info......: a b c\rd"},
+      // Exactly 15: no padding, never shortened.
+      {u"info", u"x", u"123456789012345", true, "05.03.24 07:08:09-045 123456789012345 info......: x"},
+      // Longer: whole and unpadded, or its first 12 and "...".
+      {u"info", u"x", addr39, false,
+       "05.03.24 07:08:09-045 2001:0db8:85a3:0000:0000:8a2e:0370:7334 info......: x"},
+      {u"info", u"x", addr39, true, "05.03.24 07:08:09-045 2001:0db8:85... info......: x"},
+      {u"info", u"gr\u00FC\u00DFe \U0001F600", u"localhost", false,
+       "05.03.24 07:08:09-045 localhost       info......: gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(U8(TovConsoleTools::CreateLogTextW(c.kind, c.msg, at, c.address, c.shorten)), c.want);
+    EXPECT_EQ(TovConsoleTools::CreateLogText(c.kind, c.msg, at, c.address, c.shorten), c.want);
+  }
+}
+
+TEST(TovConsoleToolsLine, TimeSeparatorOfTheLocale) {
+  ov::FormatSettings dots;
+  dots.TimeSeparator = u'.';
+  const ov::ScopedFormatSettings pinned(dots);
+  EXPECT_EQ(U8(TovConsoleTools::CreateLogTextW(ovLog_Debug, u"m", EncodeDateTime(1999, 12, 31, 23, 59, 58, 999),
+                                               u"a", false)),
+            "31.12.99 23.59.58-999 a               debug.....: m");
+}
+
+// --- The level rule ------------------------------------------------------------------
+
+TEST(TovConsoleToolsLevel, Table) {
+  const struct {
+    TovLogInfoType kind;
+    int lowest;  // the lowest level that admits the kind
+  } cases[] = {
+      {ovLog_Error, 1},   {ovLog_Critical, 1}, {ovLog_Warning, 2}, {ovLog_Note, 2},    {ovLog_Info, 3},
+      {ovLog_Success, 3}, {ovLog_Startup, 3},  {ovLog_Export, 3},  {ovLog_Debug, 4},   {ovLog_Blob, 4},
+      {ovLog_Meta, 4},    {ovLog_Subject, 4},  {ovLog_Unknown, 4}, {ovLog_Trace, 5},
+  };
+  for (const auto& c : cases)
+    for (int level = -1; level <= 7; ++level)
+      EXPECT_EQ(TovConsoleTools::IsLogTypeEnabled(level, c.kind), level >= c.lowest)
+          << U8(TovConsoleTools::GetLogTypeText(c.kind)) << " at " << level;
+}
+
+// --- Log ---------------------------------------------------------------------------------
+
+TEST(TovConsoleToolsLog, LevelZeroDropsEverythingButCounts) {
+  LogFixture f;
+  f.Tools->LogLevel = 0;
+  EXPECT_EQ(f.Tools->Log(ovLog_Error, u"lost"), u"");
+  EXPECT_EQ(f.Tools->SysErrors(), 1u);
+  EXPECT_EQ(f.Tools->LogCount.load(), 1u);
+  EXPECT_TRUE(f.Tools->GetIntLog().empty());
+  EXPECT_EQ(f.Tools->GetLogQueueCount(), 0);
+}
+
+TEST(TovConsoleToolsLog, KindTextsAndLevels) {
+  LogFixture f;
+  const struct {
+    int level;
+    const char16_t* kind;
+    bool passes;
+  } cases[] = {
+      {4, u"debug", true}, {4, u"trace", false}, {5, u"trace", true}, {5, u"status", true}, {4, u"status", true},
+      {3, u"status", false}, {3, u"INFO", true}, {2, u"info", false}, {2, u" Warning ", true},
+  };
+  for (const auto& c : cases) {
+    f.Tools->LogLevel = c.level;
+    EXPECT_EQ(!f.Tools->Log(c.kind, u"m").empty(), c.passes) << U8(c.kind) << " at " << c.level;
+  }
+}
+
+TEST(TovConsoleToolsLog, CapitalKindShowsLowerCaseAndCounts) {
+  LogFixture f;
+  const String line = f.Tools->Log(u"ERROR", u"disk full");
+  EXPECT_NE(line.find(u" error.....: disk full"), String::npos) << U8(line);
+  EXPECT_EQ(f.Tools->SysErrors(), 1u);
+  EXPECT_EQ(f.Tools->GetIntErrorLog(), std::vector<String>{line});
+}
+
+TEST(TovConsoleToolsLog, AccessViolationIsCritical) {
+  LogFixture f;
+  for (const char16_t* text : {u"an Access Violation at 0x0", u"Zugriffsverletzung bei", u"violazione di accesso"}) {
+    const String line = f.Tools->Log(ovLog_Error, text);
+    EXPECT_NE(line.find(u"critical..: "), String::npos) << U8(line);
+  }
+  EXPECT_NE(f.Tools->Log(ovLog_Warning, u"access violation").find(u"warning...: "), String::npos);
+  EXPECT_EQ(f.Tools->SysCriticals(), 3u);
+  EXPECT_EQ(f.Tools->SysErrors(), 0u);
+  EXPECT_EQ(f.Tools->SysWarnings(), 1u);
+  EXPECT_EQ(f.Tools->GetIntErrorLog().size(), 3u);
+  f.Tools->LogThread->FlushLogQueue();
+  // The queued record is critical too.
+  EXPECT_NE(ov::test::ReadFileBytes(f.DayFile("20240506")).find("critical..: an Access Violation"), std::string::npos);
+}
+
+TEST(TovConsoleToolsLog, ReturnedLineAndRecordShareTheMoment) {
+  LogFixture f;
+  f.Clock.SetWall(Utc(2024, 5, 6, 12, 0, 0, 123));
+  const String line = f.Tools->Log(ovLog_Info, u"m", u"host-a");
+  TovLogRecords records;
+  f.Tools->FetchLogQueue(records);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].TimeStamp, EncodeDateTime(2024, 5, 6, 12, 0, 0, 123));
+  EXPECT_EQ(records[0].User, u"SYSTEM");
+  EXPECT_EQ(records[0].Address, u"host-a");
+  EXPECT_EQ(records[0].LogType, u"info");
+  EXPECT_EQ(line.substr(0, 21), u"06.05.24 12:00:00-123");
+  EXPECT_EQ(f.Tools->GetLogQueueCount(), 0);
+}
+
+TEST(TovConsoleToolsLog, LongAddressStaysWholeInTheList) {
+  LogFixture f;
+  const String address = u"fe80:0000:0000:0000:0202:b3ff:fe1e:8329";
+  const String line = f.Tools->Log(ovLog_Info, u"m", address);
+  EXPECT_EQ(line.substr(22), address + u" info......: m");
+  EXPECT_EQ(f.Tools->GetIntLog(), std::vector<String>{line});
+}
+
+TEST(TovConsoleToolsLog, ListsDropOneLinePerAddedLine) {
+  LogFixture f;
+  f.Tools->ApplyLogSettings(f.Tools->LogFile.Get(), true, 4, 3);
+  for (int i = 1; i <= 5; ++i) f.Tools->Log(ovLog_Error, u"e" + ov::Utf8ToString(std::to_string(i)));
+  auto tail = [](const std::vector<String>& list) {
+    std::string joined;
+    for (const String& line : list) joined += U8(line.substr(line.rfind(u' ') + 1));
+    return joined;
+  };
+  EXPECT_EQ(tail(f.Tools->GetIntLog()), "e3e4e5");
+  EXPECT_EQ(tail(f.Tools->GetIntErrorLog()), "e3e4e5");
+  f.Tools->ApplyLogSettings(f.Tools->LogFile.Get(), true, 4, 1);
+  f.Tools->Log(ovLog_Info, u"i6");
+  EXPECT_EQ(tail(f.Tools->GetIntLog()), "e4e5i6");  // still three
+  EXPECT_EQ(tail(f.Tools->GetIntErrorLog()), "e3e4e5");
+  EXPECT_TRUE(f.Tools->ClearIntLog());
+  EXPECT_TRUE(f.Tools->GetIntErrorLog().empty());
+  f.Tools->ApplyLogSettings(f.Tools->LogFile.Get(), true, 4, 0);
+  for (int i = 0; i < 3; ++i) f.Tools->Log(ovLog_Error, u"x");
+  EXPECT_TRUE(f.Tools->GetIntLog().empty());
+  EXPECT_TRUE(f.Tools->GetIntErrorLog().empty());
+}
+
+TEST(TovConsoleToolsLog, SettingsAreReadAsOne) {
+  LogFixture f;
+  f.Tools->ApplyLogSettings(u"/x/y", false, 2, 77);
+  const TovLogSettings s = f.Tools->GetLogSettings();
+  EXPECT_EQ(s.LogFile, u"/x/y");
+  EXPECT_FALSE(s.LogToFile);
+  EXPECT_EQ(s.LogLevel, 2);
+  EXPECT_EQ(s.MaxIntLog, 77);
+  EXPECT_EQ(f.Tools->LogLevel.load(), 2);
+}
+
+TEST(TovConsoleToolsLog, DayCountersStartAgainAtMidnight) {
+  LogFixture f(Utc(2024, 5, 6, 23, 59, 59));
+  f.Tools->Log(ovLog_Error, u"e");
+  f.Tools->Log(ovLog_Warning, u"w");
+  f.Tools->Log(ovLog_Error, u"access violation");
+  EXPECT_EQ(f.Tools->SysErrorsToday(), 1u);
+  EXPECT_EQ(f.Tools->SysWarningsToday(), 1u);
+  EXPECT_EQ(f.Tools->SysCriticalsToday(), 1u);
+  f.Clock.Advance(2s);
+  EXPECT_EQ(f.Tools->SysErrorsToday(), 0u);
+  EXPECT_EQ(f.Tools->SysWarningsToday(), 0u);
+  EXPECT_EQ(f.Tools->SysCriticalsToday(), 0u);
+  EXPECT_FALSE(f.Tools->CheckErrWarnReset());  // the read above already moved the date
+  f.Tools->Log(ovLog_Error, u"e2");
+  EXPECT_EQ(f.Tools->SysErrorsToday(), 1u);
+  EXPECT_EQ(f.Tools->SysErrors(), 2u);
+  EXPECT_EQ(f.Tools->SysWarnings(), 1u);
+}
+
+TEST(TovConsoleToolsLog, CountersLoseNothingAcrossThreads) {
+  LogFixture f;
+  f.Tools->LogLevel = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) f.Tools->Log(ovLog_Error, u"e");
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(f.Tools->SysErrors(), 8000u);
+  EXPECT_EQ(f.Tools->SysErrorsToday(), 8000u);
+  EXPECT_EQ(f.Tools->LogCount.load(), 8000u);
+}
+
+TEST(TovConsoleToolsLog, UpTime) {
+  LogFixture f;
+  EXPECT_EQ(f.Tools->GetServiceUpTime(), 1u);
+  f.Clock.Advance(90500ms);
+  EXPECT_EQ(f.Tools->GetServiceUpTime(), 90u);
+}
+
+// --- Switches ------------------------------------------------------------------------------
+
+TEST(TovConsoleToolsSwitches, StartParamsByNameWithoutRegardToCase) {
   const ScopedCommandLine args({"ovkelsrv", "--Port=4420", "--svcmode", "--DebugPath=/var/log/a=b",
                                 "--port=9999", "--empty=", "--mode=emergency mode"});
   const struct {
@@ -26,11 +247,93 @@ TEST(TovConsoleTools, StartParamsByNameWithoutRegardToCase) {
   };
   for (const auto& c : cases) {
     const Variant got = TovConsoleTools::GetStartParam(c.name, c.dflt, "--");
-    EXPECT_EQ(got.VarType(), c.want.VarType()) << ov::StringToUtf8(c.name);
-    EXPECT_EQ(got, c.want) << ov::StringToUtf8(c.name);
+    EXPECT_EQ(got.VarType(), c.want.VarType()) << StringToUtf8(c.name);
+    EXPECT_EQ(got, c.want) << StringToUtf8(c.name);
   }
   // Without the prefix the name must carry it.
   EXPECT_EQ(TovConsoleTools::GetStartParam(u"--port", Variant(0), ""), Variant(u"4420"));
+}
+
+TEST(TovConsoleToolsSwitches, GetStartParameterConvertsToTheDefaultsType) {
+  const ScopedCommandLine args({"--PORT=4411", "--port=4412", "--empty=", "--bad=abc", "--yes=yes", "--one=1",
+                                "--no=no", "--name=a=b", "port=1", "--instanceid=2", "/x:y"});
+  LogFixture f;
+  const struct {
+    const char16_t* name;
+    Variant dflt;
+    Variant want;
+  } cases[] = {
+      {u"port", Variant(4410), Variant(4411)},   {u"empty", Variant(7), Variant(0)},
+      {u"bad", Variant(7), Variant(-1)},         {u"yes", Variant(false), Variant(true)},
+      {u"one", Variant(false), Variant(true)},   {u"no", Variant(true), Variant(false)},
+      {u"name", Variant(u""), Variant(u"a=b")},  {u"empty", Variant(u"d"), Variant(u"")},
+      {u"missing", Variant(5), Variant(5)},      {u"instanceid", Variant(0), Variant(2)},
+  };
+  for (const auto& c : cases) {
+    const Variant got = f.Tools->GetStartParameter(c.name, c.dflt, "--", "=");
+    EXPECT_EQ(got.VarType(), c.want.VarType()) << U8(c.name);
+    EXPECT_EQ(got, c.want) << U8(c.name);
+  }
+  // Another separator splits at its first occurrence.
+  EXPECT_EQ(f.Tools->GetStartParameter(u"x", Variant(u""), "/", ":"), Variant(u"y"));
+  EXPECT_EQ(f.Tools->Message.Get(), u"");
+
+  std::vector<String> all{u"stale"};
+  EXPECT_TRUE(TovConsoleTools::GetStartParams(u"port", all, "--"));
+  EXPECT_EQ(all, (std::vector<String>{u"4411", u"4412"}));
+  EXPECT_TRUE(f.Tools->GetStartParameters(u"nothing", all, "--"));
+  EXPECT_TRUE(all.empty());
+}
+
+TEST(TovConsoleToolsSwitches, IniFallback) {
+  const ScopedCommandLine args({"--port=1"});
+  LogFixture f;
+  f.Tools->DefaultStartParamIni = ov::Utf8ToString(
+      f.Folder.Write("start.ini", "[Other]\nlevel=9\n[parameters]\n Level = 3 \nsvc=1\nname=abc\nbad=x\n"));
+  EXPECT_EQ(f.Tools->GetStartParameter(u"level", Variant(1), "--", "="), Variant(3));
+  EXPECT_EQ(f.Tools->GetStartParameter(u"svc", Variant(false), "--", "="), Variant(true));
+  EXPECT_EQ(f.Tools->GetStartParameter(u"name", Variant(u""), "--", "="), Variant(u"abc"));
+  EXPECT_EQ(f.Tools->GetStartParameter(u"bad", Variant(4), "--", "="), Variant(4));
+  EXPECT_EQ(f.Tools->GetStartParameter(u"port", Variant(0), "--", "="), Variant(1));  // the command line first
+  EXPECT_EQ(f.Tools->GetStartParameter(u"none", Variant(8), "--", "="), Variant(8));
+}
+
+TEST(TovConsoleToolsSwitches, ArgumentsHelpAndBuilding) {
+  {
+    const ScopedCommandLine args({"--a=1", "", "two words"});
+    EXPECT_EQ(TovConsoleTools::ParamStrW(1), u"--a=1");
+    EXPECT_EQ(TovConsoleTools::ParamStrW(3), u"two words");
+    EXPECT_EQ(TovConsoleTools::ParamStrW(4), u"");
+    EXPECT_EQ(TovConsoleTools::ParamStrW(-1), u"");
+    const String self = TovConsoleTools::ParamStrW(0);
+    ASSERT_FALSE(self.empty());
+    EXPECT_EQ(self[0], u'/');
+    EXPECT_EQ(TovConsoleTools::GetOwnCommandLine(), self + u" --a=1 two words");
+    EXPECT_FALSE(TovConsoleTools::GetHelpStartParamState());
+  }
+  for (const char* help : {"/?", "-?", "--?"}) {
+    const ScopedCommandLine args({help});
+    EXPECT_TRUE(TovConsoleTools::GetHelpStartParamState()) << help;
+  }
+  {
+    const ScopedCommandLine args({"/?", "x"});
+    EXPECT_FALSE(TovConsoleTools::GetHelpStartParamState());
+  }
+  EXPECT_EQ(TovConsoleTools::BuildParamString({u"port=1", u"mode=x"}, "--"), u"\"--port=1\" \"--mode=x\"");
+  EXPECT_EQ(TovConsoleTools::BuildParamString({}, "--"), u"");
+}
+
+TEST(TovConsoleToolsConsole, WithoutATerminal) {
+  // The test's standard input and output are no terminal under ctest.
+  if (isatty(STDIN_FILENO) || isatty(STDOUT_FILENO)) GTEST_FAIL() << "run without a terminal";
+  LogFixture f;
+  EXPECT_FALSE(TovConsoleTools::KeyPressed());
+  EXPECT_FALSE(TovConsoleTools::WaitForKeypressed(0));  // returns at once instead of waiting for ever
+  EXPECT_TRUE(TovConsoleTools::ClsConsole());
+  EXPECT_FALSE(f.Tools->SetConsoleTitle());
+  EXPECT_TRUE(f.Tools->RegisterConsoleSettings());
+  EXPECT_EQ(TovConsoleTools::SelectLogType(true, ovLog_Success, ovLog_Error), ovLog_Success);
+  EXPECT_EQ(TovConsoleTools::SelectLogType(false, ovLog_Success, ovLog_Error), ovLog_Error);
 }
 
 }  // namespace

@@ -1,21 +1,70 @@
 #include "service/ovkelsrv.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "support/ovChildProcess.h"
+#include "support/ovScopedEnv.h"
+#include "support/ovTempFolder.h"
 
 namespace {
 
 using ov::test::ChildProcess;
+using ov::test::ScopedEnv;
+using ov::test::TempFolder;
 using namespace std::chrono_literals;
 
 std::string DaemonPath() {
   const char* p = std::getenv("OVKELSRV_BIN");
   return p ? p : "./ovkelsrv";
 }
+
+// Each daemon of a test gets its own installation root and lock folder, so
+// tests running side by side never meet.
+class Daemon : public ::testing::Test {
+ protected:
+  Daemon() : FRoot("ORVENSYS", Root.Path()), FLocks("XDG_RUNTIME_DIR", Root.Path()) {}
+
+  // The daemon with its standard error joined to its standard output.
+  std::unique_ptr<ChildProcess> Start(std::vector<std::string> args,
+                                      ChildProcess::Output output = ChildProcess::Output::Pipe) const {
+    args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" 2>&1", DaemonPath()});
+    return std::make_unique<ChildProcess>("/bin/sh", args, output);
+  }
+
+  // The text of the only day file of InstanceName ("ovkelsrv-0"); empty when none.
+  std::string DayFile(const std::string& instanceName) const {
+    std::string text;
+    if (DIR* dir = ::opendir(Root.File("log").c_str())) {
+      while (const dirent* e = ::readdir(dir))
+        if (std::string(e->d_name).rfind(instanceName + "-", 0) == 0)
+          text += ov::test::ReadFileBytes(Root.File("log/" + std::string(e->d_name)));
+      ::closedir(dir);
+    }
+    return text;
+  }
+
+  // The day file once it holds Text (the writer runs every 100 ms).
+  std::string WaitForDayFile(const std::string& instanceName, const std::string& text) const {
+    for (int i = 0; i < 200; ++i) {
+      const std::string file = DayFile(instanceName);
+      if (file.find(text) != std::string::npos) return file;
+      std::this_thread::sleep_for(50ms);
+    }
+    return DayFile(instanceName);
+  }
+
+  TempFolder Root;
+
+ private:
+  ScopedEnv FRoot;
+  ScopedEnv FLocks;
+};
 
 struct StopCase {
   int signal;
@@ -24,13 +73,13 @@ struct StopCase {
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
-class OvkelsrvStop : public ::testing::TestWithParam<StopCase> {};
+class OvkelsrvStop : public Daemon, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(OvkelsrvStop, EndsCleanlyOnControlSignal) {
-  ChildProcess daemon(DaemonPath(), {}, ChildProcess::Output::Pipe);
-  ASSERT_TRUE(daemon.WaitUntilHandles(GetParam().signal, 10s)) << "daemon never installed its handler";
-  daemon.Signal(GetParam().signal);
-  EXPECT_EQ(daemon.Wait(10s), 0);
+  auto daemon = Start({});
+  ASSERT_TRUE(daemon->WaitUntilHandles(GetParam().signal, 10s)) << "daemon never installed its handler";
+  daemon->Signal(GetParam().signal);
+  EXPECT_EQ(daemon->Wait(10s), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, OvkelsrvStop,
@@ -38,21 +87,95 @@ INSTANTIATE_TEST_SUITE_P(Signals, OvkelsrvStop,
                                            StopCase{SIGHUP, "SIGHUP"}, StopCase{SIGQUIT, "SIGQUIT"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Ovkelsrv, SetsTitleOnlyOnTerminal) {
-  const std::string title = "\x1b]0;ORVEN KEL DAEMON\x07";
+using Ovkelsrv = Daemon;
+
+TEST_F(Ovkelsrv, LogsItsStartToTheDayFileAndTheConsole) {
+  auto daemon = Start({"--instanceid=4", "--instancetoken=TOKEN4"});
+  ASSERT_TRUE(daemon->WaitUntilHandles(SIGTERM, 10s));
+  daemon->Signal(SIGTERM);
+  EXPECT_EQ(daemon->Wait(10s), 0);
+  const std::string file = DayFile("ovkelsrv-4");
+  const char* lines[] = {"localhost       startup...: welcome to ORVEN KEL DAEMON\r\n",
+                         "localhost       startup...: version ", "localhost       startup...: instance id is 4\r\n",
+                         "localhost       startup...: instance token is TOKEN4\r\n",
+                         "localhost       shutdown..: done\r\n"};
+  size_t at = 0;
+  for (const char* line : lines) {
+    at = file.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << file;
+  }
+  // The console shows the same lines (no colours on a pipe).
+  const std::string console = daemon->ReadOutput();
+  EXPECT_NE(console.find("startup...: welcome to ORVEN KEL DAEMON\n"), std::string::npos) << console;
+  EXPECT_EQ(console.find("\x1b"), std::string::npos) << console;
+}
+
+TEST_F(Ovkelsrv, SecondInstanceWithTheSameIdLeavesSilently) {
+  auto first = Start({"--instanceid=5"});
+  ASSERT_TRUE(first->WaitUntilHandles(SIGTERM, 10s));
+  const std::string before = WaitForDayFile("ovkelsrv-5", "instance token is");
+  ASSERT_NE(before.find("instance token is"), std::string::npos);
+
+  auto second = Start({"--instanceid=5"});
+  EXPECT_EQ(second->Wait(10s), 0);
+  EXPECT_EQ(second->ReadOutput(), "");  // standard output and error
+  EXPECT_EQ(DayFile("ovkelsrv-5"), before);
+
+  // Another id runs beside it.
+  auto other = Start({"--instanceid=6"});
+  EXPECT_TRUE(other->WaitUntilHandles(SIGTERM, 10s));
+  other->Signal(SIGTERM);
+  EXPECT_EQ(other->Wait(10s), 0);
+
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->Wait(10s), 0);
+}
+
+TEST_F(Ovkelsrv, RefusesBadSwitches) {
+  const struct {
+    const char* arg;
+    const char* message;
+  } cases[] = {
+      {"--port=0", "invalid port (0), expected 1 to 65535"},
+      {"--port=65536", "invalid port (65536), expected 1 to 65535"},
+      {"--port=abc", "invalid port (-1), expected 1 to 65535"},
+      {"--instanceid=-2", "invalid instance id (-2), expected 0 or more"},
+      {"--instanceid=x", "invalid instance id (-1), expected 0 or more"},
+  };
+  for (const auto& c : cases) {
+    auto daemon = Start({c.arg});
+    EXPECT_EQ(daemon->Wait(10s), 1) << c.arg;
+    EXPECT_EQ(daemon->ReadOutput(), std::string(c.message) + "\n");
+  }
+  EXPECT_EQ(DayFile("ovkelsrv"), "");
+}
+
+TEST_F(Ovkelsrv, ALockThatCannotBeMadeIsAnError) {
+  const ScopedEnv locks("XDG_RUNTIME_DIR", Root.File("no/such/folder"));
+  auto daemon = Start({});
+  EXPECT_EQ(daemon->Wait(10s), 1);
+  EXPECT_NE(daemon->ReadOutput().find("unable to register instance mutex (cannot open "), std::string::npos)
+      << daemon->ReadOutput();
+}
+
+TEST_F(Ovkelsrv, TitleAndColoursOnlyOnTerminal) {
   {
-    ChildProcess daemon(DaemonPath(), {}, ChildProcess::Output::Terminal);
-    ASSERT_TRUE(daemon.WaitUntilHandles(SIGTERM, 10s));
-    daemon.Signal(SIGTERM);
-    EXPECT_EQ(daemon.Wait(10s), 0);
-    EXPECT_NE(daemon.ReadOutput().find(title), std::string::npos) << daemon.ReadOutput();
+    auto daemon = Start({"--instanceid=2"}, ChildProcess::Output::Terminal);
+    ASSERT_TRUE(daemon->WaitUntilHandles(SIGTERM, 10s));
+    daemon->Signal(SIGTERM);
+    EXPECT_EQ(daemon->Wait(10s), 0);
+    const std::string out = daemon->ReadOutput();
+    EXPECT_NE(out.find("\x1b]0;ORVEN KEL DAEMON (instance id 2)\x07"), std::string::npos) << out;
+    // Start-up lines in white, the colour reset before the line ends.
+    EXPECT_NE(out.find("\x1b[97m"), std::string::npos) << out;
+    EXPECT_NE(out.find("welcome to ORVEN KEL DAEMON\x1b[0m"), std::string::npos) << out;
   }
   {
-    ChildProcess daemon(DaemonPath(), {}, ChildProcess::Output::Pipe);
-    ASSERT_TRUE(daemon.WaitUntilHandles(SIGTERM, 10s));
-    daemon.Signal(SIGTERM);
-    EXPECT_EQ(daemon.Wait(10s), 0);
-    EXPECT_EQ(daemon.ReadOutput().find("\x1b]"), std::string::npos) << daemon.ReadOutput();
+    auto daemon = Start({"--instanceid=3"});
+    ASSERT_TRUE(daemon->WaitUntilHandles(SIGTERM, 10s));
+    daemon->Signal(SIGTERM);
+    EXPECT_EQ(daemon->Wait(10s), 0);
+    EXPECT_EQ(daemon->ReadOutput().find("\x1b"), std::string::npos) << daemon->ReadOutput();
   }
 }
 

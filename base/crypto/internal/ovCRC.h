@@ -1,8 +1,7 @@
-// CRC-32 of ISO 3309 / ITU-T V.42, bit for bit what zlib's crc32() computes
-// (reflected polynomial 0xEDB88320, register complemented before and after).
+// CRC-32 of ISO 3309 / ITU-T V.42 (reflected polynomial 0xEDB88320, register
+// complemented before and after), computed by zlib's crc32().
 //
-// The lookup table is a compile-time constant: reentrant, no lock, raises
-// nothing.
+// Reentrant, no lock, raises nothing.
 #pragma once
 
 #include <cstdint>

@@ -430,10 +430,24 @@ TEST_F(TovDateTimeLocale, ShortDateFormatOfALocale) {
   // A code without a language id is not found either.
   EXPECT_THROW(TovDateTime::ShortDateFormat(u"AFR"), Exception);
 
-  ov::FormatSettings slashes;
-  slashes.ShortDateFormat = u"dd/mm/yyyy";
-  slashes.DateSeparator = u'-';
-  EXPECT_EQ(TovDateTime::ShortDateFormat(slashes), u"dd-MM-yyyy");
+  // Only "/" changes: the caller's letters stay as written.
+  const struct {
+    const char16_t* Picture;
+    Char Separator;
+    const char16_t* Expected;
+  } records[] = {
+      {u"dd/mm/yyyy", u'.', u"dd.mm.yyyy"},
+      {u"dd/mm/yyyy", u'-', u"dd-mm-yyyy"},
+      {u"yyyy/MM/dd", u'.', u"yyyy.MM.dd"},
+      {u"d/m/yy \"m\"", u'/', u"d/m/yy \"m\""},
+      {u"dd/mm/yyyy", 0, u"dd/mm/yyyy"},
+  };
+  for (const auto& r : records) {
+    ov::FormatSettings settings;
+    settings.ShortDateFormat = r.Picture;
+    settings.DateSeparator = r.Separator;
+    EXPECT_EQ(TovDateTime::ShortDateFormat(settings), r.Expected) << ov::StringToUtf8(r.Picture);
+  }
 }
 
 TEST_F(TovDateTimeLocale, FormatDateTimePictures) {

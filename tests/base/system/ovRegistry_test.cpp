@@ -204,6 +204,8 @@ TEST_F(TovRegistryTest, SetValueStoresByTheValueType) {
       {"text", Variant(u"h\u00E9llo"), "h\xC3\xA9llo", Variant(u""), Variant(u"h\u00E9llo")},
       {"ansi", Variant::FromAnsiString("caf\xE9"), "caf\xC3\xA9", Variant(u""), Variant(u"caf\u00E9")},
       {"empty", Variant(), "", Variant(u"d"), Variant(u"")},
+      // Null is written as its text form, the empty text.
+      {"null", Variant::Null(), "", Variant(u"d"), Variant(u"")},
       {"uint64", Variant(std::uint64_t{18446744073709551615u}), "18446744073709551615", Variant(u""),
        Variant(u"18446744073709551615")},
   };
@@ -218,9 +220,6 @@ TEST_F(TovRegistryTest, SetValueStoresByTheValueType) {
 }
 
 TEST_F(TovRegistryTest, SetValueFailsWhereNothingCanBeStored) {
-  EXPECT_FALSE(TovRegistry::SetValue(HKLM, u"K", u"null", Variant::Null(), false));
-  EXPECT_FALSE(TovRegistry::ValueExists(HKLM, u"K", u"null"));
-
   // The current user's console settings are accepted but not kept, so only an
   // unverified write reports success.
   const HKEY hkcu = HKEY_CURRENT_USER;

@@ -290,7 +290,7 @@ TEST(TovConversionFormatSettings, LocalesGiveTheirSeparatorsAndPictures) {
   EXPECT_EQ(german.ThousandSeparator, u'.');
   EXPECT_EQ(german.DateSeparator, u'.');
   EXPECT_EQ(german.TimeSeparator, u':');
-  EXPECT_EQ(german.ShortDateFormat, u"dd.mm.yyyy");
+  EXPECT_EQ(german.ShortDateFormat, u"dd.MM.yyyy");
   EXPECT_EQ(german.ShortTimeFormat, u"hh:nn");
   EXPECT_EQ(german.LongTimeFormat, u"hh:nn:ss");
 
@@ -298,14 +298,14 @@ TEST(TovConversionFormatSettings, LocalesGiveTheirSeparatorsAndPictures) {
   EXPECT_EQ(us.DecimalSeparator, u'.');
   EXPECT_EQ(us.ThousandSeparator, u',');
   EXPECT_EQ(us.DateSeparator, u'/');
-  EXPECT_EQ(us.ShortDateFormat, u"m/d/yyyy");
+  EXPECT_EQ(us.ShortDateFormat, u"M/d/yyyy");
   EXPECT_EQ(us.LongTimeFormat, u"h:nn:ss AMPM");
 
   EXPECT_EQ(ov::FormatSettings::ForLocale("de-CH").ThousandSeparator, u'\u2019');
   for (const char* neutral : {"C", "POSIX", "C.UTF-8", "", "xx_YY"}) {
     const ov::FormatSettings s = ov::FormatSettings::ForLocale(neutral);
     EXPECT_EQ(s.DecimalSeparator, u',') << neutral;
-    EXPECT_EQ(s.ShortDateFormat, u"dd.mm.yyyy") << neutral;
+    EXPECT_EQ(s.ShortDateFormat, u"dd.MM.yyyy") << neutral;
   }
 }
 

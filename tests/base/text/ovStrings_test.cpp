@@ -243,13 +243,16 @@ TEST(TovStringsPadding, PluralSuffixes) {
 TEST(TovStringsPadding, Fill) {
   EXPECT_EQ(TovStrings::FillStrNull("7", 3), "007");
   EXPECT_EQ(TovStrings::FillStrNull("1234", 3), "1234");
-  EXPECT_EQ(TovStrings::FillStrNull("", 100), AnsiString(61, '0'));
+  EXPECT_EQ(TovStrings::FillStrNull("", 100), AnsiString(100, '0'));
+  EXPECT_EQ(TovStrings::FillStrNullW(u"", 100), String(100, u'0'));
+  EXPECT_EQ(TovStrings::FillIntNull(1, 65), AnsiString(64, '0') + "1");
+  EXPECT_EQ(TovStrings::FillIntNull(-1, 80), "-" + AnsiString(78, '0') + "1");
   EXPECT_EQ(TovStrings::FillStrNullW(u"7", 3), u"007");
   EXPECT_EQ(TovStrings::FillIntNull(42, 5), "00042");
   EXPECT_EQ(TovStrings::FillIntNull(-5, 4), "-005");
   EXPECT_EQ(TovStrings::FillIntNull(-5, 1), "-5");
   EXPECT_EQ(TovStrings::FillIntNullW(-5, 4), u"-005");
-  EXPECT_EQ(TovStrings::FillIntNullW(7, 100), String(61, u'0') + u"7");
+  EXPECT_EQ(TovStrings::FillIntNullW(7, 100), String(99, u'0') + u"7");
 
   EXPECT_EQ(TovStrings::FillBlankBack("ab", 4), "ab  ");
   EXPECT_EQ(TovStrings::FillBlankBack(u"ab", 4), u"ab  ");
@@ -311,6 +314,13 @@ TEST(TovStringsPadding, GetBetween) {
   EXPECT_EQ(TovStrings::GetBetweenW(u"a]b[c", u"[", u"]"), u"");  // last L before the first F
   EXPECT_EQ(TovStrings::GetBetweenW(u"a[b", u"[", u"]"), u"");
   EXPECT_EQ(TovStrings::GetBetweenW(u"a[b]", u"[", u"]]"), u"");  // L must be one character
+  // Characters outside the 8-bit code page are told apart, and none matches "?".
+  EXPECT_EQ(TovStrings::GetBetweenW(u"[ab\u4E2Dc?", u"[", u"\u4E2D"), u"ab");
+  EXPECT_EQ(TovStrings::GetBetweenW(u"[ab\u4E2Dc\u6587", u"[", u"\u4E2D"), u"ab");
+  EXPECT_EQ(TovStrings::GetBetweenW(u"[ab\u4E2Dc?d", u"[", u"?"), u"ab\u4E2Dc");
+  EXPECT_EQ(TovStrings::GetBetweenW(u"[ab\u4E2Dc", u"[", u"\u6587"), u"");
+  // A character beyond the BMP is one character too.
+  EXPECT_EQ(TovStrings::GetBetweenW(u"[a\U0001F600b\U0001F600c", u"[", u"\U0001F600"), u"a\U0001F600b");
 }
 
 TEST(TovStringsPadding, SuffixAndInsert) {

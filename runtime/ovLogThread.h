@@ -1,0 +1,86 @@
+// TovLogThread, the runtime object's writer: every 100 ms it takes the whole
+// log queue and writes each record to the day file, to syslog, as an SNMP
+// trap (errors, warnings, criticals) and to the coloured console.
+//
+// Day files: "<LogFile>-yyyymmdd.txt", then "-1", "-2"... once a file holds
+// 104,857,600 bytes, measured by the bytes actually written, so a busy log
+// never grows past the limit by more than one line. Lines are UTF-8 ending in
+// CR LF; files are only appended to. The first batch of a process continues
+// the last file of the day; the first batch of a new local day starts at the
+// unnumbered file.
+//
+// Threads: only this thread writes the outputs and ActiveLogFile,
+// LogFileNumber and LogFileDate of the owner; it touches the queue only
+// through FetchLogQueue, so loggers never wait for files, syslog, traps or
+// the console. A failed output is reported by a line on standard output and
+// does not stop the others; any other exception of a batch is reported the
+// same way and the thread goes on with the next batch.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "base/system/ovDateTime.h"
+#include "base/text/ovTypes.h"
+#include "platform/ovSyslog.h"
+
+class TovConsoleTools;
+struct TovLogRecord;
+namespace ov {
+class LogDayFile;
+}
+
+class TovLogThread {
+ public:
+  // Does not start the thread; Owner outlives it.
+  explicit TovLogThread(TovConsoleTools& Owner);
+  // Terminate, when that has not happened yet.
+  ~TovLogThread();
+  TovLogThread(const TovLogThread&) = delete;
+  TovLogThread& operator=(const TovLogThread&) = delete;
+
+  // Starts the loop: FlushLogQueue, then a pause of 100 ms, until Terminate.
+  void Start();
+  // Tells the loop to end, waits for it and writes what is still queued.
+  // Safe to call twice; never raises.
+  void Terminate() noexcept;
+
+  // Writes one batch: everything queued when it starts. Calls are serialised,
+  // so a caller (a test, a shutdown) may run it while the loop runs; when it
+  // returns, every record queued before the call has been written. Raises
+  // nothing: failures go to standard output.
+  void FlushLogQueue() noexcept;
+
+  // Records taken from the queue since the start.
+  std::uint64_t GetLogCount() const;
+
+  // Syslog severity of a kind: critical 2, error 3, warning 4, note 5, debug
+  // 7, every other kind 6.
+  static int GetSysLogSeverity(TovLogInfoType Kind);
+  // Console text attribute of a kind: info 3, error 12, warning 14, success
+  // 10, debug 7, trace 8, critical 4, every other kind 15.
+  static int GetConsoleColour(TovLogInfoType Kind);
+  // The line as the console shows it: longer than 149 characters, its first
+  // 146 and "..." (a surrogate pair is never cut in half).
+  static String CutConsoleLine(StringView Line);
+
+  static constexpr std::int64_t kMaxLogFileSize = 104857600;
+
+ private:
+  void Execute();
+  void WriteBatch();
+  void WriteRecord(const TovLogRecord& Record, bool LogToFile, TDateTime Today, ov::LogDayFile& File);
+  void SendSysLog(const TovLogRecord& Record);
+  void SendTrap(const TovLogRecord& Record);
+
+  TovConsoleTools& FOwner;
+  std::uint64_t FLogCount = 0;  // guarded by FFlushLock
+  ov::platform::SyslogSender FSysLogClient;
+  mutable std::mutex FFlushLock;  // one batch at a time
+  std::mutex FWakeLock;
+  std::condition_variable FWake;
+  bool FTerminated = false;  // guarded by FWakeLock
+  std::thread FThread;
+};

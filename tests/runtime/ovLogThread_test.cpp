@@ -1,0 +1,428 @@
+#include "runtime/ovLogThread.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ovLogTestSupport.h"
+
+namespace {
+
+using ov::test::LogFixture;
+using ov::test::ReadFileBytes;
+using ov::test::StdoutCapture;
+using ov::test::UdpReceiver;
+using ov::test::Utc;
+using namespace std::chrono_literals;
+
+void MakeFile(const std::string& path, off_t size) {
+  ov::test::WriteFileBytes(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), size), 0) << path;
+}
+
+off_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// The last bytes of a file, without reading a sparse giant whole.
+std::string Tail(const std::string& path, size_t count = 4096) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  const std::streamoff size = in.tellg();
+  in.seekg(size > static_cast<std::streamoff>(count) ? size - static_cast<std::streamoff>(count) : 0);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// --- Day files -----------------------------------------------------------------------
+
+TEST(TovLogThreadFiles, ContinuesTheLastFileBeforeTheFirstGap) {
+  const struct {
+    std::vector<std::string> present;
+    const char* expected;
+  } cases[] = {
+      {{}, "20240506"},
+      {{"20240506"}, "20240506"},
+      {{"20240506", "20240506-1"}, "20240506-1"},
+      {{"20240506", "20240506-1", "20240506-3"}, "20240506-1"},
+      {{"20240506-1"}, "20240506"},  // without the unnumbered file nothing counts
+      {{"20240505", "20240505-1"}, "20240506"},
+  };
+  for (const auto& c : cases) {
+    LogFixture f;
+    for (const auto& name : c.present) MakeFile(f.DayFile(name), 10);
+    f.Tools->Log(ovLog_Info, u"first");
+    f.Flush();
+    EXPECT_NE(ReadFileBytes(f.DayFile(c.expected)).find("info......: first\r\n"), std::string::npos)
+        << c.expected;
+    EXPECT_EQ(ov::StringToUtf8(f.Tools->ActiveLogFile.Get()), f.DayFile(c.expected));
+  }
+}
+
+TEST(TovLogThreadFiles, RollsAtExactlyOneHundredMebibytes) {
+  const struct {
+    off_t size;
+    const char* first;   // where the first line goes
+    const char* second;  // and the second, in the same batch
+  } cases[] = {
+      {104857600, "20240506-1", "20240506-1"},
+      {104857599, "20240506", "20240506-1"},
+      {104857000, "20240506", "20240506"},
+  };
+  for (const auto& c : cases) {
+    LogFixture f;
+    MakeFile(f.DayFile("20240506"), c.size);
+    f.Tools->Log(ovLog_Info, u"one");
+    f.Tools->Log(ovLog_Info, u"two");
+    f.Flush();
+    EXPECT_NE(Tail(f.DayFile(c.first)).find(": one\r\n"), std::string::npos) << c.size;
+    EXPECT_NE(Tail(f.DayFile(c.second)).find(": two\r\n"), std::string::npos) << c.size;
+  }
+}
+
+TEST(TovLogThreadFiles, BusyBatchesNeverCarryAFilePastTheLimit) {
+  LogFixture f;
+  const std::string big = f.DayFile("20240506");
+  MakeFile(big, 104857600 - 1000);
+  const String text(200, u'x');
+  for (int batch = 0; batch < 3; ++batch) {
+    for (int i = 0; i < 10; ++i) f.Tools->Log(ovLog_Info, text);
+    f.Flush();
+  }
+  const off_t lineBytes = 50 + 200 + 2;  // the message starts at column 51
+  EXPECT_LT(SizeOf(big), 104857600 + lineBytes);
+  EXPECT_GE(SizeOf(big), 104857600);
+  EXPECT_EQ(SizeOf(big) + SizeOf(f.DayFile("20240506-1")), 104857600 - 1000 + 30 * lineBytes);
+}
+
+TEST(TovLogThreadFiles, NewDayStartsAtTheUnnumberedFile) {
+  LogFixture f(Utc(2024, 5, 6, 23, 59, 59, 900));
+  MakeFile(f.DayFile("20240506"), 10);
+  MakeFile(f.DayFile("20240506-1"), 10);
+  MakeFile(f.DayFile("20240506-2"), 10);
+  f.Tools->Log(ovLog_Info, u"late");
+  f.Flush();
+  f.Clock.Advance(200ms);
+  f.Tools->Log(ovLog_Info, u"early");
+  f.Flush();
+  EXPECT_NE(ReadFileBytes(f.DayFile("20240506-2")).find(": late\r\n"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(f.DayFile("20240507")).substr(0, 21), "07.05.24 00:00:00-100");
+  EXPECT_EQ(f.Tools->LogFileNumber.load(), 0);
+}
+
+TEST(TovLogThreadFiles, Utf8LinesWithShortenedAddresses) {
+  LogFixture f;
+  f.Tools->Log(ovLog_Warning, u"\u00C4rger \u20AC \U0001F600 \u65E5\u672C", u"2001:db8:85a3::8a2e:370:7334");
+  f.Flush();
+  EXPECT_EQ(ReadFileBytes(f.DayFile("20240506")),
+            "06.05.24 12:00:00-000 2001:db8:85a... warning...: "
+            "\xC3\x84rger \xE2\x82\xAC \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC\r\n");
+}
+
+TEST(TovLogThreadFiles, LogToFileOffWritesNoFile) {
+  LogFixture f;
+  f.Tools->ApplyLogSettings(f.Tools->LogFile.Get(), false, 4, 500);
+  f.Tools->Log(ovLog_Info, u"m");
+  f.Flush();
+  EXPECT_FALSE(f.Folder.Exists("svc-0-20240506.txt"));
+  EXPECT_EQ(f.Tools->LogThread->GetLogCount(), 1u);
+}
+
+TEST(TovLogThreadFiles, FolderIsCreatedAndFailuresAreReported) {
+  LogFixture f;
+  f.Tools->LogFile = ov::Utf8ToString(f.Folder.File("a/b/svc"));
+  f.Tools->Log(ovLog_Info, u"deep");
+  f.Flush();
+  EXPECT_TRUE(f.Folder.Exists("a/b/svc-20240506.txt"));
+
+  // A folder where the file should be: no file can be made there.
+  ASSERT_EQ(::mkdir(f.Folder.File("a/b/svc-20240506-1.txt").c_str(), 0755), 0);
+  f.Tools->LogFileNumber = 1;
+  StdoutCapture out(f.Folder.File("stdout.txt"));
+  f.Tools->Log(ovLog_Info, u"lost one");
+  f.Tools->Log(ovLog_Info, u"lost two");
+  f.Flush();
+  const std::string printed = out.Release();
+  EXPECT_EQ(CountOf(printed, "rewrite file exception (21)"), 1u) << printed;
+  EXPECT_EQ(CountOf(printed, "EXCEPTION: writing logfile exception ("), 2u) << printed;
+}
+
+TEST(TovLogThreadFiles, ABadRecordCostsOnlyItself) {
+  LogFixture f;
+  f.Tools->Log(ovLog_Info, u"before");
+  {
+    const std::lock_guard lock(f.Tools->LogLock);
+    TovLogRecord bad;
+    bad.TimeStamp = 1e9;  // beyond the year 9999: the line cannot be built
+    bad.LogType = u"info";
+    f.Tools->LogQueue.push_back(bad);
+  }
+  f.Tools->Log(ovLog_Info, u"after");
+  StdoutCapture out(f.Folder.File("stdout.txt"));
+  f.Flush();
+  const std::string printed = out.Release();
+  const std::string file = ReadFileBytes(f.DayFile("20240506"));
+  EXPECT_NE(file.find(": before\r\n"), std::string::npos);
+  EXPECT_NE(file.find(": after\r\n"), std::string::npos);
+  EXPECT_NE(printed.find("EXCEPTION: log writer exception ("), std::string::npos) << printed;
+}
+
+// --- Console -------------------------------------------------------------------------
+
+TEST(TovLogThreadConsole, CutsLongLinesOnly) {
+  const String s149(149, u'a');
+  const String s150(150, u'b');
+  EXPECT_EQ(TovLogThread::CutConsoleLine(s149), s149);
+  EXPECT_EQ(TovLogThread::CutConsoleLine(s150), String(146, u'b') + u"...");
+  String pair = String(145, u'c') + u"\U0001F600" + String(10, u'c');
+  EXPECT_EQ(TovLogThread::CutConsoleLine(pair), String(145, u'c') + u"...");
+}
+
+TEST(TovLogThreadConsole, EchoesUnlessAService) {
+  LogFixture f;
+  f.Tools->AsService = false;
+  const String text(100, u'z');
+  StdoutCapture out(f.Folder.File("stdout.txt"));
+  f.Tools->Log(ovLog_Error, text);
+  f.Tools->Log(ovLog_Info, u"short \u00FC");
+  f.Flush();
+  f.Tools->AsService = true;
+  f.Tools->Log(ovLog_Info, u"silent");
+  f.Flush();
+  const std::string printed = out.Release();
+  const std::string line1 = ov::StringToUtf8(f.Tools->GetIntLog()[0]);
+  ASSERT_EQ(line1.size(), 150u);
+  // No colour codes: standard output is a file here.
+  EXPECT_EQ(printed, line1.substr(0, 146) + "...\n" + "06.05.24 12:00:00-000 localhost       info......: short \xC3\xBC\n");
+  EXPECT_NE(ReadFileBytes(f.DayFile("20240506")).find(line1 + "\r\n"), std::string::npos);
+}
+
+TEST(TovLogThreadConsole, ColourTable) {
+  EXPECT_EQ(TovLogThread::GetConsoleColour(ovLog_Info), 3);
+  EXPECT_EQ(TovLogThread::GetConsoleColour(ovLog_Error), 12);
+  EXPECT_EQ(TovLogThread::GetConsoleColour(ovLog_Warning), 14);
+  EXPECT_EQ(TovLogThread::GetConsoleColour(ovLog_Success), 10);
+  EXPECT_EQ(TovLogThread::GetConsoleColour(ovLog_Debug), 7);
+  EXPECT_EQ(TovLogThread::GetConsoleColour(ovLog_Trace), 8);
+  EXPECT_EQ(TovLogThread::GetConsoleColour(ovLog_Critical), 4);
+  EXPECT_EQ(TovLogThread::GetConsoleColour(ovLog_Startup), 15);
+}
+
+// --- Syslog --------------------------------------------------------------------------
+
+TEST(TovLogThreadSyslog, PriorityTagAndLevel) {
+  LogFixture f;
+  UdpReceiver receiver;
+  f.Tools->SysLogActive = true;
+  f.Tools->SysLogServer = u"127.0.0.1";
+  f.Tools->SysLogPort = receiver.Port();
+  f.Tools->SysLogLevel = 2;
+  f.Tools->LogLevel = 5;
+  f.Tools->Log(ovLog_Info, u"not at level 2");
+  f.Tools->Log(ovLog_Warning, u"disk almost full \u00FC");
+  f.Tools->Log(ovLog_Error, u"access violation at 0");
+  f.Tools->Log(ovLog_Note, u"a note");
+  f.Flush();
+  const auto warning = receiver.Receive(2000);
+  const auto critical = receiver.Receive(2000);
+  const auto note = receiver.Receive(2000);
+  ASSERT_TRUE(warning && critical && note);
+  EXPECT_EQ(warning->substr(0, 5), "<132>");  // 16 * 8 + 4
+  EXPECT_NE(warning->find(" OVKELSRV: disk almost full \xC3\xBC"), std::string::npos) << *warning;
+  EXPECT_EQ(warning->substr(warning->size() - 19), "disk almost full \xC3\xBC");
+  EXPECT_EQ(critical->substr(0, 5), "<130>");
+  EXPECT_EQ(note->substr(0, 5), "<133>");
+  EXPECT_FALSE(receiver.Receive(200));
+
+  // Trace is never sent, even when the level admits it.
+  f.Tools->SysLogLevel = 5;
+  f.Tools->Log(ovLog_Trace, u"trace");
+  f.Tools->Log(ovLog_Debug, u"debug");
+  f.Flush();
+  const auto debug = receiver.Receive(2000);
+  ASSERT_TRUE(debug);
+  EXPECT_EQ(debug->substr(0, 5), "<135>");
+  EXPECT_FALSE(receiver.Receive(200));
+}
+
+TEST(TovLogThreadSyslog, SeverityTable) {
+  EXPECT_EQ(TovLogThread::GetSysLogSeverity(ovLog_Critical), 2);
+  EXPECT_EQ(TovLogThread::GetSysLogSeverity(ovLog_Error), 3);
+  EXPECT_EQ(TovLogThread::GetSysLogSeverity(ovLog_Warning), 4);
+  EXPECT_EQ(TovLogThread::GetSysLogSeverity(ovLog_Note), 5);
+  EXPECT_EQ(TovLogThread::GetSysLogSeverity(ovLog_Debug), 7);
+  EXPECT_EQ(TovLogThread::GetSysLogSeverity(ovLog_Info), 6);
+  EXPECT_EQ(TovLogThread::GetSysLogSeverity(ovLog_Export), 6);
+}
+
+TEST(TovLogThreadSyslog, UnreachableServerIsReportedAndTheFileStillWritten) {
+  LogFixture f;
+  f.Tools->SysLogActive = true;
+  f.Tools->SysLogServer = u"no-such-host.invalid";
+  StdoutCapture out(f.Folder.File("stdout.txt"));
+  f.Tools->Log(ovLog_Error, u"e");
+  f.Flush();
+  const std::string printed = out.Release();
+  EXPECT_NE(printed.find("EXCEPTION: could not contact syslog server (cannot resolve no-such-host.invalid"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(ReadFileBytes(f.DayFile("20240506")).find(": e\r\n"), std::string::npos);
+}
+
+// A request thread never waits for the outputs: with the writer stuck on a
+// console nobody reads and a syslog target that takes nothing in, Log still
+// returns at once, and nothing is lost once the console drains.
+TEST(TovLogThreadSyslog, LoggersNeverWaitForOutputs) {
+  LogFixture f;
+  UdpReceiver deaf;  // never read: its buffer fills and it answers nothing
+  const int small = 1;
+  ::setsockopt(deaf.Socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  f.Tools->SysLogActive = true;
+  f.Tools->SysLogServer = u"127.0.0.1";
+  f.Tools->SysLogPort = deaf.Port();
+  f.Tools->SysLogLevel = 5;
+  f.Tools->AsService = false;
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  std::fflush(stdout);
+  const int savedStdout = ::dup(STDOUT_FILENO);
+  ::dup2(pipeFds[1], STDOUT_FILENO);
+  ::close(pipeFds[1]);
+
+  constexpr int kRecords = 3000;
+  auto slowest = std::chrono::nanoseconds::zero();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRecords; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    f.Tools->Log(ovLog_Info, u"line " + ov::Utf8ToString(std::to_string(i)) + String(60, u'.'));
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
+    if (i == 1000) std::this_thread::sleep_for(300ms);  // the writer takes a batch and jams on the pipe
+  }
+  const auto total = std::chrono::steady_clock::now() - start - 300ms;
+  const int queuedWhileStuck = f.Tools->GetLogQueueCount();
+
+  // Drain the console so the writer can finish, then put standard output back.
+  std::atomic<bool> draining{true};
+  std::thread drain([&] {
+    char buffer[65536];
+    for (;;) {
+      pollfd pfd{pipeFds[0], POLLIN, 0};
+      if (::poll(&pfd, 1, 50) == 1) {
+        if (::read(pipeFds[0], buffer, sizeof buffer) <= 0) break;
+      } else if (!draining) {
+        break;
+      }
+    }
+  });
+  f.Flush();
+  std::fflush(stdout);
+  ::dup2(savedStdout, STDOUT_FILENO);
+  ::close(savedStdout);
+  draining = false;
+  drain.join();
+  ::close(pipeFds[0]);
+
+  EXPECT_GT(queuedWhileStuck, 0) << "the writer was never stuck";
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 100);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(total).count(), 1000);
+  EXPECT_EQ(CountOf(ReadFileBytes(f.DayFile("20240506")), "\r\n"), static_cast<size_t>(kRecords));
+}
+
+// --- SNMP traps ----------------------------------------------------------------------
+
+struct TrapReceiver {
+  std::string Host;
+  int Port = 0;
+  std::string Log;
+};
+
+// The snmptrapd that scripts/snmptrapd-test.sh starts (OV_TEST_SNMPTRAPD).
+std::optional<TrapReceiver> TestTrapReceiver() {
+  const char* spec = std::getenv("OV_TEST_SNMPTRAPD");
+  if (!spec) return std::nullopt;
+  TrapReceiver r;
+  std::istringstream words(spec);
+  for (std::string word; words >> word;) {
+    const auto eq = word.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+    if (key == "host") r.Host = value;
+    if (key == "port") r.Port = std::atoi(value.c_str());
+    if (key == "log") r.Log = value;
+  }
+  return r;
+}
+
+// The value of one binding as snmptrapd logs it: STRING: "..." or Hex-STRING.
+std::string BindingValue(const std::string& line, const std::string& oid) {
+  const std::string key = oid + " = ";
+  const auto at = line.find(key);
+  if (at == std::string::npos) return "<missing>";
+  std::string rest = line.substr(at + key.size());
+  rest = rest.substr(0, rest.find('~'));
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.pop_back();
+  if (rest.rfind("STRING: \"", 0) == 0) return rest.substr(9, rest.size() - 10);
+  if (rest.rfind("Hex-STRING: ", 0) == 0) {
+    std::string bytes;
+    std::istringstream hex(rest.substr(12));
+    for (std::string b; hex >> b && b.size() == 2 && std::isxdigit(static_cast<unsigned char>(b[0])) &&
+                        std::isxdigit(static_cast<unsigned char>(b[1]));)
+      bytes.push_back(static_cast<char>(std::stoi(b, nullptr, 16)));
+    return bytes;
+  }
+  return rest;
+}
+
+TEST(TovLogThreadSnmp, OneTrapPerErrorWarningOrCritical) {
+  const auto receiver = TestTrapReceiver();
+  ASSERT_TRUE(receiver) << "OV_TEST_SNMPTRAPD is not set: start it with scripts/snmptrapd-test.sh";
+  LogFixture f;
+  f.Tools->SNMPActive = true;
+  f.Tools->SNMPServer = ov::Utf8ToString(receiver->Host);
+  f.Tools->SNMPPort = receiver->Port;
+  const std::string token = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
+  f.Clock.Advance(2500ms);  // up time 2.5 s: rounded to the even 2
+  f.Tools->Log(ovLog_Info, ov::Utf8ToString("info " + token));
+  f.Tools->Log(ovLog_Error, ov::Utf8ToString("access violation " + token + " \xC3\xA4"));
+  f.Flush();
+
+  // One record per trap, its continuation lines (long hex strings) joined.
+  std::string line;
+  for (int i = 0; i < 100 && line.empty(); ++i) {
+    std::string log = ReadFileBytes(receiver->Log);
+    for (size_t at = log.find("TRAP "); at != std::string::npos;) {
+      const size_t next = log.find("TRAP ", at + 5);
+      std::string record = log.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      std::replace(record.begin(), record.end(), '\n', ' ');
+      if (BindingValue(record, ".1.3.6.1.4.1.32473.5").find(token) != std::string::npos) line = record;
+      at = next;
+    }
+    if (line.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(line.empty()) << ReadFileBytes(receiver->Log);
+  EXPECT_EQ(line.rfind("TRAP .1.3.6.1.4.1.32473|6|.1|", 0), 0u) << line;
+  EXPECT_EQ(BindingValue(line, ".1.3.6.1.4.1.32473.0"), "ORVEN KEL DAEMON");
+  EXPECT_EQ(BindingValue(line, ".1.3.6.1.4.1.32473.1"), "ovkelsrv");
+  EXPECT_EQ(BindingValue(line, ".1.3.6.1.4.1.32473.2"), "2024-05-06 12:00:00");
+  EXPECT_EQ(BindingValue(line, ".1.3.6.1.4.1.32473.3"), "2");
+  EXPECT_EQ(BindingValue(line, ".1.3.6.1.4.1.32473.4"), "critical");
+  EXPECT_EQ(BindingValue(line, ".1.3.6.1.4.1.32473.5"), "access violation " + token + " \xC3\xA4");
+  EXPECT_EQ(CountOf(ReadFileBytes(receiver->Log), "info " + token), 0u);
+}
+
+}  // namespace
