@@ -1728,3 +1728,86 @@ bool TovConfigManager::IsNodeEmpty(StringView Key) {
     return false;
   }
 }
+
+// --- Subtree reading in bulk ------------------------------------------------------------------
+
+bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& Nodes, bool WithBinaries) {
+  Nodes.clear();
+  ClearMessage();
+  const String root = PrepareKey(RootKey);
+  try {
+    if (root.empty()) throw Exception(u"the root of the tree is no subtree");
+    const TIdType rootId = GetParentTreeId(root, true, false);
+    if (rootId.empty()) throw Exception(u"node " + Convert2VisKey(root) + u" not found");
+    const bool v2 = TableStructureType() == TST_V2;
+    // Every row whose parent lies in the subtree: its nodes and their values
+    // (and the root's own values, dropped below).
+    String sql = u"WITH RECURSIVE sub(ID) AS (SELECT ID FROM " + CfgTabName +
+                 u" WHERE PARENTID = :ROOTID AND DATATYPE = :TREE UNION SELECT c.ID FROM " + CfgTabName +
+                 u" c JOIN sub s ON c.PARENTID = s.ID WHERE c.DATATYPE = :TREE) SELECT ID,PARENTID,DATATYPE,KEYNAME,"
+                 u"KEYVALUE";
+    if (v2) sql += u",DIMENSION,CHANGEUSER,CHANGEDATE";
+    sql += u" FROM " + CfgTabName + u" WHERE (PARENTID = :ROOTID OR PARENTID IN (SELECT ID FROM sub))";
+    if (!WithBinaries) sql += u" AND NOT(DATATYPE = :BINDATATYPE)";
+    std::vector<TRow> rows;
+    {
+      std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+      rows = QueryRows(sql, {{u"ROOTID", Variant(rootId)}, {u"TREE", Variant(kTree)},
+                             {u"BINDATATYPE", Variant(kBinary)}});
+    }
+    // Keyed by views into rows, which outlive the maps.
+    std::unordered_map<StringView, std::vector<const TRow*>> nodesOf, valuesOf;
+    nodesOf.reserve(rows.size() / 4 + 1);
+    valuesOf.reserve(rows.size() / 4 + 1);
+    for (const TRow& row : rows)
+      (row.DataType == kTree || ov::ToolboxTrim(row.DataType) == kTree ? nodesOf : valuesOf)[row.ParentId].push_back(
+          &row);
+    const auto byName = [](const TRow* a, const TRow* b) { return ov::CompareKeyNames(a->KeyName, b->KeyName) < 0; };
+    for (auto& [parent, list] : nodesOf) std::stable_sort(list.begin(), list.end(), byName);
+
+    // Pre-order, siblings in name order, as the recursive listing walks.
+    struct Visit {
+      const TRow* Row;
+      String ParentKey;
+    };
+    std::vector<Visit> pending;
+    const auto pushChildren = [&](StringView parent, const String& parentKey) {
+      const auto it = nodesOf.find(parent);
+      if (it == nodesOf.end()) return;
+      for (auto child = it->second.rbegin(); child != it->second.rend(); ++child)
+        pending.push_back({*child, parentKey});
+    };
+    std::unordered_set<TIdType> visited{rootId};
+    pushChildren(rootId, root);
+    while (!pending.empty()) {
+      Visit visit = std::move(pending.back());
+      pending.pop_back();
+      const TRow& row = *visit.Row;
+      if (IsTIdStringEmpty(row.Id) || !visited.insert(row.Id).second) continue;
+      TConfigSubtreeNode& entry = Nodes.emplace_back();
+      entry.Node.Id = row.Id;
+      entry.Node.Name = EncodeKeyPart(row.KeyName);
+      entry.Node.Key = visit.ParentKey + entry.Node.Name + u"/";
+      entry.Node.RelKey =
+          Convert2NamedRelKey(ov::CopyFrom(entry.Node.Key, static_cast<std::int64_t>(root.size()) + 1));
+      entry.HasChildNodes = nodesOf.contains(row.Id);
+      if (const auto values = valuesOf.find(row.Id); values != valuesOf.end()) {
+        std::vector<const TRow*>& list = values->second;
+        std::stable_sort(list.begin(), list.end(), byName);
+        const String path = Convert2VisKey(entry.Node.Key);
+        entry.Properties.resize(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i) FillProperty(entry.Properties[i], *list[i], path, true, false);
+      }
+      pushChildren(row.Id, entry.Node.Key);
+    }
+    return true;
+  } catch (const Exception& e) {
+    Nodes.clear();
+    // The connection check runs once, here or in the operation that raised.
+    if (dynamic_cast<const EHandledFailure*>(&e) == nullptr) CheckAfterFailure(e.Message());
+    else SetMessage(e.Message());
+    SetMessage(u"getsubtree operation failed (" + Message() + u")");
+    RaiseException(Message());
+    return false;
+  }
+}

@@ -131,6 +131,14 @@ struct TConfigNode {
 };
 using TConfigNodes = std::vector<TConfigNode>;
 
+// A node of a subtree read in bulk, with its values (GetSubtreeNodes).
+struct TConfigSubtreeNode {
+  TConfigNode Node;
+  TProperties Properties;
+  bool HasChildNodes = false;
+};
+using TConfigSubtreeNodes = std::vector<TConfigSubtreeNode>;
+
 // Progress of the property writer: the key being written, "/" and the name.
 using TProgressCallBackProc = std::function<void(const String&)>;
 using TCheckCallBackProc = std::function<void()>;
@@ -432,6 +440,23 @@ class TovConfigManager {
   // Key's node holds no values (a missing node too; child nodes do not
   // count). False on failure.
   bool IsNodeEmpty(StringView Key);
+
+  // --- Subtree reading in bulk ------------------------------------------------------
+  // For readers of whole subtrees (the daemon's identity loaders), whose cost
+  // would otherwise be one round trip per node.
+
+  // The nodes below RootKey (RootKey and its missing ancestors are created),
+  // as GetRecursiveChildNodes(RootKey, ..., AddParentNodes true, AddRootNodes
+  // true, AddRootKey false) lists them (same order, Name, Key and RelKey),
+  // each with the values GetNodeProperties(Node.Key, ..., WithValues true,
+  // Raw false, CanCreate false, "", "", ExtendList false, WithBinaries, false)
+  // would read, and whether it has child nodes. One statement for the whole
+  // subtree, whatever its size; a node met twice (a loop in the table) is
+  // listed and descended once; the key cache is left alone. The root key
+  // ("" or "/") is refused. False with an empty list on failure ("getsubtree
+  // operation failed (<reason>)"), raised when RaiseExceptions is set. Takes
+  // DatabaseLock for the statement.
+  bool GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& Nodes, bool WithBinaries);
 
   // --- Class-node ids -------------------------------------------------------------------
 

@@ -1,0 +1,73 @@
+#include "service/ovDaemonState.h"
+
+#include <chrono>
+
+#include "base/text/ovExceptions.h"
+#include "runtime/ovConsoleTools.h"
+
+String ov::ExceptionText(const std::exception& e) {
+  if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
+  return Utf8ToString(e.what());
+}
+
+TovDaemonState::TovDaemonState() : FSettings(std::make_shared<const TovServiceSettings>()) {}
+
+TovDaemonState::~TovDaemonState() = default;
+
+void TovDaemonState::PublishSettings(std::shared_ptr<const TovServiceSettings> Settings) {
+  if (Settings) FSettings.store(std::move(Settings));
+}
+
+void TovDaemonState::RequestShutdown() {
+  {
+    std::lock_guard lock(FShutdownMutex);
+    ShutdownRequested = true;
+  }
+  FShutdownWake.notify_all();
+}
+
+bool TovDaemonState::WaitUnlessShutdown(std::uint32_t Milliseconds) {
+  std::unique_lock lock(FShutdownMutex);
+  return FShutdownWake.wait_for(lock, std::chrono::milliseconds(Milliseconds),
+                                [this] { return ShutdownRequested.load(); });
+}
+
+void TovDaemonState::Log(TovLogInfoType Typ, StringView Msg, StringView Address) const {
+  if (ConsoleTools) ConsoleTools->Log(Typ, Msg, Address);
+}
+
+std::shared_ptr<TovSessionWriter> TovDaemonState::SessionWriter(StringView Key) {
+  std::lock_guard lock(FWritersMutex);
+  auto& writer = FWriters[String(Key)];
+  if (!writer) writer = std::make_shared<TovSessionWriter>();
+  return writer;
+}
+
+std::shared_ptr<TovSessionWriter> TovDaemonState::FindSessionWriter(StringView Key) const {
+  std::lock_guard lock(FWritersMutex);
+  const auto it = FWriters.find(String(Key));
+  return it == FWriters.end() ? nullptr : it->second;
+}
+
+void TovDaemonState::IndexToken(StringView Token, StringView Key, std::size_t Slot) {
+  if (Token.empty()) return;
+  std::unique_lock lock(FTokensMutex);
+  auto& places = FTokens[String(Token)];
+  for (const auto& place : places)
+    if (place.first == Key && place.second == Slot) return;
+  places.emplace_back(String(Key), Slot);
+}
+
+void TovDaemonState::UnindexToken(StringView Token, StringView Key, std::size_t Slot) {
+  std::unique_lock lock(FTokensMutex);
+  const auto it = FTokens.find(String(Token));
+  if (it == FTokens.end()) return;
+  std::erase_if(it->second, [&](const auto& place) { return place.first == Key && place.second == Slot; });
+  if (it->second.empty()) FTokens.erase(it);
+}
+
+std::vector<std::pair<String, std::size_t>> TovDaemonState::TokenPlaces(StringView Token) const {
+  std::shared_lock lock(FTokensMutex);
+  const auto it = FTokens.find(String(Token));
+  return it == FTokens.end() ? std::vector<std::pair<String, std::size_t>>() : it->second;
+}

@@ -1,0 +1,131 @@
+// TovDaemonState: the daemon's long-lived objects, shared flags and
+// counters, the data lock with the identity arrays it guards, and the
+// published service settings. The host creates one and hands it to the
+// command handler, the work thread and the loaders; tests build their own.
+//
+// Ownership: the state owns the data lock, the identity arrays and the
+// settings; every object pointer is owned by whoever created it (the host)
+// and must outlive the state's use. ClassFactory, ClientManager, WorkThread
+// and LockObjects are declared here only as pointers.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+#include <unordered_map>
+
+#include "base/system/ovDateTime.h"
+#include "base/text/ovText.h"
+#include "base/text/ovTypes.h"
+#include "config/ovConfigManager.h"
+#include "service/ovDataLock.h"
+#include "service/ovIdentity.h"
+#include "service/ovServiceSettings.h"
+
+namespace ov {
+// The message of an exception: the family's own text, else what() as UTF-8.
+String ExceptionText(const std::exception& e);
+}  // namespace ov
+
+class TovClassFactory;
+class TClientManager;
+class TWorkThread;
+class TovLockObjects;
+class TovConsoleTools;
+class TovLDAPManager;
+
+// The write order of one permission object's persisted sessions (see
+// ovSessionManager.h). Stamps come from TovDaemonState::NextSessionStamp.
+struct TovSessionWriter {
+  std::mutex Mutex;                          // held around one object's write
+  std::atomic<std::uint64_t> LastChange{0};  // stamp of the last change in memory
+  std::atomic<std::uint64_t> Persisted{0};   // the last change the tree holds
+  std::atomic<std::uint64_t> Touched{0};     // stamp of the last change or finished write
+  std::atomic<int> Writing{0};               // writes under way
+};
+
+class TovDaemonState {
+ public:
+  TovDaemonState();
+  ~TovDaemonState();
+  TovDaemonState(const TovDaemonState&) = delete;
+  TovDaemonState& operator=(const TovDaemonState&) = delete;
+
+  // --- Objects (not owned) ---
+  TovClassFactory* ClassFactory = nullptr;
+  TovConsoleTools* ConsoleTools = nullptr;
+  TovConfigManager* ConfigManager = nullptr;
+  TovLDAPManager* LDAPManager = nullptr;
+  TovLockObjects* LockObjects = nullptr;
+  TClientManager* ClientManager = nullptr;
+  TWorkThread* WorkThread = nullptr;
+
+  // --- Identity data, guarded by DataLock ---
+  TovDataLock DataLock;
+  TovPermissionObjects PermissionObjects;
+  TovRoles RoleTable;
+  TovUsers UserTable;
+  TProperties RoleProperties;
+
+  // --- Values set once at start-up ---
+  std::int32_t ServerPort = 4410;
+  TDateTime StartTime = 0;
+  // The runtime object's log file base name, the default of "LogFile".
+  String LogFile;
+
+  // --- Flags and counters, read and written whole from any thread ---
+  std::atomic<std::uint32_t> RequestCount{0};
+  std::atomic<bool> ShutdownRequested{false};
+  std::atomic<bool> RefreshRequested{false};
+  std::atomic<bool> LDAPRefreshRequested{true};
+  std::atomic<std::int32_t> RunningThreads{0};
+  std::atomic<std::uint32_t> LDAPLoadMilliseconds{0};
+
+  // --- Service settings, replaced whole ---
+  // Never null (zero values until the first load). Safe from any thread.
+  std::shared_ptr<const TovServiceSettings> Settings() const { return FSettings.load(); }
+  void PublishSettings(std::shared_ptr<const TovServiceSettings> Settings);
+
+  // Sets ShutdownRequested and wakes every WaitUnlessShutdown.
+  void RequestShutdown();
+  // Waits Milliseconds of real time, or less when shutdown is requested
+  // meanwhile; true when it ended because of the shutdown. Safe from any thread.
+  bool WaitUnlessShutdown(std::uint32_t Milliseconds);
+
+  // Logs through ConsoleTools with the address "localhost" (nothing without
+  // one). Raises nothing.
+  void Log(TovLogInfoType Typ, StringView Msg, StringView Address = u"localhost") const;
+
+  // --- Session persistence bookkeeping ---
+  // A new stamp, larger than every earlier one. Safe from any thread.
+  std::uint64_t NextSessionStamp() { return ++FSessionStamp; }
+  std::uint64_t CurrentSessionStamp() const { return FSessionStamp.load(); }
+  // The writer record of the object Key (exact, with case), made on first use.
+  std::shared_ptr<TovSessionWriter> SessionWriter(StringView Key);
+  // The record when one exists, else null.
+  std::shared_ptr<TovSessionWriter> FindSessionWriter(StringView Key) const;
+
+  // The places (object key, slot index) where Token became active, so that
+  // a heartbeat costs the same however many sessions there are. Entries may
+  // be stale: a reader holds DataLock and checks the slot. Whoever activates
+  // a slot indexes it; releases remove their entry. Safe from any thread.
+  void IndexToken(StringView Token, StringView Key, std::size_t Slot);
+  void UnindexToken(StringView Token, StringView Key, std::size_t Slot);
+  std::vector<std::pair<String, std::size_t>> TokenPlaces(StringView Token) const;
+
+ private:
+  std::atomic<std::shared_ptr<const TovServiceSettings>> FSettings;
+  std::mutex FShutdownMutex;
+  std::condition_variable FShutdownWake;
+  std::atomic<std::uint64_t> FSessionStamp{0};
+  mutable std::mutex FWritersMutex;
+  std::unordered_map<String, std::shared_ptr<TovSessionWriter>> FWriters;
+  mutable std::shared_mutex FTokensMutex;
+  std::unordered_map<String, std::vector<std::pair<String, std::size_t>>> FTokens;
+};

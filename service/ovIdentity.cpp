@@ -1,0 +1,309 @@
+#include "service/ovIdentity.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/system/ovDateTime.h"
+#include "base/system/ovToolsEvo2.h"
+#include "base/text/ovExceptions.h"
+#include "base/text/ovStringList.h"
+#include "base/text/ovStrings.h"
+#include "service/ovDaemonState.h"
+#include "service/ovSessionManager.h"
+
+namespace {
+
+constexpr StringView kObjectsRoot = u"/orven/Permissions/Objects";
+constexpr StringView kRolesRoot = u"/orven/Permissions/Roles";
+constexpr StringView kRolePropertiesNode = u"/orven/Classes/Behaviour/Properties/Roles";
+constexpr StringView kUsersRoot = u"/orven/Permissions/Users";
+
+String Plural(int Count) { return TovStrings::SpsW(Count); }
+
+// The frame of every loader: the opening line, the closing line Load
+// returns with the time taken, and the error line instead of raising.
+template <typename Body>
+bool RunLoader(TovDaemonState& State, StringView What, StringView Root, Body&& Load) {
+  State.Log(ovLog_Info, u"loading " + String(What) + u" from " + String(Root));
+  const std::uint32_t start = GetTickCount();
+  try {
+    const String done = Load();
+    State.Log(ovLog_Info, done + u" (" + ov::IntToStr(GetTickCount() - start) + u"ms)");
+    return true;
+  } catch (const std::exception& e) {
+    State.Log(ovLog_Error, u"error loading " + String(What) + u" (" + ov::ExceptionText(e) + u")");
+    return false;
+  }
+}
+
+TovConfigManager& Repository(TovDaemonState& State) {
+  if (!State.ConfigManager) throw Exception(u"no configuration manager");
+  return *State.ConfigManager;
+}
+
+// The typed value Name of a node's values, Default when absent.
+Variant Value(TovConfigManager& Cm, TProperties& Values, StringView Name, const Variant& Default) {
+  return Cm.GetPropertyValueByName(Name, Default, Values, false);
+}
+
+void ReadSubtree(TovConfigManager& Cm, StringView Root, TConfigSubtreeNodes& Nodes) {
+  if (!Cm.GetSubtreeNodes(Root, Nodes, true)) throw Exception(Cm.Message());
+}
+
+void DeactivateMissingObjects(TovDaemonState& State, const TConfigSubtreeNodes& Nodes) {
+  // Keys compare exactly: a node renamed in letter case only is a new object.
+  std::unordered_set<String> keys;
+  for (const TConfigSubtreeNode& node : Nodes) keys.insert(TovConfigManager::Convert2VisKey(node.Node.RelKey));
+  TovWriteLock lock(State.DataLock);
+  for (TovPermissionObject& object : State.PermissionObjects) {
+    if (!object.Active || keys.contains(object.Key)) continue;
+    object.Active = false;
+    State.Log(ovLog_Info, u"permission object " + object.Key + u" deactivated");
+  }
+}
+
+int SearchPermissionObject(const TovPermissionObjects& Objects, StringView Key) {
+  int lo = 0, hi = static_cast<int>(Objects.size()) - 1;
+  while (hi >= lo) {
+    const int mid = (lo + hi) / 2;
+    const TovPermissionObject& object = Objects[static_cast<std::size_t>(mid)];
+    if (object.Active && object.Key == Key) return mid;
+    if (StringView(object.Key) <= Key) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+namespace ov {
+
+bool RoleListHasEntry(StringView List, StringView Entry) {
+  if (Entry.empty()) return false;
+  std::size_t start = 0;
+  while (start <= List.size()) {
+    std::size_t end = List.find(u',', start);
+    if (end == StringView::npos) end = List.size();
+    if (ToolboxTrim(List.substr(start, end - start)) == Entry) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::vector<String> SortedRoleList(StringView Source) {
+  TStringList list;
+  list.SetSorted(true);
+  list.SetDuplicates(dupIgnore);
+  TovStrings::SplitStringW(Source, u",", list);
+  std::vector<String> result;
+  result.reserve(static_cast<std::size_t>(list.Count()));
+  for (int i = 0; i < list.Count(); ++i) result.push_back(list[i]);
+  return result;
+}
+
+String GetListString(const std::vector<String>& Lines, std::size_t N) { return N < Lines.size() ? Lines[N] : String(); }
+
+}  // namespace ov
+
+// --- Lookups ---------------------------------------------------------------------------------
+
+int FindPermissionObjectLocked(const TovDaemonState& State, StringView Key) {
+  const int hit = SearchPermissionObject(State.PermissionObjects, Key);
+  if (hit >= 0) return hit;
+  // During a load a reused slot sits out of order until the closing sort;
+  // a missed search must not give its key a second active slot.
+  for (std::size_t i = 0; i < State.PermissionObjects.size(); ++i)
+    if (State.PermissionObjects[i].Active && State.PermissionObjects[i].Key == Key) return static_cast<int>(i);
+  return -1;
+}
+
+int FindPermissionObject(TovDaemonState& State, StringView Key) {
+  TovReadLock lock(State.DataLock);
+  return FindPermissionObjectLocked(State, Key);
+}
+
+int GetFreePermissionObject(TovDaemonState& State, int NodeCount) {
+  TovWriteLock lock(State.DataLock);
+  TovPermissionObjects& objects = State.PermissionObjects;
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    if (!objects[i].Active) return static_cast<int>(i);
+  const std::size_t old = objects.size();
+  objects.resize(old == 0 ? static_cast<std::size_t>(std::max(NodeCount, 500)) : old * 2);
+  return static_cast<int>(old);
+}
+
+int FindUserLocked(const TovDaemonState& State, StringView Name) {
+  if (ov::ToolboxTrim(Name).empty()) return -1;
+  const String lower = LowerCaseStr(Name);
+  const String upper = UpperCaseStr(lower);
+  for (std::size_t i = 0; i < State.UserTable.size(); ++i) {
+    const TovUser& user = State.UserTable[i];
+    if (user.Active && (user.SORTL == upper || user.eMail == lower)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int FindUser(TovDaemonState& State, StringView Name) {
+  TovReadLock lock(State.DataLock);
+  return FindUserLocked(State, Name);
+}
+
+int FindRoleLocked(const TovDaemonState& State, StringView Name) {
+  if (ov::ToolboxTrim(Name).empty()) return -1;
+  const String upper = UpperCaseStr(TovConfigManager::Convert2VisKey(Name));
+  for (std::size_t i = 0; i < State.RoleTable.size(); ++i) {
+    const TovRole& role = State.RoleTable[i];
+    if (role.Active && role.SORTL == upper) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int FindRole(TovDaemonState& State, StringView Name) {
+  TovReadLock lock(State.DataLock);
+  return FindRoleLocked(State, Name);
+}
+
+// --- Loaders -----------------------------------------------------------------------------------
+
+bool LoadPermissionObjects(TovDaemonState& State) {
+  return RunLoader(State, u"permission objects", kObjectsRoot, [&] {
+    int count = 0, sessions = 0;
+    TovConfigManager& cm = Repository(State);
+    // Session changes stamped after this came too late for what is read now.
+    const std::uint64_t readStamp = State.NextSessionStamp();
+    TConfigSubtreeNodes nodes;
+    ReadSubtree(cm, kObjectsRoot, nodes);
+    DeactivateMissingObjects(State, nodes);
+    for (TConfigSubtreeNode& node : nodes) {
+      const String key = TovConfigManager::Convert2VisKey(node.Node.RelKey);
+      // The older form of persisted sessions; no statement when it is absent.
+      if (cm.GetPropertyIdByName(u"SessionTokens", node.Properties) >= 0)
+        cm.DeleteConfigValue(node.Node.Key, u"SessionTokens", false);
+      const String roles = Value(cm, node.Properties, u"Roles", Variant(u"")).AsString() + u",";
+      const bool single = Value(cm, node.Properties, u"SingleInstance", Variant(false)).AsBoolean();
+
+      TovWriteLock lock(State.DataLock);
+      int index = FindPermissionObjectLocked(State, key);
+      if (index < 0) {
+        index = GetFreePermissionObject(State, static_cast<int>(nodes.size()));
+        if (index < 0) throw Exception(u"could not register permission object record");
+        // Sessions a vanished object left in the slot are never carried over.
+        State.PermissionObjects[static_cast<std::size_t>(index)].Sessions.clear();
+      }
+      ++count;
+      TovPermissionObject& object = State.PermissionObjects[static_cast<std::size_t>(index)];
+      object.Active = true;
+      object.Key = key;
+      object.Roles = roles;
+      object.SingleInstance = single;
+      RestoreSessions(State, index, node.Properties, readStamp);
+      sessions += CountActiveSessions(State, index);
+    }
+    if (State.PermissionObjects.size() > 1) {
+      TovWriteLock lock(State.DataLock);
+      std::sort(State.PermissionObjects.begin(), State.PermissionObjects.end(),
+                [](const TovPermissionObject& a, const TovPermissionObject& b) { return a.Key < b.Key; });
+    }
+    return ov::IntToStr(count) + u" permission object" + Plural(count) + u" and " + ov::IntToStr(sessions) +
+           u" session" + Plural(sessions) + u" loaded";
+  });
+}
+
+bool LoadRoles(TovDaemonState& State) {
+  return RunLoader(State, u"roles", kRolesRoot, [&] {
+    TovConfigManager& cm = Repository(State);
+    TProperties definitions;
+    if (!cm.GetNodeProperties(kRolePropertiesNode, definitions, true, false, true, u"", "", false, true, false))
+      throw Exception(cm.Message());
+    TConfigSubtreeNodes nodes;
+    ReadSubtree(cm, kRolesRoot, nodes);
+    TovRoles roles(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      TProperties& values = nodes[i].Properties;
+      TovRole& role = roles[i];
+      role.Name = nodes[i].Node.RelKey;
+      role.KeyName = TovConfigManager::Convert2VisKey(role.Name);
+      role.SORTL = UpperCaseStr(role.KeyName);
+      role.LDAPRole = Value(cm, values, u"LDAPRole", Variant(u"")).AsString();
+      role.Locked = Value(cm, values, u"Locked", Variant(true)).AsBoolean();
+      role.Admin = Value(cm, values, u"Administrator", Variant(false)).AsBoolean();
+      role.LimitedAdmin = Value(cm, values, u"LimitedAdmin", Variant(false)).AsBoolean();
+      role.System = Value(cm, values, u"System", Variant(false)).AsBoolean();
+      role.LoginDelay = static_cast<std::uint32_t>(Value(cm, values, u"LoginDelay", Variant(0)).AsInt64());
+      role.Properties.reserve(definitions.size());
+      for (const TProperty& definition : definitions) {
+        TProperty& p = role.Properties.emplace_back();
+        p.DataType = definition.DataType;
+        p.Name = definition.Name;
+        p.SORTL = definition.SORTL;
+        p.Value = Value(cm, values, definition.Name, definition.Value);
+      }
+      role.BossOf = ov::SortedRoleList(Value(cm, values, u"BossOf", Variant(u"")).AsString());
+      role.Active = !role.Locked;
+    }
+    const int count = static_cast<int>(roles.size());
+    {
+      TovWriteLock lock(State.DataLock);
+      State.RoleTable.swap(roles);
+      State.RoleProperties.swap(definitions);
+    }
+    return ov::IntToStr(count) + u" role" + Plural(count) + u" loaded";
+  });
+}
+
+bool LoadUsers(TovDaemonState& State) {
+  return RunLoader(State, u"users", kUsersRoot, [&] {
+    TovConfigManager& cm = Repository(State);
+    TConfigSubtreeNodes nodes;
+    ReadSubtree(cm, kUsersRoot, nodes);
+    // The active roles by visible key (exact), for the boss lists; RoleTable
+    // is replaced only by this thread.
+    std::unordered_map<String, std::vector<const TovRole*>> rolesByKey;
+    for (const TovRole& role : State.RoleTable)
+      if (role.Active) rolesByKey[role.KeyName].push_back(&role);
+
+    TovUsers users(nodes.size());
+    std::unordered_set<String> activeNames;
+    int active = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      TovUser& user = users[i];
+      if (nodes[i].HasChildNodes) continue;  // a folder: locked, inactive, nothing else
+      TProperties& values = nodes[i].Properties;
+      const String sortl = UpperCaseStr(nodes[i].Node.Name);
+      if (activeNames.contains(sortl))
+        State.Log(ovLog_Warning, u"duplicate user definition found (" + nodes[i].Node.RelKey + u")");
+      user.Name = nodes[i].Node.Name;
+      user.SORTL = sortl;
+      user.Key = nodes[i].Node.RelKey;
+      user.Locked = Value(cm, values, u"Locked", Variant(true)).AsBoolean();
+      user.eMail = LowerCaseStr(Value(cm, values, u"eMail", Variant(u"")).AsString());
+      user.RolesStr = Value(cm, values, u"Roles", Variant(u"")).AsString() + u",";
+      user.Password = Value(cm, values, u"Password", Variant(u"nil")).AsString();
+      user.HashSalt = ov::StringToAnsi(Value(cm, values, u"Salt", Variant(u"")).AsString());
+      user.Roles = ov::SortedRoleList(user.RolesStr);
+      TStringList boss;
+      boss.SetSorted(true);
+      boss.SetDuplicates(dupIgnore);
+      for (const String& entry : user.Roles) {
+        const auto it = rolesByKey.find(entry);
+        if (it == rolesByKey.end()) continue;
+        for (const TovRole* role : it->second)
+          for (const String& b : role->BossOf) boss.Add(b);
+      }
+      for (int b = 0; b < boss.Count(); ++b) user.BossOfRoles.push_back(boss[b]);
+      user.Properties = std::move(values);
+      user.Active = !user.Locked;
+      if (user.Active) {
+        ++active;
+        activeNames.insert(sortl);
+      }
+    }
+    {
+      TovWriteLock lock(State.DataLock);
+      State.UserTable.swap(users);
+    }
+    return ov::IntToStr(active) + u" user" + Plural(active) + u" loaded";
+  });
+}

@@ -1,0 +1,86 @@
+// Sessions on permission objects: register, heartbeat, release, expiry, and
+// their persisted form in the object's node ("SessionUser", "SessionHost",
+// "SessionDate", "SessionToken", "SessionHash": one CR LF separated line per
+// active session, in slot order), with a tamper hash per session.
+//
+// Writes to the tree happen outside the data lock, so a slow database never
+// holds up heartbeats and lookups: a change is made in memory under the write
+// lock, then the object's current sessions are written under the object's
+// own writer mutex (in order per object, the latest state last). When that
+// write fails the change is undone in memory and the caller is told.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/text/ovText.h"
+#include "config/ovConfigManager.h"
+
+class TovDaemonState;
+
+namespace ov {
+
+inline constexpr char16_t kPermissionObjectsRoot[] = u"/orven/Permissions/Objects";
+// Seconds without a heartbeat after which a session expires.
+inline constexpr std::uint32_t kSessionTimeOutSeconds = 1860;
+
+// The five persisted values of one object.
+struct TovPersistedSessions {
+  String SessionUser, SessionHost, SessionDate, SessionToken, SessionHash;
+};
+
+// A text split into lines at CR LF, CR or LF; a final line break adds no line.
+std::vector<String> SplitLines(StringView Text);
+
+}  // namespace ov
+
+// --- Slot operations. REQUIRES: the caller holds DataLock as said. ---
+
+// MD5 of User + Host + Token + the fixed salt, as 8-bit text (32 upper-case
+// hex digits). Any hold of the lock.
+String GetSessionHash(const TovDaemonState& State, int ObjectIndex, int SlotIndex);
+// The first active slot with (a non-empty User equal to User and Host equal
+// to Host) or (a non-empty Token equal to Token); exact comparisons; -1.
+int FindSession(const TovDaemonState& State, int ObjectIndex, StringView Host, StringView User, StringView Token);
+// The first inactive slot; the array grows (100 slots, then doubling) when
+// there is none. Write lock.
+int GetFreeSession(TovDaemonState& State, int ObjectIndex);
+// The first active slot whose Token equals the first 32 characters of Token.
+int FindSessionByToken(const TovDaemonState& State, int ObjectIndex, StringView Token);
+// Active slots; 0 for an inactive object.
+int CountActiveSessions(const TovDaemonState& State, int ObjectIndex);
+// The persisted form of the object's active sessions.
+ov::TovPersistedSessions BuildPersistedSessions(const TovDaemonState& State, int ObjectIndex);
+// Writes the object's persisted form now, under the data lock the caller
+// holds. True; raises the repository's failure. Kept for callers that want
+// the tree written before the lock is released; the command workers below
+// use the writer instead.
+bool SaveSessions(TovDaemonState& State, int ObjectIndex);
+// Adds the persisted sessions of Values (the node's values as read at the
+// stamp ReadStamp) that are not active in memory; a line set whose hash does
+// not match is logged ("invalid hash for session <Token> - session
+// discarded") and left inactive. Skipped when the object's sessions changed
+// in memory, or were written, after ReadStamp or wait for their write: the
+// values read are then older than memory. Write lock.
+void RestoreSessions(TovDaemonState& State, int ObjectIndex, const TProperties& Values, std::uint64_t ReadStamp);
+
+// --- Command workers: run on connection threads; never raise. ---
+
+// Registers a session of User from Host on Object. PeerAddress, the caller's
+// network address, finds the slot of the same user from the same address.
+// Token: the caller's token on entry, the session's on success. Message: the
+// outcome text. False on refusal, on a line break in User, Host or Token,
+// and when the tree cannot be written (the change is undone).
+bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, StringView Host,
+                     StringView PeerAddress, String& Token, String& Message);
+// Releases the session of Token on Object (User is not checked).
+bool ReleaseSession(TovDaemonState& State, StringView Object, StringView User, StringView Token, String& Message);
+// The heartbeat: refreshes every active slot whose Token equals Token
+// exactly, found through the state's token index, so its cost does not grow
+// with the number of sessions. Read lock only; never touches the tree.
+bool UpdateSession(TovDaemonState& State, StringView Token, String& Message);
+// Expires the sessions idle for more than 1,860 seconds (tick differences
+// modulo 2^32) and writes the objects they were on. Raises the repository's
+// failure after undoing the expiries it could not write; the rest follow at
+// the next check. Takes the write lock, then writes outside it.
+void CheckSessionTimeOuts(TovDaemonState& State);

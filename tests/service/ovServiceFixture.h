@@ -1,0 +1,72 @@
+// The fixture of the daemon's model tests: a configuration tree on each
+// engine, the runtime object, an empty directory manager and a daemon state
+// wired to them, with helpers to write identity nodes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <utility>
+
+#include "config/ovConfigManager.h"
+#include "config/ovConfigManagerFixture.h"
+#include "runtime/ovConsoleTools.h"
+#include "service/ovDaemonState.h"
+#include "service/ovIdentity.h"
+#include "service/ovLDAPManager.h"
+#include "service/ovServiceSettings.h"
+
+namespace ov::test {
+
+using TValues = std::initializer_list<std::pair<const char16_t*, Variant>>;
+
+template <typename Tag>
+class ServiceTest : public ConfigManagerTest<Tag> {
+ protected:
+  ServiceTest() { Start(); }
+
+  // A fresh daemon on the same tree, as after a restart.
+  void Start() {
+    State.reset();
+    Cm = this->Open();
+    Cm->RaiseExceptions = true;
+    State = std::make_unique<TovDaemonState>();
+    State->ConsoleTools = &Console;
+    State->ConfigManager = Cm.get();
+    State->LDAPManager = &Directory;
+  }
+
+  void Put(StringView key, TValues values) {
+    ASSERT_NE(Cm->GetParentTreeId(key, true, false), u"");
+    for (const auto& [name, value] : values) ASSERT_TRUE(Cm->SetConfigValue(key, name, value));
+  }
+  void Object(StringView key, StringView roles, bool single = false) {
+    Put(u"/orven/Permissions/Objects" + String(key), {{u"Roles", Variant(roles)}, {u"SingleInstance", Variant(single)}});
+  }
+  void Role(StringView key, TValues values = {}) {
+    Put(u"/orven/Permissions/Roles" + String(key), {{u"Locked", Variant(false)}});
+    Put(u"/orven/Permissions/Roles" + String(key), values);
+  }
+  void User(StringView name, StringView roles, TValues values = {}) {
+    Put(u"/orven/Permissions/Users/" + String(name), {{u"Locked", Variant(false)}, {u"Roles", Variant(roles)}});
+    Put(u"/orven/Permissions/Users/" + String(name), values);
+  }
+  // Settings as the daemon reads them, then objects, roles and users.
+  void LoadAll() {
+    LoadServiceConfiguration(*State);
+    ASSERT_TRUE(LoadPermissionObjects(*State));
+    ASSERT_TRUE(LoadRoles(*State));
+    ASSERT_TRUE(LoadUsers(*State));
+  }
+  String Stored(StringView key, StringView name) {
+    return Cm->GetConfigValue(key, name, Variant(u"<none>"), false).AsString();
+  }
+
+  TovConsoleTools Console;
+  TovLDAPManager Directory;
+  std::unique_ptr<TovConfigManager> Cm;
+  std::unique_ptr<TovDaemonState> State;
+};
+
+}  // namespace ov::test
