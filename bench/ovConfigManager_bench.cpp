@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ovBenchDatabase.h"
 #include "config/ovConfigManager.h"
 #include "platform/ovConfigurationSchema.h"
 #include "platform/ovDatabase.h"
@@ -201,32 +202,15 @@ std::unique_ptr<Setup> MakePostgres() {
   auto made = std::make_unique<Setup>();
   Setup& s = *made;
   {
-    const char* conninfo = std::getenv("OV_TEST_PG");
-    if (conninfo == nullptr || *conninfo == '\0') {
-      s.Skip = "OV_TEST_PG is not set";
-      return made;
-    }
     DbSettings admin;
-    admin.Engine = DbEngine::PostgreSQL;
-    PQconninfoOption* options = PQconninfoParse(conninfo, nullptr);
-    for (PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
-      if (o->val == nullptr) continue;
-      const std::string key = o->keyword;
-      if (key == "host") admin.DataSource = o->val;
-      if (key == "port") admin.Port = o->val;
-      if (key == "user") admin.User = o->val;
-      if (key == "password") admin.Password = o->val;
-      if (key == "dbname") admin.Database = o->val;
-    }
-    PQconninfoFree(options);
+    if (!ov::bench::ReadPgAdmin(admin, s.Skip)) return made;
+    const char* conninfo = std::getenv("OV_TEST_PG");
     const std::string database = "ovcmbench_" + std::to_string(getpid());
     DbConnection::Open(admin)->Exec("CREATE DATABASE " + database);
     DbSettings own = admin;
     own.Database = database;
     Fill(*DbConnection::Open(own));
-    s.ConnectionString = "Provider=PostgreSQL;Data Source=" + admin.DataSource + ";Port=" + admin.Port +
-                         ";Initial Catalog=" + database + ";User ID=" + admin.User + ";Password=\"" +
-                         admin.Password + "\"";
+    s.ConnectionString = ov::bench::PgConnectionString(admin, database);
     s.Raw = std::make_unique<RawPostgres>(std::string(conninfo) + " dbname=" + database);
     s.Sql = &kPostgresShapes;
     s.CleanUp = [admin, database] {
@@ -242,11 +226,7 @@ Setup& Postgres() {
   return *setup;
 }
 
-bool Usable(benchmark::State& state, Setup& s) {
-  if (s.Skip.empty()) return true;
-  state.SkipWithError(s.Skip.c_str());
-  return false;
-}
+bool Usable(benchmark::State& state, Setup& s) { return ov::bench::Usable(state, s.Skip); }
 
 // --- Reading one value --------------------------------------------------------------
 

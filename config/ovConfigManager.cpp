@@ -1755,9 +1755,13 @@ bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& 
       rows = QueryRows(sql, {{u"ROOTID", Variant(rootId)}, {u"TREE", Variant(kTree)},
                              {u"BINDATATYPE", Variant(kBinary)}});
     }
-    std::unordered_map<TIdType, std::vector<const TRow*>> nodesOf, valuesOf;
+    // Keyed by views into rows, which outlive the maps.
+    std::unordered_map<StringView, std::vector<const TRow*>> nodesOf, valuesOf;
+    nodesOf.reserve(rows.size() / 4 + 1);
+    valuesOf.reserve(rows.size() / 4 + 1);
     for (const TRow& row : rows)
-      (ov::ToolboxTrim(row.DataType) == kTree ? nodesOf : valuesOf)[row.ParentId].push_back(&row);
+      (row.DataType == kTree || ov::ToolboxTrim(row.DataType) == kTree ? nodesOf : valuesOf)[row.ParentId].push_back(
+          &row);
     const auto byName = [](const TRow* a, const TRow* b) { return ov::CompareKeyNames(a->KeyName, b->KeyName) < 0; };
     for (auto& [parent, list] : nodesOf) std::stable_sort(list.begin(), list.end(), byName);
 
@@ -1767,7 +1771,7 @@ bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& 
       String ParentKey;
     };
     std::vector<Visit> pending;
-    const auto pushChildren = [&](const TIdType& parent, const String& parentKey) {
+    const auto pushChildren = [&](StringView parent, const String& parentKey) {
       const auto it = nodesOf.find(parent);
       if (it == nodesOf.end()) return;
       for (auto child = it->second.rbegin(); child != it->second.rend(); ++child)
@@ -1788,7 +1792,7 @@ bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& 
           Convert2NamedRelKey(ov::CopyFrom(entry.Node.Key, static_cast<std::int64_t>(root.size()) + 1));
       entry.HasChildNodes = nodesOf.contains(row.Id);
       if (const auto values = valuesOf.find(row.Id); values != valuesOf.end()) {
-        std::vector<const TRow*> list = values->second;
+        std::vector<const TRow*>& list = values->second;
         std::stable_sort(list.begin(), list.end(), byName);
         const String path = Convert2VisKey(entry.Node.Key);
         entry.Properties.resize(list.size());

@@ -15,6 +15,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
 #include <unordered_map>
 
 #include "base/system/ovDateTime.h"
@@ -108,6 +111,14 @@ class TovDaemonState {
   // The record when one exists, else null.
   std::shared_ptr<TovSessionWriter> FindSessionWriter(StringView Key) const;
 
+  // The places (object key, slot index) where Token became active, so that
+  // a heartbeat costs the same however many sessions there are. Entries may
+  // be stale: a reader holds DataLock and checks the slot. Whoever activates
+  // a slot indexes it; releases remove their entry. Safe from any thread.
+  void IndexToken(StringView Token, StringView Key, std::size_t Slot);
+  void UnindexToken(StringView Token, StringView Key, std::size_t Slot);
+  std::vector<std::pair<String, std::size_t>> TokenPlaces(StringView Token) const;
+
  private:
   std::atomic<std::shared_ptr<const TovServiceSettings>> FSettings;
   std::mutex FShutdownMutex;
@@ -115,4 +126,6 @@ class TovDaemonState {
   std::atomic<std::uint64_t> FSessionStamp{0};
   mutable std::mutex FWritersMutex;
   std::unordered_map<String, std::shared_ptr<TovSessionWriter>> FWriters;
+  mutable std::shared_mutex FTokensMutex;
+  std::unordered_map<String, std::vector<std::pair<String, std::size_t>>> FTokens;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/crypto/internal/ovFixedKeys.h"
 #include "base/crypto/ovMD5.h"
 #include "base/system/ovDateTime.h"
 #include "base/system/ovToolsEvo2.h"
@@ -15,7 +16,6 @@
 namespace {
 
 // The salt of the session hash; peers that wrote sessions into the tree used it.
-constexpr AnsiStringView kSessionSalt = "q7x2kmwp0trn4zjd8hcy5lav1esg6uob3fi9nqx7wk2pmt0rzjd";
 
 TovPermissionObject& ObjectAt(TovDaemonState& State, int Index) {
   return State.PermissionObjects[static_cast<std::size_t>(Index)];
@@ -124,6 +124,7 @@ void UndoChanges(TovDaemonState& State, const String& Key, const std::vector<TSl
     if (stamp == 0) stamp = NoteChange(State, Key);
     sessions[undo.Slot] = undo.Before;
     sessions[undo.Slot].Generation = stamp;
+    if (undo.Before.Active) State.IndexToken(undo.Before.Token, Key, undo.Slot);
   }
 }
 
@@ -174,7 +175,8 @@ std::vector<String> SplitLines(StringView Text) {
 
 String GetSessionHash(const TovDaemonState& State, int ObjectIndex, int SlotIndex) {
   const TovSession& s = ObjectAt(State, ObjectIndex).Sessions[static_cast<std::size_t>(SlotIndex)];
-  return ov::AnsiToString(TovMD5::GetMD5FromString(ov::StringToAnsi(s.User + s.Host + s.Token) + AnsiString(kSessionSalt)));
+  return ov::AnsiToString(
+      TovMD5::GetMD5FromString(ov::StringToAnsi(s.User + s.Host + s.Token) + ov::fixedkeys::SessionHashSalt()));
 }
 
 int FindSession(const TovDaemonState& State, int ObjectIndex, StringView Host, StringView User, StringView Token) {
@@ -259,8 +261,10 @@ void RestoreSessions(TovDaemonState& State, int ObjectIndex, const TProperties& 
     s.Generation = State.NextSessionStamp();
     if (GetSessionHash(State, ObjectIndex, slot) != s.Hash)
       State.Log(ovLog_Error, u"invalid hash for session " + s.Token + u" - session discarded");
-    else
+    else {
       s.Active = true;
+      State.IndexToken(s.Token, object.Key, static_cast<std::size_t>(slot));
+    }
   }
 }
 
@@ -298,6 +302,7 @@ bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, 
       stamp = NoteChange(State, key);
       TovSession& s = object.Sessions[static_cast<std::size_t>(slot)];
       undo.push_back(ChangeSlot(s, static_cast<std::size_t>(slot), stamp));
+      if (s.Active && s.Token != Token) State.UnindexToken(s.Token, key, static_cast<std::size_t>(slot));
       s.Active = true;
       s.User = String(User);
       s.Host = String(Host);
@@ -305,6 +310,7 @@ bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, 
       s.Ticks.Store(GetTickCount());
       s.Token = Token;
       s.Hash = GetSessionHash(State, index, slot);
+      State.IndexToken(Token, key, static_cast<std::size_t>(slot));
     }
     Commit(State, key, stamp, undo);
     return u"session successfully registered for user " + String(User) + u" and permission object " + key;
@@ -326,6 +332,7 @@ bool ReleaseSession(TovDaemonState& State, StringView Object, StringView /*User*
       stamp = NoteChange(State, key);
       TovSession& s = ObjectAt(State, index).Sessions[static_cast<std::size_t>(slot)];
       undo.push_back(ChangeSlot(s, static_cast<std::size_t>(slot), stamp));
+      State.UnindexToken(s.Token, key, static_cast<std::size_t>(slot));
       ClearSlot(s);
     }
     Commit(State, key, stamp, undo);
@@ -339,17 +346,17 @@ bool UpdateSession(TovDaemonState& State, StringView Token, String& Message) {
   {
     TovReadLock lock(State.DataLock);
     const std::uint32_t now = GetTickCount();
-    for (const TovPermissionObject& object : State.PermissionObjects) {
-      if (!object.Active) continue;
-      for (const TovSession& s : object.Sessions) {
-        if (!s.Active || s.Token != Token) continue;
-        // Ticks is atomic: heartbeats write it under the read lock.
-        const_cast<TovAtomicTicks&>(s.Ticks).Store(now);
-        found = true;
-        Message = u"session " + String(Token) + u" successfully updated";
-        State.Log(ovLog_Trace, Message);
-        break;
-      }
+    // Only the slots where the token was seen, not every session of every object.
+    for (const auto& [key, slot] : State.TokenPlaces(Token)) {
+      const int index = FindPermissionObjectLocked(State, key);
+      if (index < 0) continue;
+      const TovSessions& sessions = ObjectAt(State, index).Sessions;
+      if (slot >= sessions.size() || !sessions[slot].Active || sessions[slot].Token != Token) continue;
+      // Ticks is atomic: heartbeats write it under the read lock.
+      const_cast<TovAtomicTicks&>(sessions[slot].Ticks).Store(now);
+      found = true;
+      Message = u"session " + String(Token) + u" successfully updated";
+      State.Log(ovLog_Trace, Message);
     }
   }
   if (found) return true;
@@ -378,6 +385,7 @@ void CheckSessionTimeOuts(TovDaemonState& State) {
         Expired& entry = expired[object.Key];
         if (entry.Stamp == 0) entry.Stamp = NoteChange(State, object.Key);
         entry.Undo.push_back(ChangeSlot(s, i, entry.Stamp));
+        State.UnindexToken(s.Token, object.Key, i);
         ClearSlot(s);
       }
     }

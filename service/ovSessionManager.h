@@ -76,7 +76,8 @@ bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, 
 // Releases the session of Token on Object (User is not checked).
 bool ReleaseSession(TovDaemonState& State, StringView Object, StringView User, StringView Token, String& Message);
 // The heartbeat: refreshes every active slot whose Token equals Token
-// exactly. Read lock only; never touches the tree.
+// exactly, found through the state's token index, so its cost does not grow
+// with the number of sessions. Read lock only; never touches the tree.
 bool UpdateSession(TovDaemonState& State, StringView Token, String& Message);
 // Expires the sessions idle for more than 1,860 seconds (tick differences
 // modulo 2^32) and writes the objects they were on. Raises the repository's

@@ -59,7 +59,9 @@ inline std::string CommonSecurityKey() { return detail::Walk(0xEA7BDB94u, 24); }
 inline std::string ScriptKey() {
   return std::to_string(39755) + "469b" + std::to_string(99221) + "O-nJ";
 }
-inline std::string SessionHashSalt() { return detail::Walk(0x8988D3AFu, 32); }
+// Every program of the family hashes persisted sessions with this salt: the
+// rows are shared, so it cannot be ours to choose.
+inline std::string SessionHashSalt() { return "q7x2kmwp0trn4zjd8hcy5lav1esg6uob3fi9nqx7wk2pmt0rzjd"; }
 // Salt of the change-protection hash of config-string documents (decimal digits).
 inline std::string ConfigChangeHashSalt() { return detail::Digits({48611, 902373, 15577, 660481, 7309}); }
 

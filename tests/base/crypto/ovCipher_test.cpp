@@ -94,7 +94,7 @@ TEST(TovCipherKeys, FixedKeysStayAsStored) {
       {fk::CommonEncryptionKey(), "+0oW-WYjqsQ"},
       {fk::CommonSecurityKey(), "KrurivD8VVU"},
       {fk::ScriptKey(), "bZzzk9WejgQ"},
-      {fk::SessionHashSalt(), "BuyEJjuJV6E"},
+      {fk::SessionHashSalt(), "5LgcUexZyek"},
   };
   for (const auto& c : cases) EXPECT_EQ(TovCipher::EncodeString("pinned", c.key), c.cipher) << c.cipher;
   EXPECT_EQ(TovCipher::EncodeLogon("geheim"), "7H21vVjl-MxmdTYtrQozDU");

@@ -1,0 +1,273 @@
+// The daemon's model on each engine: a full reload of 10,000 users with their
+// roles and 1,000 permission objects beside the one raw query that fetches the
+// same rows; and session work with 1,000, 10,000 and 100,000 active sessions
+// (spread over the 1,000 objects): a register-release cycle beside the raw
+// update of the same ten value rows, and a heartbeat. SQLite works on a
+// temporary file; PostgreSQL needs OV_TEST_PG (a database of its own is made
+// there) and is skipped without it.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bench/ovBenchDatabase.h"
+#include "base/text/ovStrings.h"
+#include "config/ovConfigManager.h"
+#include "platform/ovConfigurationSchema.h"
+#include "platform/ovDatabase.h"
+#include "runtime/ovConsoleTools.h"
+#include "service/ovDaemonState.h"
+#include "service/ovIdentity.h"
+#include "service/ovLDAPManager.h"
+#include "service/ovSessionManager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ov::platform;
+
+constexpr int kUsers = 10000, kObjects = 1000, kRoles = 20;
+
+std::string Id(const std::string& prefix, int n) {
+  const std::string number = std::to_string(n);
+  return prefix + std::string(32 - prefix.size() - number.size(), '0') + number;
+}
+std::string Number(int n, int width) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*d", width, n);
+  return text;
+}
+
+// The identity tree written directly, in one transaction.
+void Fill(DbConnection& c) {
+  ApplyConfigurationSchema(c);
+  DbTransaction tx(c, DbTransactionMode::Write);
+  const auto insert = [&](const std::string& id, const std::string& parent, const std::string& name,
+                          const std::string& type, const std::string& value) {
+    const DbParam p[] = {{"I", id}, {"P", parent}, {"N", name}, {"T", type}, {"V", value}};
+    c.Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE, KEYVALUE) VALUES (:I, :P, :N, :T, :V)", p);
+  };
+  insert(Id("ORVEN", 0), "", "orven", "TREE", "");
+  insert(Id("PERM", 0), Id("ORVEN", 0), "Permissions", "TREE", "");
+  for (const char* root : {"Objects", "Roles", "Users"}) insert(Id(root, 0), Id("PERM", 0), root, "TREE", "");
+  for (int r = 0; r < kRoles; ++r) {
+    insert(Id("ROLE", r), Id("Roles", 0), std::string("R") + Number(r, 2), "TREE", "");
+    insert(Id("ROLELOCK", r), Id("ROLE", r), "Locked", "BOOLEAN", "False");
+    insert(Id("ROLEDELAY", r), Id("ROLE", r), "LoginDelay", "INT", std::to_string(r * 10));
+  }
+  for (int o = 0; o < kObjects; ++o) {
+    insert(Id("OBJ", o), Id("Objects", 0), std::string("O") + Number(o, 4), "TREE", "");
+    insert(Id("OBJROLES", o), Id("OBJ", o), "Roles", "UCS4STR", std::string("/R") + Number(o % kRoles, 2) + ",/R00");
+  }
+  for (int u = 0; u < kUsers; ++u) {
+    const std::string id = Id("USER", u), name = std::string("user") + std::to_string(u);
+    insert(id, Id("Users", 0), name, "TREE", "");
+    insert(Id("ULOCK", u), id, "Locked", "BOOLEAN", "False");
+    insert(Id("UROLES", u), id, "Roles", "UCS4STR", std::string("/R") + Number(u % kRoles, 2) + std::string(",/R") + Number((u + 7) % kRoles, 2));
+    insert(Id("UMAIL", u), id, "eMail", "UCS4STR", name + "@example.org");
+    insert(Id("UPWD", u), id, "Password", "UCS4STR", "D41D8CD98F00B204E9800998ECF8427E");
+    insert(Id("USALT", u), id, "Salt", "UCS4STR", std::string("salt") + std::to_string(u));
+  }
+  tx.Commit();
+}
+
+struct Setup {
+  std::string Skip;
+  DbSettings Settings;
+  std::unique_ptr<DbConnection> Raw;
+  std::unique_ptr<TovConfigManager> Manager;
+  TovConsoleTools Console;
+  TovLDAPManager Directory;
+  std::unique_ptr<TovDaemonState> State;
+  std::function<void()> CleanUp;
+  int Sessions = -1;  // active sessions in State
+  std::vector<String> Tokens;
+
+  ~Setup() {
+    State.reset();
+    Manager.reset();
+    Raw.reset();
+    if (CleanUp) CleanUp();
+  }
+  void Open(const std::string& connectionString) {
+    Fill(*DbConnection::Open(Settings));
+    Raw = DbConnection::Open(Settings);
+    Manager = std::make_unique<TovConfigManager>(false, ov::Utf8ToString(connectionString), u"ov_configuration");
+    Manager->RaiseExceptions = true;
+    State = std::make_unique<TovDaemonState>();
+    State->ConfigManager = Manager.get();
+    State->ConsoleTools = &Console;
+    State->LDAPManager = &Directory;
+    if (!LoadPermissionObjects(*State) || !LoadRoles(*State) || !LoadUsers(*State)) Skip = "the first load failed";
+  }
+  // Exactly Count active sessions, spread evenly over the objects, in memory.
+  void Sessions_(int Count) {
+    if (Sessions == Count) return;
+    TovWriteLock lock(State->DataLock);
+    Tokens.clear();
+    for (auto& object : State->PermissionObjects) object.Sessions.clear();
+    for (int i = 0; i < Count; ++i) {
+      auto& object = State->PermissionObjects[static_cast<std::size_t>(i % kObjects)];
+      TovSession& s = object.Sessions.emplace_back();
+      s.Active = true;
+      s.User = ov::Utf8ToString("user" + std::to_string(i % kUsers));
+      s.Host = ov::Utf8ToString("10.0." + std::to_string(i / 250) + std::string(".") + std::to_string(i % 250));
+      s.Token = TovStrings::CreateId();
+      s.Date = 46000;
+      Tokens.push_back(s.Token);
+      State->IndexToken(s.Token, object.Key, object.Sessions.size() - 1);
+    }
+    Sessions = Count;
+  }
+};
+
+std::unique_ptr<Setup> MakeSqlite() {
+  auto s = std::make_unique<Setup>();
+  std::string pattern = (fs::temp_directory_path() / "ovsvcbench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  const std::string folder = pattern;
+  const std::string cs = "Provider=SQLite;Data Source=" + folder + "/config.db";
+  s->Settings = ParseConnectionString(cs);
+  s->CleanUp = [folder] { fs::remove_all(folder); };
+  s->Open(cs);
+  return s;
+}
+
+std::unique_ptr<Setup> MakePostgres() {
+  auto s = std::make_unique<Setup>();
+  DbSettings admin;
+  if (!ov::bench::ReadPgAdmin(admin, s->Skip)) return s;
+  admin.Database = "postgres";
+  const std::string database = std::string("ovsvcbench_") + std::to_string(getpid());
+  DbConnection::Open(admin)->Exec("CREATE DATABASE " + database);
+  s->Settings = admin;
+  s->Settings.Database = database;
+  s->CleanUp = [admin, database] {
+    DbConnection::Open(admin)->Exec("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+  };
+  s->Open(ov::bench::PgConnectionString(admin, database));
+  return s;
+}
+
+Setup& Sqlite() {
+  static const std::unique_ptr<Setup> s = MakeSqlite();
+  return *s;
+}
+Setup& Postgres() {
+  static const std::unique_ptr<Setup> s = MakePostgres();
+  return *s;
+}
+
+bool Usable(benchmark::State& state, Setup& s) { return ov::bench::Usable(state, s.Skip); }
+
+// --- Full reload --------------------------------------------------------------------------
+
+void Reload_Ours(benchmark::State& state, Setup& (*engine)()) {
+  Setup& s = engine();
+  if (!Usable(state, s)) return;
+  s.Sessions_(0);
+  for (auto _ : state) {
+    if (!LoadPermissionObjects(*s.State) || !LoadRoles(*s.State) || !LoadUsers(*s.State))
+      state.SkipWithError("a load failed");
+  }
+  if (s.State->UserTable.size() != kUsers) state.SkipWithError("not every user was loaded");
+}
+
+// The rows of the three subtrees, fetched raw with the same recursive query.
+void Reload_Raw(benchmark::State& state, Setup& (*engine)()) {
+  Setup& s = engine();
+  if (!Usable(state, s)) return;
+  const std::string sql =
+      "WITH RECURSIVE sub(ID) AS (SELECT ID FROM ov_configuration WHERE PARENTID = :ROOT AND DATATYPE = 'TREE' "
+      "UNION SELECT c.ID FROM ov_configuration c JOIN sub s ON c.PARENTID = s.ID WHERE c.DATATYPE = 'TREE') "
+      "SELECT ID,PARENTID,DATATYPE,KEYNAME,KEYVALUE,DIMENSION,CHANGEUSER,CHANGEDATE FROM ov_configuration WHERE "
+      "(PARENTID = :ROOT OR PARENTID IN (SELECT ID FROM sub))";
+  for (auto _ : state) {
+    std::size_t rows = 0;
+    for (const char* root : {"Objects", "Roles", "Users"}) {
+      const DbParam p[] = {{"ROOT", Id(root, 0)}};
+      rows += s.Raw->Query(sql, p).Rows.size();
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
+// --- Sessions -----------------------------------------------------------------------------
+
+void Cycle_Ours(benchmark::State& state, Setup& (*engine)()) {
+  Setup& s = engine();
+  if (!Usable(state, s)) return;
+  s.Sessions_(static_cast<int>(state.range(0)));
+  int i = 0;
+  for (auto _ : state) {
+    const String object = ov::Utf8ToString("/O" + Number(i++ % kObjects, 4));
+    String token, message;
+    if (!RegisterSession(*s.State, object, u"user0", u"bench", u"bench", token, message) ||
+        !ReleaseSession(*s.State, object, u"user0", token, message))
+      state.SkipWithError(ov::StringToUtf8(message).c_str());
+  }
+}
+
+// The same ten value rows (five per write, two writes) updated by raw statements.
+void Cycle_RawUpsert(benchmark::State& state, Setup& (*engine)()) {
+  Setup& s = engine();
+  if (!Usable(state, s)) return;
+  s.Sessions_(static_cast<int>(state.range(0)));
+  // Texts of the size an object's values have at this count.
+  const int lines = std::max<int>(1, static_cast<int>(state.range(0)) / kObjects);
+  std::string text;
+  for (int l = 0; l < lines; ++l) {
+    if (l > 0) text += "\r\n";
+    text += Id("TOKEN", l);
+  }
+  for (int o = 0; o < kObjects; ++o)
+    for (const char* name : {"SessionUser", "SessionHost", "SessionDate", "SessionToken", "SessionHash"}) {
+      const DbParam p[] = {{"I", Id(name, o)}, {"P", Id("OBJ", o)}, {"N", name}};
+      s.Raw->Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE, KEYVALUE) VALUES (:I, :P, :N, "
+                  "'UCS4STR', '') ON CONFLICT DO NOTHING",
+                  p);
+    }
+  int i = 0;
+  for (auto _ : state) {
+    const int o = i++ % kObjects;
+    for (int write = 0; write < 2; ++write) {
+      DbTransaction tx(*s.Raw, DbTransactionMode::Write);
+      for (const char* name : {"SessionUser", "SessionHost", "SessionDate", "SessionToken", "SessionHash"}) {
+        const DbParam p[] = {{"I", Id(name, o)}, {"V", text + std::to_string(i)}};
+        s.Raw->Exec("UPDATE ov_configuration SET KEYVALUE = :V WHERE ID = :I", p);
+      }
+      tx.Commit();
+    }
+  }
+}
+
+void Heartbeat_Ours(benchmark::State& state, Setup& (*engine)()) {
+  Setup& s = engine();
+  if (!Usable(state, s)) return;
+  s.Sessions_(static_cast<int>(state.range(0)));
+  std::size_t i = 0;
+  String message;
+  for (auto _ : state) {
+    if (!UpdateSession(*s.State, s.Tokens[(i += 7919) % s.Tokens.size()], message))
+      state.SkipWithError("heartbeat missed");
+  }
+}
+
+void Sizes(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(10000)->Arg(100000); }
+
+BENCHMARK_CAPTURE(Reload_Ours, SQLite, Sqlite)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_CAPTURE(Reload_Raw, SQLite, Sqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Reload_Ours, PostgreSQL, Postgres)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK_CAPTURE(Reload_Raw, PostgreSQL, Postgres)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Cycle_Ours, SQLite, Sqlite)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Cycle_RawUpsert, SQLite, Sqlite)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Cycle_Ours, PostgreSQL, Postgres)->Apply(Sizes)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(Cycle_RawUpsert, PostgreSQL, Postgres)->Apply(Sizes)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(Heartbeat_Ours, SQLite, Sqlite)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
