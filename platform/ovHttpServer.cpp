@@ -201,10 +201,21 @@ std::unique_ptr<ssl::context> MakeTlsContext(const TlsOptions& t) {
   }
   const std::string password = t.KeyPassword;
   ctx->set_password_callback([password](std::size_t, ssl::context::password_purpose) { return password; }, ec);
-  ctx->use_certificate_chain_file(t.CertFile, ec);
-  if (ec) fail("the certificate chain \"" + t.CertFile + "\" cannot be read", ec);
+  // OpenSSL tells a missing file only as "system lib".
+  auto requireReadable = [](const char* what, const std::string& path) {
+    if (::access(path.c_str(), R_OK) != 0)
+      throw std::runtime_error("HTTP server TLS: the " + std::string(what) + " \"" + path + "\" cannot be opened: " +
+                               SystemMessage(errno));
+  };
+  requireReadable("key", t.KeyFile);
+  requireReadable("certificate chain", t.CertFile);
+  if (!t.RootCertFile.empty()) requireReadable("CA file", t.RootCertFile);
+  // The key first: a certificate that does not match it then drops it, and
+  // the check below names the mismatch instead of a read error.
   ctx->use_private_key_file(t.KeyFile, ssl::context::pem, ec);
   if (ec) fail("the key \"" + t.KeyFile + "\" cannot be read (wrong password or no PEM key)", ec);
+  ctx->use_certificate_chain_file(t.CertFile, ec);
+  if (ec) fail("the certificate chain \"" + t.CertFile + "\" cannot be read", ec);
   if (SSL_CTX_check_private_key(h) != 1) {
     ERR_clear_error();
     throw std::runtime_error("HTTP server TLS: the key \"" + t.KeyFile + "\" does not belong to the certificate \"" +
