@@ -241,9 +241,17 @@ std::string VersionText(unsigned version) {
 
 // What the sessions share with the server.
 struct Core {
+  // One listening socket's duplicate on one reactor, with the peer of the
+  // accept under way (accept fills it, saving a getpeername).
+  struct Acceptor {
+    Acceptor(asio::io_context& io, std::uint16_t port) : Socket(io), Port(port) {}
+    tcp::acceptor Socket;
+    tcp::endpoint Peer;
+    const std::uint16_t Port;
+  };
   struct Reactor {
     asio::io_context Io{1};
-    std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
+    std::vector<std::unique_ptr<Acceptor>> Acceptors;
     std::thread Thread;
   };
 
@@ -257,8 +265,8 @@ struct Core {
   std::atomic<std::size_t> Active{0};
   bool Started = false;
 
-  void Accept(Reactor& r, tcp::acceptor& a);
-  void OnAccepted(tcp::socket socket);
+  void Accept(Reactor& r, Acceptor& a);
+  void OnAccepted(tcp::socket socket, const Acceptor& from);
 };
 
 template <class Stream>
@@ -267,8 +275,15 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
  public:
   template <class... Args>
-  Session(Core& server, Args&&... stream)
-      : S(server), FStream(std::forward<Args>(stream)...), FTimer(FStream.get_executor()) {}
+  Session(Core& server, const tcp::endpoint& peer, std::uint16_t localPort, Args&&... stream)
+      : S(server), FStream(std::forward<Args>(stream)...), FTimer(FStream.get_executor()) {
+    asio::ip::address a = peer.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    FRequest.PeerAddress = a.to_string();
+    FRequest.PeerPort = peer.port();
+    FRequest.LocalPort = localPort;
+    FRequest.Secure = kTls;
+  }
   ~Session() { S.Active.fetch_sub(1, std::memory_order_relaxed); }
 
   void Start() {
@@ -285,23 +300,25 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
  private:
   tcp::socket& Socket() { return beast::get_lowest_layer(FStream); }
 
-  // One deadline at a time: a wait from an earlier phase that fires late sees
-  // another phase number and leaves the socket alone.
+  // One deadline, moved by each phase; a single wait follows it, so a phase
+  // change costs no timer operation. The wait holds the session weakly.
   void Arm(std::chrono::milliseconds after) {
-    const unsigned phase = ++FPhase;
-    FTimer.expires_after(after);
-    // A pending wait must not keep a finished session alive.
-    FTimer.async_wait([weak = this->weak_from_this(), phase](const error_code& ec) {
-      const auto self = weak.lock();
-      if (!ec && self && phase == self->FPhase) {
-        error_code ignored;
-        self->Socket().close(ignored);
-      }
-    });
+    FDeadline = asio::steady_timer::clock_type::now() + after;
+    if (!FWaiting || FDeadline < FTimer.expiry()) Wait();
   }
-  void Disarm() {
-    ++FPhase;
-    FTimer.cancel();
+  void Disarm() { FDeadline = asio::steady_timer::time_point::max(); }
+  void Wait() {
+    FWaiting = true;
+    FTimer.expires_at(FDeadline);
+    FTimer.async_wait([weak = this->weak_from_this()](const error_code& ec) {
+      const auto self = weak.lock();
+      if (ec || !self) return;
+      self->FWaiting = false;
+      if (self->FDeadline == asio::steady_timer::time_point::max()) return;
+      if (self->FDeadline > asio::steady_timer::clock_type::now()) return self->Wait();
+      error_code ignored;
+      self->Socket().close(ignored);
+    });
   }
 
   void ReadHeader() {
@@ -383,17 +400,6 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     r.Body = std::move(m.body());
     if (m.method() == bhttp::verb::post && !r.Body.empty() && IsFormMediaType(r.Header("Content-Type")))
       r.Query = r.Query.empty() ? r.Body : r.Body + "&" + r.Query;
-    error_code ec;
-    const tcp::endpoint peer = Socket().remote_endpoint(ec);
-    if (!ec) {
-      asio::ip::address a = peer.address();
-      if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-      r.PeerAddress = a.to_string();
-      r.PeerPort = peer.port();
-    }
-    const tcp::endpoint local = Socket().local_endpoint(ec);
-    if (!ec) r.LocalPort = local.port();
-    r.Secure = kTls;
   }
 
   void Dispatch() {
@@ -500,7 +506,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Core& S;
   Stream FStream;
   asio::steady_timer FTimer;
-  unsigned FPhase = 0;
+  asio::steady_timer::time_point FDeadline;
+  bool FWaiting = false;
   beast::flat_buffer FBuffer;
   bhttp::request_parser<bhttp::string_body> FParser;
   Request FRequest;
@@ -511,11 +518,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::size_t FDrained = 0;
 };
 
-void Core::Accept(Reactor& r, tcp::acceptor& a) {
-  a.async_accept(r.Io, [this, &r, &a](const error_code& ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !a.is_open()) return;
+void Core::Accept(Reactor& r, Acceptor& a) {
+  a.Socket.async_accept(a.Peer, [this, &r, &a](const error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !a.Socket.is_open()) return;
     if (!ec) {
-      OnAccepted(std::move(socket));
+      OnAccepted(std::move(socket), a);
       return Accept(r, a);
     }
     // Out of descriptors or memory: try again a little later instead of
@@ -527,7 +534,7 @@ void Core::Accept(Reactor& r, tcp::acceptor& a) {
   });
 }
 
-void Core::OnAccepted(tcp::socket socket) {
+void Core::OnAccepted(tcp::socket socket, const Acceptor& from) {
   if (Active.fetch_add(1, std::memory_order_relaxed) >= static_cast<std::size_t>(std::max(1, Options.MaxConnections))) {
     Active.fetch_sub(1, std::memory_order_relaxed);
     // Refused at once; a reset leaves no TIME_WAIT behind on our side.
@@ -536,12 +543,10 @@ void Core::OnAccepted(tcp::socket socket) {
     socket.close(ignored);
     return;
   }
-  error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
   if (Tls)
-    std::make_shared<Session<ssl::stream<tcp::socket>>>(*this, std::move(socket), *Tls)->Start();
+    std::make_shared<Session<ssl::stream<tcp::socket>>>(*this, from.Peer, from.Port, std::move(socket), *Tls)->Start();
   else
-    std::make_shared<Session<tcp::socket>>(*this, std::move(socket))->Start();
+    std::make_shared<Session<tcp::socket>>(*this, from.Peer, from.Port, std::move(socket))->Start();
 }
 
 }  // namespace
@@ -587,9 +592,9 @@ void Server::Start() {
     for (const Listener& l : listeners) {
       ScopedFd own(::fcntl(l.Socket.Fd, F_DUPFD_CLOEXEC, 0));
       if (own.Fd < 0) throw std::runtime_error("HTTP server cannot duplicate a listening socket: " + SystemMessage(errno));
-      auto acceptor = std::make_unique<tcp::acceptor>(r->Io);
+      auto acceptor = std::make_unique<Core::Acceptor>(r->Io, l.Port);
       error_code ec;
-      acceptor->assign(l.Protocol, own.Fd, ec);
+      acceptor->Socket.assign(l.Protocol, own.Fd, ec);
       if (ec) throw std::runtime_error("HTTP server cannot take a listening socket: " + ec.message());
       own.Fd = -1;
       r->Acceptors.push_back(std::move(acceptor));

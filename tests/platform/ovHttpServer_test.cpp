@@ -362,6 +362,22 @@ TEST(ovHttpServer, ByteByByteClientIsCutByTheReadTimeout) {
   EXPECT_LT(elapsed, 4s);
 }
 
+TEST(ovHttpServer, ClientThatDoesNotReadIsCutByTheWriteTimeout) {
+  ServerOptions options = Loopback();
+  options.WriteTimeout = 500ms;
+  const std::string big(32 * 1024 * 1024, 'z');  // more than the socket buffers hold
+  Server server(options, [&](const Request&, Reply& rep) { rep.Body = big; }, [](const Request&) { return true; });
+  server.Start();
+  ov::test::OpenSocket s = ov::test::Connect("127.0.0.1", server.Ports()[0]);
+  const std::string request = "GET / HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(s.Fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return server.ActiveConnections() == 0; }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_LT(ov::test::ReadAll(s.Fd, 5s).size(), big.size());
+}
+
 TEST(ovHttpServer, PeerLeavingMidRequestFreesItsConnection) {
   Server server(Loopback(), [](const Request&, Reply& rep) { rep.Body = "ok"; });
   server.Start();
