@@ -17,7 +17,7 @@ namespace ov::http {
 
 struct Binding {
   std::string Address;  // "0.0.0.0", "::", "127.0.0.1", "::1", ...
-  std::uint16_t Port = 0;  // 0 takes the server's DefaultPort
+  std::uint16_t Port = 0;  // 0 takes the server's DefaultPort; both 0: a free port the system picks
 };
 
 struct TlsOptions {
@@ -42,7 +42,7 @@ struct ServerOptions {
   int MaxWorkers = 64;         // cap of the worker pool
   int MaxConnections = 1024;   // above it a connection is refused at once
   std::size_t MaxRequestLine = 8 * 1024;    // larger gets 414
-  std::size_t MaxHeaderBytes = 64 * 1024;   // larger gets 431
+  std::size_t MaxHeaderBytes = 32 * 1024;   // larger gets 431 (request line and header together stay below 64 KiB)
   std::size_t MaxBody = 1024 * 1024;        // larger gets 413
   std::chrono::milliseconds ReadTimeout{30000};
   std::chrono::milliseconds WriteTimeout{30000};

@@ -1,0 +1,646 @@
+#include "platform/ovHttpServer.h"
+
+#include <utility>  // before Asio: Boost 1.74 under C++20 needs it
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/ovWorkerPool.h"
+
+namespace ov::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// The kernel clamps it to net.core.somaxconn.
+constexpr int kListenBacklog = 4096;
+// How long a refused request's unread rest is read and dropped, so that the
+// client sees the error reply instead of a reset.
+constexpr std::chrono::milliseconds kDrainTime{2000};
+constexpr std::size_t kDrainBytes = 4 * 1024 * 1024;
+// Waiting for the peer's TLS close_notify after the reply.
+constexpr std::chrono::milliseconds kTlsShutdownTime{1000};
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" becomes its byte; a "%" without two hex digits stays as it is; "+"
+// is a plus sign in a path.
+std::string PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+bool IsFormMediaType(std::string_view contentType) {
+  std::string_view media = contentType.substr(0, contentType.find(';'));
+  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+  return EqualsNoCase(media, "application/x-www-form-urlencoded");
+}
+
+std::string_view StandardReason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "";
+  }
+}
+
+// A handler's text in a header line loses CR and LF, so that no text taken
+// from a request can start a header or a reply of its own.
+void AppendHeaderText(std::string& out, std::string_view text) {
+  for (char c : text)
+    if (c != '\r' && c != '\n') out.push_back(c);
+}
+
+void AppendHeader(std::string& out, std::string_view name, std::string_view value) {
+  AppendHeaderText(out, name);
+  out += ": ";
+  AppendHeaderText(out, value);
+  out += "\r\n";
+}
+
+std::string SystemMessage(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::string OpenSslReason(const error_code& ec) {
+  std::string reason = ec.message();
+  const unsigned long queued = ERR_peek_last_error();
+  if (queued != 0) {
+    char text[256];
+    ERR_error_string_n(queued, text, sizeof text);
+    reason += " (" + std::string(text) + ")";
+  }
+  ERR_clear_error();
+  return reason;
+}
+
+struct ScopedFd {
+  int Fd = -1;
+  explicit ScopedFd(int fd = -1) : Fd(fd) {}
+  ScopedFd(ScopedFd&& o) noexcept : Fd(std::exchange(o.Fd, -1)) {}
+  ScopedFd& operator=(ScopedFd&& o) noexcept {
+    if (this != &o) {
+      if (Fd >= 0) ::close(Fd);
+      Fd = std::exchange(o.Fd, -1);
+    }
+    return *this;
+  }
+  ~ScopedFd() {
+    if (Fd >= 0) ::close(Fd);
+  }
+};
+
+struct Listener {
+  ScopedFd Socket;
+  tcp Protocol = tcp::v4();
+  std::uint16_t Port = 0;
+};
+
+// Opens, binds and listens. SO_REUSEADDR only lets a restart bind over old
+// TIME_WAIT connections; without SO_REUSEPORT no second process can share
+// the port. Raises std::runtime_error; errno of the failed call in *Errno.
+Listener OpenListener(const std::string& address, std::uint16_t port, int* failedErrno = nullptr) {
+  error_code ec;
+  const asio::ip::address ip = asio::ip::make_address(address, ec);
+  if (ec) throw std::runtime_error("HTTP server: \"" + address + "\" is not an IP address");
+  const tcp::endpoint endpoint(ip, port);
+  const std::string where = (ip.is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(port);
+  auto fail = [&](const char* what) {
+    const int err = errno;
+    if (failedErrno) *failedErrno = err;
+    throw std::runtime_error("HTTP server cannot " + std::string(what) + " " + where + ": " + SystemMessage(err));
+  };
+  Listener l;
+  l.Protocol = endpoint.protocol();
+  l.Socket = ScopedFd(::socket(l.Protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (l.Socket.Fd < 0) fail("open a socket for");
+  const int one = 1;
+  if (::setsockopt(l.Socket.Fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) fail("set SO_REUSEADDR on");
+  if (ip.is_v6() && ::setsockopt(l.Socket.Fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)
+    fail("set IPV6_V6ONLY on");
+  if (::bind(l.Socket.Fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) fail("bind");
+  if (::listen(l.Socket.Fd, kListenBacklog) != 0) fail("listen on");
+  tcp::endpoint bound;
+  socklen_t len = static_cast<socklen_t>(bound.capacity());
+  if (::getsockname(l.Socket.Fd, bound.data(), &len) != 0) fail("read the port of");
+  bound.resize(len);
+  l.Port = bound.port();
+  return l;
+}
+
+std::unique_ptr<ssl::context> MakeTlsContext(const TlsOptions& t) {
+  auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
+  SSL_CTX* h = ctx->native_handle();
+  auto fail = [](const std::string& what, const error_code& ec) {
+    throw std::runtime_error("HTTP server TLS: " + what + ": " + OpenSslReason(ec));
+  };
+  error_code ec;
+  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                   ssl::context::single_dh_use, ec);
+  if (t.MinVersion != 0 && SSL_CTX_set_min_proto_version(h, t.MinVersion) != 1)
+    throw std::runtime_error("HTTP server TLS: minimum protocol version " + std::to_string(t.MinVersion) +
+                             " is not supported");
+  if (t.MaxVersion != 0 && SSL_CTX_set_max_proto_version(h, t.MaxVersion) != 1)
+    throw std::runtime_error("HTTP server TLS: maximum protocol version " + std::to_string(t.MaxVersion) +
+                             " is not supported");
+  if (!t.CipherList.empty() && SSL_CTX_set_cipher_list(h, t.CipherList.c_str()) != 1) {
+    ERR_clear_error();
+    throw std::runtime_error("HTTP server TLS: no usable cipher in \"" + t.CipherList + "\"");
+  }
+  const std::string password = t.KeyPassword;
+  ctx->set_password_callback([password](std::size_t, ssl::context::password_purpose) { return password; }, ec);
+  // OpenSSL tells a missing file only as "system lib".
+  auto requireReadable = [](const char* what, const std::string& path) {
+    if (::access(path.c_str(), R_OK) != 0)
+      throw std::runtime_error("HTTP server TLS: the " + std::string(what) + " \"" + path + "\" cannot be opened: " +
+                               SystemMessage(errno));
+  };
+  requireReadable("key", t.KeyFile);
+  requireReadable("certificate chain", t.CertFile);
+  if (!t.RootCertFile.empty()) requireReadable("CA file", t.RootCertFile);
+  // The key first: a certificate that does not match it then drops it, and
+  // the check below names the mismatch instead of a read error.
+  ctx->use_private_key_file(t.KeyFile, ssl::context::pem, ec);
+  if (ec) fail("the key \"" + t.KeyFile + "\" cannot be read (wrong password or no PEM key)", ec);
+  ctx->use_certificate_chain_file(t.CertFile, ec);
+  if (ec) fail("the certificate chain \"" + t.CertFile + "\" cannot be read", ec);
+  if (SSL_CTX_check_private_key(h) != 1) {
+    ERR_clear_error();
+    throw std::runtime_error("HTTP server TLS: the key \"" + t.KeyFile + "\" does not belong to the certificate \"" +
+                             t.CertFile + "\"");
+  }
+  if (!t.RootCertFile.empty()) {
+    ctx->load_verify_file(t.RootCertFile, ec);
+    if (ec) fail("the CA file \"" + t.RootCertFile + "\" cannot be read", ec);
+    if (STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(t.RootCertFile.c_str())) SSL_CTX_set_client_CA_list(h, names);
+  }
+  // Session resumption with client certificates needs a context id.
+  static const unsigned char kSessionId[] = "ovkelsrv";
+  SSL_CTX_set_session_id_context(h, kSessionId, sizeof kSessionId - 1);
+  SSL_CTX_set_verify(h, t.VerifyMode, nullptr);
+  if (t.VerifyDepth > 0) SSL_CTX_set_verify_depth(h, t.VerifyDepth);
+  ERR_clear_error();
+  return ctx;
+}
+
+std::string VersionText(unsigned version) {
+  return "HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10);
+}
+
+// What the sessions share with the server.
+struct Core {
+  // One listening socket's duplicate on one reactor, with the peer of the
+  // accept under way (accept fills it, saving a getpeername).
+  struct Acceptor {
+    Acceptor(asio::io_context& io, std::uint16_t port) : Socket(io), Port(port) {}
+    tcp::acceptor Socket;
+    tcp::endpoint Peer;
+    const std::uint16_t Port;
+  };
+  struct Reactor {
+    asio::io_context Io{1};
+    std::vector<std::unique_ptr<Acceptor>> Acceptors;
+    std::thread Thread;
+  };
+
+  ServerOptions Options;
+  Handler OnRequest;
+  InlinePredicate RunsInline;
+  std::unique_ptr<ssl::context> Tls;
+  std::vector<std::uint16_t> BoundPorts;
+  std::unique_ptr<platform::WorkerPool> Pool;
+  std::vector<std::unique_ptr<Reactor>> Reactors;
+  std::atomic<std::size_t> Active{0};
+  bool Started = false;
+
+  void Accept(Reactor& r, Acceptor& a);
+  void OnAccepted(tcp::socket socket, const Acceptor& from);
+};
+
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+  static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
+
+ public:
+  template <class... Args>
+  Session(Core& server, const tcp::endpoint& peer, std::uint16_t localPort, Args&&... stream)
+      : S(server), FStream(std::forward<Args>(stream)...), FTimer(FStream.get_executor()) {
+    asio::ip::address a = peer.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    FRequest.PeerAddress = a.to_string();
+    FRequest.PeerPort = peer.port();
+    FRequest.LocalPort = localPort;
+    FRequest.Secure = kTls;
+  }
+  ~Session() { S.Active.fetch_sub(1, std::memory_order_relaxed); }
+
+  void Start() {
+    Arm(S.Options.ReadTimeout);
+    if constexpr (kTls) {
+      FStream.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](const error_code& ec) {
+        if (!ec) self->ReadHeader();
+      });
+    } else {
+      ReadHeader();
+    }
+  }
+
+ private:
+  tcp::socket& Socket() { return beast::get_lowest_layer(FStream); }
+
+  // One deadline, moved by each phase; a single wait follows it, so a phase
+  // change costs no timer operation. The wait holds the session weakly.
+  void Arm(std::chrono::milliseconds after) {
+    FDeadline = asio::steady_timer::clock_type::now() + after;
+    if (!FWaiting || FDeadline < FTimer.expiry()) Wait();
+  }
+  void Disarm() { FDeadline = asio::steady_timer::time_point::max(); }
+  void Wait() {
+    FWaiting = true;
+    FTimer.expires_at(FDeadline);
+    FTimer.async_wait([weak = this->weak_from_this()](const error_code& ec) {
+      const auto self = weak.lock();
+      if (ec || !self) return;
+      self->FWaiting = false;
+      if (self->FDeadline == asio::steady_timer::time_point::max()) return;
+      if (self->FDeadline > asio::steady_timer::clock_type::now()) return self->Wait();
+      error_code ignored;
+      self->Socket().close(ignored);
+    });
+  }
+
+  void ReadHeader() {
+    // The request line counts against the header limit too; which of the two
+    // was too long is told apart when the limit strikes.
+    // Beast raises on a single field of 64 KiB or more, so the fields stay
+    // below that.
+    FParser.header_limit(
+        static_cast<std::uint32_t>(std::min<std::size_t>(S.Options.MaxRequestLine + S.Options.MaxHeaderBytes, 65535)));
+    FParser.body_limit(S.Options.MaxBody);
+    bhttp::async_read_header(FStream, FBuffer, FParser,
+                             [self = this->shared_from_this()](const error_code& ec, std::size_t) {
+                               self->OnHeader(ec);
+                             });
+  }
+
+  // Answers a read that broke a limit or the protocol; a peer that is gone
+  // or timed out gets nothing.
+  void OnReadError(const error_code& ec) {
+    if (ec == bhttp::error::header_limit) return Refuse(RequestLineTooLong() ? 414 : 431);
+    if (ec == bhttp::error::body_limit) return Refuse(413);
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+      return Refuse(400);
+    // End of stream, reset, time-out: nobody to answer.
+  }
+
+  static std::size_t RequestLineSize(const bhttp::request<bhttp::string_body>& m) {
+    return m.method_string().size() + m.target().size() + 10;  // "GET " target " HTTP/1.1"
+  }
+
+  // The parser takes the request line as soon as it is whole; one that is
+  // not yet taken when the limit strikes is itself too long.
+  bool RequestLineTooLong() const {
+    const auto& m = FParser.get();
+    return m.target().empty() || RequestLineSize(m) > S.Options.MaxRequestLine;
+  }
+
+  void OnHeader(const error_code& ec) {
+    if (ec) return OnReadError(ec);
+    const auto& m = FParser.get();
+    if (RequestLineSize(m) > S.Options.MaxRequestLine) return Refuse(414);
+    std::size_t headerBytes = 0;
+    for (const auto& f : m) headerBytes += f.name_string().size() + f.value().size() + 4;
+    if (headerBytes > S.Options.MaxHeaderBytes) return Refuse(431);
+    const auto verb = m.method();
+    if (verb != bhttp::verb::get && verb != bhttp::verb::head && verb != bhttp::verb::post) return Refuse(405);
+    if (FParser.is_done()) return Dispatch();
+    if (bhttp::token_list(m[bhttp::field::expect]).exists("100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(FStream, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = this->shared_from_this()](const error_code& wec, std::size_t) {
+                          if (!wec) self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    bhttp::async_read(FStream, FBuffer, FParser, [self = this->shared_from_this()](const error_code& ec, std::size_t) {
+      if (ec) return self->OnReadError(ec);
+      self->Dispatch();
+    });
+  }
+
+  void FillRequest() {
+    auto& m = FParser.get();
+    Request& r = FRequest;
+    r.Method = std::string(m.method_string());
+    const std::string_view target = m.target();
+    const std::size_t q = target.find('?');
+    r.Uri = std::string(target.substr(0, q));
+    r.Document = PercentDecode(r.Uri);
+    if (q != std::string_view::npos) r.Query = std::string(target.substr(q + 1));
+    r.Version = VersionText(m.version());
+    r.Headers.reserve(8);
+    for (const auto& f : m) r.Headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    r.Body = std::move(m.body());
+    if (m.method() == bhttp::verb::post && !r.Body.empty() && IsFormMediaType(r.Header("Content-Type")))
+      r.Query = r.Query.empty() ? r.Body : r.Body + "&" + r.Query;
+  }
+
+  void Dispatch() {
+    Disarm();
+    FillRequest();
+    bool inlineRun = false;
+    if (S.RunsInline) {
+      try {
+        inlineRun = S.RunsInline(FRequest);
+      } catch (...) {
+      }
+    }
+    if (inlineRun) {
+      RunHandler();
+      return Write();
+    }
+    // The session is untouched by its reactor while the worker has it.
+    S.Pool->Submit([self = this->shared_from_this()] {
+      self->RunHandler();
+      auto executor = self->FStream.get_executor();
+      asio::post(executor, [self = std::move(self)] { self->Write(); });
+    });
+  }
+
+  void RunHandler() {
+    try {
+      S.OnRequest(FRequest, FReply);
+    } catch (...) {
+      FReply = Reply{};
+      FReply.Status = 500;
+      FReply.Reason = std::string(StandardReason(500));
+    }
+  }
+
+  void Refuse(int status) {
+    FReply.Status = status;
+    FReply.Reason = std::string(StandardReason(status));
+    if (status == 405) FReply.Headers.emplace_back("Allow", "GET, HEAD, POST");
+    FUnreadRest = !FParser.is_done();
+    Write();
+  }
+
+  void Write() {
+    const Reply& rep = FReply;
+    const bool noLength = (rep.Status >= 100 && rep.Status < 200) || rep.Status == 204;
+    const bool sendBody = !noLength && rep.Status != 304 && !FRequest.IsHead();
+    std::string& h = FHead;
+    h.reserve(160 + rep.ContentType.size() + rep.Headers.size() * 48);
+    h += "HTTP/1.1 ";
+    h += std::to_string(rep.Status);
+    h += ' ';
+    AppendHeaderText(h, rep.Reason.empty() ? StandardReason(rep.Status) : std::string_view(rep.Reason));
+    h += "\r\n";
+    if (!S.Options.ServerName.empty()) AppendHeader(h, "Server", S.Options.ServerName);
+    if (!rep.ContentType.empty()) AppendHeader(h, "Content-Type", rep.ContentType);
+    if (!rep.ContentEncoding.empty()) AppendHeader(h, "Content-Encoding", rep.ContentEncoding);
+    for (const auto& [name, value] : rep.Headers) {
+      // The framing is ours: a second length or another connection mode
+      // would let a client read the reply differently than we sent it.
+      if (EqualsNoCase(name, "Content-Length") || EqualsNoCase(name, "Connection") ||
+          EqualsNoCase(name, "Transfer-Encoding"))
+        continue;
+      AppendHeader(h, name, value);
+    }
+    if (!noLength) {
+      h += "Content-Length: ";
+      h += std::to_string(rep.Body.size());
+      h += "\r\n";
+    }
+    h += "Connection: close\r\n\r\n";
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(h),
+                                                    sendBody ? asio::buffer(rep.Body) : asio::const_buffer()};
+    Arm(S.Options.WriteTimeout);
+    asio::async_write(FStream, buffers, [self = this->shared_from_this()](const error_code& ec, std::size_t) {
+      if (!ec) self->Finish();
+    });
+  }
+
+  void Finish() {
+    if constexpr (kTls) {
+      Arm(std::min(S.Options.WriteTimeout, kTlsShutdownTime));
+      FStream.async_shutdown([self = this->shared_from_this()](const error_code&) { self->Disarm(); });
+    } else {
+      error_code ignored;
+      if (!FUnreadRest) {
+        Disarm();
+        return;  // the socket closes with the session
+      }
+      Socket().shutdown(tcp::socket::shutdown_send, ignored);
+      Arm(std::min(S.Options.ReadTimeout, kDrainTime));
+      FDrain.resize(16 * 1024);
+      Drain();
+    }
+  }
+
+  void Drain() {
+    Socket().async_read_some(asio::buffer(FDrain), [self = this->shared_from_this()](const error_code& ec, std::size_t n) {
+      self->FDrained += n;
+      if (ec || self->FDrained > kDrainBytes) return self->Disarm();
+      self->Drain();
+    });
+  }
+
+  Core& S;
+  Stream FStream;
+  asio::steady_timer FTimer;
+  asio::steady_timer::time_point FDeadline;
+  bool FWaiting = false;
+  beast::flat_buffer FBuffer;
+  bhttp::request_parser<bhttp::string_body> FParser;
+  Request FRequest;
+  Reply FReply;
+  std::string FHead;
+  bool FUnreadRest = false;
+  std::string FDrain;
+  std::size_t FDrained = 0;
+};
+
+void Core::Accept(Reactor& r, Acceptor& a) {
+  a.Socket.async_accept(a.Peer, [this, &r, &a](const error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !a.Socket.is_open()) return;
+    if (!ec) {
+      OnAccepted(std::move(socket), a);
+      return Accept(r, a);
+    }
+    // Out of descriptors or memory: try again a little later instead of
+    // spinning on the same error.
+    auto pause = std::make_shared<asio::steady_timer>(r.Io, std::chrono::milliseconds(20));
+    pause->async_wait([this, &r, &a, pause](const error_code& wec) {
+      if (!wec) Accept(r, a);
+    });
+  });
+}
+
+void Core::OnAccepted(tcp::socket socket, const Acceptor& from) {
+  if (Active.fetch_add(1, std::memory_order_relaxed) >= static_cast<std::size_t>(std::max(1, Options.MaxConnections))) {
+    Active.fetch_sub(1, std::memory_order_relaxed);
+    // Refused at once; a reset leaves no TIME_WAIT behind on our side.
+    error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+    return;
+  }
+  if (Tls)
+    std::make_shared<Session<ssl::stream<tcp::socket>>>(*this, from.Peer, from.Port, std::move(socket), *Tls)->Start();
+  else
+    std::make_shared<Session<tcp::socket>>(*this, from.Peer, from.Port, std::move(socket))->Start();
+}
+
+}  // namespace
+
+struct Server::Impl : Core {};
+
+Server::Server(ServerOptions options, Handler onRequest, InlinePredicate runsInline)
+    : FImpl(std::make_unique<Impl>()) {
+  FImpl->Options = std::move(options);
+  FImpl->OnRequest = std::move(onRequest);
+  FImpl->RunsInline = std::move(runsInline);
+}
+
+Server::~Server() { Stop(); }
+
+void Server::Start() {
+  Impl& d = *FImpl;
+  if (d.Started) throw std::runtime_error("HTTP server: already started");
+  if (!d.OnRequest) throw std::runtime_error("HTTP server: no request handler");
+  if (d.Options.Tls.Enabled) d.Tls = MakeTlsContext(d.Options.Tls);
+
+  std::vector<Listener> listeners;
+  std::vector<std::uint16_t> ports;
+  if (d.Options.Bindings.empty()) {
+    listeners.push_back(OpenListener("0.0.0.0", d.Options.DefaultPort));
+    int err = 0;
+    try {
+      listeners.push_back(OpenListener("::", d.Options.DefaultPort, &err));
+    } catch (const std::runtime_error&) {
+      if (err != EAFNOSUPPORT && err != EADDRNOTAVAIL) throw;  // a machine without IPv6
+    }
+  } else {
+    for (const Binding& b : d.Options.Bindings)
+      listeners.push_back(OpenListener(b.Address, b.Port != 0 ? b.Port : d.Options.DefaultPort));
+  }
+  for (const Listener& l : listeners) ports.push_back(l.Port);
+
+  int threads = d.Options.ReactorThreads;
+  if (threads <= 0) threads = std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 2));
+  std::vector<std::unique_ptr<Core::Reactor>> reactors;
+  for (int i = 0; i < threads; ++i) {
+    auto r = std::make_unique<Core::Reactor>();
+    for (const Listener& l : listeners) {
+      ScopedFd own(::fcntl(l.Socket.Fd, F_DUPFD_CLOEXEC, 0));
+      if (own.Fd < 0) throw std::runtime_error("HTTP server cannot duplicate a listening socket: " + SystemMessage(errno));
+      auto acceptor = std::make_unique<Core::Acceptor>(r->Io, l.Port);
+      error_code ec;
+      acceptor->Socket.assign(l.Protocol, own.Fd, ec);
+      if (ec) throw std::runtime_error("HTTP server cannot take a listening socket: " + ec.message());
+      own.Fd = -1;
+      r->Acceptors.push_back(std::move(acceptor));
+    }
+    reactors.push_back(std::move(r));
+  }
+  // The duplicates hold the sockets open; the originals close here.
+  listeners.clear();
+
+  d.Pool = std::make_unique<platform::WorkerPool>(d.Options.MaxWorkers);
+  d.Reactors = std::move(reactors);
+  d.BoundPorts = std::move(ports);
+  d.Started = true;
+  for (auto& r : d.Reactors) {
+    for (auto& a : r->Acceptors) d.Accept(*r, *a);
+    r->Thread = std::thread([io = &r->Io] {
+      auto guard = asio::make_work_guard(*io);
+      // A handler that raises loses its own connection only.
+      for (;;) {
+        try {
+          io->run();
+          return;
+        } catch (...) {
+        }
+      }
+    });
+  }
+}
+
+void Server::Stop() {
+  Impl& d = *FImpl;
+  if (!d.Started) return;
+  d.Started = false;
+  // Reactors first: then the sessions the workers give back wait in stopped
+  // queues and go with their io_context, on this thread.
+  for (auto& r : d.Reactors) r->Io.stop();
+  for (auto& r : d.Reactors)
+    if (r->Thread.joinable()) r->Thread.join();
+  d.Pool->Stop();
+  d.Reactors.clear();
+  d.Pool.reset();
+  d.Tls.reset();
+}
+
+std::vector<std::uint16_t> Server::Ports() const { return FImpl->BoundPorts; }
+
+std::size_t Server::ActiveConnections() const { return FImpl->Active.load(std::memory_order_relaxed); }
+
+}  // namespace ov::http

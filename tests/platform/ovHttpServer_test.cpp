@@ -1,0 +1,448 @@
+#include "platform/ovHttpServer.h"
+
+#include <utility>  // before Asio: Boost 1.74 under C++20 needs it
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/ovHttpTestClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ov::http::Reply;
+using ov::http::Request;
+using ov::http::Server;
+using ov::http::ServerOptions;
+using ov::test::ParsedReply;
+using ov::test::SendRaw;
+
+ServerOptions Loopback(const char* address = "127.0.0.1") {
+  ServerOptions o;
+  o.Bindings.push_back({address, 0});
+  o.DefaultPort = 0;
+  o.ReactorThreads = 2;
+  return o;
+}
+
+// Keeps the last request and answers with its decoded path.
+struct Recorder {
+  std::mutex Lock;
+  Request Last;
+  Request Get() {
+    std::lock_guard l(Lock);
+    return Last;
+  }
+  ov::http::Handler Handler() {
+    return [this](const Request& r, Reply& rep) {
+      {
+        std::lock_guard l(Lock);
+        Last = r;
+      }
+      rep.ContentType = "text/plain; charset=utf-8";
+      rep.Body = r.Document;
+    };
+  }
+};
+
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(ovHttpServer, RequestFieldsOverIPv4AndIPv6) {
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    Recorder rec;
+    Server server(Loopback(address), rec.Handler());
+    server.Start();
+    const std::uint16_t port = server.Ports().at(0);
+    ASSERT_NE(port, 0);
+    const ParsedReply reply = SendRaw(address, port,
+                                      "GET /a%20b/%C3%A4+c?x=1&y=%41 HTTP/1.1\r\nHost: here\r\n"
+                                      "X-Custom: one\r\nx-custom: two\r\n\r\n");
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Body, "/a b/\xC3\xA4+c");
+    EXPECT_EQ(reply.Header("Connection"), "close");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=utf-8");
+    const Request r = rec.Get();
+    EXPECT_EQ(r.Method, "GET");
+    EXPECT_EQ(r.Uri, "/a%20b/%C3%A4+c");
+    EXPECT_EQ(r.Query, "x=1&y=%41");
+    EXPECT_EQ(r.Version, "HTTP/1.1");
+    EXPECT_EQ(r.Header("X-CUSTOM"), "one");
+    ASSERT_EQ(r.Headers.size(), 3u);
+    EXPECT_EQ(r.Headers[2].first, "x-custom");
+    EXPECT_EQ(r.PeerAddress, address);
+    EXPECT_NE(r.PeerPort, 0);
+    EXPECT_EQ(r.LocalPort, port);
+    EXPECT_FALSE(r.Secure);
+  }
+}
+
+TEST(ovHttpServer, FormBodyParametersComeBeforeTheQuery) {
+  struct Case {
+    const char* ContentType;
+    const char* Target;
+    const char* Body;
+    const char* Query;
+  } cases[] = {
+      {"application/x-www-form-urlencoded", "/c?q=2", "a=1&b=%20", "a=1&b=%20&q=2"},
+      {"Application/X-WWW-Form-URLEncoded ; charset=utf-8", "/c?q=2", "a=1", "a=1&q=2"},
+      {"application/x-www-form-urlencoded", "/c", "a=1", "a=1"},
+      {"application/x-www-form-urlencoded", "/c?q=2", "", "q=2"},
+      {"text/plain", "/c?q=2", "a=1", "q=2"},
+      {"application/x-www-form-urlencodedx", "/c", "a=1", ""},
+  };
+  Recorder rec;
+  Server server(Loopback(), rec.Handler());
+  server.Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ContentType) + " " + c.Body);
+    const std::string body = c.Body;
+    const ParsedReply reply =
+        SendRaw("127.0.0.1", server.Ports()[0],
+                std::string("POST ") + c.Target + " HTTP/1.1\r\nContent-Type: " + c.ContentType +
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(reply.Status, 200);
+    const Request r = rec.Get();
+    EXPECT_EQ(r.Query, c.Query);
+    EXPECT_EQ(r.Body, body);
+  }
+}
+
+TEST(ovHttpServer, ReplyFraming) {
+  ServerOptions options = Loopback();
+  options.ServerName = "ovkelsrv";
+  Server server(options, [](const Request& r, Reply& rep) {
+    if (r.Document == "/raise") throw std::runtime_error("broken");
+    if (r.Document == "/empty") {
+      rep.Status = 204;
+      rep.Reason = "No Content";
+      return;
+    }
+    rep.Body = "hello";
+    rep.ContentEncoding = "gzip";
+    rep.Headers = {{"Content-Length", "999"}, {"Connection", "keep-alive"}, {"X-Value", "a\r\nSet-Cookie: evil"}};
+  });
+  server.Start();
+  const std::uint16_t port = server.Ports()[0];
+
+  const ParsedReply get = SendRaw("127.0.0.1", port, "GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(get.Status, 200);
+  EXPECT_EQ(get.Body, "hello");
+  EXPECT_EQ(get.Header("Content-Length"), "5");
+  EXPECT_EQ(get.Header("Connection"), "close");
+  EXPECT_EQ(get.Header("Server"), "ovkelsrv");
+  EXPECT_EQ(get.Header("Content-Encoding"), "gzip");
+  EXPECT_EQ(get.Header("X-Value"), "aSet-Cookie: evil");
+  EXPECT_EQ(get.Header("Set-Cookie"), "");
+  EXPECT_EQ(get.Count("Content-Length"), 1);
+
+  const ParsedReply head = SendRaw("127.0.0.1", port, "HEAD / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(head.Status, 200);
+  EXPECT_EQ(head.Header("Content-Length"), "5");
+  EXPECT_EQ(head.Body, "");
+
+  const ParsedReply raised = SendRaw("127.0.0.1", port, "GET /raise HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(raised.Status, 500);
+  EXPECT_EQ(raised.Header("Content-Length"), "0");
+  EXPECT_EQ(raised.Body, "");
+
+  const ParsedReply empty = SendRaw("127.0.0.1", port, "GET /empty HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(empty.Status, 204);
+  EXPECT_EQ(empty.Count("Content-Length"), 0);
+}
+
+TEST(ovHttpServer, LimitsAndMethods) {
+  struct Case {
+    std::string Name;
+    std::string Request;
+    int Status;
+  };
+  const std::string form = "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  auto withBody = [&](std::size_t n) {
+    return form + "Content-Length: " + std::to_string(n) + "\r\n\r\n" + std::string(n, 'a');
+  };
+  const std::vector<Case> cases = {
+      {"request line just below 8 KiB", "GET /" + std::string(8150, 'p') + " HTTP/1.1\r\n\r\n", 200},
+      {"request line above 8 KiB", "GET /" + std::string(8200, 'p') + " HTTP/1.1\r\n\r\n", 414},
+      {"request line far above the header limit", "GET /" + std::string(100000, 'p') + " HTTP/1.1\r\n\r\n", 414},
+      {"body of 1 MiB", withBody(1024 * 1024), 200},
+      {"body above 1 MiB", withBody(1024 * 1024 + 1), 413},
+      {"chunked body above 1 MiB",
+       form + "Transfer-Encoding: chunked\r\n\r\n100001\r\n" + std::string(0x100001, 'a') + "\r\n0\r\n\r\n", 413},
+      {"expect 100-continue", form + "Expect: 100-continue\r\nContent-Length: 3\r\n\r\nx=1", 200},
+      {"headers above the limit", "GET / HTTP/1.1\r\nX-Big: " + std::string(40000, 'h') + "\r\n\r\n", 431},
+      {"header field above what the parser holds", "GET / HTTP/1.1\r\nX-Big: " + std::string(70000, 'h') + "\r\n\r\n", 431},
+      {"many small headers", "GET / HTTP/1.1\r\n" + [] {
+         std::string h;
+         for (int i = 0; i < 5000; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
+         return h;
+       }() + "\r\n", 431},
+      {"DELETE", "DELETE / HTTP/1.1\r\n\r\n", 405},
+      {"unknown method with a body", "BREW /pot HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd", 405},
+      {"lower-case get", "get / HTTP/1.1\r\n\r\n", 405},
+      {"not HTTP", "hello there\r\n\r\n", 400},
+      {"bad header line", "GET / HTTP/1.1\r\nno colon here\r\n\r\n", 400},
+  };
+  Server server(Loopback(), [](const Request&, Reply& rep) { rep.Body = "ok"; });
+  server.Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const ParsedReply reply = SendRaw("127.0.0.1", server.Ports()[0], c.Request);
+    EXPECT_EQ(reply.Status, c.Status);
+    if (c.Status == 405) {
+      EXPECT_EQ(reply.Header("Allow"), "GET, HEAD, POST");
+    }
+    if (c.Status != 200) {
+      EXPECT_EQ(reply.Body, "");
+      EXPECT_EQ(reply.Header("Content-Length"), "0");
+    }
+  }
+}
+
+TEST(ovHttpServer, SlowHandlerDoesNotBlockOthers) {
+  std::atomic<bool> slowDone{false};
+  Server server(Loopback(), [&](const Request& r, Reply& rep) {
+    if (r.Document == "/slow") {
+      std::this_thread::sleep_for(2s);
+      slowDone = true;
+    }
+    rep.Body = r.Document;
+  });
+  server.Start();
+  const std::uint16_t port = server.Ports()[0];
+  auto slow = std::async(std::launch::async, [&] { return SendRaw("127.0.0.1", port, "GET /slow HTTP/1.1\r\n\r\n"); });
+  std::this_thread::sleep_for(100ms);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<ParsedReply>> fast;
+  for (int i = 0; i < 50; ++i)
+    fast.push_back(std::async(std::launch::async, [port, i] {
+      return SendRaw("127.0.0.1", port, "GET /f" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+    }));
+  for (int i = 0; i < 50; ++i) {
+    const ParsedReply r = fast[i].get();
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, "/f" + std::to_string(i));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_FALSE(slowDone);
+  EXPECT_EQ(slow.get().Body, "/slow");
+}
+
+TEST(ovHttpServer, ThousandParallelConnectionsAllWhole) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  constexpr int kConnections = 1000;
+  const std::string body(3000, 'b');  // more than one segment's worth is not needed; whole replies are
+  ServerOptions options = Loopback();
+  options.ReactorThreads = 4;
+  Server server(options, [&](const Request& r, Reply& rep) { rep.Body = r.Document + body; },
+                [](const Request& r) { return r.Document.size() % 2 == 0; });  // half inline, half on the pool
+  server.Start();
+
+  asio::io_context io;
+  const tcp::endpoint target(asio::ip::make_address("127.0.0.1"), server.Ports()[0]);
+  struct Client {
+    explicit Client(asio::io_context& io) : Socket(io) {}
+    tcp::socket Socket;
+    std::string Request, Received;
+    bool Ended = false;
+  };
+  std::vector<std::shared_ptr<Client>> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    auto c = std::make_shared<Client>(io);
+    c->Request = "GET /n/" + std::to_string(i) + " HTTP/1.1\r\n\r\n";
+    clients.push_back(c);
+  }
+  // All connect first, then all send: they are open at the same time.
+  std::atomic<int> connected{0};
+  for (auto& c : clients)
+    c->Socket.async_connect(target, [&, c](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (++connected == kConnections)
+        for (auto& each : clients)
+          asio::async_write(each->Socket, asio::buffer(each->Request), [each](const boost::system::error_code& wec, std::size_t) {
+            if (wec) return;
+            asio::async_read(each->Socket, asio::dynamic_buffer(each->Received),
+                             [each](const boost::system::error_code& rec, std::size_t) {
+                               each->Ended = rec == asio::error::eof;
+                             });
+          });
+    });
+  asio::steady_timer limit(io, 30s);
+  limit.async_wait([&](const boost::system::error_code& ec) {
+    if (!ec) io.stop();
+  });
+  std::thread runner([&] {
+    while (!std::all_of(clients.begin(), clients.end(), [](auto& c) { return c->Ended; }) &&
+           !io.stopped())
+      io.run_for(50ms);
+  });
+  runner.join();
+  EXPECT_EQ(connected.load(), kConnections);
+  int whole = 0;
+  for (int i = 0; i < kConnections; ++i) {
+    const ParsedReply r = ov::test::ParseReply(clients[i]->Received);
+    const std::string want = "/n/" + std::to_string(i) + body;
+    if (clients[i]->Ended && r.Status == 200 && r.Body == want && r.Header("Content-Length") == std::to_string(want.size()))
+      ++whole;
+  }
+  EXPECT_EQ(whole, kConnections);
+  EXPECT_TRUE(WaitFor([&] { return server.ActiveConnections() == 0; }));
+}
+
+TEST(ovHttpServer, ConnectionsAboveTheCapAreRefusedAtOnce) {
+  ServerOptions options = Loopback();
+  options.MaxConnections = 3;
+  Server server(options, [](const Request&, Reply& rep) { rep.Body = "ok"; });
+  server.Start();
+  const std::uint16_t port = server.Ports()[0];
+  std::vector<ov::test::OpenSocket> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(ov::test::Connect("127.0.0.1", port));
+  ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 3; }));
+
+  const auto start = std::chrono::steady_clock::now();
+  const ParsedReply refused = SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(refused.Status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  idle.pop_back();
+  ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 2; }));
+  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n").Body, "ok");
+}
+
+TEST(ovHttpServer, ByteByByteClientIsCutByTheReadTimeout) {
+  ServerOptions options = Loopback();
+  options.ReadTimeout = 1500ms;
+  Server server(options, [](const Request&, Reply& rep) { rep.Body = "ok"; });
+  server.Start();
+  const std::uint16_t port = server.Ports()[0];
+
+  ov::test::OpenSocket slow = ov::test::Connect("127.0.0.1", port);
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> cut{false};
+  std::thread dribble([&] {
+    const std::string request = "GET /slow HTTP/1.1\r\nX-Long: " + std::string(20, 'x') + "\r\n\r\n";
+    for (char c : request) {
+      if (::send(slow.Fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(1s);
+      if (cut) break;
+    }
+  });
+  // Others are served meanwhile.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n").Body, "ok");
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::string rest = ov::test::ReadAll(slow.Fd, 10s);
+  cut = true;
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  dribble.join();
+  EXPECT_EQ(rest, "");  // closed without a reply
+  EXPECT_GE(elapsed, 1400ms);
+  EXPECT_LT(elapsed, 4s);
+}
+
+TEST(ovHttpServer, ClientThatDoesNotReadIsCutByTheWriteTimeout) {
+  ServerOptions options = Loopback();
+  options.WriteTimeout = 500ms;
+  const std::string big(32 * 1024 * 1024, 'z');  // more than the socket buffers hold
+  Server server(options, [&](const Request&, Reply& rep) { rep.Body = big; }, [](const Request&) { return true; });
+  server.Start();
+  ov::test::OpenSocket s = ov::test::Connect("127.0.0.1", server.Ports()[0]);
+  const std::string request = "GET / HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(s.Fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return server.ActiveConnections() == 0; }, 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_LT(ov::test::ReadAll(s.Fd, 5s).size(), big.size());
+}
+
+TEST(ovHttpServer, PeerLeavingMidRequestFreesItsConnection) {
+  Server server(Loopback(), [](const Request&, Reply& rep) { rep.Body = "ok"; });
+  server.Start();
+  const std::uint16_t port = server.Ports()[0];
+  for (const std::string& partial :
+       {std::string("GET /half HTTP/1.1\r\nHost: x"),
+        std::string("POST /p HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789")}) {
+    {
+      ov::test::OpenSocket s = ov::test::Connect("127.0.0.1", port);
+      ASSERT_EQ(::send(s.Fd, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
+      ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 1; }));
+    }
+    EXPECT_TRUE(WaitFor([&] { return server.ActiveConnections() == 0; }));
+  }
+  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n").Body, "ok");
+}
+
+TEST(ovHttpServer, PortTakenFailsStartAndNothingRuns) {
+  Server first(Loopback(), [](const Request&, Reply&) {});
+  first.Start();
+  ServerOptions options = Loopback();
+  options.Bindings.push_back({"127.0.0.1", first.Ports()[0]});
+  Server second(options, [](const Request&, Reply&) {});
+  try {
+    second.Start();
+    FAIL() << "Start on a taken port succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(std::to_string(first.Ports()[0])), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(second.Ports().empty());
+
+  ServerOptions bad = Loopback("no.such.address");
+  EXPECT_THROW(Server(bad, [](const Request&, Reply&) {}).Start(), std::runtime_error);
+}
+
+TEST(ovHttpServer, DefaultBindingsListenOnBothFamilies) {
+  const std::uint16_t port = ov::test::FreePort();
+  ServerOptions options;
+  options.DefaultPort = port;
+  options.ReactorThreads = 2;
+  Server server(options, [](const Request& r, Reply& rep) { rep.Body = r.PeerAddress; });
+  server.Start();
+  ASSERT_EQ(server.Ports(), (std::vector<std::uint16_t>{port, port}));
+  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n").Body, "127.0.0.1");
+  EXPECT_EQ(SendRaw("::1", port, "GET / HTTP/1.1\r\n\r\n").Body, "::1");
+}
+
+TEST(ovHttpServer, StopLetsRunningHandlersFinish) {
+  std::atomic<bool> entered{false}, finished{false};
+  Server server(Loopback(), [&](const Request&, Reply&) {
+    entered = true;
+    std::this_thread::sleep_for(500ms);
+    finished = true;
+  });
+  server.Start();
+  const std::uint16_t port = server.Ports()[0];
+  auto client = std::async(std::launch::async, [port] { return SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n"); });
+  ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+  server.Stop();
+  EXPECT_TRUE(finished);
+  server.Stop();
+  client.get();
+  EXPECT_EQ(server.ActiveConnections(), 0u);
+  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n").Status, 0);  // nobody listens any more
+}
+
+}  // namespace
