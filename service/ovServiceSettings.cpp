@@ -6,6 +6,7 @@
 #include "base/crypto/internal/ovCipherToolsEvo3.h"
 #include "base/system/ovToolsEvo2.h"
 #include "base/text/ovExceptions.h"
+#include "platform/ovNetwork.h"
 #include "runtime/ovConsoleTools.h"
 #include "service/ovDaemonState.h"
 #include "service/ovLDAPManager.h"
@@ -30,8 +31,15 @@ bool TovServiceSettings::IsTrustedIp(StringView Address) const {
   // Empty entries of the list never match.
   if (Address.empty()) return false;
   const String wanted = UpperCaseStr(Address);
-  return std::any_of(TrustedIps.begin(), TrustedIps.end(),
-                     [&](const String& entry) { return UpperCaseStr(entry) == wanted; });
+  // "::1" and "0:0:0:0:0:0:0:1" are one address, as are a mapped IPv4
+  // address and its plain form.
+  const auto canonical = ov::platform::CanonicalIPAddress(ov::StringToUtf8(Address));
+  return std::any_of(TrustedIps.begin(), TrustedIps.end(), [&](const String& entry) {
+    if (UpperCaseStr(entry) == wanted) return true;
+    if (!canonical || entry.empty()) return false;
+    const auto other = ov::platform::CanonicalIPAddress(ov::StringToUtf8(entry));
+    return other && *other == *canonical;
+  });
 }
 
 namespace ov {

@@ -2,42 +2,222 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/system/ovDateTime.h"
 #include "base/system/ovInitialization.h"
 #include "base/system/ovOrven.h"
 #include "base/text/ovExceptions.h"
-#include "base/text/ovStrings.h"
+#include "base/text/ovTypes.h"
+#include "config/ovConfigManager.h"
 #include "platform/ovConsole.h"
+#include "runtime/ovClassFactory.h"
 #include "runtime/ovConsoleTools.h"
+#include "runtime/ovServiceRegistry.h"
+#include "service/ovClientManager.h"
+#include "service/ovDaemonState.h"
+#include "service/ovIdentity.h"
+#include "service/ovLDAPManager.h"
+#include "service/ovLockObjects.h"
+#include "service/ovServiceSettings.h"
+#include "service/ovWorkThread.h"
 
 namespace ov {
 namespace {
 
+using namespace std::chrono_literals;
+
 void ReportError(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
-String Decimal(long long value) { return Utf8ToString(std::to_string(value)); }
+// Work that other threads hand to the main thread; the wait loops run it.
+class MainThreadQueue {
+ public:
+  void Post(std::function<void()> Item) {
+    std::lock_guard lock(FLock);
+    FItems.push_back(std::move(Item));
+  }
+  void Run() {
+    std::vector<std::function<void()>> items;
+    {
+      std::lock_guard lock(FLock);
+      items.swap(FItems);
+    }
+    for (auto& item : items) item();
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::function<void()>> FItems;
+};
+
+// Frees one long-lived object at shutdown; a failure there must not keep the
+// next one from being freed.
+template <typename T>
+void FreeGuarded(std::unique_ptr<T>& Object) {
+  try {
+    Object.reset();
+  } catch (...) {
+  }
+}
+
+class Daemon {
+ public:
+  Daemon(TovClassFactory& Factory, TovConsoleTools& Console, int Port) : FConsole(Console) {
+    FState.ClassFactory = &Factory;
+    FState.ConsoleTools = &Console;
+    FState.ServerPort = Port;
+  }
+
+  // Start-up from the start-up lines on, main loop and shutdown; the exit code.
+  int Run() {
+    try {
+      StartUp();
+      MainLoop();
+      ShutDown();
+    } catch (const std::exception& e) {
+      Log(ovLog_Error, u"server exception (" + ExceptionText(e) + u")");
+      FState.RequestShutdown();
+      StopThreads();
+      FConsole.CloseMutex(FConsole.MutexName);
+      Log(ovLog_Shutdown, u"done");
+      return 1;
+    }
+    FConsole.CloseMutex(FConsole.MutexName);
+    Log(ovLog_Shutdown, u"done");
+    return 0;
+  }
+
+ private:
+  void Log(TovLogInfoType Kind, StringView Text) { FConsole.Log(Kind, Text, u"localhost"); }
+  bool StopAsked() {
+    if (platform::ConsoleControlRequested()) FState.RequestShutdown();
+    return FState.ShutdownRequested.load();
+  }
+
+  void StartUp() {
+    Log(ovLog_Startup, u"welcome to ORVEN KEL DAEMON");
+    Log(ovLog_Startup, u"version " + TovOrven::GetProgramVersionString());
+    Log(ovLog_Startup, u"instance id is " + IntToStr(FConsole.InstanceId));
+    Log(ovLog_Startup, u"instance token is " + AnsiToString(FConsole.InstanceToken));
+
+    TovOrven::GetTempPath(true, false);
+    FState.StartTime = Now();
+    FState.RequestCount = 0;
+    FState.RefreshRequested = false;
+    FState.LDAPRefreshRequested = true;
+    FState.LDAPLoadMilliseconds = 0;
+    FState.LogFile = FConsole.LogFile.Get();
+    FLockObjects = std::make_unique<TovLockObjects>();
+    FState.LockObjects = FLockObjects.get();
+
+    Log(ovLog_Startup, u"starting config manager version 5.4.0");
+    FConfig = std::make_unique<TovConfigManager>(false, u"", u"ov_configuration");
+    FConfig->RaiseExceptions = true;
+    FConfig->CacheEnabled = true;
+    FState.ConfigManager = FConfig.get();
+    if (!FConfig->IsConnected())
+      FConsole.Log(ovLog_Warning, u"configmanager is not connected to database (" + FConfig->Message() + u")",
+                   u"localhost");
+
+    Log(ovLog_Startup, u"publishing instance token");
+    TovServiceRegistry::PublishInstanceToken(*FConfig, AnsiToString(FConsole.InstanceToken), FConsole.InstanceId,
+                                             FState.ServerPort, &FConsole);
+
+    Log(ovLog_Startup, u"starting ldap manager version 2.3.0");
+    FLDAP = std::make_unique<TovLDAPManager>(&FConsole);
+    FState.LDAPManager = FLDAP.get();
+
+    Log(ovLog_Startup, u"loading configuration");
+    LoadServiceConfiguration(FState);
+    LoadPermissionObjects(FState);
+    LoadRoles(FState);
+    LoadUsers(FState);
+
+    Log(ovLog_Startup, u"starting client manager");
+    FClientManager = std::make_unique<TClientManager>(FState, FState.ServerPort);
+    FState.ClientManager = FClientManager.get();
+
+    Log(ovLog_Startup, u"starting threads");
+    FWorkThread = std::make_unique<TWorkThread>(FState, [this](TWorkThread&) {
+      FQueue.Post([this] { ThreadTerminated(); });
+    });
+    FState.WorkThread = FWorkThread.get();
+    FWorkThread->Start(TovTypes::GetThreadPriority(FState.Settings()->WorkThreadPriority));
+    // Counted before the main thread runs its queue, so an end report of a
+    // thread that ended at once still finds the count it decrements.
+    FState.RunningThreads = 1;
+
+    TovServiceRegistry::PublishReadyState(*FConfig, FConsole.InstanceId);
+    Log(ovLog_Startup, u"waiting for some work");
+  }
+
+  void ThreadTerminated() {
+    --FState.RunningThreads;
+    Log(ovLog_Debug, u"thread TWorkThread finished");
+  }
+
+  // A shutdown asked for during start-up is kept, not dropped: the caller
+  // was told it would happen.
+  void MainLoop() {
+    while (!StopAsked()) {
+      FQueue.Run();
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  void StopThreads() {
+    if (!FWorkThread) return;
+    FWorkThread->Terminate();
+    while (FState.RunningThreads.load() > 0 && FWorkThread->Running()) {
+      FQueue.Run();
+      std::this_thread::sleep_for(10ms);
+    }
+    FQueue.Run();
+    FWorkThread->WaitFor();
+  }
+
+  void ShutDown() {
+    Log(ovLog_Shutdown, u"waiting for threads");
+    try {
+      StopThreads();
+    } catch (const std::exception& e) {
+      Log(ovLog_Error, u"thread shutdown exception (" + ExceptionText(e) + u")");
+    }
+    Log(ovLog_Shutdown, u"threads finished");
+    std::this_thread::sleep_for(1s);
+    Log(ovLog_Shutdown, u"deallocating interfaces und buffers");
+    // The server goes first and joins its threads, so no handler still runs
+    // when the objects it reads are freed.
+    FState.ClientManager = nullptr;
+    FreeGuarded(FClientManager);
+    FState.WorkThread = nullptr;
+    FreeGuarded(FWorkThread);
+    FState.ConfigManager = nullptr;
+    FreeGuarded(FConfig);
+    FState.LockObjects = nullptr;
+    FreeGuarded(FLockObjects);
+    FState.LDAPManager = nullptr;
+    FreeGuarded(FLDAP);
+  }
+
+  TovConsoleTools& FConsole;
+  TovDaemonState FState;
+  MainThreadQueue FQueue;
+  std::unique_ptr<TovLockObjects> FLockObjects;
+  std::unique_ptr<TovConfigManager> FConfig;
+  std::unique_ptr<TovLDAPManager> FLDAP;
+  // Declared last, so that on any way out the threads end before the objects
+  // they use are freed.
+  std::unique_ptr<TWorkThread> FWorkThread;
+  std::unique_ptr<TClientManager> FClientManager;
+};
 
 }  // namespace
-
-std::unique_ptr<TovConsoleTools> CreateServiceConsoleTools() {
-  auto tools = std::make_unique<TovConsoleTools>(false);
-  tools->ServerName = kServerName;
-  tools->ServerTechName = kTechnicalName;
-  tools->AsService = tools->GetStartParameter(u"svcmode", Variant(false), "--", "=").AsBoolean();
-  tools->InstanceId = tools->GetStartParameter(u"instanceid", Variant(0), "--", "=").AsInteger();
-  tools->InstanceToken =
-      StringToAnsi(tools->GetStartParameter(u"instancetoken", Variant(TovStrings::CreateId()), "--", "=").AsString());
-  const String instanceName = String(kTechnicalName) + u"-" + Decimal(tools->InstanceId);
-  tools->MutexName = instanceName;
-  tools->LogFile = TovOrven::GetLogPath() + instanceName;
-  tools->LogToFile = true;
-  tools->RegisterConsoleSettings();
-  tools->SetConsoleTitle();
-  tools->ClsConsole();
-  return tools;
-}
 
 int RunServer(int /*argc*/, char** /*argv*/) {
   // Start-up ends with the unit's own message when a self-test fails; nothing
@@ -52,10 +232,15 @@ int RunServer(int /*argc*/, char** /*argv*/) {
   platform::SetConsoleTitle(StringToUtf8(kServerName));
   platform::InstallConsoleControlHandler();
 
+  std::unique_ptr<TovClassFactory> factory;
   std::unique_ptr<TovConsoleTools> consoleTools;
   int port = 0;
   try {
-    consoleTools = CreateServiceConsoleTools();
+    factory = std::make_unique<TovClassFactory>();
+    factory->ServerName = StringToAnsi(kServerName);
+    factory->TechAppName = StringToAnsi(kTechnicalName);
+    // Loads the tree's settings once and copies them into the runtime object.
+    consoleTools = factory->CreateQuentarServiceConsoleTools();
     port = consoleTools->GetStartParameter(u"port", Variant(4410), "--", "=").AsInteger();
   } catch (const std::exception& e) {
     ReportError(e.what());
@@ -78,20 +263,13 @@ int RunServer(int /*argc*/, char** /*argv*/) {
     ReportError("unable to register instance mutex (" + StringToUtf8(reason) + ")");
     return 1;
   }
-
-  try {
-    consoleTools->Log(ovLog_Startup, String(u"welcome to ") + kServerName);
-    consoleTools->Log(ovLog_Startup, u"version " + TovOrven::GetProgramVersionString());
-    consoleTools->Log(ovLog_Startup, u"instance id is " + Decimal(consoleTools->InstanceId));
-    consoleTools->Log(ovLog_Startup, u"instance token is " + AnsiToString(consoleTools->InstanceToken));
-
-    while (!platform::ConsoleControlRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } catch (const std::exception& e) {
-    consoleTools->Log(ovLog_Error, u"server exception (" + Utf8ToString(e.what()) + u")");
+  int exitCode = 0;
+  {
+    Daemon daemon(*factory, *consoleTools, port);
+    exitCode = daemon.Run();
   }
-  consoleTools->CloseMutex(consoleTools->MutexName);
-  consoleTools->Log(ovLog_Shutdown, u"done");
-  return 0;
+  factory.reset();
+  return exitCode;
 }
 
 }  // namespace ov

@@ -118,3 +118,20 @@ TYPED_TEST(ServiceSettings, AValueThatIsNoBooleanRaisesAndKeepsWhatWasRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TovServiceSettingsTrust, AddressesCompareByTheirCanonicalForm) {
+  TovServiceSettings settings;
+  settings.TrustedIps = {u"0:0:0:0:0:0:0:1", u"10.1.2.3", u"", u"Host.Example"};
+  const struct {
+    const char16_t* peer;
+    bool trusted;
+  } cases[] = {
+      {u"::1", true},           {u"0000::0001", true},     {u"::ffff:10.1.2.3", true}, {u"10.1.2.3", true},
+      {u"10.1.2.30", false},    {u"host.example", true},   {u"", false},               {u"::2", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settings.IsTrustedIp(c.peer), c.trusted) << ov::StringToUtf8(c.peer);
+}
+
+}  // namespace

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
+#include "platform/ovConfigurationSchema.h"
+#include "platform/ovDatabase.h"
 #include "support/ovChildProcess.h"
+#include "support/ovHttpTestClient.h"
 #include "support/ovScopedEnv.h"
 #include "support/ovTempFolder.h"
 
@@ -28,11 +33,24 @@ std::string DaemonPath() {
 // tests running side by side never meet.
 class Daemon : public ::testing::Test {
  protected:
-  Daemon() : FRoot("ORVENSYS", Root.Path()), FLocks("XDG_RUNTIME_DIR", Root.Path()) {}
+  // An embedded database with an empty tree, as a fresh installation has.
+  Daemon() : FRoot("ORVENSYS", Root.Path()), FLocks("XDG_RUNTIME_DIR", Root.Path()) {
+    std::filesystem::create_directories(Root.File("cfg"));
+    Root.Write("cfg/ovsyscfg.udl",
+               "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+               "Provider=SQLite;Data Source=ovkelsrv.db\r\n");
+    ov::platform::DbSettings settings;
+    settings.Engine = ov::platform::DbEngine::SQLite;
+    settings.DataSource = Root.File("cfg/ovkelsrv.db");
+    ov::platform::ApplyConfigurationSchema(*ov::platform::DbConnection::Open(settings));
+  }
 
-  // The daemon with its standard error joined to its standard output.
+  // The daemon with its standard error joined to its standard output, on a
+  // port of its own unless Args name one.
   std::unique_ptr<ChildProcess> Start(std::vector<std::string> args,
                                       ChildProcess::Output output = ChildProcess::Output::Pipe) const {
+    if (std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--port=", 0) == 0; }))
+      args.push_back("--port=" + std::to_string(ov::test::FreeLoopbackPort()));
     args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" 2>&1", DaemonPath()});
     return std::make_unique<ChildProcess>("/bin/sh", args, output);
   }

@@ -25,6 +25,9 @@ class ScopedInstanceEnv {
   ScopedInstanceEnv(const std::string& root, const std::string& registry) {
     Save("ORVENSYS", root);
     Save("ORVENREG", registry);
+    // The instance lock lives here too, so daemons of tests running side by
+    // side never meet.
+    Save("XDG_RUNTIME_DIR", root);
   }
   ~ScopedInstanceEnv() {
     for (auto& [name, old] : FOld) {

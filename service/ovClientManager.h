@@ -1,0 +1,45 @@
+// TClientManager, the owner of the daemon's HTTP server, and the command
+// handler that every request reaches: it counts and logs the request, applies
+// the trusted-address gate, serves published files and runs the commands.
+#pragma once
+
+#include <memory>
+
+#include "base/text/ovText.h"
+#include "platform/ovHttpMessage.h"
+#include "platform/ovHttpServer.h"
+#include "base/text/ovTypes.h"
+
+class TovDaemonState;
+
+class TClientManager {
+ public:
+  // Starts the server on Port: the class factory's configured server, or with
+  // --mode=emergency a bare one. A server that cannot start is logged as
+  // "unable to start http server (...)" and HttpServer stays null; nothing
+  // raises. REQUIRES: State's ConsoleTools and, unless emergency mode,
+  // ClassFactory are set, and State outlives this object.
+  TClientManager(TovDaemonState& State, int Port);
+  // Stops the server and joins its threads, so no handler runs afterwards.
+  ~TClientManager();
+  TClientManager(const TClientManager&) = delete;
+  TClientManager& operator=(const TClientManager&) = delete;
+
+  std::unique_ptr<ov::http::Server> HttpServer;
+
+ private:
+  TovDaemonState& FState;
+};
+
+// The command handler for GET, HEAD and POST alike. Fills AResponseInfo;
+// never raises (a failure is answered 500 "Internal Server Error (...)").
+// Safe from many threads at once.
+void HttpServerCommandGet(TovDaemonState& State, const ov::http::Request& ARequestInfo,
+                          ov::http::Reply& AResponseInfo);
+
+// Whether the request's command can never wait (no database, directory,
+// sleep or file), so the server may run it on its reactor thread.
+bool CommandRunsInline(const ov::http::Request& ARequestInfo);
+
+// The decoded value of one parameter; Default when it is absent.
+String GetRequestParam(const TovUrlParams& Params, StringView Name, StringView Default);

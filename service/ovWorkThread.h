@@ -1,0 +1,51 @@
+// TWorkThread, the daemon's periodic work: the full reload that "/OVREFRESH"
+// asks for, session expiry, and the reloads of the directory, permission
+// objects, roles and users at their intervals, counted in passes of about
+// one second.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+class TovDaemonState;
+
+class TWorkThread {
+ public:
+  // Created idle; OnTerminate runs on the work thread as its last act (the
+  // host queues the end report for the main thread from it).
+  TWorkThread(TovDaemonState& State, std::function<void(TWorkThread&)> OnTerminate);
+  // Asks the thread to end and joins it. Never raises.
+  ~TWorkThread();
+  TWorkThread(const TWorkThread&) = delete;
+  TWorkThread& operator=(const TWorkThread&) = delete;
+
+  // Starts the run method with the nice value of the class library's
+  // priority ordinal Priority. Call once.
+  void Start(int Priority);
+  // Asks the thread to end after its current pass. Safe from any thread.
+  void Terminate() noexcept { FTerminated = true; }
+  bool Terminated() const noexcept { return FTerminated.load(); }
+  // True from Start until the run method has returned.
+  bool Running() const noexcept { return FRunning.load(); }
+  // Waits until the thread has ended. REQUIRES: not called on the thread itself.
+  void WaitFor();
+
+  // One pass of the run method for tick Ticks; raises what its steps raise.
+  // Public so that the pass can be tested without the thread.
+  void RunPass(std::uint32_t Ticks);
+
+ private:
+  void Execute();
+
+  TovDaemonState& FState;
+  std::function<void(TWorkThread&)> FOnTerminate;
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FRunning{false};
+  std::thread FThread;
+};
+
+// Reloads the directory when it is on and logs the result; false when it is
+// off or the load failed. Raises nothing.
+bool RefreshLDAPStructure(TovDaemonState& State);
