@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/crypto/ovMD5.h"
-#include "config/ovConfigTools.h"
 #include "service/ovLockObjects.h"
+#include "service/ovReplyDocument.h"
 #include "service/ovServiceFixture.h"
 #include "support/ovScopedEnv.h"
 #include "support/ovTempFolder.h"
@@ -21,30 +21,15 @@ namespace {
 
 using ov::test::EngineTag;
 using ov::test::TestEngine;
-using Entries = std::vector<std::pair<String, String>>;
+using ov::test::Entries;
 
 constexpr StringView kDaemonNode = u"/orven/Software/orven kel daemon/Basics";
 constexpr StringView kLDAPNode = u"/orven/Software/Basics/LDAP";
 constexpr char kToken[] = "0123456789ABCDEF0123456789ABCDEF";
 constexpr char kStranger[] = "10.1.2.3";
 
-// The entries of a reply document in order, values as text; its root in Root.
-Entries Read(const std::string& xml, String* Root = nullptr) {
-  TovConfigTools doc;
-  String root;
-  EXPECT_TRUE(doc.ParseConfigString(xml, root, false)) << xml;
-  if (Root) *Root = root;
-  Entries entries;
-  for (const TovConfigPart& part : doc.ConfigList)
-    if (part.Active) entries.emplace_back(part.Param, part.Value.AsString());
-  return entries;
-}
-
-String Value(const Entries& entries, StringView name) {
-  for (const auto& [n, v] : entries)
-    if (n == name) return v;
-  return u"<none>";
-}
+Entries Read(const std::string& xml, String* Root = nullptr) { return ov::test::ReadReply(xml, Root); }
+String Value(const Entries& entries, StringView name) { return ov::test::ReplyValue(entries, name); }
 
 class Handler : public ov::test::ServiceTest<EngineTag<TestEngine::SQLite>> {
  protected:
