@@ -260,21 +260,24 @@ TEST_P(Ovkelsrv, BadInputIsAnsweredAndSessionsStay) {
     const HttpResult r = Get(target);
     EXPECT_TRUE(r.Status == 200 || r.Status == 401 || r.Status == 404) << target.substr(0, 80) << " " << r.Status;
   }
-  // Raw requests the server must refuse or answer, never crash on.
-  const std::string port = std::to_string(Daemon.Port());
-  const std::vector<std::string> raws = {
-      "GET /OVGETUSERINFO?User=" + binary + " HTTP/1.1\r\nHost: x\r\n\r\n",
-      "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
-      "DELETE /OVSHUTDOWN?" + kAuth + " HTTP/1.1\r\nHost: x\r\n\r\n",
-      "BREW /OVSHUTDOWN?" + kAuth + " HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
-      "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n",
-      "GET /OVAUTHENTICATE HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n",
-      std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),
-      "GET\r\n\r\n",
+  // Raw requests the server refuses: a method other than GET, HEAD and POST
+  // gets 405, not an empty 200 that would report success for nothing done.
+  const struct {
+    std::string raw;
+    int status;  // 0: the connection is closed without an answer
+  } raws[] = {
+      {"GET /OVGETUSERINFO?User=" + binary + " HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"DELETE /OVSHUTDOWN?" + kAuth + " HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"BREW /OVSHUTDOWN?" + kAuth + " HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 405},
+      {"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"POST /OVAUTHENTICATE HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n", 413},
+      {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400},
+      {"GET\r\n\r\n", 400},
   };
-  for (const std::string& raw : raws) {
-    const HttpResult r = ov::test::HttpExchange("127.0.0.1", Daemon.Port(), raw, 10s);
-    EXPECT_NE(r.Status, 200) << raw.substr(0, 60);
+  for (const auto& c : raws) {
+    const HttpResult r = ov::test::HttpExchange("127.0.0.1", Daemon.Port(), c.raw, 10s);
+    EXPECT_EQ(r.Status, c.status) << c.raw.substr(0, 60);
   }
   // Form bodies carry the parameters of a POST; HEAD sends no body.
   const HttpResult post = Daemon.Request("POST", "/OVAUTHENTICATE", "User=admin&Password=admin-secret",
