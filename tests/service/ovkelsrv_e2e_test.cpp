@@ -2,6 +2,7 @@
 // engine: every command over HTTP, start-up and shutdown, restart, refresh,
 // the directory and bad input.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -352,6 +353,14 @@ TEST_P(Ovkelsrv, EmergencyModeAndAGeneratedToken) {
                             "starting http server on port " + std::to_string(Daemon.Port()), "starting threads"}));
   EXPECT_EQ(Get("/OVSHUTDOWN?AuthCode=" + m[1].str()).Status, 200);
   EXPECT_EQ(Daemon.Wait(15s), 0);
+}
+
+TEST_P(Ovkelsrv, AStopAskedForDuringStartUpIsHonoured) {
+  Daemon.Start({}, false);
+  ASSERT_TRUE(Daemon.WaitUntilHandles(SIGTERM, 10s));
+  EXPECT_EQ(Daemon.Stop(15s), 0);
+  EXPECT_TRUE(InOrder(Daemon.LogText(), {"welcome to ORVEN KEL DAEMON", "waiting for threads", "done"}))
+      << Daemon.LogText();
 }
 
 TEST_P(Ovkelsrv, DatabaseDownAtStartUpEndsWithAServerException) {
