@@ -105,7 +105,7 @@ TEST(IntervalDue, MultiplesOfTheIntervalAndNeverForZero) {
 }
 
 TEST_F(WorkThreadTest, FullReloadOnRequestThenTheDirectoryFlag) {
-  const String token = Register();
+  Register();
   User(u"bob", u"/Users");
   Object(u"/Archive", u"/Users");
   ov::platform::ScopedFakeClock clock(ov::platform::WallClockUtc());
@@ -129,7 +129,6 @@ TEST_F(WorkThreadTest, FullReloadOnRequestThenTheDirectoryFlag) {
   const auto lines = TextsSince(before);
   EXPECT_EQ(lines.front(), "loading base service configuration");
   for (const std::string& line : lines) EXPECT_EQ(line.find("ldap"), std::string::npos) << line;
-  (void)token;
 }
 
 TEST_F(WorkThreadTest, AFailingReloadStillClearsTheRequest) {
