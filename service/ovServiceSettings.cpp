@@ -75,7 +75,12 @@ void LoadServiceConfiguration(TovDaemonState& State) {
   const auto read = [&](StringView Node, StringView Name, const Variant& Default, bool WriteBack) {
     return cm.GetConfigValue(Node, Name, Default, WriteBack);
   };
-  const String logFile = read(kDaemonNode, u"LogFile", Variant(State.LogFile), false).AsString();
+  // A state that never noted the start-up base keeps the runtime object's
+  // own; an empty base would put day files named "-<date>.txt" in the
+  // working folder.
+  String defaultLogFile = State.LogFile;
+  if (defaultLogFile.empty() && State.ConsoleTools) defaultLogFile = State.ConsoleTools->LogFile.Get();
+  const String logFile = read(kDaemonNode, u"LogFile", Variant(defaultLogFile), false).AsString();
   const bool logToFile = read(kDaemonNode, u"LogToFile", Variant(true), true).AsBoolean();
   const int logLevel = read(kDaemonNode, u"LogLevel", ByteDefault(4), true).AsInteger();
   const int maxIntLog = read(kDaemonNode, u"MaxIntLog", Variant(100), false).AsInteger();

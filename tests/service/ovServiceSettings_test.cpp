@@ -17,6 +17,19 @@ TYPED_TEST_SUITE(ServiceSettings, ov::test::BothEngines, ov::test::EngineNames);
 constexpr StringView kBasics = u"/orven/Software/orven kel daemon/Basics";
 constexpr StringView kLDAP = u"/orven/Software/Basics/LDAP";
 
+TYPED_TEST(ServiceSettings, LogFileDefaultsToTheStartUpBaseElseTheRuntimeObjects) {
+  const String own = this->Console.LogFile.Get();
+  ASSERT_NE(own, u"");
+  LoadServiceConfiguration(*this->State);  // no base noted at start-up
+  EXPECT_EQ(this->Console.LogFile.Get(), own);
+  this->State->LogFile = own + u"-start";
+  LoadServiceConfiguration(*this->State);
+  EXPECT_EQ(this->Console.LogFile.Get(), own + u"-start");
+  this->Put(kBasics, {{u"LogFile", Variant(own + u"-tree")}});
+  LoadServiceConfiguration(*this->State);
+  EXPECT_EQ(this->Console.LogFile.Get(), own + u"-tree");
+}
+
 TYPED_TEST(ServiceSettings, AnEmptyTreeGetsTheDefaultsWrittenBack) {
   LoadServiceConfiguration(*this->State);
   struct Row {

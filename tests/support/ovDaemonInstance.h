@@ -45,6 +45,10 @@ class DaemonInstance {
   // Exit code once the process has ended by itself, -1 on time-out.
   int Wait(std::chrono::milliseconds timeout);
   bool Running() const { return FProcess != nullptr; }
+  // True once the running daemon has installed a handler for Signal.
+  bool WaitUntilHandles(int signal, std::chrono::milliseconds timeout) const {
+    return FProcess && FProcess->WaitUntilHandles(signal, timeout);
+  }
 
   HttpResult Get(std::string_view target) const { return HttpGet(FPort, target); }
   HttpResult Request(std::string_view method, std::string_view target, std::string_view body = {},
