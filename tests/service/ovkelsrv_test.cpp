@@ -51,8 +51,10 @@ class Daemon : public ::testing::Test {
                                       ChildProcess::Output output = ChildProcess::Output::Pipe) const {
     if (std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--port=", 0) == 0; }))
       args.push_back("--port=" + std::to_string(ov::test::FreeLoopbackPort()));
-    args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" 2>&1", DaemonPath()});
-    return std::make_unique<ChildProcess>("/bin/sh", args, output);
+    // No shell in between: a signal sent once "the process" handles it must
+    // reach the daemon, not a shell that has not yet made way for it.
+    return std::make_unique<ChildProcess>(
+        DaemonPath(), args, output == ChildProcess::Output::Pipe ? ChildProcess::Output::PipeAll : output);
   }
 
   // The text of the only day file of InstanceName ("ovkelsrv-0"); empty when none.
