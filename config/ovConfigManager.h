@@ -57,6 +57,7 @@
 #include <mutex>
 #include <optional>
 #include <queue>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -318,6 +319,12 @@ class TovConfigManager {
   // An empty VarName only makes sure of the node; the root key writes nothing.
   // True; false on failure.
   bool SetConfigValue(StringView Key, StringView VarName, const Variant& Value);
+  // Writes several values of Key's node (created when missing) as the form
+  // above writes each, all in one transaction: after a crash the tree holds
+  // all of them or none, so values read together never disagree. Names that
+  // are empty after the key trim are skipped. True; false on failure (then
+  // nothing of them was written).
+  bool SetConfigValues(StringView Key, std::span<const std::pair<String, Variant>> Values);
   // The full writer: type word DataType upper-cased and cut to 8 ("BOOL" is
   // "BOOLEAN"), or Value's when DataType is empty; skips the write only when
   // the stored text is unchanged and the stored word equals DataType exactly
@@ -557,6 +564,9 @@ class TovConfigManager {
   // needs no write.
   TUpsert UpsertValue(StringView ParentId, StringView Name, StringView DataType, StringView Text,
                       const TChangeStamp& Stamp, const std::function<bool(const TRow&)>& Unchanged);
+  // Writes Values under ParentId in one transaction (SetConfigValues).
+  TUpsert UpsertValues(StringView ParentId, std::span<const std::pair<String, Variant>> Values,
+                       const TChangeStamp& Stamp);
   std::vector<TRow> ListChildRows(StringView ParentId);
 
   // --- Helpers of the operations ---
