@@ -434,6 +434,7 @@ bool TovConfigManager::CheckADOConnection() {
     SetMessage(u"error during database connection check (" + e.Message() + u")");
     result = false;
   }
+  FConnectionLost = !result;
   return result;
 }
 

@@ -221,6 +221,9 @@ class TovConfigManager {
   // database problem", "error during database connection check (<reason>)").
   // Takes DatabaseLock for the whole check.
   bool CheckADOConnection();
+  // The last connection check found no usable connection; cleared by the
+  // next check that finds or rebuilds one. Takes no lock.
+  bool ConnectionLost() const { return FConnectionLost.load(); }
   // The watchdog's callback: CheckADOConnection.
   void WStringCheckCallBackProc();
   // Raises Exception(MyMessage) when RaiseExceptions is set; else nothing.
@@ -604,6 +607,7 @@ class TovConfigManager {
   TovDatabaseType FDatabaseType = ovDBT_MSSQL;
   std::atomic<TTableStructureType> FTableStructureType{TST_V1};
   std::atomic<int> FADOConCheckCount{0};
+  std::atomic<bool> FConnectionLost{false};
 
   mutable std::recursive_mutex DatabaseLock;
   mutable std::recursive_mutex CacheLock;

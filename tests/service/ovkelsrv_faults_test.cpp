@@ -104,9 +104,34 @@ std::set<std::string> PersistedTokens(ov::platform::DbConnection& db) {
 }
 
 // Points the instance's data-link file at another database.
-[[maybe_unused]] void UseDatabase(DaemonInstance& instance, const std::string& connectionString) {
+void UseDatabase(DaemonInstance& instance, const std::string& connectionString) {
   WriteFileBytes(instance.Root() + "/cfg/ovsyscfg.udl",
                         "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n" + connectionString + "\r\n");
+}
+
+// Waits while reading what the daemons write to their standard output: a
+// pipe nobody reads would stall their log writers once full.
+void Drain(std::chrono::milliseconds wait, std::initializer_list<DaemonInstance*> daemons) {
+  const auto end = Clock::now() + wait;
+  do {
+    for (DaemonInstance* daemon : daemons) daemon->Output();
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
+        50ms, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now())));
+  } while (Clock::now() < end);
+}
+void Drain(DaemonInstance& daemon, std::chrono::milliseconds wait) { Drain(wait, {&daemon}); }
+
+// Until the daemon answers HTTP; raises after 20 s.
+void WaitUntilServing(DaemonInstance& daemon) {
+  const auto deadline = Clock::now() + 20s;
+  while (Clock::now() < deadline) {
+    try {
+      if (HttpGet(daemon.Port(), "/").Status == 200) return;
+    } catch (const std::runtime_error&) {  // not listening yet
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  throw std::runtime_error("daemon did not answer within 20 s");
 }
 
 std::string InstanceId(int id) { return "--instanceid=" + std::to_string(id); }
@@ -246,7 +271,7 @@ TEST_P(CrashConsistency, AcknowledgedSessionsSurviveSigkill) {
   constexpr int kRounds = 4;
   for (int round = 1; round <= kRounds; ++round) {
     clients.Resume();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000 + random() % 2000));
+    Drain(daemon, std::chrono::milliseconds(1000 + random() % 2000));
     daemon.Kill();
     clients.Hold();
     daemon.Start({InstanceId(1)});
@@ -272,5 +297,146 @@ TEST_P(CrashConsistency, AcknowledgedSessionsSurviveSigkill) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, CrashConsistency, ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
                          [](const auto& info) { return std::string(TestEngineName(info.param)); });
+
+// --- Database outage --------------------------------------------------------------------------
+
+struct Timed {
+  HttpResult Reply;
+  std::chrono::milliseconds Took{0};
+};
+
+Timed TimedGet(std::uint16_t port, const std::string& target) {
+  const auto start = Clock::now();
+  Timed t{HttpGet(port, target)};
+  t.Took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return t;
+}
+
+TEST(DatabaseOutage, DaemonAnswersFromMemoryRefusesWritesAndReconnects) {
+  PrivatePostgresCluster cluster;
+  const std::string connection = cluster.ConnectionString();
+  ov::platform::ApplyConfigurationSchema(*ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(connection)));
+  DaemonInstance daemon(TestEngine::SQLite);
+  UseDatabase(daemon, connection);
+  LoadTrees(daemon);
+  daemon.Start({InstanceId(2), "--instancetoken=OUTAGE"});
+  const std::uint16_t port = daemon.Port();
+  const Answer before = Register(port, "/Reports", "admin", "before");
+  ASSERT_TRUE(before.Result) << before.Message;
+
+  cluster.Stop();
+  // Registrations keep coming while the server is down.
+  std::atomic<bool> down{true};
+  std::vector<std::pair<Answer, std::chrono::milliseconds>> during;
+  std::thread registrar([&] {
+    while (down) {
+      const auto start = Clock::now();
+      const Answer a = Register(port, "/Load/One", "admin", "during");
+      during.emplace_back(a, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
+    }
+  });
+  // Reads are answered from memory, never after a wait for the database.
+  const std::string reads[] = {"/OVSESSIONHEARTBEAT?Token=" + before.Token, "/OVGETPERMOBJECTS?User=admin",
+                               "/OVGETSTATUSXML?AuthCode=OUTAGE"};
+  std::chrono::milliseconds slowest{0};
+  int answered = 0, late = 0;
+  const auto outageEnd = Clock::now() + 15s;
+  while (Clock::now() < outageEnd) {
+    for (const std::string& target : reads) {
+      const Timed t = TimedGet(port, target);
+      EXPECT_EQ(t.Reply.Status, 200) << target;
+      // A read that waited for the database would take a second at least
+      // (the pause before a reconnect); a rare slower answer on a loaded
+      // machine is the scheduler's.
+      EXPECT_LT(t.Took.count(), 1000) << target;
+      if (t.Took.count() >= 100) ++late;
+      slowest = std::max(slowest, t.Took);
+      ++answered;
+    }
+    EXPECT_EQ(Element(TimedGet(port, reads[0]).Reply.Body, "Result"), "true");
+    Drain(daemon, 50ms);
+  }
+  down = false;
+  registrar.join();
+  RecordProperty("SlowestReadMs", static_cast<int>(slowest.count()));
+  EXPECT_GT(answered, 100);
+  EXPECT_LE(late * 100, answered) << late << " of " << answered << " reads took 100 ms or more";
+  ASSERT_FALSE(during.empty());
+  for (const auto& [a, took] : during) {
+    EXPECT_TRUE(a.Answered);
+    EXPECT_FALSE(a.Result) << "a registration answered True while the database was down";
+    EXPECT_FALSE(a.Message.empty());
+    EXPECT_LT(took.count(), 10000) << a.Message;
+  }
+
+  // The daemon reconnects by itself; writes succeed again.
+  cluster.Start();
+  Answer after;
+  const auto deadline = Clock::now() + 20s;
+  while (!after.Result && Clock::now() < deadline) {
+    after = Register(port, "/Load/Two", "admin", "after");
+    if (!after.Result) Drain(daemon, 200ms);
+  }
+  ASSERT_TRUE(after.Result) << after.Message;
+  auto db = ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(connection));
+  const std::set<std::string> persisted = PersistedTokens(*db);
+  EXPECT_TRUE(persisted.contains(before.Token));
+  EXPECT_TRUE(persisted.contains(after.Token));
+  // Refused registrations left nothing behind, in memory or in the tree.
+  for (const auto& [a, took] : during) {
+    EXPECT_FALSE(persisted.contains(a.Token)) << a.Token;
+    EXPECT_FALSE(Heartbeat(port, a.Token).Result) << a.Token;
+  }
+  EXPECT_TRUE(Heartbeat(port, before.Token).Result);
+  Drain(daemon, 200ms);
+  EXPECT_TRUE(daemon.WaitForLog("error.....: database connection lost (")) << daemon.LogText();
+  EXPECT_TRUE(daemon.WaitForLog("info......: database connection restored")) << daemon.LogText();
+}
+
+// --- Two daemons on one PostgreSQL database ----------------------------------------------
+
+TEST(TwoDaemons, ShareOnePostgresDatabase) {
+  DaemonInstance first(TestEngine::PostgreSQL);
+  DaemonInstance second(TestEngine::SQLite);
+  UseDatabase(second, first.Database().ConnectionString());
+  LoadTrees(first);
+  // Started together, so their start-up writes meet too.
+  first.Start({InstanceId(3)}, false);
+  second.Start({InstanceId(4)}, false);
+  WaitUntilServing(first);
+  WaitUntilServing(second);
+
+  SessionClients firstClients(first.Port(), {"/Load/One", "/Load/Two"}, 3);
+  SessionClients secondClients(second.Port(), {"/Load/Three", "/Reports"}, 3);
+  firstClients.Resume();
+  secondClients.Resume();
+  Drain(3s, {&first, &second});
+  firstClients.Hold();
+  secondClients.Hold();
+
+  // Each daemon's sessions survive its restart: one killed, one stopped in order.
+  first.Kill();
+  first.Start({InstanceId(3)});
+  ExpectSessionsAsKnown(first.Port(), firstClients.Sessions(), 1);
+  EXPECT_EQ(second.Stop(), 0);
+  second.Start({InstanceId(4)});
+  ExpectSessionsAsKnown(second.Port(), secondClients.Sessions(), 1);
+
+  firstClients.Stop();
+  secondClients.Stop();
+  for (SessionClients* clients : {&firstClients, &secondClients}) {
+    for (const std::string& fault : clients->Faults()) ADD_FAILURE() << fault;
+    EXPECT_GT(clients->Acknowledged(), 5);
+  }
+  auto db = first.Database().Connect();
+  const std::set<std::string> persisted = PersistedTokens(*db);
+  for (SessionClients* clients : {&firstClients, &secondClients})
+    for (const KnownSession& s : clients->Sessions()) {
+      if (s.Is == KnownSession::Active) {
+        EXPECT_TRUE(persisted.contains(s.Token)) << s.Token;
+      }
+    }
+  ExpectTableIsSound(*db);
+}
 
 }  // namespace
