@@ -434,6 +434,7 @@ bool TovConfigManager::CheckADOConnection() {
     SetMessage(u"error during database connection check (" + e.Message() + u")");
     result = false;
   }
+  FConnectionLost = !result;
   return result;
 }
 
@@ -673,6 +674,29 @@ TovConfigManager::TUpsert TovConfigManager::UpsertValue(StringView ParentId, Str
   }
   transaction.Commit();
   return result;
+}
+
+TovConfigManager::TUpsert TovConfigManager::UpsertValues(StringView ParentId,
+                                                         std::span<const std::pair<String, Variant>> Values,
+                                                         const TChangeStamp& Stamp) {
+  std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+  ov::AdoTransaction transaction(AttachedConnection(), true);
+  // Every writer takes the key locks of one node's values in the order its
+  // caller names them, a single-value writer only one: no lock cycle.
+  for (const auto& [name, value] : Values) LockName(transaction, ParentId, name);
+  if (!ParentId.empty() && !IsTreeRow(ParentId)) return TUpsert::ParentGone;
+  for (const auto& [name, value] : Values) {
+    const String word = TypeWordOf(value);
+    const String text = TovTypes::VarToStrExt(value);
+    const std::vector<TRow> rows = FindNamedRows(ParentId, name, TRowKind::Value);
+    if (rows.empty()) {
+      InsertRow(TovTools::CreateId(), ParentId, name, word, text, Stamp);
+    } else if (rows.front().KeyValue != text || rows.front().DataType != word) {
+      UpdateValueRow(rows.front().Id, name, word, text, Stamp);
+    }
+  }
+  transaction.Commit();
+  return TUpsert::Written;
 }
 
 std::vector<TovConfigManager::TRow> TovConfigManager::ListChildRows(StringView ParentId) {
@@ -1129,6 +1153,24 @@ bool TovConfigManager::SetConfigValue(StringView Key, StringView VarName, const 
         return UpsertValue(p, name, word, text, stamp,
                            [&](const TRow& row) { return row.KeyValue == text && row.DataType == word; });
       });
+    }
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    HandleFailure(e);
+    return false;
+  }
+}
+
+bool TovConfigManager::SetConfigValues(StringView Key, std::span<const std::pair<String, Variant>> Values) {
+  try {
+    std::vector<std::pair<String, Variant>> values;
+    for (const auto& [name, value] : Values)
+      if (!ov::KeyTrim(name).empty()) values.emplace_back(ov::KeyTrim(name), value);
+    const TIdType parent = GetParentTreeId(Key, true, false);
+    if (!parent.empty() && !values.empty()) {
+      const TChangeStamp stamp = ChangeStamp();
+      WriteUnderKey(Key, parent, [&](const TIdType& p) { return UpsertValues(p, values, stamp); });
     }
     ClearMessage();
     return true;

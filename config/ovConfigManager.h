@@ -57,6 +57,7 @@
 #include <mutex>
 #include <optional>
 #include <queue>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -220,6 +221,9 @@ class TovConfigManager {
   // database problem", "error during database connection check (<reason>)").
   // Takes DatabaseLock for the whole check.
   bool CheckADOConnection();
+  // The last connection check found no usable connection; cleared by the
+  // next check that finds or rebuilds one. Takes no lock.
+  bool ConnectionLost() const { return FConnectionLost.load(); }
   // The watchdog's callback: CheckADOConnection.
   void WStringCheckCallBackProc();
   // Raises Exception(MyMessage) when RaiseExceptions is set; else nothing.
@@ -318,6 +322,12 @@ class TovConfigManager {
   // An empty VarName only makes sure of the node; the root key writes nothing.
   // True; false on failure.
   bool SetConfigValue(StringView Key, StringView VarName, const Variant& Value);
+  // Writes several values of Key's node (created when missing) as the form
+  // above writes each, all in one transaction: after a crash the tree holds
+  // all of them or none, so values read together never disagree. Names that
+  // are empty after the key trim are skipped. True; false on failure (then
+  // nothing of them was written).
+  bool SetConfigValues(StringView Key, std::span<const std::pair<String, Variant>> Values);
   // The full writer: type word DataType upper-cased and cut to 8 ("BOOL" is
   // "BOOLEAN"), or Value's when DataType is empty; skips the write only when
   // the stored text is unchanged and the stored word equals DataType exactly
@@ -557,6 +567,9 @@ class TovConfigManager {
   // needs no write.
   TUpsert UpsertValue(StringView ParentId, StringView Name, StringView DataType, StringView Text,
                       const TChangeStamp& Stamp, const std::function<bool(const TRow&)>& Unchanged);
+  // Writes Values under ParentId in one transaction (SetConfigValues).
+  TUpsert UpsertValues(StringView ParentId, std::span<const std::pair<String, Variant>> Values,
+                       const TChangeStamp& Stamp);
   std::vector<TRow> ListChildRows(StringView ParentId);
 
   // --- Helpers of the operations ---
@@ -594,6 +607,7 @@ class TovConfigManager {
   TovDatabaseType FDatabaseType = ovDBT_MSSQL;
   std::atomic<TTableStructureType> FTableStructureType{TST_V1};
   std::atomic<int> FADOConCheckCount{0};
+  std::atomic<bool> FConnectionLost{false};
 
   mutable std::recursive_mutex DatabaseLock;
   mutable std::recursive_mutex CacheLock;

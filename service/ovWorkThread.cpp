@@ -3,6 +3,7 @@
 #include <shared_mutex>
 
 #include "base/text/ovExceptions.h"
+#include "config/ovConfigManager.h"
 #include "base/text/ovStrings.h"
 #include "base/text/ovTypes.h"
 #include "platform/ovClock.h"
@@ -75,8 +76,24 @@ void TWorkThread::WaitFor() {
   if (FThread.joinable()) FThread.join();
 }
 
+void TWorkThread::WatchDatabaseConnection() {
+  TovConfigManager* cm = FState.ConfigManager;
+  if (!cm) return;
+  // A failed statement finds the loss; the rebuild is not left to the next
+  // write that happens to come, nor to the watchdog's long interval.
+  if (cm->ConnectionLost() && !cm->CheckADOConnection()) {
+    if (!FDatabaseDown) FState.Log(ovLog_Error, u"database connection lost (" + cm->Message() + u")");
+    FDatabaseDown = true;
+    return;
+  }
+  if (!FDatabaseDown) return;
+  FDatabaseDown = false;
+  FState.Log(ovLog_Info, u"database connection restored");
+}
+
 void TWorkThread::RunPass(std::uint32_t Ticks) {
   const auto stop = [this] { return FState.ShutdownRequested.load(); };
+  if (!stop()) WatchDatabaseConnection();
   if (!stop() && FState.RefreshRequested) {
     struct AfterReload {
       TovDaemonState& S;

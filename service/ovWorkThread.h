@@ -1,7 +1,8 @@
 // TWorkThread, the daemon's periodic work: the full reload that "/OVREFRESH"
 // asks for, session expiry, and the reloads of the directory, permission
 // objects, roles and users at their intervals, counted in passes of about
-// one second.
+// one second. While the database connection is lost, each pass tries to
+// rebuild it.
 #pragma once
 
 #include <atomic>
@@ -38,11 +39,15 @@ class TWorkThread {
 
  private:
   void Execute();
+  // While the repository's connection is lost, tries to rebuild it, and logs
+  // when it went and when it came back.
+  void WatchDatabaseConnection();
 
   TovDaemonState& FState;
   std::function<void(TWorkThread&)> FOnTerminate;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FRunning{false};
+  bool FDatabaseDown = false;  // the loss is logged; only the thread uses it
   std::thread FThread;
 };
 

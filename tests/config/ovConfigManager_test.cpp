@@ -214,10 +214,12 @@ TEST(ConfigManagerConnection, CheckThatCannotReopenTheDatabaseSaysWhy) {
       ov::platform::ParseConnectionString("Provider=SQLite;Data Source=" + file)));
   TovConfigManager cm(false, u"Provider=SQLite;Data Source=" + ov::Utf8ToString(file), u"ov_configuration");
   ASSERT_TRUE(cm.IsConnected());
+  EXPECT_FALSE(cm.ConnectionLost());
   folder.reset();
   bool usable = true;
   for (int i = 0; i < 5 && usable; ++i) usable = cm.CheckADOConnection();  // the fifth rebuilds in any case
   EXPECT_FALSE(usable);
+  EXPECT_TRUE(cm.ConnectionLost());
   const String message = cm.Message();
   EXPECT_TRUE(message.starts_with(u"error during database connection check (SQLite: ")) << Utf8(message);
   EXPECT_NE(message.find(ov::Utf8ToString(file)), String::npos) << Utf8(message);
@@ -361,6 +363,29 @@ TYPED_TEST(ConfigManager, UnchangedWriteLeavesTheRowAlone) {
   EXPECT_EQ(row.Text(0, "KEYNAME"), "n");  // the caller's letters
   EXPECT_EQ(row.Text(0, "KEYVALUE"), "6");
   EXPECT_EQ(row.Text(0, "CHANGEUSER"), Utf8(cm->Username));
+}
+
+// Values read together (an object's session lines) are written together:
+// one refused row leaves none of them written.
+TYPED_TEST(ConfigManager, SetConfigValuesWritesAllOrNothing) {
+  auto cm = this->Open();
+  const std::pair<String, Variant> first[] = {{u"A", Variant(String(u"1"))}, {u" ", Variant(0)}, {u"B", Variant(2)}};
+  ASSERT_TRUE(cm->SetConfigValues(u"/t/u", first)) << Utf8(cm->Message());
+  EXPECT_EQ(cm->GetConfigValue(u"/t/u", u"A", 0, false), Variant(String(u"1")));
+  EXPECT_EQ(cm->GetConfigValue(u"/t/u", u"B", 0, false), Variant(std::int64_t{2}));
+  if (TypeParam::kEngine == TestEngine::SQLite) {
+    this->Raw().Exec("CREATE TRIGGER refuse BEFORE INSERT ON ov_configuration WHEN NEW.KEYNAME = 'Bad' "
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  } else {
+    this->Raw().Exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+                     "$$BEGIN IF NEW.KEYNAME = 'Bad' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END$$");
+    this->Raw().Exec("CREATE TRIGGER refuse BEFORE INSERT ON ov_configuration FOR EACH ROW EXECUTE FUNCTION refuse()");
+  }
+  const std::pair<String, Variant> second[] = {{u"a", Variant(String(u"changed"))}, {u"Bad", Variant(1)}};
+  EXPECT_FALSE(cm->SetConfigValues(u"/t/u", second));
+  EXPECT_NE(cm->Message().find(u"refused"), String::npos) << Utf8(cm->Message());
+  EXPECT_EQ(cm->GetConfigValue(u"/t/u", u"A", 0, false), Variant(String(u"1")));
+  EXPECT_EQ(this->Rows("SELECT ID FROM ov_configuration WHERE KEYNAME = 'Bad'").Rows.size(), 0u);
 }
 
 TYPED_TEST(ConfigManager, FullWriterTypeWordsAndCanonicalText) {

@@ -1,0 +1,442 @@
+// The daemon under faults, as a process: killed at random moments while
+// clients register, heartbeat and release; its PostgreSQL server stopped
+// under it; two daemons writing one PostgreSQL database.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ovConfigurationSchema.h"
+#include "platform/ovDatabase.h"
+#include "support/ovDaemonInstance.h"
+#include "support/ovTestDatabase.h"
+
+namespace {
+
+using namespace ov::test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// --- Talking to the daemon ------------------------------------------------------------
+
+// The text of the element Name in an ovResult reply, "" when absent.
+std::string Element(const std::string& xml, const std::string& name) {
+  const std::string open = "<" + name + ">", close = "</" + name + ">";
+  const std::size_t from = xml.find(open);
+  if (from == std::string::npos) return {};
+  const std::size_t to = xml.find(close, from);
+  return to == std::string::npos ? std::string() : xml.substr(from + open.size(), to - from - open.size());
+}
+
+// One session command's answer; Answered is false when the connection was
+// refused or cut before a reply came.
+struct Answer {
+  bool Answered = false;
+  bool Result = false;
+  std::string Token, Message;
+};
+
+Answer Ask(std::uint16_t port, const std::string& target) {
+  Answer a;
+  try {
+    const HttpResult r = HttpGet(port, target);
+    if (r.Status != 200) return a;
+    a.Answered = true;
+    a.Result = Element(r.Body, "Result") == "true";
+    a.Token = Element(r.Body, "Token");
+    a.Message = Element(r.Body, "Message");
+  } catch (const std::runtime_error&) {  // refused: the daemon is down
+  }
+  return a;
+}
+
+Answer Register(std::uint16_t port, const std::string& object, const std::string& user, const std::string& host) {
+  return Ask(port, "/OVREGISTERSESSION?Object=" + UrlEncode(object) + "&User=" + user + "&Host=" + UrlEncode(host));
+}
+Answer Release(std::uint16_t port, const std::string& object, const std::string& token) {
+  return Ask(port, "/OVRELEASESESSION?Object=" + UrlEncode(object) + "&Token=" + token);
+}
+Answer Heartbeat(std::uint16_t port, const std::string& token) {
+  return Ask(port, "/OVSESSIONHEARTBEAT?Token=" + token);
+}
+
+// --- Reading the table --------------------------------------------------------------------
+
+// Node or value names that occur twice under one parent, folded as the store
+// folds them (all names here are ASCII), and rows whose parent is missing.
+void ExpectTableIsSound(ov::platform::DbConnection& db) {
+  const auto duplicates = db.Query(
+      "SELECT COALESCE(PARENTID, '') AS P, upper(KEYNAME) AS N, COUNT(*) AS C FROM ov_configuration "
+      "GROUP BY COALESCE(PARENTID, ''), upper(KEYNAME), CASE WHEN DATATYPE = 'TREE' THEN 1 ELSE 0 END "
+      "HAVING COUNT(*) > 1");
+  for (std::size_t i = 0; i < duplicates.Rows.size(); ++i)
+    ADD_FAILURE() << "duplicate name " << duplicates.Text(i, "N") << " under " << duplicates.Text(i, "P") << " ("
+                  << duplicates.Text(i, "C") << " rows)";
+  const auto orphans = db.Query(
+      "SELECT ID, KEYNAME FROM ov_configuration c WHERE COALESCE(c.PARENTID, '') <> '' AND NOT EXISTS "
+      "(SELECT 1 FROM ov_configuration p WHERE p.ID = c.PARENTID)");
+  for (std::size_t i = 0; i < orphans.Rows.size(); ++i)
+    ADD_FAILURE() << "orphan row " << orphans.Text(i, "ID") << " (" << orphans.Text(i, "KEYNAME") << ")";
+}
+
+// Every line of every "SessionToken" value in the table.
+std::set<std::string> PersistedTokens(ov::platform::DbConnection& db) {
+  std::set<std::string> tokens;
+  const auto rows = db.Query("SELECT KEYVALUE FROM ov_configuration WHERE upper(KEYNAME) = 'SESSIONTOKEN'");
+  for (std::size_t i = 0; i < rows.Rows.size(); ++i) {
+    const std::string text = rows.Text(i, "KEYVALUE");
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find_first_of("\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) tokens.insert(text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  return tokens;
+}
+
+// Points the instance's data-link file at another database.
+void UseDatabase(DaemonInstance& instance, const std::string& connectionString) {
+  WriteFileBytes(instance.Root() + "/cfg/ovsyscfg.udl",
+                        "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n" + connectionString + "\r\n");
+}
+
+// Waits while reading what the daemons write to their standard output: a
+// pipe nobody reads would stall their log writers once full.
+void Drain(std::chrono::milliseconds wait, std::initializer_list<DaemonInstance*> daemons) {
+  const auto end = Clock::now() + wait;
+  do {
+    for (DaemonInstance* daemon : daemons) daemon->Output();
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
+        50ms, std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now())));
+  } while (Clock::now() < end);
+}
+void Drain(DaemonInstance& daemon, std::chrono::milliseconds wait) { Drain(wait, {&daemon}); }
+
+// Until the daemon answers HTTP; raises after 20 s.
+void WaitUntilServing(DaemonInstance& daemon) {
+  const auto deadline = Clock::now() + 20s;
+  while (Clock::now() < deadline) {
+    try {
+      if (HttpGet(daemon.Port(), "/").Status == 200) return;
+    } catch (const std::runtime_error&) {  // not listening yet
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  throw std::runtime_error("daemon did not answer within 20 s");
+}
+
+std::string InstanceId(int id) { return "--instanceid=" + std::to_string(id); }
+
+// The sample tree and a few more objects the administrators may use.
+void LoadTrees(DaemonInstance& instance) {
+  instance.LoadSampleTree();
+  TempFolder files;
+  instance.LoadTree(files.Write("more.tsv",
+                                "/orven/Permissions/Objects/Load/One\tRoles\tSTRING\t/Admins\n"
+                                "/orven/Permissions/Objects/Load/Two\tRoles\tSTRING\t/Admins\n"
+                                "/orven/Permissions/Objects/Load/Three\tRoles\tSTRING\t/Admins\n"));
+}
+
+// --- Crash consistency --------------------------------------------------------------------
+
+// What a client knows of one of its sessions.
+struct KnownSession {
+  enum State { Active, Released, Unknown };
+  std::string Object, Token;
+  State Is = Active;
+};
+
+// Clients that register, heartbeat and release on a few objects until
+// stopped, and can be held still between requests.
+class SessionClients {
+ public:
+  SessionClients(std::uint16_t port, std::vector<std::string> objects, int count) : FPort(port), FObjects(objects) {
+    for (int i = 0; i < count; ++i) FThreads.emplace_back([this, i] { Run(i); });
+  }
+  ~SessionClients() { Stop(); }
+
+  void Resume() { FRunning = true; }
+  // Returns once no request is under way and none will start.
+  void Hold() {
+    FRunning = false;
+    while (FBusy.load() > 0) std::this_thread::sleep_for(1ms);
+  }
+  void Stop() {
+    FStop = true;
+    for (auto& t : FThreads)
+      if (t.joinable()) t.join();
+  }
+  std::vector<KnownSession> Sessions() {
+    std::lock_guard lock(FLock);
+    return FSessions;
+  }
+  std::vector<std::string> Faults() {
+    std::lock_guard lock(FLock);
+    return FFaults;
+  }
+  int Acknowledged() const { return FAcknowledged.load(); }
+
+ private:
+  void Run(int client) {
+    std::mt19937 random(static_cast<unsigned>(client * 7919 + 17));
+    std::vector<std::size_t> mine;  // indexes into FSessions of this client's active sessions
+    int serial = 0;
+    while (!FStop) {
+      ++FBusy;
+      if (!FRunning) {
+        --FBusy;
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      const int dice = static_cast<int>(random() % 10);
+      if (mine.size() < 3 || dice < 4) {
+        const std::string object = FObjects[random() % FObjects.size()];
+        // A host of its own: a session is found again by its token only.
+        const std::string host = "client" + std::to_string(client) + "-" + std::to_string(++serial);
+        const Answer a = Register(FPort, object, "admin", host);
+        if (a.Answered && a.Result) {
+          ++FAcknowledged;
+          std::lock_guard lock(FLock);
+          mine.push_back(FSessions.size());
+          FSessions.push_back({object, a.Token, KnownSession::Active});
+        }
+      } else {
+        const std::size_t pick = random() % mine.size();
+        KnownSession session;
+        {
+          std::lock_guard lock(FLock);
+          session = FSessions[mine[pick]];
+        }
+        if (dice < 7) {
+          const Answer a = Heartbeat(FPort, session.Token);
+          if (a.Answered && !a.Result) Fault("heartbeat of acknowledged session " + session.Token + ": " + a.Message);
+        } else {
+          const Answer a = Release(FPort, session.Object, session.Token);
+          if (a.Answered && !a.Result) Fault("release of acknowledged session " + session.Token + ": " + a.Message);
+          std::lock_guard lock(FLock);
+          FSessions[mine[pick]].Is = a.Answered ? KnownSession::Released : KnownSession::Unknown;
+          mine.erase(mine.begin() + static_cast<std::ptrdiff_t>(pick));
+        }
+      }
+      --FBusy;
+    }
+  }
+  void Fault(const std::string& text) {
+    std::lock_guard lock(FLock);
+    FFaults.push_back(text);
+  }
+
+  const std::uint16_t FPort;
+  const std::vector<std::string> FObjects;
+  std::atomic<bool> FRunning{false}, FStop{false};
+  std::atomic<int> FBusy{0}, FAcknowledged{0};
+  std::mutex FLock;
+  std::vector<KnownSession> FSessions;
+  std::vector<std::string> FFaults;
+  std::vector<std::thread> FThreads;
+};
+
+// Every acknowledged, unreleased session answers its heartbeat; no released one does.
+void ExpectSessionsAsKnown(std::uint16_t port, const std::vector<KnownSession>& sessions, int round) {
+  for (const KnownSession& s : sessions) {
+    if (s.Is == KnownSession::Unknown) continue;
+    const Answer a = Heartbeat(port, s.Token);
+    ASSERT_TRUE(a.Answered) << "round " << round;
+    if (s.Is == KnownSession::Active)
+      EXPECT_TRUE(a.Result) << "round " << round << ": acknowledged session " << s.Token << " on " << s.Object
+                            << " lost: " << a.Message;
+    else
+      EXPECT_FALSE(a.Result) << "round " << round << ": released session " << s.Token << " on " << s.Object
+                             << " came back";
+  }
+}
+
+class CrashConsistency : public ::testing::TestWithParam<TestEngine> {};
+
+TEST_P(CrashConsistency, AcknowledgedSessionsSurviveSigkill) {
+  DaemonInstance daemon(GetParam());
+  LoadTrees(daemon);
+  daemon.Start({InstanceId(1)});
+  SessionClients clients(daemon.Port(), {"/Reports", "/Load/One", "/Load/Two"}, 4);
+  std::mt19937 random(42);
+  constexpr int kRounds = 4;
+  for (int round = 1; round <= kRounds; ++round) {
+    clients.Resume();
+    Drain(daemon, std::chrono::milliseconds(1000 + random() % 2000));
+    daemon.Kill();
+    clients.Hold();
+    daemon.Start({InstanceId(1)});
+    ExpectSessionsAsKnown(daemon.Port(), clients.Sessions(), round);
+  }
+  clients.Stop();
+  for (const std::string& fault : clients.Faults()) ADD_FAILURE() << fault;
+  // Enough happened for the rounds to mean something.
+  EXPECT_GT(clients.Acknowledged(), 20);
+
+  daemon.Kill();
+  auto db = daemon.Database().Connect();
+  const std::set<std::string> persisted = PersistedTokens(*db);
+  for (const KnownSession& s : clients.Sessions()) {
+    if (s.Is == KnownSession::Active) {
+      EXPECT_TRUE(persisted.contains(s.Token)) << "acknowledged session " << s.Token << " missing from the tree";
+    } else if (s.Is == KnownSession::Released) {
+      EXPECT_FALSE(persisted.contains(s.Token)) << "released session " << s.Token << " still in the tree";
+    }
+  }
+  ExpectTableIsSound(*db);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CrashConsistency, ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
+                         [](const auto& info) { return std::string(TestEngineName(info.param)); });
+
+// --- Database outage --------------------------------------------------------------------------
+
+struct Timed {
+  HttpResult Reply;
+  std::chrono::milliseconds Took{0};
+};
+
+Timed TimedGet(std::uint16_t port, const std::string& target) {
+  const auto start = Clock::now();
+  Timed t{HttpGet(port, target)};
+  t.Took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return t;
+}
+
+TEST(DatabaseOutage, DaemonAnswersFromMemoryRefusesWritesAndReconnects) {
+  PrivatePostgresCluster cluster;
+  const std::string connection = cluster.ConnectionString();
+  ov::platform::ApplyConfigurationSchema(*ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(connection)));
+  DaemonInstance daemon(TestEngine::SQLite);
+  UseDatabase(daemon, connection);
+  LoadTrees(daemon);
+  daemon.Start({InstanceId(2), "--instancetoken=OUTAGE"});
+  const std::uint16_t port = daemon.Port();
+  const Answer before = Register(port, "/Reports", "admin", "before");
+  ASSERT_TRUE(before.Result) << before.Message;
+
+  cluster.Stop();
+  // Registrations keep coming while the server is down.
+  std::atomic<bool> down{true};
+  std::vector<std::pair<Answer, std::chrono::milliseconds>> during;
+  std::thread registrar([&] {
+    while (down) {
+      const auto start = Clock::now();
+      const Answer a = Register(port, "/Load/One", "admin", "during");
+      during.emplace_back(a, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
+    }
+  });
+  // Reads are answered from memory, never after a wait for the database.
+  const std::string reads[] = {"/OVSESSIONHEARTBEAT?Token=" + before.Token, "/OVGETPERMOBJECTS?User=admin",
+                               "/OVGETSTATUSXML?AuthCode=OUTAGE"};
+  std::chrono::milliseconds slowest{0};
+  int answered = 0, late = 0;
+  const auto outageEnd = Clock::now() + 15s;
+  while (Clock::now() < outageEnd) {
+    for (const std::string& target : reads) {
+      const Timed t = TimedGet(port, target);
+      EXPECT_EQ(t.Reply.Status, 200) << target;
+      // A read that waited for the database would take a second at least
+      // (the pause before a reconnect); a rare slower answer on a loaded
+      // machine is the scheduler's.
+      EXPECT_LT(t.Took.count(), 1000) << target;
+      if (t.Took.count() >= 100) ++late;
+      slowest = std::max(slowest, t.Took);
+      ++answered;
+    }
+    EXPECT_EQ(Element(TimedGet(port, reads[0]).Reply.Body, "Result"), "true");
+    Drain(daemon, 50ms);
+  }
+  down = false;
+  registrar.join();
+  RecordProperty("SlowestReadMs", static_cast<int>(slowest.count()));
+  EXPECT_GT(answered, 100);
+  EXPECT_LE(late * 100, answered) << late << " of " << answered << " reads took 100 ms or more";
+  ASSERT_FALSE(during.empty());
+  for (const auto& [a, took] : during) {
+    EXPECT_TRUE(a.Answered);
+    EXPECT_FALSE(a.Result) << "a registration answered True while the database was down";
+    EXPECT_FALSE(a.Message.empty());
+    EXPECT_LT(took.count(), 10000) << a.Message;
+  }
+
+  // The daemon reconnects by itself; writes succeed again.
+  cluster.Start();
+  Answer after;
+  const auto deadline = Clock::now() + 20s;
+  while (!after.Result && Clock::now() < deadline) {
+    after = Register(port, "/Load/Two", "admin", "after");
+    if (!after.Result) Drain(daemon, 200ms);
+  }
+  ASSERT_TRUE(after.Result) << after.Message;
+  auto db = ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(connection));
+  const std::set<std::string> persisted = PersistedTokens(*db);
+  EXPECT_TRUE(persisted.contains(before.Token));
+  EXPECT_TRUE(persisted.contains(after.Token));
+  // Refused registrations left nothing behind, in memory or in the tree.
+  for (const auto& [a, took] : during) {
+    EXPECT_FALSE(persisted.contains(a.Token)) << a.Token;
+    EXPECT_FALSE(Heartbeat(port, a.Token).Result) << a.Token;
+  }
+  EXPECT_TRUE(Heartbeat(port, before.Token).Result);
+  Drain(daemon, 200ms);
+  EXPECT_TRUE(daemon.WaitForLog("error.....: database connection lost (")) << daemon.LogText();
+  EXPECT_TRUE(daemon.WaitForLog("info......: database connection restored")) << daemon.LogText();
+}
+
+// --- Two daemons on one PostgreSQL database ----------------------------------------------
+
+TEST(TwoDaemons, ShareOnePostgresDatabase) {
+  DaemonInstance first(TestEngine::PostgreSQL);
+  DaemonInstance second(TestEngine::SQLite);
+  UseDatabase(second, first.Database().ConnectionString());
+  LoadTrees(first);
+  // Started together, so their start-up writes meet too.
+  first.Start({InstanceId(3)}, false);
+  second.Start({InstanceId(4)}, false);
+  WaitUntilServing(first);
+  WaitUntilServing(second);
+
+  SessionClients firstClients(first.Port(), {"/Load/One", "/Load/Two"}, 3);
+  SessionClients secondClients(second.Port(), {"/Load/Three", "/Reports"}, 3);
+  firstClients.Resume();
+  secondClients.Resume();
+  Drain(3s, {&first, &second});
+  firstClients.Hold();
+  secondClients.Hold();
+
+  // Each daemon's sessions survive its restart: one killed, one stopped in order.
+  first.Kill();
+  first.Start({InstanceId(3)});
+  ExpectSessionsAsKnown(first.Port(), firstClients.Sessions(), 1);
+  EXPECT_EQ(second.Stop(), 0);
+  second.Start({InstanceId(4)});
+  ExpectSessionsAsKnown(second.Port(), secondClients.Sessions(), 1);
+
+  firstClients.Stop();
+  secondClients.Stop();
+  for (SessionClients* clients : {&firstClients, &secondClients}) {
+    for (const std::string& fault : clients->Faults()) ADD_FAILURE() << fault;
+    EXPECT_GT(clients->Acknowledged(), 5);
+  }
+  auto db = first.Database().Connect();
+  const std::set<std::string> persisted = PersistedTokens(*db);
+  for (SessionClients* clients : {&firstClients, &secondClients})
+    for (const KnownSession& s : clients->Sessions()) {
+      if (s.Is == KnownSession::Active) {
+        EXPECT_TRUE(persisted.contains(s.Token)) << s.Token;
+      }
+    }
+  ExpectTableIsSound(*db);
+}
+
+}  // namespace
