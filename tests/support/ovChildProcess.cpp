@@ -17,9 +17,17 @@ extern char** environ;
 
 namespace ov::test {
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, Output output) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, Output output,
+                           const std::string& outputFile) {
   int writeFd = -1;
-  if (output == Output::Terminal) {
+  if (output == Output::File) {
+    writeFd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    FReadFd = writeFd < 0 ? -1 : ::open(outputFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FReadFd < 0) {
+      if (writeFd >= 0) ::close(writeFd);
+      throw std::runtime_error("cannot open " + outputFile);
+    }
+  } else if (output == Output::Terminal) {
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
     FReadFd = master;
@@ -35,7 +43,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, writeFd, STDOUT_FILENO);
-  if (output == Output::PipeAll) posix_spawn_file_actions_adddup2(&actions, writeFd, STDERR_FILENO);
+  if (output == Output::PipeAll || output == Output::File)
+    posix_spawn_file_actions_adddup2(&actions, writeFd, STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, FReadFd);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

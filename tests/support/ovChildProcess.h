@@ -12,11 +12,14 @@ namespace ov::test {
 
 class ChildProcess {
  public:
-  // PipeAll also takes standard error into the same pipe.
-  enum class Output { Pipe, Terminal, PipeAll };
+  // PipeAll also takes standard error into the same pipe. File sends both to
+  // OutputFile (appended), so a child that writes much never blocks on a
+  // reader; ReadOutput then reads the file.
+  enum class Output { Pipe, Terminal, PipeAll, File };
 
   // Starts Program with Args; raises std::runtime_error when it cannot start.
-  ChildProcess(const std::string& program, const std::vector<std::string>& args, Output output);
+  ChildProcess(const std::string& program, const std::vector<std::string>& args, Output output,
+               const std::string& outputFile = {});
   ~ChildProcess();  // kills and reaps a child that still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -78,7 +78,9 @@ void DaemonInstance::Start(std::vector<std::string> args, bool waitReady) {
   args.insert(args.begin(), "--port=" + std::to_string(FPort));
   {
     ScopedInstanceEnv env(FRoot.Path(), FRegistry.Path());
-    FProcess = std::make_unique<ChildProcess>(DaemonProgram(), args, ChildProcess::Output::Pipe);
+    // Into a file: a pipe nobody reads would fill and stall the daemon's console output.
+    FProcess = std::make_unique<ChildProcess>(DaemonProgram(), args, ChildProcess::Output::File,
+                                              FRoot.File("console.txt"));
   }
   if (!waitReady) return;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
