@@ -125,6 +125,13 @@ class PostgresConnection final : public DbConnection {
     add("sslmode", settings.SslMode);
     if (settings.ConnectTimeoutSeconds > 0) add("connect_timeout", std::to_string(settings.ConnectTimeoutSeconds));
     add("client_encoding", "UTF8");
+    // The statement time-out runs on the server: a server that freezes or a
+    // network that drops packets is only noticed by the socket itself.
+    add("keepalives", "1");
+    add("keepalives_idle", "10");
+    add("keepalives_interval", "5");
+    add("keepalives_count", "3");
+    if (FCommandTimeout > 0) add("tcp_user_timeout", std::to_string((FCommandTimeout + 10) * 1000));
     add("options", "-c statement_timeout=" + TimeoutMilliseconds(FCommandTimeout) + " -c DateStyle=ISO");
     std::vector<const char*> keys, values;
     for (const auto& [key, value] : params) {
