@@ -265,7 +265,9 @@ TEST_P(Hostile, TwoThousandConnectionsAtOnce) {
   for (std::size_t i = 0; i < kConnections; ++i) sockets.emplace_back(Port(), true);
   const std::string request = "GET /OVSESSIONHEARTBEAT?Token=" + Tokens[0] + " HTTP/1.1\r\nHost: x\r\n\r\n";
 
-  // Each one sends as soon as its connection stands, then reads to the end.
+  // All of them stand idle at once for a moment (the daemon accepts what it
+  // takes), then each sends its request and reads to the end.
+  std::this_thread::sleep_for(500ms);
   std::vector<std::string> answers(kConnections);
   std::vector<bool> sent(kConnections, false), done(kConnections, false);
   std::size_t open = 0;
