@@ -166,6 +166,8 @@ TEST_P(Hostile, FloodsOversizedAndMalformedRequestsGetAClearAnswer) {
       {"line break in a token", Get("/OVREGISTERSESSION?Object=/Reports&User=alice&Token=a%0D%0Ab"), {200}, "false"},
       {"overlong percent escapes", Get("/OVSESSIONHEARTBEAT?Token=%%%25%2%zz%"), {200}, "false"},
       {"NUL in the document", Get("/OVSESSION%00HEARTBEAT"), {200}},
+      {"a published file's folder left upwards", Get("/pub/../../cfg/ovsyscfg.udl"), {404}},
+      {"the same with escaped dots", Get("/pub/%2e%2e/%2e%2e/cfg/ovsyscfg.udl"), {404}},
       {"unknown method", "BREW / HTTP/1.1\r\nHost: x\r\n\r\n", {405}},
       {"not HTTP at all", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n", {400}},
       {"body larger than announced limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n", {413}},
