@@ -2,11 +2,14 @@
 // against one daemon state loaded once from the sample tree in a temporary
 // SQLite installation. The input is read as lines:
 //   method / document / query / peer address / header lines ... / empty line / body
-// so that seeds stay readable. Peer 127.0.0.1 is trusted and the instance
-// token is kFuzzToken, so the administrative commands are reached too.
-// A finding: a crash, a reply the server could not send (status out of
-// range, a line break in a header), or an internal error answered 500
-// for a query that can be read.
+// so that seeds stay readable. A header "X-Log: 1" turns logging on; "@T@"
+// in the query is the token of a session held on /Editor. Peer 127.0.0.1 is
+// trusted and the instance token is kFuzzToken, so the administrative
+// commands are reached too. After each input the harness releases what it
+// registered and lowers the shutdown flag that "/OVSHUTDOWN" raises.
+// A finding: a crash, a leak, a reply the server could not send (status out
+// of range, a line break in a header), or an internal error answered 500 for
+// a query that can be read.
 #include <unistd.h>
 
 #include <cstddef>
@@ -37,10 +40,14 @@
 
 namespace {
 
+// A request with this header runs with every log line formatted. Only some
+// do: a line queued for the writer thread outlives its input, and libFuzzer
+// then scans for leaks after every such input, which slows it twentyfold.
+constexpr std::string_view kLogHeader = "X-Log";
 constexpr char kFuzzToken[] = "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF";
-// Sessions kept before the harness releases them all, so that the persisted
-// lines (and each write) stay small however long the run.
-constexpr std::size_t kMaxSessions = 32;
+// "@T@" in the query stands for the token of the session held on /Editor
+// (a single-instance object) since start-up; tokens are random otherwise.
+constexpr std::string_view kHeldToken = "@T@";
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "ovCommandHandler_fuzz: %s\n", what.c_str());
@@ -112,8 +119,8 @@ struct Harness {
     const std::string basics = "/orven/Software/orven kel daemon/Basics";
     Put(basics, "UseTrustedIpList", "BOOLEAN", "True");
     Put(basics, "TrustedIpList", "STRING", "127.0.0.1, ::1");
-    // Every message is formatted; none is written to a file.
-    Put(basics, "LogLevel", "BYTE", "5");
+    // Logged only for inputs that ask (see kLogHeader); none to a file.
+    Put(basics, "LogLevel", "BYTE", "0");
     Put(basics, "LogToFile", "BOOLEAN", "False");
 
     Locks = std::make_unique<TovLockObjects>();
@@ -124,26 +131,40 @@ struct Harness {
     State.LDAPManager = Directory.get();
     LoadServiceConfiguration(State);
     if (!LoadPermissionObjects(State) || !LoadRoles(State) || !LoadUsers(State)) Fail("cannot load the sample tree");
+    Hold();
   }
 
-  // Releases every session once there are too many, and drops every lock.
-  void Trim() {
+  // Every input starts from the same state: the sessions it registered are
+  // released and its locks dropped. Anything it leaves behind would also make
+  // libFuzzer scan for leaks after it.
+  void Reset() {
     std::vector<std::pair<String, String>> active;
+    bool held = false;
     {
       TovReadLock lock(State.DataLock);
       for (const TovPermissionObject& object : State.PermissionObjects)
-        for (const TovSession& s : object.Sessions)
-          if (s.Active) active.emplace_back(object.Key, s.Token);
+        for (const TovSession& s : object.Sessions) {
+          if (s.Active && s.Token != HeldToken) active.emplace_back(object.Key, s.Token);
+          held = held || (s.Active && s.Token == HeldToken);
+        }
     }
-    if (active.size() > kMaxSessions) {
-      for (const auto& [key, token] : active) {
-        String message;
-        if (!ReleaseSession(State, key, u"", token, message))
-          Fail("cannot release " + ov::StringToUtf8(token) + ": " + ov::StringToUtf8(message));
-      }
+    for (const auto& [key, token] : active) {
+      String message;
+      if (!ReleaseSession(State, key, u"", token, message))
+        Fail("cannot release " + ov::StringToUtf8(token) + ": " + ov::StringToUtf8(message));
     }
     Locks->CheckTimeOuts(0);
+    if (!held) Hold();
   }
+
+  void Hold() {
+    String message;
+    HeldToken.clear();
+    if (!RegisterSession(State, u"/Editor", u"admin", u"console", u"127.0.0.1", HeldToken, message))
+      Fail("cannot register the held session: " + ov::StringToUtf8(message));
+  }
+
+  String HeldToken;
 };
 
 Harness* TheHarnessPointer = nullptr;
@@ -201,6 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.Document = NextLine(input);
   request.Uri = request.Document;
   request.Query = NextLine(input);
+  for (std::size_t at; (at = request.Query.find(kHeldToken)) != std::string::npos;)
+    request.Query.replace(at, kHeldToken.size(), ov::StringToUtf8(h.HeldToken));
   request.PeerAddress = NextLine(input);
   request.PeerPort = 50000;
   request.LocalPort = 4410;
@@ -212,6 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   request.Body = std::string(input);
 
+  h.Console->LogLevel = request.Header(kLogHeader).empty() ? 0 : 5;
   ov::http::Reply reply;
   HttpServerCommandGet(h.State, request, reply);
   (void)CommandRunsInline(request);
@@ -231,6 +255,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the next input still sees a running daemon.
   h.State.ShutdownRequested = false;
   h.State.RefreshRequested = false;
-  h.Trim();
+  h.Reset();
   return 0;
 }
