@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -182,8 +183,11 @@ struct Listener {
 
 // Opens, binds and listens. SO_REUSEADDR only lets a restart bind over old
 // TIME_WAIT connections; without SO_REUSEPORT no second process can share
-// the port. Raises std::runtime_error; errno of the failed call in *Errno.
-Listener OpenListener(const std::string& address, std::uint16_t port, int* failedErrno = nullptr) {
+// the port. The system holds a connection that has sent nothing for about
+// DeferFor before it hands it over. Raises std::runtime_error; errno of the
+// failed call in *Errno.
+Listener OpenListener(const std::string& address, std::uint16_t port, std::chrono::milliseconds deferFor,
+                      int* failedErrno = nullptr) {
   error_code ec;
   const asio::ip::address ip = asio::ip::make_address(address, ec);
   if (ec) throw std::runtime_error("HTTP server: \"" + address + "\" is not an IP address");
@@ -204,6 +208,10 @@ Listener OpenListener(const std::string& address, std::uint16_t port, int* faile
   if (ip.is_v6() && ::setsockopt(l.Socket.Fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)
     fail("set IPV6_V6ONLY on");
   if (::bind(l.Socket.Fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) fail("bind");
+  // A client speaks first, so a connection is handed over once its request
+  // is there: it is served in one pass instead of waiting on the reactor.
+  const int deferSeconds = std::max(1, static_cast<int>(deferFor.count() / 1000));
+  ::setsockopt(l.Socket.Fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
   if (::listen(l.Socket.Fd, kListenBacklog) != 0) fail("listen on");
   tcp::endpoint bound;
   socklen_t len = static_cast<socklen_t>(bound.capacity());
@@ -710,16 +718,16 @@ void Server::Start() {
   std::vector<Listener> listeners;
   std::vector<std::uint16_t> ports;
   if (d.Options.Bindings.empty()) {
-    listeners.push_back(OpenListener("0.0.0.0", d.Options.DefaultPort));
+    listeners.push_back(OpenListener("0.0.0.0", d.Options.DefaultPort, d.Options.ReadTimeout));
     int err = 0;
     try {
-      listeners.push_back(OpenListener("::", d.Options.DefaultPort, &err));
+      listeners.push_back(OpenListener("::", d.Options.DefaultPort, d.Options.ReadTimeout, &err));
     } catch (const std::runtime_error&) {
       if (err != EAFNOSUPPORT && err != EADDRNOTAVAIL) throw;  // a machine without IPv6
     }
   } else {
     for (const Binding& b : d.Options.Bindings)
-      listeners.push_back(OpenListener(b.Address, b.Port != 0 ? b.Port : d.Options.DefaultPort));
+      listeners.push_back(OpenListener(b.Address, b.Port != 0 ? b.Port : d.Options.DefaultPort, d.Options.ReadTimeout));
   }
   for (const Listener& l : listeners) ports.push_back(l.Port);
 

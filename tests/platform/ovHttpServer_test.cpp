@@ -316,8 +316,13 @@ TEST(ovHttpServer, ConnectionsAboveTheCapAreRefusedAtOnce) {
   Server server(options, [](const Request&, Reply& rep) { rep.Body = "ok"; });
   server.Start();
   const std::uint16_t port = server.Ports()[0];
+  // Connections that have begun a request (the system hands over a
+  // connection only once it has data).
   std::vector<ov::test::OpenSocket> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(ov::test::Connect("127.0.0.1", port));
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(ov::test::Connect("127.0.0.1", port));
+    ASSERT_EQ(::send(idle.back().Fd, "GET", 3, MSG_NOSIGNAL), 3);
+  }
   ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 3; }));
 
   const auto start = std::chrono::steady_clock::now();
