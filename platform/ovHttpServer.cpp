@@ -7,11 +7,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -20,11 +15,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/ovHttpListener.h"
+#include "platform/ovHttpTls.h"
 #include "platform/ovWorkerPool.h"
 
 namespace ov::http {
@@ -37,8 +33,6 @@ namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// The kernel clamps it to net.core.somaxconn.
-constexpr int kListenBacklog = 4096;
 // How long a refused request's unread rest is read and dropped, so that the
 // client sees the error reply instead of a reset.
 constexpr std::chrono::milliseconds kDrainTime{2000};
@@ -143,137 +137,6 @@ bool FormatHead(std::string& h, const Reply& rep, std::string_view serverName) {
   }
   h += "Connection: close\r\n\r\n";
   return !noLength && rep.Status != 304;
-}
-
-std::string SystemMessage(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-std::string OpenSslReason(const error_code& ec) {
-  std::string reason = ec.message();
-  const unsigned long queued = ERR_peek_last_error();
-  if (queued != 0) {
-    char text[256];
-    ERR_error_string_n(queued, text, sizeof text);
-    reason += " (" + std::string(text) + ")";
-  }
-  ERR_clear_error();
-  return reason;
-}
-
-struct ScopedFd {
-  int Fd = -1;
-  explicit ScopedFd(int fd = -1) : Fd(fd) {}
-  ScopedFd(ScopedFd&& o) noexcept : Fd(std::exchange(o.Fd, -1)) {}
-  ScopedFd& operator=(ScopedFd&& o) noexcept {
-    if (this != &o) {
-      if (Fd >= 0) ::close(Fd);
-      Fd = std::exchange(o.Fd, -1);
-    }
-    return *this;
-  }
-  ~ScopedFd() {
-    if (Fd >= 0) ::close(Fd);
-  }
-};
-
-struct Listener {
-  ScopedFd Socket;
-  tcp Protocol = tcp::v4();
-  std::uint16_t Port = 0;
-};
-
-// Opens, binds and listens. SO_REUSEADDR only lets a restart bind over old
-// TIME_WAIT connections; without SO_REUSEPORT no second process can share
-// the port. The system holds a connection that has sent nothing for about
-// DeferFor before it hands it over. Raises std::runtime_error; errno of the
-// failed call in *Errno.
-Listener OpenListener(const std::string& address, std::uint16_t port, std::chrono::milliseconds deferFor,
-                      int* failedErrno = nullptr) {
-  error_code ec;
-  const asio::ip::address ip = asio::ip::make_address(address, ec);
-  if (ec) throw std::runtime_error("HTTP server: \"" + address + "\" is not an IP address");
-  const tcp::endpoint endpoint(ip, port);
-  const std::string where = (ip.is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(port);
-  auto fail = [&](const char* what) {
-    const int err = errno;
-    if (failedErrno) *failedErrno = err;
-    throw std::runtime_error("HTTP server cannot " + std::string(what) + " " + where + ": " + SystemMessage(err));
-  };
-  Listener l;
-  l.Protocol = endpoint.protocol();
-  // Non-blocking for every duplicate: the reactors accept on their own.
-  l.Socket = ScopedFd(::socket(l.Protocol.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (l.Socket.Fd < 0) fail("open a socket for");
-  const int one = 1;
-  if (::setsockopt(l.Socket.Fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) fail("set SO_REUSEADDR on");
-  if (ip.is_v6() && ::setsockopt(l.Socket.Fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)
-    fail("set IPV6_V6ONLY on");
-  if (::bind(l.Socket.Fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) fail("bind");
-  // A client speaks first, so a connection is handed over once its request
-  // is there: it is served in one pass instead of waiting on the reactor.
-  const int deferSeconds = std::max(1, static_cast<int>(deferFor.count() / 1000));
-  ::setsockopt(l.Socket.Fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
-  if (::listen(l.Socket.Fd, kListenBacklog) != 0) fail("listen on");
-  tcp::endpoint bound;
-  socklen_t len = static_cast<socklen_t>(bound.capacity());
-  if (::getsockname(l.Socket.Fd, bound.data(), &len) != 0) fail("read the port of");
-  bound.resize(len);
-  l.Port = bound.port();
-  return l;
-}
-
-std::unique_ptr<ssl::context> MakeTlsContext(const TlsOptions& t) {
-  auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
-  SSL_CTX* h = ctx->native_handle();
-  auto fail = [](const std::string& what, const error_code& ec) {
-    throw std::runtime_error("HTTP server TLS: " + what + ": " + OpenSslReason(ec));
-  };
-  error_code ec;
-  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                   ssl::context::single_dh_use, ec);
-  if (t.MinVersion != 0 && SSL_CTX_set_min_proto_version(h, t.MinVersion) != 1)
-    throw std::runtime_error("HTTP server TLS: minimum protocol version " + std::to_string(t.MinVersion) +
-                             " is not supported");
-  if (t.MaxVersion != 0 && SSL_CTX_set_max_proto_version(h, t.MaxVersion) != 1)
-    throw std::runtime_error("HTTP server TLS: maximum protocol version " + std::to_string(t.MaxVersion) +
-                             " is not supported");
-  if (!t.CipherList.empty() && SSL_CTX_set_cipher_list(h, t.CipherList.c_str()) != 1) {
-    ERR_clear_error();
-    throw std::runtime_error("HTTP server TLS: no usable cipher in \"" + t.CipherList + "\"");
-  }
-  const std::string password = t.KeyPassword;
-  ctx->set_password_callback([password](std::size_t, ssl::context::password_purpose) { return password; }, ec);
-  // OpenSSL tells a missing file only as "system lib".
-  auto requireReadable = [](const char* what, const std::string& path) {
-    if (::access(path.c_str(), R_OK) != 0)
-      throw std::runtime_error("HTTP server TLS: the " + std::string(what) + " \"" + path + "\" cannot be opened: " +
-                               SystemMessage(errno));
-  };
-  requireReadable("key", t.KeyFile);
-  requireReadable("certificate chain", t.CertFile);
-  if (!t.RootCertFile.empty()) requireReadable("CA file", t.RootCertFile);
-  // The key first: a certificate that does not match it then drops it, and
-  // the check below names the mismatch instead of a read error.
-  ctx->use_private_key_file(t.KeyFile, ssl::context::pem, ec);
-  if (ec) fail("the key \"" + t.KeyFile + "\" cannot be read (wrong password or no PEM key)", ec);
-  ctx->use_certificate_chain_file(t.CertFile, ec);
-  if (ec) fail("the certificate chain \"" + t.CertFile + "\" cannot be read", ec);
-  if (SSL_CTX_check_private_key(h) != 1) {
-    ERR_clear_error();
-    throw std::runtime_error("HTTP server TLS: the key \"" + t.KeyFile + "\" does not belong to the certificate \"" +
-                             t.CertFile + "\"");
-  }
-  if (!t.RootCertFile.empty()) {
-    ctx->load_verify_file(t.RootCertFile, ec);
-    if (ec) fail("the CA file \"" + t.RootCertFile + "\" cannot be read", ec);
-    if (STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(t.RootCertFile.c_str())) SSL_CTX_set_client_CA_list(h, names);
-  }
-  // Session resumption with client certificates needs a context id.
-  static const unsigned char kSessionId[] = "ovkelsrv";
-  SSL_CTX_set_session_id_context(h, kSessionId, sizeof kSessionId - 1);
-  SSL_CTX_set_verify(h, t.VerifyMode, nullptr);
-  if (t.VerifyDepth > 0) SSL_CTX_set_verify_depth(h, t.VerifyDepth);
-  ERR_clear_error();
-  return ctx;
 }
 
 std::string VersionText(unsigned version) {
@@ -713,37 +576,40 @@ void Server::Start() {
   Impl& d = *FImpl;
   if (d.Started) throw std::runtime_error("HTTP server: already started");
   if (!d.OnRequest) throw std::runtime_error("HTTP server: no request handler");
-  if (d.Options.Tls.Enabled) d.Tls = MakeTlsContext(d.Options.Tls);
+  if (d.Options.Tls.Enabled) d.Tls = MakeServerTlsContext(d.Options.Tls);
 
-  std::vector<Listener> listeners;
+  std::vector<ListeningSocket> listeners;
   std::vector<std::uint16_t> ports;
+  const auto deferFor = d.Options.ReadTimeout;
   if (d.Options.Bindings.empty()) {
-    listeners.push_back(OpenListener("0.0.0.0", d.Options.DefaultPort, d.Options.ReadTimeout));
+    listeners.push_back(OpenListeningSocket("0.0.0.0", d.Options.DefaultPort, deferFor));
     int err = 0;
     try {
-      listeners.push_back(OpenListener("::", d.Options.DefaultPort, d.Options.ReadTimeout, &err));
+      listeners.push_back(OpenListeningSocket("::", d.Options.DefaultPort, deferFor, &err));
     } catch (const std::runtime_error&) {
       if (err != EAFNOSUPPORT && err != EADDRNOTAVAIL) throw;  // a machine without IPv6
     }
   } else {
     for (const Binding& b : d.Options.Bindings)
-      listeners.push_back(OpenListener(b.Address, b.Port != 0 ? b.Port : d.Options.DefaultPort, d.Options.ReadTimeout));
+      listeners.push_back(OpenListeningSocket(b.Address, b.Port != 0 ? b.Port : d.Options.DefaultPort, deferFor));
   }
-  for (const Listener& l : listeners) ports.push_back(l.Port);
+  for (const ListeningSocket& l : listeners) ports.push_back(l.Port());
 
   int threads = d.Options.ReactorThreads;
   if (threads <= 0) threads = std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 2));
   std::vector<std::unique_ptr<Core::Reactor>> reactors;
   for (int i = 0; i < threads; ++i) {
     auto r = std::make_unique<Core::Reactor>();
-    for (const Listener& l : listeners) {
-      ScopedFd own(::fcntl(l.Socket.Fd, F_DUPFD_CLOEXEC, 0));
-      if (own.Fd < 0) throw std::runtime_error("HTTP server cannot duplicate a listening socket: " + SystemMessage(errno));
-      auto acceptor = std::make_unique<Core::Acceptor>(r->Io, l.Protocol, l.Port);
+    for (const ListeningSocket& l : listeners) {
+      const tcp protocol = l.IsV6() ? tcp::v6() : tcp::v4();
+      auto acceptor = std::make_unique<Core::Acceptor>(r->Io, protocol, l.Port());
+      const int own = l.Duplicate();
       error_code ec;
-      acceptor->Socket.assign(l.Protocol, own.Fd, ec);
-      if (ec) throw std::runtime_error("HTTP server cannot take a listening socket: " + ec.message());
-      own.Fd = -1;
+      acceptor->Socket.assign(protocol, own, ec);
+      if (ec) {
+        ::close(own);
+        throw std::runtime_error("HTTP server cannot take a listening socket: " + ec.message());
+      }
       r->Acceptors.push_back(std::move(acceptor));
     }
     reactors.push_back(std::move(r));
