@@ -401,8 +401,10 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
     // The reactor leaves the session alone while the worker has it.
     S.Pool->Submit([self = this->shared_from_this()] {
       self->RunHandler();
+      self->PrepareReply();
+      if (self->SendFromWorker()) return;
       asio::io_context& io = self->FIo;
-      asio::post(io, [self = std::move(self)] { self->Write(); });
+      asio::post(io, [self = std::move(self)] { self->Send(); });
     });
   }
 
@@ -426,9 +428,17 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
   }
 
   // --- writing
-  void Write() {
+  void PrepareReply() {
     const bool sendBody = FormatHead(FHead, FReply, S.Options.ServerName) && !FRequest.IsHead();
     FBodySize = sendBody ? FReply.Body.size() : 0;
+  }
+
+  void Write() {
+    PrepareReply();
+    Send();
+  }
+
+  void Send() {
     SetDeadline(S.Options.WriteTimeout);
     if constexpr (kTls) {
       const std::array<asio::const_buffer, 2> buffers{asio::buffer(FHead), asio::buffer(FReply.Body.data(), FBodySize)};
@@ -443,19 +453,33 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
     }
   }
 
+  // On the worker: a plain reply on a connection the reactor never had to
+  // watch goes out from here when the socket takes it whole, which saves the
+  // trip back to the reactor. True when nothing is left to do.
+  bool SendFromWorker() {
+    if (kTls || FSocket) return false;
+    const ssize_t n = SendSome(MSG_DONTWAIT);
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;  // gone: nothing to do
+    FWritten += static_cast<std::size_t>(n);
+    return FWritten == FHead.size() + FBodySize;
+  }
+
+  ssize_t SendSome(int flags) {
+    iovec parts[2];
+    int count = 0;
+    if (FWritten < FHead.size()) parts[count++] = {FHead.data() + FWritten, FHead.size() - FWritten};
+    const std::size_t bodyDone = FWritten > FHead.size() ? FWritten - FHead.size() : 0;
+    if (bodyDone < FBodySize) parts[count++] = {FReply.Body.data() + bodyDone, FBodySize - bodyDone};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    return ::sendmsg(FFd, &msg, MSG_NOSIGNAL | flags);
+  }
+
   void WritePlain() {
     for (;;) {
-      const std::size_t total = FHead.size() + FBodySize;
-      if (FWritten >= total) return Finish();
-      iovec parts[2];
-      int count = 0;
-      if (FWritten < FHead.size()) parts[count++] = {FHead.data() + FWritten, FHead.size() - FWritten};
-      const std::size_t bodyDone = FWritten > FHead.size() ? FWritten - FHead.size() : 0;
-      if (bodyDone < FBodySize) parts[count++] = {FReply.Body.data() + bodyDone, FBodySize - bodyDone};
-      msghdr msg{};
-      msg.msg_iov = parts;
-      msg.msg_iovlen = static_cast<std::size_t>(count);
-      const ssize_t n = ::sendmsg(FFd, &msg, MSG_NOSIGNAL);
+      if (FWritten >= FHead.size() + FBodySize) return Finish();
+      const ssize_t n = SendSome(0);
       if (n >= 0) {
         FWritten += static_cast<std::size_t>(n);
         continue;
