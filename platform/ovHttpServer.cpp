@@ -386,6 +386,9 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
 
   void Dispatch() {
     Disarm();
+    // Bytes after the request (a stray CRLF, a pipelined request) would turn
+    // the close into a reset that can take the reply with it.
+    FUnreadRest = FBuffer.size() != 0;
     FillRequest();
     bool inlineRun = false;
     if (S.RunsInline) {
