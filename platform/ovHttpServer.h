@@ -53,9 +53,9 @@ struct ServerOptions {
 // (it can never wait: no database, directory, sleep or lock held across).
 using InlinePredicate = std::function<bool(const Request&)>;
 
-// Start and Stop belong to the owner's thread; Ports and ActiveConnections
-// are safe from any thread. The handler and the predicate run on several
-// reactor and worker threads at once.
+// Start and Stop belong to the owner's thread; ActiveConnections is safe from
+// any thread, Ports from any thread once Start has returned. The handler and
+// the predicate run on several reactor and worker threads at once.
 class Server {
  public:
   // Handler runs for GET, HEAD and POST; other methods get 405 without it.
