@@ -2,7 +2,7 @@
 # The HTTP server adapter beside nginx, one request per connection, under wrk.
 # Builds nothing: build the server first
 #   cmake --build build --target ovHttpServer_bench_server
-# Usage: bench/http_vs_nginx.sh [build-dir]   (env: DURATION=10s THREADS=4 BODY=13)
+# Usage: bench/http_vs_nginx.sh [build-dir]   (env: DURATION=10s REPEAT=3 THREADS=4 BODY=13)
 # Prints requests per second and latency percentiles for both sides at 32 and
 # 256 connections, our share of nginx's rate, and the worker-pool hand-off
 # against inline runs.
@@ -14,6 +14,7 @@ server_bin="$build/bench/ovHttpServer_bench_server"
 duration="${DURATION:-10s}"
 threads="${THREADS:-4}"
 body_size="${BODY:-13}"
+repeat="${REPEAT:-3}"
 
 for tool in wrk nginx python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
@@ -99,20 +100,29 @@ measure() {  # port connections
     END { printf "%.0f %.2f %.2f %.2f %.2f %d\n", rps, p50, p75, p90, p99, errors }'
 }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores, body $body_size bytes, $duration per run"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores, body $body_size bytes, $repeat x $duration per side"
 printf '%-14s %5s %10s %8s %8s %8s %8s %7s\n' side conns req/s p50ms p75ms p90ms p99ms errors
 declare -A rps
 for conns in 32 256; do
+  declare -A runs=()
+  # The sides take turns, so that a burst of load on a shared machine falls
+  # on all of them; each side's median run counts.
+  for ((i = 0; i < repeat; i++)); do
+    for side in nginx ours ours-pool; do
+      case $side in
+        nginx) port=$nginx_port ;;
+        ours) port=$ours_inline_port ;;
+        ours-pool) port=$ours_pool_port ;;
+      esac
+      runs[$side]+="$(measure "$port" "$conns")"$'\n'
+    done
+  done
   for side in nginx ours ours-pool; do
-    case $side in
-      nginx) port=$nginx_port ;;
-      ours) port=$ours_inline_port ;;
-      ours-pool) port=$ours_pool_port ;;
-    esac
-    read -r r p50 p75 p90 p99 errors < <(measure "$port" "$conns")
+    read -r r p50 p75 p90 p99 errors < <(printf '%s' "${runs[$side]}" | sort -n | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }')
     rps[$side-$conns]=$r
     printf '%-14s %5s %10s %8s %8s %8s %8s %7s\n' "$side" "$conns" "$r" "$p50" "$p75" "$p90" "$p99" "$errors"
   done
+  unset runs
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 for conns in 32 256; do

@@ -40,7 +40,7 @@ struct Reply {
   std::string ContentType;      // the whole header value, charset included
   std::string ContentEncoding;  // "gzip" or empty
   HeaderList Headers;           // further header lines, sent as given
-  std::string Body;             // not sent for HEAD, 1xx, 204 and 304; its length still is
+  std::string Body;             // not sent for HEAD, 1xx, 204 and 304; HEAD and 304 still send its length
 };
 
 // A handler fills the reply of one request. It may raise; the server then

@@ -7,22 +7,20 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/ovHttpListener.h"
+#include "platform/ovHttpTls.h"
 #include "platform/ovWorkerPool.h"
 
 namespace ov::http {
@@ -35,8 +33,6 @@ namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// The kernel clamps it to net.core.somaxconn.
-constexpr int kListenBacklog = 4096;
 // How long a refused request's unread rest is read and dropped, so that the
 // client sees the error reply instead of a reset.
 constexpr std::chrono::milliseconds kDrainTime{2000};
@@ -112,127 +108,35 @@ void AppendHeader(std::string& out, std::string_view name, std::string_view valu
   out += "\r\n";
 }
 
-std::string SystemMessage(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-std::string OpenSslReason(const error_code& ec) {
-  std::string reason = ec.message();
-  const unsigned long queued = ERR_peek_last_error();
-  if (queued != 0) {
-    char text[256];
-    ERR_error_string_n(queued, text, sizeof text);
-    reason += " (" + std::string(text) + ")";
+// The status line and header of Reply, with our framing: a length (except
+// for 1xx and 204) and "Connection: close". False when the status carries no
+// body (1xx, 204, 304).
+bool FormatHead(std::string& h, const Reply& rep, std::string_view serverName) {
+  const bool noLength = (rep.Status >= 100 && rep.Status < 200) || rep.Status == 204;
+  h.reserve(160 + rep.ContentType.size() + rep.Headers.size() * 48);
+  h += "HTTP/1.1 ";
+  h += std::to_string(rep.Status);
+  h += ' ';
+  AppendHeaderText(h, rep.Reason.empty() ? StandardReason(rep.Status) : std::string_view(rep.Reason));
+  h += "\r\n";
+  if (!serverName.empty()) AppendHeader(h, "Server", serverName);
+  if (!rep.ContentType.empty()) AppendHeader(h, "Content-Type", rep.ContentType);
+  if (!rep.ContentEncoding.empty()) AppendHeader(h, "Content-Encoding", rep.ContentEncoding);
+  for (const auto& [name, value] : rep.Headers) {
+    // The framing is ours: a second length or another connection mode would
+    // let a client read the reply differently than we sent it.
+    if (EqualsNoCase(name, "Content-Length") || EqualsNoCase(name, "Connection") ||
+        EqualsNoCase(name, "Transfer-Encoding"))
+      continue;
+    AppendHeader(h, name, value);
   }
-  ERR_clear_error();
-  return reason;
-}
-
-struct ScopedFd {
-  int Fd = -1;
-  explicit ScopedFd(int fd = -1) : Fd(fd) {}
-  ScopedFd(ScopedFd&& o) noexcept : Fd(std::exchange(o.Fd, -1)) {}
-  ScopedFd& operator=(ScopedFd&& o) noexcept {
-    if (this != &o) {
-      if (Fd >= 0) ::close(Fd);
-      Fd = std::exchange(o.Fd, -1);
-    }
-    return *this;
+  if (!noLength) {
+    h += "Content-Length: ";
+    h += std::to_string(rep.Body.size());
+    h += "\r\n";
   }
-  ~ScopedFd() {
-    if (Fd >= 0) ::close(Fd);
-  }
-};
-
-struct Listener {
-  ScopedFd Socket;
-  tcp Protocol = tcp::v4();
-  std::uint16_t Port = 0;
-};
-
-// Opens, binds and listens. SO_REUSEADDR only lets a restart bind over old
-// TIME_WAIT connections; without SO_REUSEPORT no second process can share
-// the port. Raises std::runtime_error; errno of the failed call in *Errno.
-Listener OpenListener(const std::string& address, std::uint16_t port, int* failedErrno = nullptr) {
-  error_code ec;
-  const asio::ip::address ip = asio::ip::make_address(address, ec);
-  if (ec) throw std::runtime_error("HTTP server: \"" + address + "\" is not an IP address");
-  const tcp::endpoint endpoint(ip, port);
-  const std::string where = (ip.is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(port);
-  auto fail = [&](const char* what) {
-    const int err = errno;
-    if (failedErrno) *failedErrno = err;
-    throw std::runtime_error("HTTP server cannot " + std::string(what) + " " + where + ": " + SystemMessage(err));
-  };
-  Listener l;
-  l.Protocol = endpoint.protocol();
-  l.Socket = ScopedFd(::socket(l.Protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (l.Socket.Fd < 0) fail("open a socket for");
-  const int one = 1;
-  if (::setsockopt(l.Socket.Fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) fail("set SO_REUSEADDR on");
-  if (ip.is_v6() && ::setsockopt(l.Socket.Fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)
-    fail("set IPV6_V6ONLY on");
-  if (::bind(l.Socket.Fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) fail("bind");
-  if (::listen(l.Socket.Fd, kListenBacklog) != 0) fail("listen on");
-  tcp::endpoint bound;
-  socklen_t len = static_cast<socklen_t>(bound.capacity());
-  if (::getsockname(l.Socket.Fd, bound.data(), &len) != 0) fail("read the port of");
-  bound.resize(len);
-  l.Port = bound.port();
-  return l;
-}
-
-std::unique_ptr<ssl::context> MakeTlsContext(const TlsOptions& t) {
-  auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
-  SSL_CTX* h = ctx->native_handle();
-  auto fail = [](const std::string& what, const error_code& ec) {
-    throw std::runtime_error("HTTP server TLS: " + what + ": " + OpenSslReason(ec));
-  };
-  error_code ec;
-  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                   ssl::context::single_dh_use, ec);
-  if (t.MinVersion != 0 && SSL_CTX_set_min_proto_version(h, t.MinVersion) != 1)
-    throw std::runtime_error("HTTP server TLS: minimum protocol version " + std::to_string(t.MinVersion) +
-                             " is not supported");
-  if (t.MaxVersion != 0 && SSL_CTX_set_max_proto_version(h, t.MaxVersion) != 1)
-    throw std::runtime_error("HTTP server TLS: maximum protocol version " + std::to_string(t.MaxVersion) +
-                             " is not supported");
-  if (!t.CipherList.empty() && SSL_CTX_set_cipher_list(h, t.CipherList.c_str()) != 1) {
-    ERR_clear_error();
-    throw std::runtime_error("HTTP server TLS: no usable cipher in \"" + t.CipherList + "\"");
-  }
-  const std::string password = t.KeyPassword;
-  ctx->set_password_callback([password](std::size_t, ssl::context::password_purpose) { return password; }, ec);
-  // OpenSSL tells a missing file only as "system lib".
-  auto requireReadable = [](const char* what, const std::string& path) {
-    if (::access(path.c_str(), R_OK) != 0)
-      throw std::runtime_error("HTTP server TLS: the " + std::string(what) + " \"" + path + "\" cannot be opened: " +
-                               SystemMessage(errno));
-  };
-  requireReadable("key", t.KeyFile);
-  requireReadable("certificate chain", t.CertFile);
-  if (!t.RootCertFile.empty()) requireReadable("CA file", t.RootCertFile);
-  // The key first: a certificate that does not match it then drops it, and
-  // the check below names the mismatch instead of a read error.
-  ctx->use_private_key_file(t.KeyFile, ssl::context::pem, ec);
-  if (ec) fail("the key \"" + t.KeyFile + "\" cannot be read (wrong password or no PEM key)", ec);
-  ctx->use_certificate_chain_file(t.CertFile, ec);
-  if (ec) fail("the certificate chain \"" + t.CertFile + "\" cannot be read", ec);
-  if (SSL_CTX_check_private_key(h) != 1) {
-    ERR_clear_error();
-    throw std::runtime_error("HTTP server TLS: the key \"" + t.KeyFile + "\" does not belong to the certificate \"" +
-                             t.CertFile + "\"");
-  }
-  if (!t.RootCertFile.empty()) {
-    ctx->load_verify_file(t.RootCertFile, ec);
-    if (ec) fail("the CA file \"" + t.RootCertFile + "\" cannot be read", ec);
-    if (STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(t.RootCertFile.c_str())) SSL_CTX_set_client_CA_list(h, names);
-  }
-  // Session resumption with client certificates needs a context id.
-  static const unsigned char kSessionId[] = "ovkelsrv";
-  SSL_CTX_set_session_id_context(h, kSessionId, sizeof kSessionId - 1);
-  SSL_CTX_set_verify(h, t.VerifyMode, nullptr);
-  if (t.VerifyDepth > 0) SSL_CTX_set_verify_depth(h, t.VerifyDepth);
-  ERR_clear_error();
-  return ctx;
+  h += "Connection: close\r\n\r\n";
+  return !noLength && rep.Status != 304;
 }
 
 std::string VersionText(unsigned version) {
@@ -241,12 +145,11 @@ std::string VersionText(unsigned version) {
 
 // What the sessions share with the server.
 struct Core {
-  // One listening socket's duplicate on one reactor, with the peer of the
-  // accept under way (accept fills it, saving a getpeername).
+  // One listening socket's duplicate on one reactor.
   struct Acceptor {
-    Acceptor(asio::io_context& io, std::uint16_t port) : Socket(io), Port(port) {}
+    Acceptor(asio::io_context& io, tcp protocol, std::uint16_t port) : Socket(io), Protocol(protocol), Port(port) {}
     tcp::acceptor Socket;
-    tcp::endpoint Peer;
+    const tcp Protocol;
     const std::uint16_t Port;
   };
   struct Reactor {
@@ -266,84 +169,168 @@ struct Core {
   bool Started = false;
 
   void Accept(Reactor& r, Acceptor& a);
-  void OnAccepted(tcp::socket socket, const Acceptor& from);
+  void AcceptNow(Reactor& r, Acceptor& a);
+  void OnAccepted(Reactor& r, const Acceptor& from, int fd, const tcp::endpoint& peer);
 };
 
-template <class Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>> {
-  static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
+// One connection, one request. The plain transport works on the descriptor
+// itself and registers it with the reactor only when it has to wait: a request
+// that is there when the connection is accepted and a reply that fits the
+// socket buffer cost accept, recv, sendmsg and close, nothing more. The TLS
+// transport goes through asio::ssl throughout.
+template <bool kTls>
+class Session : public std::enable_shared_from_this<Session<kTls>> {
+  using Clock = asio::steady_timer::clock_type;
+  using TlsStream = ssl::stream<tcp::socket>;
 
  public:
-  template <class... Args>
-  Session(Core& server, const tcp::endpoint& peer, std::uint16_t localPort, Args&&... stream)
-      : S(server), FStream(std::forward<Args>(stream)...), FTimer(FStream.get_executor()) {
+  Session(Core& server, asio::io_context& io, tcp protocol, int fd, const tcp::endpoint& peer, std::uint16_t localPort)
+      : S(server), FIo(io), FProtocol(protocol), FFd(fd) {
     asio::ip::address a = peer.address();
     if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
     FRequest.PeerAddress = a.to_string();
     FRequest.PeerPort = peer.port();
     FRequest.LocalPort = localPort;
     FRequest.Secure = kTls;
+    FDeadline = Clock::now() + S.Options.ReadTimeout;
+    // The request line counts against the header limit too; which of the two
+    // was too long is told apart when the limit strikes. Beast raises on a
+    // single field of 64 KiB or more, so the fields stay below that.
+    FParser.header_limit(
+        static_cast<std::uint32_t>(std::min<std::size_t>(S.Options.MaxRequestLine + S.Options.MaxHeaderBytes, 65535)));
+    FParser.body_limit(S.Options.MaxBody);
   }
-  ~Session() { S.Active.fetch_sub(1, std::memory_order_relaxed); }
+  ~Session() {
+    if (!FSocket && !FTls && FFd >= 0) ::close(FFd);
+    S.Active.fetch_sub(1, std::memory_order_relaxed);
+  }
 
   void Start() {
-    Arm(S.Options.ReadTimeout);
     if constexpr (kTls) {
-      FStream.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](const error_code& ec) {
-        if (!ec) self->ReadHeader();
+      if (!Register()) return;
+      FTls = std::make_unique<TlsStream>(std::move(*FSocket), *S.Tls);
+      FSocket.reset();
+      WatchDeadline();
+      FTls->async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](const error_code& ec) {
+        if (!ec) self->Read();
       });
     } else {
-      ReadHeader();
+      Read();
     }
   }
 
  private:
-  tcp::socket& Socket() { return beast::get_lowest_layer(FStream); }
-
-  // One deadline, moved by each phase; a single wait follows it, so a phase
-  // change costs no timer operation. The wait holds the session weakly.
-  void Arm(std::chrono::milliseconds after) {
-    FDeadline = asio::steady_timer::clock_type::now() + after;
-    if (!FWaiting || FDeadline < FTimer.expiry()) Wait();
+  // --- deadline: one timer wait that follows a moving deadline; the wait holds
+  // the session weakly and starts only when the session first waits for I/O.
+  void SetDeadline(std::chrono::milliseconds after) {
+    FDeadline = Clock::now() + after;
+    if (FWaiting && FDeadline < FTimer->expiry()) Wait();
   }
-  void Disarm() { FDeadline = asio::steady_timer::time_point::max(); }
+  void Disarm() { FDeadline = Clock::time_point::max(); }
+  void WatchDeadline() {
+    if (!FWaiting && FDeadline != Clock::time_point::max()) Wait();
+  }
   void Wait() {
+    if (!FTimer) FTimer.emplace(FIo);
     FWaiting = true;
-    FTimer.expires_at(FDeadline);
-    FTimer.async_wait([weak = this->weak_from_this()](const error_code& ec) {
+    FTimer->expires_at(FDeadline);
+    FTimer->async_wait([weak = this->weak_from_this()](const error_code& ec) {
       const auto self = weak.lock();
       if (ec || !self) return;
       self->FWaiting = false;
-      if (self->FDeadline == asio::steady_timer::time_point::max()) return;
-      if (self->FDeadline > asio::steady_timer::clock_type::now()) return self->Wait();
-      error_code ignored;
-      self->Socket().close(ignored);
+      if (self->FDeadline == Clock::time_point::max()) return;
+      if (self->FDeadline > Clock::now()) return self->Wait();
+      self->CloseTransport();
+    });
+  }
+  // Ends every wait on the connection; their handlers let the session go.
+  void CloseTransport() {
+    error_code ignored;
+    if (FSocket) FSocket->close(ignored);
+    if (FTls) FTls->lowest_layer().close(ignored);
+  }
+
+  // The plain descriptor as an Asio socket, for waiting on it.
+  bool Register() {
+    if (FSocket) return true;
+    FSocket.emplace(FIo);
+    error_code ec;
+    FSocket->assign(FProtocol, FFd, ec);
+    if (ec) {
+      FSocket.reset();
+      return false;
+    }
+    return true;
+  }
+  template <class Then>
+  void WaitFor(tcp::socket::wait_type what, Then then) {
+    if (!Register()) return;
+    WatchDeadline();
+    FSocket->async_wait(what, [self = this->shared_from_this(), then](const error_code& ec) {
+      if (!ec) (self.get()->*then)();
     });
   }
 
-  void ReadHeader() {
-    // The request line counts against the header limit too; which of the two
-    // was too long is told apart when the limit strikes.
-    // Beast raises on a single field of 64 KiB or more, so the fields stay
-    // below that.
-    FParser.header_limit(
-        static_cast<std::uint32_t>(std::min<std::size_t>(S.Options.MaxRequestLine + S.Options.MaxHeaderBytes, 65535)));
-    FParser.body_limit(S.Options.MaxBody);
-    bhttp::async_read_header(FStream, FBuffer, FParser,
-                             [self = this->shared_from_this()](const error_code& ec, std::size_t) {
-                               self->OnHeader(ec);
-                             });
+  // --- reading
+  void Read() {
+    if constexpr (kTls) {
+      if (FSendContinue) {
+        FSendContinue = false;
+        asio::async_write(*FTls, asio::buffer(kContinue.data(), kContinue.size()),
+                          [self = this->shared_from_this()](const error_code& ec, std::size_t) {
+                            if (!ec) self->Read();
+                          });
+        return;
+      }
+      WatchDeadline();
+      FTls->async_read_some(FBuffer.prepare(beast::read_size(FBuffer, 65536)),
+                            [self = this->shared_from_this()](const error_code& ec, std::size_t n) {
+                              self->FBuffer.commit(n);
+                              if (ec) return;  // gone, reset or timed out: nobody to answer
+                              if (self->Consume()) self->Read();
+                            });
+    } else {
+      for (;;) {
+        const auto space = FBuffer.prepare(beast::read_size(FBuffer, 65536));
+        const ssize_t n = ::recv(FFd, space.data(), space.size(), 0);
+        if (n > 0) {
+          FBuffer.commit(static_cast<std::size_t>(n));
+          if (!Consume()) return;
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WaitFor(tcp::socket::wait_read, &Session::Read);
+        return;  // gone, reset or timed out: nobody to answer
+      }
+    }
   }
 
-  // Answers a read that broke a limit or the protocol; a peer that is gone
-  // or timed out gets nothing.
-  void OnReadError(const error_code& ec) {
+  // Feeds the buffer to the parser; true when more bytes are needed.
+  bool Consume() {
+    while (FBuffer.size() > 0) {
+      error_code ec;
+      FBuffer.consume(FParser.put(FBuffer.data(), ec));
+      if (ec == bhttp::error::need_more) return true;
+      if (ec) {
+        OnParseError(ec);
+        return false;
+      }
+      if (!FHeaderChecked && FParser.is_header_done()) {
+        FHeaderChecked = true;
+        if (!CheckHeader()) return false;
+      }
+      if (FParser.is_done()) {
+        Dispatch();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void OnParseError(const error_code& ec) {
     if (ec == bhttp::error::header_limit) return Refuse(RequestLineTooLong() ? 414 : 431);
     if (ec == bhttp::error::body_limit) return Refuse(413);
-    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
-        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
-      return Refuse(400);
-    // End of stream, reset, time-out: nobody to answer.
+    Refuse(400);
   }
 
   static std::size_t RequestLineSize(const bhttp::request<bhttp::string_body>& m) {
@@ -357,34 +344,29 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     return m.target().empty() || RequestLineSize(m) > S.Options.MaxRequestLine;
   }
 
-  void OnHeader(const error_code& ec) {
-    if (ec) return OnReadError(ec);
+  // False when the request was refused.
+  bool CheckHeader() {
     const auto& m = FParser.get();
-    if (RequestLineSize(m) > S.Options.MaxRequestLine) return Refuse(414);
+    if (RequestLineSize(m) > S.Options.MaxRequestLine) return Refuse(414), false;
     std::size_t headerBytes = 0;
     for (const auto& f : m) headerBytes += f.name_string().size() + f.value().size() + 4;
-    if (headerBytes > S.Options.MaxHeaderBytes) return Refuse(431);
+    if (headerBytes > S.Options.MaxHeaderBytes) return Refuse(431), false;
     const auto verb = m.method();
-    if (verb != bhttp::verb::get && verb != bhttp::verb::head && verb != bhttp::verb::post) return Refuse(405);
-    if (FParser.is_done()) return Dispatch();
-    if (bhttp::token_list(m[bhttp::field::expect]).exists("100-continue")) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(FStream, asio::buffer(kContinue.data(), kContinue.size()),
-                        [self = this->shared_from_this()](const error_code& wec, std::size_t) {
-                          if (!wec) self->ReadBody();
-                        });
-      return;
+    if (verb != bhttp::verb::get && verb != bhttp::verb::head && verb != bhttp::verb::post) return Refuse(405), false;
+    if (!FParser.is_done() && bhttp::token_list(m[bhttp::field::expect]).exists("100-continue")) {
+      if constexpr (kTls) {
+        FSendContinue = true;
+      } else {
+        // Fits any fresh socket buffer; a client that misses it sends its
+        // body after its own wait anyway.
+        [[maybe_unused]] const ssize_t n =
+            ::send(FFd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
     }
-    ReadBody();
+    return true;
   }
 
-  void ReadBody() {
-    bhttp::async_read(FStream, FBuffer, FParser, [self = this->shared_from_this()](const error_code& ec, std::size_t) {
-      if (ec) return self->OnReadError(ec);
-      self->Dispatch();
-    });
-  }
-
+  // --- the handler
   void FillRequest() {
     auto& m = FParser.get();
     Request& r = FRequest;
@@ -404,6 +386,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void Dispatch() {
     Disarm();
+    // Bytes after the request (a stray CRLF, a pipelined request) would turn
+    // the close into a reset that can take the reply with it.
+    FUnreadRest = FBuffer.size() != 0;
     FillRequest();
     bool inlineRun = false;
     if (S.RunsInline) {
@@ -416,11 +401,13 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       RunHandler();
       return Write();
     }
-    // The session is untouched by its reactor while the worker has it.
+    // The reactor leaves the session alone while the worker has it.
     S.Pool->Submit([self = this->shared_from_this()] {
       self->RunHandler();
-      auto executor = self->FStream.get_executor();
-      asio::post(executor, [self = std::move(self)] { self->Write(); });
+      self->PrepareReply();
+      if (self->SendFromWorker()) return;
+      asio::io_context& io = self->FIo;
+      asio::post(io, [self = std::move(self)] { self->Send(); });
     });
   }
 
@@ -435,6 +422,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void Refuse(int status) {
+    Disarm();
     FReply.Status = status;
     FReply.Reason = std::string(StandardReason(status));
     if (status == 405) FReply.Headers.emplace_back("Allow", "GET, HEAD, POST");
@@ -442,111 +430,160 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     Write();
   }
 
+  // --- writing
+  void PrepareReply() {
+    const bool sendBody = FormatHead(FHead, FReply, S.Options.ServerName) && !FRequest.IsHead();
+    FBodySize = sendBody ? FReply.Body.size() : 0;
+  }
+
   void Write() {
-    const Reply& rep = FReply;
-    const bool noLength = (rep.Status >= 100 && rep.Status < 200) || rep.Status == 204;
-    const bool sendBody = !noLength && rep.Status != 304 && !FRequest.IsHead();
-    std::string& h = FHead;
-    h.reserve(160 + rep.ContentType.size() + rep.Headers.size() * 48);
-    h += "HTTP/1.1 ";
-    h += std::to_string(rep.Status);
-    h += ' ';
-    AppendHeaderText(h, rep.Reason.empty() ? StandardReason(rep.Status) : std::string_view(rep.Reason));
-    h += "\r\n";
-    if (!S.Options.ServerName.empty()) AppendHeader(h, "Server", S.Options.ServerName);
-    if (!rep.ContentType.empty()) AppendHeader(h, "Content-Type", rep.ContentType);
-    if (!rep.ContentEncoding.empty()) AppendHeader(h, "Content-Encoding", rep.ContentEncoding);
-    for (const auto& [name, value] : rep.Headers) {
-      // The framing is ours: a second length or another connection mode
-      // would let a client read the reply differently than we sent it.
-      if (EqualsNoCase(name, "Content-Length") || EqualsNoCase(name, "Connection") ||
-          EqualsNoCase(name, "Transfer-Encoding"))
+    PrepareReply();
+    Send();
+  }
+
+  void Send() {
+    SetDeadline(S.Options.WriteTimeout);
+    if constexpr (kTls) {
+      const std::array<asio::const_buffer, 2> buffers{asio::buffer(FHead), asio::buffer(FReply.Body.data(), FBodySize)};
+      WatchDeadline();
+      asio::async_write(*FTls, buffers, [self = this->shared_from_this()](const error_code& ec, std::size_t) {
+        if (ec) return;
+        self->SetDeadline(std::min(self->S.Options.WriteTimeout, kTlsShutdownTime));
+        self->FTls->async_shutdown([self](const error_code&) { self->Disarm(); });
+      });
+    } else {
+      WritePlain();
+    }
+  }
+
+  // On the worker: a plain reply on a connection the reactor never had to
+  // watch goes out from here when the socket takes it whole, which saves the
+  // trip back to the reactor. True when nothing is left to do.
+  bool SendFromWorker() {
+    if (kTls || FSocket) return false;
+    const ssize_t n = SendSome(MSG_DONTWAIT);
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;  // gone: nothing to do
+    FWritten += static_cast<std::size_t>(n);
+    return FWritten == FHead.size() + FBodySize;
+  }
+
+  ssize_t SendSome(int flags) {
+    iovec parts[2];
+    int count = 0;
+    if (FWritten < FHead.size()) parts[count++] = {FHead.data() + FWritten, FHead.size() - FWritten};
+    const std::size_t bodyDone = FWritten > FHead.size() ? FWritten - FHead.size() : 0;
+    if (bodyDone < FBodySize) parts[count++] = {FReply.Body.data() + bodyDone, FBodySize - bodyDone};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    return ::sendmsg(FFd, &msg, MSG_NOSIGNAL | flags);
+  }
+
+  void WritePlain() {
+    for (;;) {
+      if (FWritten >= FHead.size() + FBodySize) return Finish();
+      const ssize_t n = SendSome(0);
+      if (n >= 0) {
+        FWritten += static_cast<std::size_t>(n);
         continue;
-      AppendHeader(h, name, value);
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return WaitFor(tcp::socket::wait_write, &Session::WritePlain);
+      return;  // the peer is gone
     }
-    if (!noLength) {
-      h += "Content-Length: ";
-      h += std::to_string(rep.Body.size());
-      h += "\r\n";
-    }
-    h += "Connection: close\r\n\r\n";
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(h),
-                                                    sendBody ? asio::buffer(rep.Body) : asio::const_buffer()};
-    Arm(S.Options.WriteTimeout);
-    asio::async_write(FStream, buffers, [self = this->shared_from_this()](const error_code& ec, std::size_t) {
-      if (!ec) self->Finish();
-    });
   }
 
   void Finish() {
-    if constexpr (kTls) {
-      Arm(std::min(S.Options.WriteTimeout, kTlsShutdownTime));
-      FStream.async_shutdown([self = this->shared_from_this()](const error_code&) { self->Disarm(); });
-    } else {
-      error_code ignored;
-      if (!FUnreadRest) {
-        Disarm();
-        return;  // the socket closes with the session
-      }
-      Socket().shutdown(tcp::socket::shutdown_send, ignored);
-      Arm(std::min(S.Options.ReadTimeout, kDrainTime));
-      FDrain.resize(16 * 1024);
-      Drain();
-    }
+    if (!FUnreadRest) return Disarm();  // the descriptor closes with the session
+    ::shutdown(FFd, SHUT_WR);
+    SetDeadline(std::min(S.Options.ReadTimeout, kDrainTime));
+    Drain();
   }
 
   void Drain() {
-    Socket().async_read_some(asio::buffer(FDrain), [self = this->shared_from_this()](const error_code& ec, std::size_t n) {
-      self->FDrained += n;
-      if (ec || self->FDrained > kDrainBytes) return self->Disarm();
-      self->Drain();
-    });
+    char scratch[16 * 1024];
+    for (;;) {
+      const ssize_t n = ::recv(FFd, scratch, sizeof scratch, 0);
+      if (n > 0) {
+        FDrained += static_cast<std::size_t>(n);
+        if (FDrained > kDrainBytes) return Disarm();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WaitFor(tcp::socket::wait_read, &Session::Drain);
+      return Disarm();
+    }
   }
 
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
   Core& S;
-  Stream FStream;
-  asio::steady_timer FTimer;
-  asio::steady_timer::time_point FDeadline;
+  asio::io_context& FIo;
+  const tcp FProtocol;
+  const int FFd;
+  std::optional<tcp::socket> FSocket;  // plain, once it had to wait
+  std::unique_ptr<TlsStream> FTls;
+  std::optional<asio::steady_timer> FTimer;
+  Clock::time_point FDeadline;
   bool FWaiting = false;
   beast::flat_buffer FBuffer;
   bhttp::request_parser<bhttp::string_body> FParser;
+  bool FHeaderChecked = false;
+  bool FSendContinue = false;
+  bool FUnreadRest = false;
   Request FRequest;
   Reply FReply;
   std::string FHead;
-  bool FUnreadRest = false;
-  std::string FDrain;
+  std::size_t FBodySize = 0;
+  std::size_t FWritten = 0;
   std::size_t FDrained = 0;
 };
 
 void Core::Accept(Reactor& r, Acceptor& a) {
-  a.Socket.async_accept(a.Peer, [this, &r, &a](const error_code& ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !a.Socket.is_open()) return;
-    if (!ec) {
-      OnAccepted(std::move(socket), a);
-      return Accept(r, a);
-    }
-    // Out of descriptors or memory: try again a little later instead of
-    // spinning on the same error.
-    auto pause = std::make_shared<asio::steady_timer>(r.Io, std::chrono::milliseconds(20));
-    pause->async_wait([this, &r, &a, pause](const error_code& wec) {
-      if (!wec) Accept(r, a);
-    });
+  a.Socket.async_wait(tcp::acceptor::wait_read, [this, &r, &a](const error_code& ec) {
+    if (!ec && a.Socket.is_open()) AcceptNow(r, a);
   });
 }
 
-void Core::OnAccepted(tcp::socket socket, const Acceptor& from) {
+void Core::AcceptNow(Reactor& r, Acceptor& a) {
+  // A bounded batch, so that the connections already open get their turn;
+  // the rest is taken after them without waiting for a new arrival, as the
+  // listening socket signals edges only.
+  for (int i = 0; i < 64; ++i) {
+    tcp::endpoint peer;
+    socklen_t len = static_cast<socklen_t>(peer.capacity());
+    const int fd = ::accept4(a.Socket.native_handle(), peer.data(), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      peer.resize(len);
+      OnAccepted(r, a, fd, peer);
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Accept(r, a);
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    // Out of descriptors or memory: try again a little later instead of
+    // spinning on the same error.
+    auto pause = std::make_shared<asio::steady_timer>(r.Io, std::chrono::milliseconds(20));
+    pause->async_wait([this, &r, &a, pause](const error_code& ec) {
+      if (!ec) AcceptNow(r, a);
+    });
+    return;
+  }
+  asio::post(r.Io, [this, &r, &a] { AcceptNow(r, a); });
+}
+
+void Core::OnAccepted(Reactor& r, const Acceptor& from, int fd, const tcp::endpoint& peer) {
   if (Active.fetch_add(1, std::memory_order_relaxed) >= static_cast<std::size_t>(std::max(1, Options.MaxConnections))) {
     Active.fetch_sub(1, std::memory_order_relaxed);
     // Refused at once; a reset leaves no TIME_WAIT behind on our side.
-    error_code ignored;
-    socket.set_option(asio::socket_base::linger(true, 0), ignored);
-    socket.close(ignored);
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
     return;
   }
   if (Tls)
-    std::make_shared<Session<ssl::stream<tcp::socket>>>(*this, from.Peer, from.Port, std::move(socket), *Tls)->Start();
+    std::make_shared<Session<true>>(*this, r.Io, from.Protocol, fd, peer, from.Port)->Start();
   else
-    std::make_shared<Session<tcp::socket>>(*this, from.Peer, from.Port, std::move(socket))->Start();
+    std::make_shared<Session<false>>(*this, r.Io, from.Protocol, fd, peer, from.Port)->Start();
 }
 
 }  // namespace
@@ -566,37 +603,40 @@ void Server::Start() {
   Impl& d = *FImpl;
   if (d.Started) throw std::runtime_error("HTTP server: already started");
   if (!d.OnRequest) throw std::runtime_error("HTTP server: no request handler");
-  if (d.Options.Tls.Enabled) d.Tls = MakeTlsContext(d.Options.Tls);
+  if (d.Options.Tls.Enabled) d.Tls = MakeServerTlsContext(d.Options.Tls);
 
-  std::vector<Listener> listeners;
+  std::vector<ListeningSocket> listeners;
   std::vector<std::uint16_t> ports;
+  const auto deferFor = d.Options.ReadTimeout;
   if (d.Options.Bindings.empty()) {
-    listeners.push_back(OpenListener("0.0.0.0", d.Options.DefaultPort));
+    listeners.push_back(OpenListeningSocket("0.0.0.0", d.Options.DefaultPort, deferFor));
     int err = 0;
     try {
-      listeners.push_back(OpenListener("::", d.Options.DefaultPort, &err));
+      listeners.push_back(OpenListeningSocket("::", d.Options.DefaultPort, deferFor, &err));
     } catch (const std::runtime_error&) {
       if (err != EAFNOSUPPORT && err != EADDRNOTAVAIL) throw;  // a machine without IPv6
     }
   } else {
     for (const Binding& b : d.Options.Bindings)
-      listeners.push_back(OpenListener(b.Address, b.Port != 0 ? b.Port : d.Options.DefaultPort));
+      listeners.push_back(OpenListeningSocket(b.Address, b.Port != 0 ? b.Port : d.Options.DefaultPort, deferFor));
   }
-  for (const Listener& l : listeners) ports.push_back(l.Port);
+  for (const ListeningSocket& l : listeners) ports.push_back(l.Port());
 
   int threads = d.Options.ReactorThreads;
   if (threads <= 0) threads = std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 2));
   std::vector<std::unique_ptr<Core::Reactor>> reactors;
   for (int i = 0; i < threads; ++i) {
     auto r = std::make_unique<Core::Reactor>();
-    for (const Listener& l : listeners) {
-      ScopedFd own(::fcntl(l.Socket.Fd, F_DUPFD_CLOEXEC, 0));
-      if (own.Fd < 0) throw std::runtime_error("HTTP server cannot duplicate a listening socket: " + SystemMessage(errno));
-      auto acceptor = std::make_unique<Core::Acceptor>(r->Io, l.Port);
+    for (const ListeningSocket& l : listeners) {
+      const tcp protocol = l.IsV6() ? tcp::v6() : tcp::v4();
+      auto acceptor = std::make_unique<Core::Acceptor>(r->Io, protocol, l.Port());
+      const int own = l.Duplicate();
       error_code ec;
-      acceptor->Socket.assign(l.Protocol, own.Fd, ec);
-      if (ec) throw std::runtime_error("HTTP server cannot take a listening socket: " + ec.message());
-      own.Fd = -1;
+      acceptor->Socket.assign(protocol, own, ec);
+      if (ec) {
+        ::close(own);
+        throw std::runtime_error("HTTP server cannot take a listening socket: " + ec.message());
+      }
       r->Acceptors.push_back(std::move(acceptor));
     }
     reactors.push_back(std::move(r));
@@ -609,7 +649,7 @@ void Server::Start() {
   d.BoundPorts = std::move(ports);
   d.Started = true;
   for (auto& r : d.Reactors) {
-    for (auto& a : r->Acceptors) d.Accept(*r, *a);
+    for (auto& a : r->Acceptors) asio::post(r->Io, [&d, r = r.get(), a = a.get()] { d.AcceptNow(*r, *a); });
     r->Thread = std::thread([io = &r->Io] {
       auto guard = asio::make_work_guard(*io);
       // A handler that raises loses its own connection only.

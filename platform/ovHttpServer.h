@@ -53,9 +53,13 @@ struct ServerOptions {
 // (it can never wait: no database, directory, sleep or lock held across).
 using InlinePredicate = std::function<bool(const Request&)>;
 
+// Start and Stop belong to the owner's thread; ActiveConnections is safe from
+// any thread, Ports from any thread once Start has returned. The handler and
+// the predicate run on several reactor and worker threads at once.
 class Server {
  public:
   // Handler runs for GET, HEAD and POST; other methods get 405 without it.
+  // Without RunsInline every request goes to the worker pool.
   Server(ServerOptions Options, Handler OnRequest, InlinePredicate RunsInline = {});
   ~Server();  // Stop()
   Server(const Server&) = delete;
@@ -65,8 +69,9 @@ class Server {
   // with the reason (port in use, bad certificate, wrong key password, ...);
   // nothing keeps running then.
   void Start();
-  // Closes the listeners, lets running handlers finish, joins every thread.
-  // Idempotent; never raises.
+  // Closes the listeners, lets running handlers finish, joins every thread;
+  // connections not yet answered are closed. Idempotent; never raises; never
+  // from a handler.
   void Stop();
   // The bound ports in the order of the bindings (a port 0 shows the one the
   // system chose). Valid after Start.

@@ -190,6 +190,7 @@ TEST(ovHttpServer, LimitsAndMethods) {
       {"chunked body above 1 MiB",
        form + "Transfer-Encoding: chunked\r\n\r\n100001\r\n" + std::string(0x100001, 'a') + "\r\n0\r\n\r\n", 413},
       {"expect 100-continue", form + "Expect: 100-continue\r\nContent-Length: 3\r\n\r\nx=1", 200},
+      {"stray bytes after the body", form + "Content-Length: 3\r\n\r\nx=1\r\n" + std::string(100000, 's'), 200},
       {"headers above the limit", "GET / HTTP/1.1\r\nX-Big: " + std::string(40000, 'h') + "\r\n\r\n", 431},
       {"header field above what the parser holds", "GET / HTTP/1.1\r\nX-Big: " + std::string(70000, 'h') + "\r\n\r\n", 431},
       {"many small headers", "GET / HTTP/1.1\r\n" + [] {
@@ -316,8 +317,13 @@ TEST(ovHttpServer, ConnectionsAboveTheCapAreRefusedAtOnce) {
   Server server(options, [](const Request&, Reply& rep) { rep.Body = "ok"; });
   server.Start();
   const std::uint16_t port = server.Ports()[0];
+  // Connections that have begun a request (the system hands over a
+  // connection only once it has data).
   std::vector<ov::test::OpenSocket> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(ov::test::Connect("127.0.0.1", port));
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(ov::test::Connect("127.0.0.1", port));
+    ASSERT_EQ(::send(idle.back().Fd, "GET", 3, MSG_NOSIGNAL), 3);
+  }
   ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 3; }));
 
   const auto start = std::chrono::steady_clock::now();

@@ -103,12 +103,16 @@ class ovHttpServerTls : public ::testing::Test {
 };
 
 TEST_F(ovHttpServerTls, ServesOverTlsWithTheKeyPassword) {
-  Server server(TlsServer(), [](const Request& r, Reply& rep) { rep.Body = r.Secure ? "secure " + r.Document : "plain"; });
+  Server server(TlsServer(), [](const Request& r, Reply& rep) {
+    rep.Body = (r.Secure ? "secure " : "plain ") + r.Document + "?" + r.Query;
+  });
   server.Start();
-  const Outcome o = Exchange(server.Ports()[0], {}, "POST /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+  const Outcome o = Exchange(server.Ports()[0], {},
+                             "POST /x HTTP/1.1\r\nExpect: 100-continue\r\n"
+                             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=1");
   ASSERT_TRUE(o.Handshake);
   EXPECT_EQ(o.Reply.Status, 200);
-  EXPECT_EQ(o.Reply.Body, "secure /x");
+  EXPECT_EQ(o.Reply.Body, "secure /x?a=1");
   // Plain HTTP on a TLS port gets no reply.
   EXPECT_EQ(ov::test::SendRaw("127.0.0.1", server.Ports()[0], "GET / HTTP/1.1\r\n\r\n").Status, 0);
 }
