@@ -51,13 +51,13 @@ void WritePersisted(TovDaemonState& State, StringView Key, const ov::TovPersiste
   if (!State.ConfigManager) throw Exception(u"no configuration manager");
   TovConfigManager& cm = *State.ConfigManager;
   const String node = String(ov::kPermissionObjectsRoot) + String(Key);
-  const std::pair<StringView, const String*> values[] = {{u"SessionUser", &Texts.SessionUser},
-                                                         {u"SessionHost", &Texts.SessionHost},
-                                                         {u"SessionDate", &Texts.SessionDate},
-                                                         {u"SessionToken", &Texts.SessionToken},
-                                                         {u"SessionHash", &Texts.SessionHash}};
-  for (const auto& [name, text] : values)
-    if (!cm.SetConfigValue(node, name, Variant(*text))) throw Exception(cm.Message());
+  // One transaction: a reader never sees the five lists out of step.
+  if (!cm.SetConfigValues(node, {{u"SessionUser", Variant(Texts.SessionUser)},
+                                 {u"SessionHost", Variant(Texts.SessionHost)},
+                                 {u"SessionDate", Variant(Texts.SessionDate)},
+                                 {u"SessionToken", Variant(Texts.SessionToken)},
+                                 {u"SessionHash", Variant(Texts.SessionHash)}}))
+    throw Exception(cm.Message());
 }
 
 // What a change did to one slot, to undo it when its write fails.
