@@ -4,6 +4,7 @@
 # Usage: bench/daemon_vs_nginx.sh [build-dir]
 #   env: DURATION=10s THREADS=4 BODY=13 OBJECTS=1000 USERS=100 SESSIONS=10000
 #        COMMANDS="heartbeat authenticate permobjects register+release" MEMORY=1
+#        REPEAT=1 (pairs per command and concurrency; the summary gives the median ratio)
 #        OV_TEST_PG (libpq keywords): also register+release and memory on PostgreSQL
 # Prepares a throwaway installation root with the sample tree plus the
 # benchmark's objects and users, starts ovkelsrv on a free loopback port and
@@ -21,6 +22,7 @@ body_size="${BODY:-13}"
 objects="${OBJECTS:-1000}"
 users="${USERS:-100}"
 sessions="${SESSIONS:-10000}"
+repeat="${REPEAT:-1}"
 read -ra commands <<<"${COMMANDS:-heartbeat authenticate permobjects register+release}"
 
 for tool in wrk nginx python3 curl; do
@@ -120,14 +122,13 @@ row() {  # label conns result-line nginx-rps
     "$(awk -v a="$r" -v b="$4" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
 }
 
-# run_commands <engine> <commands...>: each command beside nginx at 32 and 256 connections.
+# run_commands <engine> <commands...>: each command at 32 and 256
+# connections right after nginx at the same concurrency, so that both sides of
+# a ratio see the same load of a shared machine.
 run_commands() {
-  local engine="$1" conns command url result nginx_result nginx_rps
+  local engine="$1" conns command url result nginx_result
   shift
   for conns in 32 256; do
-    nginx_result="$(measure "http://127.0.0.1:$nginx_port/" "$conns" "$duration")"
-    nginx_rps="${nginx_result%% *}"
-    row "nginx" "$conns" "$nginx_result" "$nginx_rps"
     for command in "$@"; do
       local extra=()
       case $command in
@@ -138,10 +139,15 @@ run_commands() {
           url="/"
           extra=(-s "$root/bench/daemon_register_release.lua" -- "$objects" "$users")
           ;;
+        *) echo "unknown command: $command" >&2; return 1 ;;
       esac
-      result="$(measure "http://127.0.0.1:$daemon_port$url" "$conns" "$duration" "${extra[@]}" | tee "$work/last.txt" | tail -1)"
-      [[ $command == register+release ]] && echo "  $(head -1 "$work/last.txt") ($engine, $conns connections)" >&2
-      row "$command ($engine)" "$conns" "$result" "$nginx_rps"
+      for ((n = 0; n < repeat; n++)); do
+        nginx_result="$(measure "http://127.0.0.1:$nginx_port/" "$conns" "$duration")"
+        row "nginx" "$conns" "$nginx_result" "${nginx_result%% *}"
+        result="$(measure "http://127.0.0.1:$daemon_port$url" "$conns" "$duration" "${extra[@]}" | tee "$work/last.txt" | tail -1)"
+        [[ $command == register+release ]] && echo "  $(head -1 "$work/last.txt") ($engine, $conns connections)"
+        row "$command ($engine)" "$conns" "$result" "${nginx_result%% *}" | tee -a "$work/ratios.txt"
+      done
     done
   done
 }
@@ -193,3 +199,11 @@ if [[ -n "${OV_TEST_PG:-}" ]]; then
   fi
 fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "median ratio to nginx over $repeat pair(s):"
+# The label may hold a space ("heartbeat (sqlite)"): the fields count from the end.
+awk '{ conns = $(NF - 7); $(NF - 7) = $(NF - 6) = $(NF - 5) = $(NF - 4) = $(NF - 3) = $(NF - 2) = $(NF - 1) = ""
+       ratio = $NF; $NF = ""; sub(/ +$/, ""); key = $0 "@" conns; r[key] = r[key] " " ratio }
+     END { for (k in r) { n = split(substr(r[k], 2), v, " ")
+             for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+             split(k, kc, "@"); printf "  %-32s %5s connections: %s\n", kc[1], kc[2], v[int((n + 1) / 2)] } }' \
+  "$work/ratios.txt" | sort
