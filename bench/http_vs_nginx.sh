@@ -30,46 +30,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-wait_port() {
-  for _ in $(seq 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
-
-body="$(head -c "$body_size" /dev/zero | tr '\0' x)"
-
-# nginx: 4 workers, keep-alive off, the same body from memory.
-nginx_port="$(free_port)"
-mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
-cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes $threads;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_timeout 0;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port backlog=4096;
-    location / { default_type text/plain; return 200 "$body"; }
-  }
-}
-EOF
-nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-pids+=($!)
-wait_port "$nginx_port"
+# shellcheck source=bench/lib-nginx.sh
+source "$root/bench/lib-nginx.sh"
+start_nginx "$threads" "$body_size"
 
 start_ours() {  # extra arguments go to the server; sets ours_port
   "$server_bin" --threads "$threads" --body "$body_size" "$@" >"$work/ours.port" &
@@ -82,23 +45,6 @@ start_ours
 ours_inline_port="$ours_port"
 start_ours --pool
 ours_pool_port="$ours_port"
-
-# One wrk run; prints "req/s p50 p75 p90 p99 errors" (latencies in ms).
-measure() {  # port connections
-  wrk -t4 -c"$2" -d1s -H "Connection: close" "http://127.0.0.1:$1/" >/dev/null  # warm-up
-  wrk -t4 -c"$2" -d"$duration" --latency -H "Connection: close" "http://127.0.0.1:$1/" | awk '
-    function ms(v) {
-      if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
-      if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
-      if (v ~ /s$/) return substr(v, 1, length(v) - 1) * 1000
-      return v
-    }
-    $1 == "50%" { p50 = ms($2) } $1 == "75%" { p75 = ms($2) } $1 == "90%" { p90 = ms($2) } $1 == "99%" { p99 = ms($2) }
-    /Socket errors/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
-    /Non-2xx/ { errors += $NF }
-    /Requests\/sec/ { rps = $2 }
-    END { printf "%.0f %.2f %.2f %.2f %.2f %d\n", rps, p50, p75, p90, p99, errors }'
-}
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores, body $body_size bytes, $repeat x $duration per side"
 printf '%-14s %5s %10s %8s %8s %8s %8s %7s\n' side conns req/s p50ms p75ms p90ms p99ms errors
@@ -114,7 +60,7 @@ for conns in 32 256; do
         ours) port=$ours_inline_port ;;
         ours-pool) port=$ours_pool_port ;;
       esac
-      runs[$side]+="$(measure "$port" "$conns")"$'\n'
+      runs[$side]+="$(measure "http://127.0.0.1:$port/" "$conns" "$duration")"$'\n'
     done
   done
   for side in nginx ours ours-pool; do

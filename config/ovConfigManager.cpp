@@ -608,8 +608,10 @@ void TovConfigManager::InsertRow(StringView Id, StringView ParentId, StringView 
 }
 
 std::int64_t TovConfigManager::UpdateValueRow(StringView Id, StringView Name, StringView DataType, StringView Text,
-                                              const TChangeStamp& Stamp) {
-  return Execute(u"UPDATE " + CfgTabName + u" SET KEYNAME = :KEYNAME, DATATYPE = :DATATYPE, KEYVALUE = :KEYVALUE" +
+                                              const TChangeStamp& Stamp, bool NameAndTypeStored) {
+  return Execute(u"UPDATE " + CfgTabName +
+                     (NameAndTypeStored ? u" SET KEYVALUE = :KEYVALUE"
+                                        : u" SET KEYNAME = :KEYNAME, DATATYPE = :DATATYPE, KEYVALUE = :KEYVALUE") +
                      (Stamp.Apply ? u", CHANGEUSER = :CHANGEUSER, CHANGEDATE = :CHANGEDATE" : u"") +
                      u" WHERE ID = :ID",
                  {{u"ID", Variant(Id)},
@@ -677,23 +679,38 @@ TovConfigManager::TUpsert TovConfigManager::UpsertValue(StringView ParentId, Str
 }
 
 TovConfigManager::TUpsert TovConfigManager::UpsertValues(StringView ParentId,
-                                                         std::span<const std::pair<String, Variant>> Values,
+                                                         const std::vector<std::array<String, 3>>& Entries,
                                                          const TChangeStamp& Stamp) {
   std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
   ov::AdoTransaction transaction(AttachedConnection(), true);
-  // Every writer takes the key locks of one node's values in the order its
-  // caller names them, a single-value writer only one: no lock cycle.
-  for (const auto& [name, value] : Values) LockName(transaction, ParentId, name);
-  if (!ParentId.empty() && !IsTreeRow(ParentId)) return TUpsert::ParentGone;
-  for (const auto& [name, value] : Values) {
-    const String word = TypeWordOf(value);
-    const String text = TovTypes::VarToStrExt(value);
-    const std::vector<TRow> rows = FindNamedRows(ParentId, name, TRowKind::Value);
-    if (rows.empty()) {
-      InsertRow(TovTools::CreateId(), ParentId, name, word, text, Stamp);
-    } else if (rows.front().KeyValue != text || rows.front().DataType != word) {
-      UpdateValueRow(rows.front().Id, name, word, text, Stamp);
+  // The node's values in one query, matched by our fold, instead of one
+  // query per name.
+  const std::vector<TRow> stored =
+      QueryRows(u"SELECT ID,KEYNAME,DATATYPE,KEYVALUE FROM " + CfgTabName +
+                    (ParentId.empty() ? u" WHERE (PARENTID = :PARENTID OR PARENTID IS NULL)"
+                                      : u" WHERE PARENTID = :PARENTID") +
+                    u" AND NOT DATATYPE = :DATATYPE",
+                {{u"PARENTID", Variant(ParentId)}, {u"DATATYPE", Variant(kTree)}});
+  bool parentChecked = false;
+  for (const auto& [name, word, text] : Entries) {
+    const String folded = UpperCaseStr(name);
+    const auto found = std::find_if(stored.begin(), stored.end(),
+                                    [&](const TRow& row) { return UpperCaseStr(row.KeyName) == folded; });
+    if (found != stored.end()) {
+      if (found->KeyValue != text || found->DataType != word)
+        UpdateValueRow(found->Id, name, word, text, Stamp, found->KeyName == name && found->DataType == word);
+      continue;
     }
+    // Only an insert needs the name's lock, a second look and a parent that
+    // still exists.
+    LockName(transaction, ParentId, name);
+    if (!parentChecked && !ParentId.empty() && !IsTreeRow(ParentId)) return TUpsert::ParentGone;
+    parentChecked = true;
+    const std::vector<TRow> rows = FindNamedRows(ParentId, name, TRowKind::Value);
+    if (rows.empty())
+      InsertRow(TovTools::CreateId(), ParentId, name, word, text, Stamp);
+    else if (rows.front().KeyValue != text || rows.front().DataType != word)
+      UpdateValueRow(rows.front().Id, name, word, text, Stamp);
   }
   transaction.Commit();
   return TUpsert::Written;
@@ -1164,13 +1181,14 @@ bool TovConfigManager::SetConfigValue(StringView Key, StringView VarName, const 
 
 bool TovConfigManager::SetConfigValues(StringView Key, std::span<const std::pair<String, Variant>> Values) {
   try {
-    std::vector<std::pair<String, Variant>> values;
-    for (const auto& [name, value] : Values)
-      if (!ov::KeyTrim(name).empty()) values.emplace_back(ov::KeyTrim(name), value);
+    std::vector<std::array<String, 3>> entries;
+    for (const auto& [varName, value] : Values)
+      if (String name = ov::KeyTrim(varName); !name.empty())
+        entries.push_back({std::move(name), TypeWordOf(value), TovTypes::VarToStrExt(value)});
     const TIdType parent = GetParentTreeId(Key, true, false);
-    if (!parent.empty() && !values.empty()) {
+    if (!parent.empty() && !entries.empty()) {
       const TChangeStamp stamp = ChangeStamp();
-      WriteUnderKey(Key, parent, [&](const TIdType& p) { return UpsertValues(p, values, stamp); });
+      WriteUnderKey(Key, parent, [&](const TIdType& p) { return UpsertValues(p, entries, stamp); });
     }
     ClearMessage();
     return true;
@@ -1210,6 +1228,13 @@ bool TovConfigManager::SetConfigValue(StringView Key, StringView VarName, const 
     HandleFailure(e);
     return false;
   }
+}
+
+bool TovConfigManager::SetConfigValues(StringView Key, std::initializer_list<std::pair<StringView, Variant>> Values) {
+  std::vector<std::pair<String, Variant>> values;
+  values.reserve(Values.size());
+  for (const auto& [name, value] : Values) values.emplace_back(String(name), value);
+  return SetConfigValues(Key, values);
 }
 
 bool TovConfigManager::SetConfigValue(StringView Key, StringView VarName, const Variant& Value, StringView DataType) {

@@ -47,6 +47,7 @@
 // key lock on the parent and the folded name, so no name is created twice.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <concepts>
 #include <condition_variable>
@@ -336,6 +337,8 @@ class TovConfigManager {
                       StringView User, TDateTime Date, bool ForceTrackChanges);
   // The full writer with Username, now and no forcing.
   bool SetConfigValue(StringView Key, StringView VarName, const Variant& Value, StringView DataType);
+  // The same for a list written in place.
+  bool SetConfigValues(StringView Key, std::initializer_list<std::pair<StringView, Variant>> Values);
   // With KeepUserContent a value that ConfigValueChangedByUser reports is left
   // alone (true); otherwise the writer without it.
   template <std::same_as<bool> B>
@@ -555,8 +558,10 @@ class TovConfigManager {
   TADOConnection& AttachedConnection();
   void InsertRow(StringView Id, StringView ParentId, StringView Name, StringView DataType, StringView Text,
                  const TChangeStamp& Stamp);
+  // With NameAndTypeStored only the text (and stamp) is set, which leaves the
+  // indexes alone.
   std::int64_t UpdateValueRow(StringView Id, StringView Name, StringView DataType, StringView Text,
-                              const TChangeStamp& Stamp);
+                              const TChangeStamp& Stamp, bool NameAndTypeStored = false);
   // Serialises creators of Name under ParentId across processes for the
   // transaction's life.
   void LockName(ov::AdoTransaction& Transaction, StringView ParentId, StringView Name);
@@ -567,8 +572,8 @@ class TovConfigManager {
   // needs no write.
   TUpsert UpsertValue(StringView ParentId, StringView Name, StringView DataType, StringView Text,
                       const TChangeStamp& Stamp, const std::function<bool(const TRow&)>& Unchanged);
-  // Writes Values under ParentId in one transaction (SetConfigValues).
-  TUpsert UpsertValues(StringView ParentId, std::span<const std::pair<String, Variant>> Values,
+  // Writes (name, type word, text) entries under ParentId in one transaction.
+  TUpsert UpsertValues(StringView ParentId, const std::vector<std::array<String, 3>>& Entries,
                        const TChangeStamp& Stamp);
   std::vector<TRow> ListChildRows(StringView ParentId);
 

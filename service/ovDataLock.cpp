@@ -37,7 +37,7 @@ void TovDataLock::BeginRead() {
     return;
   }
   std::unique_lock lock(FMutex);
-  FChanged.wait(lock, [this] { return !FWriter && FWritersWaiting == 0; });
+  FReadable.wait(lock, [this] { return !FWriter && FWritersWaiting == 0; });
   ++FReaders;
   h.ReadDepth = 1;
 }
@@ -46,7 +46,7 @@ void TovDataLock::EndRead() {
   Hold& h = ThreadHold();
   if (--h.ReadDepth > 0 || h.WriteDepth > 0) return;
   std::lock_guard lock(FMutex);
-  if (--FReaders == 0) FChanged.notify_all();
+  if (--FReaders == 0 && FWritersWaiting > 0) FWritable.notify_one();
 }
 
 void TovDataLock::BeginWrite() {
@@ -58,7 +58,7 @@ void TovDataLock::BeginWrite() {
   if (h.ReadDepth > 0) throw std::logic_error("data lock: a reader cannot become a writer");
   std::unique_lock lock(FMutex);
   ++FWritersWaiting;
-  FChanged.wait(lock, [this] { return !FWriter && FReaders == 0; });
+  FWritable.wait(lock, [this] { return !FWriter && FReaders == 0; });
   --FWritersWaiting;
   FWriter = true;
   h.WriteDepth = 1;
@@ -71,5 +71,9 @@ void TovDataLock::EndWrite() {
   FWriter = false;
   // A read taken inside the write outlives it: the thread stays a reader.
   if (h.ReadDepth > 0) ++FReaders;
-  FChanged.notify_all();
+  // Waiting writers go first; readers wait for them anyway.
+  if (FWritersWaiting > 0)
+    FWritable.notify_one();
+  else
+    FReadable.notify_all();
 }

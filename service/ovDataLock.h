@@ -35,7 +35,9 @@ class TovDataLock {
   Hold& ThreadHold() const;
 
   std::mutex FMutex;
-  std::condition_variable FChanged;
+  // Readers and writers wait apart, so a release wakes only those who can go on.
+  std::condition_variable FReadable;
+  std::condition_variable FWritable;
   int FReaders = 0;         // threads holding it for reading
   int FWritersWaiting = 0;  // threads in BeginWrite
   bool FWriter = false;

@@ -51,15 +51,15 @@ void WritePersisted(TovDaemonState& State, StringView Key, const ov::TovPersiste
   if (!State.ConfigManager) throw Exception(u"no configuration manager");
   TovConfigManager& cm = *State.ConfigManager;
   const String node = String(ov::kPermissionObjectsRoot) + String(Key);
-  const std::pair<String, Variant> values[] = {{u"SessionUser", Variant(Texts.SessionUser)},
-                                               {u"SessionHost", Variant(Texts.SessionHost)},
-                                               {u"SessionDate", Variant(Texts.SessionDate)},
-                                               {u"SessionToken", Variant(Texts.SessionToken)},
-                                               {u"SessionHash", Variant(Texts.SessionHash)}};
   // One transaction: a crash between the five values would shift the lines
   // of one value against the others, and every session of the object would
   // then fail its hash at the next restore.
-  if (!cm.SetConfigValues(node, values)) throw Exception(cm.Message());
+  if (!cm.SetConfigValues(node, {{u"SessionUser", Variant(Texts.SessionUser)},
+                                 {u"SessionHost", Variant(Texts.SessionHost)},
+                                 {u"SessionDate", Variant(Texts.SessionDate)},
+                                 {u"SessionToken", Variant(Texts.SessionToken)},
+                                 {u"SessionHash", Variant(Texts.SessionHash)}}))
+    throw Exception(cm.Message());
 }
 
 // What a change did to one slot, to undo it when its write fails.

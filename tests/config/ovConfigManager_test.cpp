@@ -567,6 +567,53 @@ TYPED_TEST(ConfigManager, FixedIdOfTheLastNode) {
   EXPECT_EQ(cm->GetParentTreeId(u"/k/none", u"X", false), u"");
 }
 
+TYPED_TEST(ConfigManager, SetConfigValuesWritesLikeSetConfigValue) {
+  auto cm = this->Open();
+  cm->TrackChanges = true;
+  ASSERT_TRUE(cm->SetConfigValue(u"/n", u"Old", 1));
+  ASSERT_TRUE(cm->SetConfigValue(u"/n", u"Same", 7));
+  this->Raw().Exec("UPDATE ov_configuration SET CHANGEUSER = 'someone' WHERE KEYNAME = 'Same'");
+  ASSERT_TRUE(cm->SetConfigValues(u"/n", {{u"old", Variant(2)},
+                                          {u"Same", Variant(7)},
+                                          {u"New", Variant(String(u"x\r\ny"))},
+                                          {u" ", Variant(3)}}))
+      << Utf8(cm->Message());
+  ASSERT_TRUE(cm->SetConfigValues(u"/m/k", {{u"A", Variant(true)}}));  // nodes created
+  auto fresh = this->Open();
+  EXPECT_EQ(fresh->GetConfigValue(u"/n", u"OLD", 0, false), Variant(std::int64_t{2}));
+  EXPECT_EQ(fresh->GetConfigValue(u"/n", u"new", u"", false), Variant(String(u"x\r\ny")));
+  EXPECT_EQ(fresh->GetConfigValue(u"/m/k", u"A", false, false), Variant(true));
+  // An unchanged value is not written again.
+  EXPECT_EQ(this->Rows("SELECT CHANGEUSER FROM ov_configuration WHERE KEYNAME = 'Same'").Text(0, "CHANGEUSER"),
+            "someone");
+  auto row = this->Rows("SELECT KEYNAME, CHANGEUSER FROM ov_configuration WHERE upper(KEYNAME) = 'OLD'");
+  ASSERT_EQ(row.Rows.size(), 1u);
+  EXPECT_EQ(row.Text(0, "KEYNAME"), "old");  // the caller's letters
+  EXPECT_EQ(row.Text(0, "CHANGEUSER"), Utf8(cm->Username));
+  EXPECT_EQ(this->Count("KEYNAME = '' OR KEYNAME = ' '"), 0);
+  EXPECT_EQ(this->DuplicateNames(), 0);
+}
+
+TYPED_TEST(ConfigManager, SetConfigValuesWritesAllOrNone) {
+  auto cm = this->Open();
+  ASSERT_TRUE(cm->SetConfigValue(u"/n", u"A", 1));
+  if (TypeParam::kEngine == TestEngine::SQLite) {
+    this->Raw().Exec("CREATE TRIGGER refuse BEFORE INSERT ON ov_configuration WHEN NEW.KEYNAME = 'Bad' "
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  } else {
+    this->Raw().Exec("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ "
+                     "LANGUAGE plpgsql");
+    this->Raw().Exec("CREATE TRIGGER refuse BEFORE INSERT ON ov_configuration FOR EACH ROW "
+                     "WHEN (NEW.KEYNAME = 'Bad') EXECUTE FUNCTION refuse()");
+  }
+  EXPECT_FALSE(cm->SetConfigValues(u"/n", {{u"A", Variant(2)}, {u"B", Variant(3)}, {u"Bad", Variant(4)}}));
+  EXPECT_NE(Utf8(cm->Message()).find("refused"), std::string::npos) << Utf8(cm->Message());
+  EXPECT_EQ(cm->GetConfigValue(u"/n", u"A", 0, false), Variant(std::int64_t{1}));
+  EXPECT_EQ(this->Count("KEYNAME = 'B'"), 0);
+  ASSERT_TRUE(cm->SetConfigValues(u"/n", {{u"A", Variant(2)}, {u"B", Variant(3)}}));
+  EXPECT_EQ(cm->GetConfigValue(u"/n", u"B", 0, false), Variant(std::int64_t{3}));
+}
+
 // A node that another process deletes while this object still has its id
 // cached: writes below it must bring it back instead of leaving orphans.
 TYPED_TEST(ConfigManager, DeletedCachedNodeIsWalkedAgain) {
@@ -582,6 +629,9 @@ TYPED_TEST(ConfigManager, DeletedCachedNodeIsWalkedAgain) {
   ASSERT_TRUE(cm->SetConfigValue(u"/s/t", u"Y", 2)) << Utf8(cm->Message());
   removeT();
   EXPECT_EQ(cm->GetConfigValue(u"/s/t", u"Z", 3, true), Variant(3));
+  removeT();
+  ASSERT_TRUE(cm->SetConfigValues(u"/s/t", {{u"V", Variant(5)}})) << Utf8(cm->Message());
+  EXPECT_EQ(this->Orphans(), 0);
   removeT();
   ASSERT_TRUE(cm->SetConfigValue(u"/s/t/u", u"W", 4));  // "s/t/" is cached as a prefix
   EXPECT_EQ(this->Orphans(), 0);

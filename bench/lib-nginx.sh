@@ -1,0 +1,75 @@
+# Shared pieces of the benchmarks against nginx; source it from bash.
+# free_port, wait_port, start_nginx (sets nginx_port) and measure (one wrk
+# run with one request per connection). The caller keeps a "pids" array of
+# what it started and a "work" folder; both are its to clean up.
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+wait_port() {  # port
+  for _ in $(seq 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+# nginx with $1 workers, keep-alive off, a body of $2 bytes from memory, in
+# $work/nginx; sets nginx_port and adds its pid to pids.
+start_nginx() {  # workers body-size
+  local body
+  body="$(head -c "$2" /dev/zero | tr '\0' x)"
+  nginx_port="$(free_port)"
+  mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
+  cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes $1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port backlog=4096;
+    location / { default_type text/plain; return 200 "$body"; }
+  }
+}
+CONF
+  nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+  pids+=($!)
+  wait_port "$nginx_port"
+}
+
+# One wrk run after a one-second warm-up, -t${THREADS:-4}, one request per
+# connection; prints "req/s p50 p75 p90 p99 errors" (latencies in ms; errors
+# count socket errors and non-2xx answers). Further arguments go to wrk,
+# those after "--" to its script (-s file.lua); lines a script writes as
+# "script: <text>" come first, as <text>.
+measure() {  # url connections duration [wrk options...] [-- script arguments...]
+  local url="$1" conns="$2" duration="$3" options=() args=()
+  shift 3
+  while (($#)) && [[ $1 != -- ]]; do options+=("$1"); shift; done
+  (($#)) && shift
+  args=("$@")
+  wrk -t"${THREADS:-4}" -c"$conns" -d1s -H "Connection: close" "${options[@]}" "$url" "${args[@]}" >/dev/null  # warm-up
+  wrk -t"${THREADS:-4}" -c"$conns" -d"$duration" --latency -H "Connection: close" "${options[@]}" "$url" "${args[@]}" | awk '
+    function ms(v) {
+      if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
+      if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
+      if (v ~ /s$/) return substr(v, 1, length(v) - 1) * 1000
+      return v
+    }
+    $1 == "50%" { p50 = ms($2) } $1 == "75%" { p75 = ms($2) } $1 == "90%" { p90 = ms($2) } $1 == "99%" { p99 = ms($2) }
+    /Socket errors/ { gsub(",", ""); errors += $4 + $6 + $8 + $10 }
+    /Non-2xx/ { errors += $NF }
+    /Requests\/sec/ { rps = $2 }
+    /^script: / { print substr($0, 9) }
+    END { printf "%.0f %.2f %.2f %.2f %.2f %d\n", rps, p50, p75, p90, p99, errors }'
+}
