@@ -12,7 +12,7 @@ namespace ov::test {
 
 class ChildProcess {
  public:
-  // PipeAll also takes standard error into the same pipe.
+  // PipeAll and Terminal also take standard error (a terminal shows both).
   enum class Output { Pipe, Terminal, PipeAll };
 
   // Starts Program with Args; raises std::runtime_error when it cannot start.
