@@ -5,6 +5,8 @@
 # again under the sanitizers. Fails on any failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# ccache hits across clones in other folders (debug paths stay relative).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 "$root/scripts/build.sh"
 "$root/scripts/fuzz.sh"
 
