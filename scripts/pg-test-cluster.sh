@@ -27,16 +27,24 @@ pg_test_as_owner() {
 
 pg_test_start() {
   local bin port
+  local attempt
   bin="$(pg_test_bin)" || { echo "PostgreSQL server binaries not found" >&2; return 1; }
-  port="$(pg_test_free_port)" || { echo "no free loopback port for PostgreSQL" >&2; return 1; }
+  PG_TEST_BIN="$bin"
   PG_TEST_DIR="$(mktemp -d /tmp/ovkelsrv-pg.XXXXXX)"
   if [ "$(id -u)" -eq 0 ]; then chown postgres: "$PG_TEST_DIR"; fi
   pg_test_as_owner "$bin/initdb" -D "$PG_TEST_DIR/data" -E UTF8 --locale=C.UTF-8 -A trust -U postgres >"$PG_TEST_DIR/initdb.log" 2>&1 \
     || { cat "$PG_TEST_DIR/initdb.log" >&2; return 1; }
-  pg_test_as_owner "$bin/pg_ctl" -D "$PG_TEST_DIR/data" -l "$PG_TEST_DIR/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$PG_TEST_DIR -c fsync=off -c max_connections=200" start >/dev/null \
-    || { cat "$PG_TEST_DIR/server.log" >&2; return 1; }
-  PG_TEST_BIN="$bin"
+  # Another cluster may take the port between the probe and the bind: try the next free one.
+  for attempt in 1 2 3 4 5; do
+    port="$(pg_test_free_port)" || { echo "no free loopback port for PostgreSQL" >&2; return 1; }
+    pg_test_as_owner "$bin/pg_ctl" -D "$PG_TEST_DIR/data" -l "$PG_TEST_DIR/server.log" -w -t 60 \
+      -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$PG_TEST_DIR -c fsync=off -c max_connections=200" start >/dev/null \
+      && break
+    if [ "$attempt" -eq 5 ] || ! grep -q "Address already in use" "$PG_TEST_DIR/server.log"; then
+      cat "$PG_TEST_DIR/server.log" >&2
+      return 1
+    fi
+  done
   export OV_TEST_PG="host=127.0.0.1 port=$port user=postgres dbname=postgres"
   echo "test PostgreSQL on 127.0.0.1:$port" >&2
 }
