@@ -11,9 +11,10 @@ pg_test_bin() {
   return 1
 }
 
+# The first port from $1 (default 54320) that nobody listens on.
 pg_test_free_port() {
   local port
-  for port in $(seq 54320 54420); do
+  for port in $(seq "${1:-54320}" 54420); do
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return 0; fi
   done
   return 1
@@ -26,19 +27,19 @@ pg_test_as_owner() {
 }
 
 pg_test_start() {
-  local bin port
-  local attempt
+  local bin attempt port=54319
   bin="$(pg_test_bin)" || { echo "PostgreSQL server binaries not found" >&2; return 1; }
   PG_TEST_BIN="$bin"
   PG_TEST_DIR="$(mktemp -d /tmp/ovkelsrv-pg.XXXXXX)"
   if [ "$(id -u)" -eq 0 ]; then chown postgres: "$PG_TEST_DIR"; fi
   pg_test_as_owner "$bin/initdb" -D "$PG_TEST_DIR/data" -E UTF8 --locale=C.UTF-8 -A trust -U postgres >"$PG_TEST_DIR/initdb.log" 2>&1 \
     || { cat "$PG_TEST_DIR/initdb.log" >&2; return 1; }
-  # Another cluster may take the port between the probe and the bind: try the next free one.
+  # A port may be taken between the probe and the bind, or held by a socket
+  # that does not listen: then the next free one.
   for attempt in 1 2 3 4 5; do
-    port="$(pg_test_free_port)" || { echo "no free loopback port for PostgreSQL" >&2; return 1; }
+    port="$(pg_test_free_port $((port + 1)))" || { echo "no free loopback port for PostgreSQL" >&2; return 1; }
     pg_test_as_owner "$bin/pg_ctl" -D "$PG_TEST_DIR/data" -l "$PG_TEST_DIR/server.log" -w -t 60 \
-      -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$PG_TEST_DIR -c fsync=off -c max_connections=200" start >/dev/null \
+      -o "-c listen_addresses=127.0.0.1 -c port=$port -c unix_socket_directories=$PG_TEST_DIR -c fsync=off -c max_connections=200" start >/dev/null 2>&1 \
       && break
     if [ "$attempt" -eq 5 ] || ! grep -q "Address already in use" "$PG_TEST_DIR/server.log"; then
       cat "$PG_TEST_DIR/server.log" >&2
