@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <mutex>
 
 namespace ov::platform {
 
@@ -139,6 +140,13 @@ std::string LdapEntry::Value(std::string_view name) const {
 }
 
 LdapConnection::LdapConnection(const LdapSettings& settings) : FTimeoutSeconds(settings.OperationTimeoutSeconds) {
+  // libldap sets up its global options on first use without a lock; two
+  // threads opening their first connections at once would race in there.
+  static std::once_flag globalsReady;
+  std::call_once(globalsReady, [] {
+    int level = 0;
+    ldap_get_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
+  });
   const std::string uri = LdapUri(settings);
   int rc = ldap_initialize(&FLd, uri.empty() ? nullptr : uri.c_str());
   if (rc != LDAP_SUCCESS || !FLd)

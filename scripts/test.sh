@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything, runs a short fuzzing pass over every parser of outside
 # input, starts the services the tests need (a throwaway PostgreSQL, slapd and
-# snmptrapd on loopback ports) and runs the whole test suite. Fails on any failure.
+# snmptrapd on loopback ports) and runs the whole test suite, then runs it
+# again under the sanitizers. Fails on any failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# ccache hits across clones in other folders (debug paths stay relative).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 "$root/scripts/build.sh"
 "$root/scripts/fuzz.sh"
 
@@ -20,3 +23,8 @@ snmptrapd_test_start
 
 cd "$root/build"
 ctest --output-on-failure --timeout 300 -j"$(nproc)"
+
+# The suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the threaded programs under ThreadSanitizer, against the same services; any
+# sanitizer report fails the run.
+"$root/scripts/test-sanitize.sh"

@@ -46,15 +46,13 @@ class Daemon : public ::testing::Test {
   }
 
   // The daemon with its standard error joined to its standard output, on a
-  // port of its own unless Args name one.
+  // port of its own unless Args name one. Started directly, not through a
+  // shell: a shell catches SIGINT itself until it has run the daemon.
   std::unique_ptr<ChildProcess> Start(std::vector<std::string> args,
-                                      ChildProcess::Output output = ChildProcess::Output::Pipe) const {
+                                      ChildProcess::Output output = ChildProcess::Output::PipeAll) const {
     if (std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--port=", 0) == 0; }))
       args.push_back("--port=" + std::to_string(ov::test::FreeLoopbackPort()));
-    // No shell in between: a signal sent once "the process" handles it must
-    // reach the daemon, not a shell that has not yet made way for it.
-    return std::make_unique<ChildProcess>(
-        DaemonPath(), args, output == ChildProcess::Output::Pipe ? ChildProcess::Output::PipeAll : output);
+    return std::make_unique<ChildProcess>(DaemonPath(), args, output);
   }
 
   // The text of the only day file of InstanceName ("ovkelsrv-0"); empty when none.
@@ -133,8 +131,9 @@ TEST_F(Ovkelsrv, LogsItsStartToTheDayFileAndTheConsole) {
 TEST_F(Ovkelsrv, SecondInstanceWithTheSameIdLeavesSilently) {
   auto first = Start({"--instanceid=5"});
   ASSERT_TRUE(first->WaitUntilHandles(SIGTERM, 10s));
-  const std::string before = WaitForDayFile("ovkelsrv-5", "instance token is");
-  ASSERT_NE(before.find("instance token is"), std::string::npos);
+  // Its start-up must be over, or its own later lines would differ from Before.
+  const std::string before = WaitForDayFile("ovkelsrv-5", "waiting for some work");
+  ASSERT_NE(before.find("waiting for some work"), std::string::npos) << before;
 
   auto second = Start({"--instanceid=5"});
   EXPECT_EQ(second->Wait(10s), 0);

@@ -43,8 +43,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, writeFd, STDOUT_FILENO);
-  if (output == Output::PipeAll || output == Output::File)
-    posix_spawn_file_actions_adddup2(&actions, writeFd, STDERR_FILENO);
+  if (output != Output::Pipe) posix_spawn_file_actions_adddup2(&actions, writeFd, STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, FReadFd);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

@@ -12,9 +12,9 @@ namespace ov::test {
 
 class ChildProcess {
  public:
-  // PipeAll also takes standard error into the same pipe. File sends both to
-  // OutputFile (appended), so a child that writes much never blocks on a
-  // reader; ReadOutput then reads the file.
+  // PipeAll and Terminal also take standard error (a terminal shows both).
+  // File sends both to OutputFile (appended), so a child that writes much
+  // never blocks on a reader; ReadOutput then reads the file.
   enum class Output { Pipe, Terminal, PipeAll, File };
 
   // Starts Program with Args; raises std::runtime_error when it cannot start.
