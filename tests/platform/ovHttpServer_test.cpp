@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/ovHttpTestClient.h"
+#include "support/ovHttpTestClient.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ using ov::http::Reply;
 using ov::http::Request;
 using ov::http::Server;
 using ov::http::ServerOptions;
-using ov::test::ParsedReply;
+using ov::test::HttpResult;
 using ov::test::SendRaw;
 
 ServerOptions Loopback(const char* address = "127.0.0.1") {
@@ -75,7 +75,7 @@ TEST(ovHttpServer, RequestFieldsOverIPv4AndIPv6) {
     server.Start();
     const std::uint16_t port = server.Ports().at(0);
     ASSERT_NE(port, 0);
-    const ParsedReply reply = SendRaw(address, port,
+    const HttpResult reply = SendRaw(address, port,
                                       "GET /a%20b/%C3%A4+c?x=1&y=%41 HTTP/1.1\r\nHost: here\r\n"
                                       "X-Custom: one\r\nx-custom: two\r\n\r\n");
     EXPECT_EQ(reply.Status, 200);
@@ -117,7 +117,7 @@ TEST(ovHttpServer, FormBodyParametersComeBeforeTheQuery) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.ContentType) + " " + c.Body);
     const std::string body = c.Body;
-    const ParsedReply reply =
+    const HttpResult reply =
         SendRaw("127.0.0.1", server.Ports()[0],
                 std::string("POST ") + c.Target + " HTTP/1.1\r\nContent-Type: " + c.ContentType +
                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
@@ -145,7 +145,7 @@ TEST(ovHttpServer, ReplyFraming) {
   server.Start();
   const std::uint16_t port = server.Ports()[0];
 
-  const ParsedReply get = SendRaw("127.0.0.1", port, "GET / HTTP/1.0\r\n\r\n");
+  const HttpResult get = SendRaw("127.0.0.1", port, "GET / HTTP/1.0\r\n\r\n");
   EXPECT_EQ(get.Status, 200);
   EXPECT_EQ(get.Body, "hello");
   EXPECT_EQ(get.Header("Content-Length"), "5");
@@ -156,17 +156,17 @@ TEST(ovHttpServer, ReplyFraming) {
   EXPECT_EQ(get.Header("Set-Cookie"), "");
   EXPECT_EQ(get.Count("Content-Length"), 1);
 
-  const ParsedReply head = SendRaw("127.0.0.1", port, "HEAD / HTTP/1.1\r\n\r\n");
+  const HttpResult head = SendRaw("127.0.0.1", port, "HEAD / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(head.Status, 200);
   EXPECT_EQ(head.Header("Content-Length"), "5");
   EXPECT_EQ(head.Body, "");
 
-  const ParsedReply raised = SendRaw("127.0.0.1", port, "GET /raise HTTP/1.1\r\n\r\n");
+  const HttpResult raised = SendRaw("127.0.0.1", port, "GET /raise HTTP/1.1\r\n\r\n");
   EXPECT_EQ(raised.Status, 500);
   EXPECT_EQ(raised.Header("Content-Length"), "0");
   EXPECT_EQ(raised.Body, "");
 
-  const ParsedReply empty = SendRaw("127.0.0.1", port, "GET /empty HTTP/1.1\r\n\r\n");
+  const HttpResult empty = SendRaw("127.0.0.1", port, "GET /empty HTTP/1.1\r\n\r\n");
   EXPECT_EQ(empty.Status, 204);
   EXPECT_EQ(empty.Count("Content-Length"), 0);
 }
@@ -208,7 +208,7 @@ TEST(ovHttpServer, LimitsAndMethods) {
   server.Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const ParsedReply reply = SendRaw("127.0.0.1", server.Ports()[0], c.Request);
+    const HttpResult reply = SendRaw("127.0.0.1", server.Ports()[0], c.Request);
     EXPECT_EQ(reply.Status, c.Status);
     if (c.Status == 405) {
       EXPECT_EQ(reply.Header("Allow"), "GET, HEAD, POST");
@@ -234,13 +234,13 @@ TEST(ovHttpServer, SlowHandlerDoesNotBlockOthers) {
   auto slow = std::async(std::launch::async, [&] { return SendRaw("127.0.0.1", port, "GET /slow HTTP/1.1\r\n\r\n"); });
   std::this_thread::sleep_for(100ms);
   const auto start = std::chrono::steady_clock::now();
-  std::vector<std::future<ParsedReply>> fast;
+  std::vector<std::future<HttpResult>> fast;
   for (int i = 0; i < 50; ++i)
     fast.push_back(std::async(std::launch::async, [port, i] {
       return SendRaw("127.0.0.1", port, "GET /f" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
     }));
   for (int i = 0; i < 50; ++i) {
-    const ParsedReply r = fast[i].get();
+    const HttpResult r = fast[i].get();
     EXPECT_EQ(r.Status, 200);
     EXPECT_EQ(r.Body, "/f" + std::to_string(i));
   }
@@ -302,7 +302,7 @@ TEST(ovHttpServer, ThousandParallelConnectionsAllWhole) {
   EXPECT_EQ(connected.load(), kConnections);
   int whole = 0;
   for (int i = 0; i < kConnections; ++i) {
-    const ParsedReply r = ov::test::ParseReply(clients[i]->Received);
+    const HttpResult r = ov::test::ParseReply(clients[i]->Received);
     const std::string want = "/n/" + std::to_string(i) + body;
     if (clients[i]->Ended && r.Status == 200 && r.Body == want && r.Header("Content-Length") == std::to_string(want.size()))
       ++whole;
@@ -327,7 +327,7 @@ TEST(ovHttpServer, ConnectionsAboveTheCapAreRefusedAtOnce) {
   ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 3; }));
 
   const auto start = std::chrono::steady_clock::now();
-  const ParsedReply refused = SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n");
+  const HttpResult refused = SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(refused.Status, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 

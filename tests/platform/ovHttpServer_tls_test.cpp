@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/ovHttpServer.h"
-#include "platform/ovHttpTestClient.h"
+#include "support/ovHttpTestClient.h"
 #include "support/ovTempFolder.h"
 
 namespace {
@@ -68,7 +68,7 @@ class ovHttpServerTls : public ::testing::Test {
   };
   struct Outcome {
     bool Handshake = false;
-    ov::test::ParsedReply Reply;
+    ov::test::HttpResult Reply;
   };
 
   // One request over TLS; the server's certificate is checked against the CA.

@@ -1,7 +1,6 @@
 #include "support/ovHttpTestClient.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -35,20 +34,42 @@ std::string Dechunk(std::string_view body) {
   return out;
 }
 
-void Parse(HttpResult& r) {
-  const auto head = r.Raw.find("\r\n\r\n");
-  if (r.Raw.rfind("HTTP/", 0) != 0 || head == std::string::npos) return;
-  std::string_view text(r.Raw);
+}  // namespace
+
+OpenSocket::~OpenSocket() {
+  if (Fd >= 0) ::close(Fd);
+}
+
+std::string HttpResult::Header(std::string_view name) const {
+  for (const auto& [n, v] : Headers)
+    if (SameNoCase(n, name)) return v;
+  return {};
+}
+
+int HttpResult::Count(std::string_view name) const {
+  return static_cast<int>(
+      std::count_if(Headers.begin(), Headers.end(), [&](const auto& h) { return SameNoCase(h.first, name); }));
+}
+
+HttpResult ParseReply(std::string raw) {
+  HttpResult r;
+  std::size_t start = 0;
+  if (raw.rfind("HTTP/1.1 100 ", 0) == 0 && raw.find("\r\n\r\n") != std::string::npos)
+    start = raw.find("\r\n\r\n") + 4;
+  r.Raw = std::move(raw);
+  std::string_view text = std::string_view(r.Raw).substr(start);
+  const auto head = text.find("\r\n\r\n");
+  if (text.rfind("HTTP/", 0) != 0 || head == std::string_view::npos) return r;
   const auto eol = text.find("\r\n");
-  std::string_view status = text.substr(0, eol);
+  const std::string_view status = text.substr(0, eol);
   const auto sp1 = status.find(' ');
-  if (sp1 == std::string_view::npos) return;
+  if (sp1 == std::string_view::npos) return r;
   const auto sp2 = status.find(' ', sp1 + 1);
-  r.Status = std::stoi(std::string(status.substr(sp1 + 1, sp2 == std::string_view::npos ? 3 : sp2 - sp1 - 1)));
+  r.Status = std::atoi(std::string(status.substr(sp1 + 1, sp2 == std::string_view::npos ? 3 : sp2 - sp1 - 1)).c_str());
   if (sp2 != std::string_view::npos) r.Reason = std::string(status.substr(sp2 + 1));
   std::size_t pos = eol + 2;
   while (pos < head) {
-    const auto e = text.find("\r\n", pos);
+    const auto e = std::min(text.find("\r\n", pos), head);
     const auto line = text.substr(pos, e - pos);
     const auto colon = line.find(':');
     if (colon != std::string_view::npos) {
@@ -58,57 +79,74 @@ void Parse(HttpResult& r) {
     }
     pos = e + 2;
   }
-  r.Body = r.Raw.substr(head + 4);
+  r.Body = std::string(text.substr(head + 4));
   if (SameNoCase(r.Header("Transfer-Encoding"), "chunked")) r.Body = Dechunk(r.Body);
+  return r;
+}
+
+OpenSocket Connect(const std::string& host, std::uint16_t port) {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    len = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    len = sizeof *v6;
+  } else {
+    throw std::invalid_argument("not an address: " + host);
+  }
+  OpenSocket s(::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (s.Fd >= 0 && ::connect(s.Fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) s = OpenSocket();
+  return s;
+}
+
+std::string ReadAll(int fd, std::chrono::milliseconds timeout) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  char buf[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+namespace {
+
+HttpResult Exchange(OpenSocket s, std::string_view raw, std::chrono::milliseconds timeout) {
+  std::size_t sent = 0;
+  while (sent < raw.size()) {
+    const ssize_t n = ::send(s.Fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server stopped reading: its reply tells why
+    sent += static_cast<std::size_t>(n);
+  }
+  return ParseReply(ReadAll(s.Fd, timeout));
 }
 
 }  // namespace
 
-std::string HttpResult::Header(std::string_view name) const {
-  for (const auto& [n, v] : Headers)
-    if (SameNoCase(n, name)) return v;
-  return {};
+HttpResult SendRaw(const std::string& host, std::uint16_t port, std::string_view raw,
+                   std::chrono::milliseconds timeout) {
+  OpenSocket s = Connect(host, port);
+  if (s.Fd < 0) return {};
+  return Exchange(std::move(s), raw, timeout);
 }
 
 HttpResult HttpExchange(const std::string& host, std::uint16_t port, std::string_view raw,
                         std::chrono::milliseconds timeout) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0)
-    throw std::runtime_error("bad test address " + host);
-  const int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int rc = fd < 0 ? -1 : ::connect(fd, res->ai_addr, res->ai_addrlen);
-  ::freeaddrinfo(res);
-  if (rc != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("cannot connect to " + host + ":" + std::to_string(port));
-  }
-  HttpResult r;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto remaining = [&] {
-    return static_cast<int>(
-        std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   deadline - std::chrono::steady_clock::now()).count()));
-  };
-  std::size_t sent = 0;
-  while (sent < raw.size()) {
-    const ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server may cut a request it refuses; read what it said
-    sent += static_cast<std::size_t>(n);
-  }
-  char buf[65536];
-  while (true) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, remaining()) <= 0) break;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    r.Raw.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  Parse(r);
-  return r;
+  OpenSocket s = Connect(host, port);
+  if (s.Fd < 0) throw std::runtime_error("cannot connect to " + host + ":" + std::to_string(port));
+  return Exchange(std::move(s), raw, timeout);
 }
 
 HttpResult HttpRequest(std::uint16_t port, std::string_view method, std::string_view target, std::string_view body,
@@ -122,18 +160,37 @@ HttpResult HttpRequest(std::uint16_t port, std::string_view method, std::string_
 }
 
 std::uint16_t FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  OpenSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (s.Fd < 0 || ::bind(s.Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s.Fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
     throw std::runtime_error("no free loopback port");
-  }
-  ::close(fd);
   return ntohs(a.sin_port);
+}
+
+std::uint16_t FreePort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    OpenSocket s4(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof a;
+    if (::bind(s4.Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(s4.Fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      continue;
+    OpenSocket s6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int one = 1;
+    ::setsockopt(s6.Fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 b{};
+    b.sin6_family = AF_INET6;
+    b.sin6_addr = in6addr_any;
+    b.sin6_port = a.sin_port;
+    if (::bind(s6.Fd, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0) return ntohs(a.sin_port);
+  }
+  throw std::runtime_error("no free port");
 }
 
 std::string UrlEncode(std::string_view s) {

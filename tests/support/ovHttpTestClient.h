@@ -13,18 +13,45 @@
 namespace ov::test {
 
 struct HttpResult {
-  int Status = 0;  // 0 when no status line came back (connection cut, time-out)
+  int Status = 0;  // 0 when no status line came back (refused, reset, cut, time-out)
   std::string Reason;
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
   std::string Raw;  // everything received
   // The first header of that name, compared without regard to case, or empty.
   std::string Header(std::string_view name) const;
+  // How many header lines carry that name.
+  int Count(std::string_view name) const;
 };
 
-// Connects to Host:Port, sends Raw as it is, reads until the server closes the
-// connection or Timeout passes, and parses what came back (a chunked body is
-// joined). Raises std::runtime_error when it cannot connect.
+// A socket closed when it goes.
+struct OpenSocket {
+  int Fd = -1;
+  explicit OpenSocket(int fd = -1) : Fd(fd) {}
+  OpenSocket(OpenSocket&& o) noexcept : Fd(std::exchange(o.Fd, -1)) {}
+  OpenSocket& operator=(OpenSocket&& o) noexcept {
+    std::swap(Fd, o.Fd);
+    return *this;
+  }
+  ~OpenSocket();
+};
+
+// Parses what a server sent: status line, headers, body (a chunked body is
+// joined); an interim "100 Continue" before the reply is skipped.
+HttpResult ParseReply(std::string raw);
+
+// Connects to Host (an IPv4 or IPv6 literal) on Port; Fd -1 when it fails.
+OpenSocket Connect(const std::string& host, std::uint16_t port);
+
+// Everything until the peer closes (or resets), at most Timeout in all.
+std::string ReadAll(int fd, std::chrono::milliseconds timeout);
+
+// Sends Raw whole (as far as the server takes it) and reads the reply until
+// the server closes or Timeout passes. An empty result when it cannot connect.
+HttpResult SendRaw(const std::string& host, std::uint16_t port, std::string_view raw,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// As SendRaw, but raises std::runtime_error when it cannot connect.
 HttpResult HttpExchange(const std::string& host, std::uint16_t port, std::string_view raw,
                         std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
@@ -37,6 +64,8 @@ inline HttpResult HttpGet(std::uint16_t port, std::string_view target) { return 
 
 // A TCP port on 127.0.0.1 that nobody listened on a moment ago.
 std::uint16_t FreeLoopbackPort();
+// A port that was free a moment ago on every IPv4 and every IPv6 address.
+std::uint16_t FreePort();
 
 // Percent-encodes every byte outside the unreserved set, for query values.
 std::string UrlEncode(std::string_view s);
