@@ -3,6 +3,7 @@
 // a socket by filling a Request and reading the Reply.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,6 +42,9 @@ struct Reply {
   std::string ContentEncoding;  // "gzip" or empty
   HeaderList Headers;           // further header lines, sent as given
   std::string Body;             // not sent for HEAD, 1xx, 204 and 304; HEAD and 304 still send its length
+  // Above zero: the server sends the reply once this much time has passed
+  // after the handler returned, on a timer of the connection; no thread waits.
+  std::chrono::milliseconds Delay{0};
 };
 
 // A handler fills the reply of one request. It may raise; the server then
