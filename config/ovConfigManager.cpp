@@ -1602,6 +1602,228 @@ bool TovConfigManager::Check4ContextHelp(StringView Key, String& HelpBuffer, TCo
   }
 }
 
+// --- Rename, search, locale settings and node exchange ------------------------------------------
+
+bool TovConfigManager::RenameKeyById(StringView KeyId, StringView NewName) {
+  try {
+    if (ov::ToolboxTrim(NewName).empty()) throw Exception(u"empty node names not allowed here!");
+    const String name = DecodeKeyPart(NewName);
+    // The old key is needed to drop the cached keys below the node once the
+    // name has changed.
+    const String oldKey = PrepareKey(GetKeyNameByNodeId(KeyId));
+    bool renamed = false, taken = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+      const std::vector<TRow> rows =
+          QueryRows(u"SELECT ID,PARENTID FROM " + CfgTabName + u" WHERE ID = :ID", {{u"ID", Variant(KeyId)}});
+      if (rows.empty()) throw Exception(u"configuration node " + String(KeyId) + u" not found");
+      // A top-level row's parent may be empty or NULL, and names are one in
+      // our fold: a plain KEYNAME comparison would let duplicates through.
+      ov::AdoTransaction transaction(AttachedConnection(), true);
+      LockName(transaction, rows.front().ParentId, name);
+      taken = !FindNamedRows(rows.front().ParentId, name, TRowKind::Any).empty();
+      if (!taken) {
+        renamed = Execute(u"UPDATE " + CfgTabName + u" SET KEYNAME = :KEYNAME WHERE ID = :ID",
+                          {{u"KEYNAME", Variant(name)}, {u"ID", Variant(KeyId)}}) > 0;
+        transaction.Commit();
+      }
+    }
+    // Every cached key below the node named it by its old name.
+    RemoveKeyIdFromCache(KeyId);
+    if (!oldKey.empty()) RemoveKeyFromCache(oldKey);
+    if (taken) {
+      SetMessage(u"configuration node with name " + name + u" already exists!");
+      return false;
+    }
+    if (!renamed) throw Exception(u"configuration node " + String(KeyId) + u" not found");
+    SetDatabaseChangeState();
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    HandleFailure(e);
+    return false;
+  }
+}
+
+bool TovConfigManager::RenameKey(StringView Key, StringView NewName) {
+  const TIdType id = GetParentTreeId(Key, false, false);
+  if (id.empty()) return false;
+  return RenameKeyById(id, NewName);
+}
+
+bool TovConfigManager::Search(StringView Value, std::int32_t MaxHits, TSearchResults& Results) {
+  Results.clear();
+  try {
+    String pattern = ReplaceAll(Value, u"*", u"%");
+    if (pattern.empty()) pattern = u"%";
+    if (pattern.find(u'%') == String::npos) pattern = u"%" + pattern + u"%";
+    const String needle = UpperCaseStr(ReplaceAll(pattern, u"%", u""));
+    const String folded = UpperCaseStr(pattern);
+    // The database narrows the rows with a pattern that matches a superset
+    // of ours (a letter outside ASCII stands for any one character there);
+    // our fold decides, so both engines find the same rows.
+    String coarse;
+    for (std::size_t i = 0; i < folded.size(); ++i) {
+      const Char c = folded[i];
+      if (c < 0x80) {
+        coarse += c;
+      } else if (!(c >= 0xDC00 && c <= 0xDFFF && i > 0 && folded[i - 1] >= 0xD800 && folded[i - 1] <= 0xDBFF)) {
+        coarse += u'_';  // a surrogate pair is one character to the database
+      }
+    }
+    const auto like = [&](StringView column, StringView param) {
+      // PostgreSQL's LIKE is case-sensitive and reads "\" as an escape.
+      return UsePostgresSql() ? u"upper(" + String(column) + u") LIKE :" + String(param) + u" ESCAPE ''"
+                              : String(column) + u" LIKE :" + String(param);
+    };
+    std::vector<TRow> rows;
+    {
+      std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+      rows = QueryRows(u"SELECT ID,KEYNAME,KEYVALUE,DATATYPE FROM " + CfgTabName + u" WHERE (" +
+                           like(u"KEYNAME", u"QUERYVAL1") + u" OR " + like(u"KEYVALUE", u"QUERYVAL2") +
+                           u") AND (DATATYPE <> :DATATYPEVAL)",
+                       {{u"QUERYVAL1", Variant(coarse)},
+                        {u"QUERYVAL2", Variant(coarse)},
+                        {u"DATATYPEVAL", Variant(kBinary)}});
+    }
+    std::erase_if(rows, [&](const TRow& row) {
+      return !LikeMatch(folded, UpperCaseStr(row.KeyName)) && !LikeMatch(folded, UpperCaseStr(row.KeyValue));
+    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const TRow& a, const TRow& b) { return ov::CompareKeyNames(a.KeyName, b.KeyName) < 0; });
+    for (const TRow& row : rows) {
+      if (MaxHits > 0 && static_cast<std::int64_t>(Results.size()) >= MaxHits) break;
+      TSearchResult& hit = Results.emplace_back();
+      hit.Id = row.Id;
+      if (ov::ToolboxTrim(row.DataType) != kTree) hit.Name = row.KeyName;
+      const int at = needle.empty() ? 0 : ov::Pos(needle, UpperCaseStr(row.KeyValue));
+      if (at < 51) {
+        hit.Value = row.KeyValue.size() < 51 ? row.KeyValue : ov::Copy(row.KeyValue, 1, 50) + u"...";
+      } else {
+        hit.Value = u"..." + ov::Copy(row.KeyValue, at - 20, 50) + u"...";
+      }
+    }
+    for (TSearchResult& hit : Results) hit.Key = Convert2VisKey(GetKeyNameByNodeId(hit.Id));
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    HandleFailure(e);
+    return false;
+  }
+}
+
+TFormatSettings TovConfigManager::GetQ9FormatSettings() {
+  LoadClassNodeIds(false);
+  TFormatSettings settings = *TFormatSettings::Process();
+  const TIdType locale = KId_ClassesLocale();
+  const auto picture = [&](StringView name, String& field) {
+    const Variant stored = GetConfigValue(locale, name, Variant(field), true);
+    field = ov::AnsiToString(ov::StringToAnsi(TovTypes::VarToStr(stored)));
+  };
+  picture(u"ShortDateFormat", settings.ShortDateFormat);
+  picture(u"LongDateFormat", settings.LongDateFormat);
+  picture(u"ShortTimeFormat", settings.ShortTimeFormat);
+  picture(u"LongTimeFormat", settings.LongTimeFormat);
+  const auto separator = [&](StringView name, Char& field) {
+    const AnsiString fallback = ov::StringToAnsi(field ? String(1, field) : String());
+    const AnsiString stored =
+        ov::StringToAnsi(TovTypes::VarToStr(GetConfigValue(locale, name, Variant::FromAnsiString(fallback), true)));
+    if (!stored.empty()) field = ov::AnsiCharToChar(static_cast<unsigned char>(stored.front()));
+  };
+  separator(u"DecimalSeparator", settings.DecimalSeparator);
+  separator(u"ThousandSeparator", settings.ThousandSeparator);
+  separator(u"DateSeparator", settings.DateSeparator);
+  separator(u"TimeSeparator", settings.TimeSeparator);
+  return settings;
+}
+
+AnsiString TovConfigManager::GetNodeXML(StringView Key) {
+  try {
+    TProperties properties;
+    if (!GetNodeProperties(Key, properties, true, false, false, u"", "", false, true, false)) return {};
+    TovConfigTools document;
+    document.AllowMultiParams = false;
+    for (const TProperty& p : properties) document.AddConfigParam(p.Name, p.Value, false, false);
+    return document.BuiltConfigString(u"ovConfig", false, true, false);
+  } catch (const Exception& e) {
+    SetMessage(e.Message());
+    return {};
+  }
+}
+
+AnsiString TovConfigManager::GetNodesXML(StringView Key, bool Recursive, bool RelativeNames, bool JustNames) {
+  TConfigNodes nodes;
+  const bool listed =
+      Recursive ? GetRecursiveChildNodes(Key, nodes, true, true, false) : GetChildNodes(Key, nodes, false);
+  if (!listed) return {};
+  TovConfigTools document;
+  document.AllowMultiParams = true;
+  for (const TConfigNode& node : nodes) {
+    const String& text = !RelativeNames ? node.Key : (JustNames ? node.Name : node.RelKey);
+    document.AddConfigParam(u"Node", Variant(text), false, false);
+  }
+  return document.BuiltConfigString(u"ovNodes", false, true, false);
+}
+
+bool TovConfigManager::SaveNodeXML(StringView Key, AnsiStringView XML) {
+  TovConfigTools document;
+  String root;
+  if (!document.ParseConfigString(XML, root, false)) {
+    SetMessage(document.Message);
+    return false;
+  }
+  std::vector<std::pair<String, Variant>> values;
+  for (const TovConfigPart& part : document.ConfigList)
+    if (part.Active) values.emplace_back(part.Param, part.Value);
+  if (values.empty()) {
+    ClearMessage();
+    return true;
+  }
+  // One transaction: a write that fails leaves none of the entries behind.
+  return SetConfigValues(Key, values);
+}
+
+bool TovConfigManager::GetNodeParts(StringView Key, TStrings& NodeParts) {
+  NodeParts.Clear();
+  const String prepared = PrepareKey(Key);
+  for (std::size_t pos = 0, slash; (slash = prepared.find(u'/', pos)) != String::npos; pos = slash + 1)
+    NodeParts.Add(StringView(prepared).substr(pos, slash - pos));
+  return true;
+}
+
+String TovConfigManager::GetTopNodeName(StringView Key) {
+  const String rel = Convert2NamedRelKey(PrepareKey(Key));
+  const std::size_t slash = rel.rfind(u'/');
+  return slash == String::npos ? rel : rel.substr(slash + 1);
+}
+
+bool TovConfigManager::IsNameSpaceNode(StringView Key) {
+  static constexpr std::array<StringView, 11> kNameSpaces = {
+      u"ORVEN/RESOURCES/",          u"ORVEN/SCRIPTS/ADDINS/",     u"ORVEN/SCRIPTS/AUTOMATION/",
+      u"ORVEN/SCRIPTS/COMPONENTS/", u"ORVEN/SCRIPTS/FIELDS/",     u"ORVEN/SCRIPTS/INCLUDES/",
+      u"ORVEN/SCRIPTS/QUENTAR/",    u"ORVEN/SCRIPTS/PROCESS/",    u"ORVEN/SCRIPTS/RECOGNITION/",
+      u"ORVEN/SCRIPTS/REMOTEQUERY/", u"ORVEN/SCRIPTS/TESSERA/"};
+  const String key = UpperCaseStr(PrepareKey(Key));
+  if (key.empty()) return false;
+  return std::any_of(kNameSpaces.begin(), kNameSpaces.end(),
+                     [&](StringView prefix) { return prefix.starts_with(key); });
+}
+
+String TovConfigManager::GetShortPath(StringView Path, std::int32_t MaxLen) {
+  if (MaxLen >= static_cast<std::int64_t>(Path.size())) return String(Path);
+  const String last = GetTopNodeName(Path);
+  const std::int64_t room = static_cast<std::int64_t>(MaxLen) - static_cast<std::int64_t>(last.size()) - 4;
+  String head;
+  String rest(Path);
+  // A rest without "/" ends the loop, which would otherwise move nothing for ever.
+  for (int slash = ov::Pos(u"/", rest); slash > 0 && slash + static_cast<std::int64_t>(head.size()) < room;
+       slash = ov::Pos(u"/", rest)) {
+    head += rest.substr(0, static_cast<std::size_t>(slash));
+    rest.erase(0, static_cast<std::size_t>(slash));
+  }
+  return head + u".../" + last;
+}
+
 // --- Node enumeration ---------------------------------------------------------------------------------
 
 bool TovConfigManager::ListChildren(StringView ParentId, StringView ParentKey, TConfigNodes& NodeList) {

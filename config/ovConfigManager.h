@@ -64,6 +64,7 @@
 #include <vector>
 
 #include "base/system/ovADO.h"
+#include "base/text/ovFormatSettings.h"
 #include "base/text/ovText.h"
 #include "base/text/ovTypes.h"
 #include "base/text/ovVariant.h"
@@ -106,6 +107,16 @@ struct TDbChangeFlag {
   std::uint32_t Ticks = 0;
 };
 using TDbChangeFlags = std::vector<TDbChangeFlag>;
+
+// One hit of Search: the row's id, the value's name (empty for a node), the
+// visible key of the node the row is or belongs to, and a snippet of its text.
+struct TSearchResult {
+  TIdType Id;
+  String Name;
+  String Key;
+  String Value;
+};
+using TSearchResults = std::vector<TSearchResult>;
 
 // One value row in memory.
 struct TProperty {
@@ -423,6 +434,60 @@ class TovConfigManager {
   // The help text named Key under "/orven/Classes/Help/Context/System", else
   // ".../Customer"; CHArea tells which (CH_None when neither). Never raises.
   bool Check4ContextHelp(StringView Key, String& HelpBuffer, TContextHelpArea& CHArea);
+
+  // --- Rename, search, locale settings and node exchange ---------------------------
+
+  // Renames the row KeyId to NewName with "%2F" decoded (surrounding blanks
+  // kept). Refused, with nothing renamed, when NewName is blank ("empty node
+  // names not allowed here!", the standard failure path) or when a row of
+  // the same parent already has that name in our fold, the row itself
+  // included ("configuration node with name <name> already exists!", false,
+  // never raised); false for an unknown id. The count and the update run in
+  // one transaction that holds the name's key lock. Afterwards the cached
+  // keys of the row's node and of every node below it are dropped; a
+  // successful rename stamps the change state. Takes DatabaseLock.
+  bool RenameKeyById(StringView KeyId, StringView NewName);
+  // RenameKeyById of Key's node; false when Key names none. Raises as
+  // GetParentTreeId.
+  bool RenameKey(StringView Key, StringView NewName);
+  // Every non-binary row whose name or text matches Value ("*" and "%" any
+  // text, "_" one character; blank: everything; without a wildcard: contains
+  // it), case ignored by our fold on every engine, in name order, at most
+  // MaxHits (0 or less: all). Value holds the text, or when the match lies
+  // beyond its 50th character "..." + the 50 characters from 20 before it +
+  // "..."; a longer text without that is cut to 50 + "...". Keys are
+  // resolved after DatabaseLock is released. False on failure.
+  bool Search(StringView Value, std::int32_t MaxHits, TSearchResults& Results);
+  // The process's format settings with their date and time pictures and
+  // their four separators taken from "/orven/Classes/Behaviour/Local"
+  // (missing values written with the process's). Pictures pass through the
+  // 8-bit code page; a separator is the first character of its 8-bit text
+  // (empty: the process's). Raises when RaiseExceptions is set.
+  TFormatSettings GetQ9FormatSettings();
+  // The values of Key's node as an "ovConfig" document (UTF-8, typed, one
+  // entry per value). "" when the node cannot be read.
+  AnsiString GetNodeXML(StringView Key);
+  // The nodes below Key (Recursive: the whole subtree in pre-order, else the
+  // children) as an "ovNodes" document with one "Node" entry each: the
+  // prepared key, with RelativeNames the relative key, with JustNames as
+  // well the name. "" when the listing fails.
+  AnsiString GetNodesXML(StringView Key, bool Recursive, bool RelativeNames, bool JustNames);
+  // Writes every entry of the document as a value of Key's node named by the
+  // entry's path ("a/b" names a value, not a node), all in one transaction.
+  // False, with nothing written, when the document does not parse or a
+  // write fails (Message says why).
+  bool SaveNodeXML(StringView Key, AnsiStringView XML);
+  // NodeParts emptied, then each segment of the prepared key (not decoded).
+  // Always true.
+  static bool GetNodeParts(StringView Key, TStrings& NodeParts);
+  // The last segment of the prepared key; "" for the root.
+  static String GetTopNodeName(StringView Key);
+  // True for the script and resource namespace nodes and the nodes above
+  // them (case ignored); false below them and for the root.
+  static bool IsNameSpaceNode(StringView Key);
+  // Path when it fits MaxLen; else its leading segments that fit, ".../" and
+  // the last segment (longer than MaxLen when even that does not fit).
+  static String GetShortPath(StringView Path, std::int32_t MaxLen);
 
   // --- Node enumeration -----------------------------------------------------------------
 

@@ -187,6 +187,8 @@ FormatSettings FormatSettings::ForLocale(std::string_view localeName) {
 
   const std::unique_ptr<icu::DateFormat> shortDate(
       icu::DateFormat::createDateInstance(icu::DateFormat::kShort, locale));
+  const std::unique_ptr<icu::DateFormat> longDate(
+      icu::DateFormat::createDateInstance(icu::DateFormat::kLong, locale));
   const std::unique_ptr<icu::DateFormat> shortTime(
       icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
   const std::unique_ptr<icu::DateFormat> longTime(
@@ -195,6 +197,7 @@ FormatSettings FormatSettings::ForLocale(std::string_view localeName) {
     settings.ShortDateFormat = picture;
     settings.DateSeparator = SeparatorOf(picture, u'.');
   }
+  if (const String picture = PictureOf(longDate.get()); !picture.empty()) settings.LongDateFormat = picture;
   if (const String picture = PictureOf(shortTime.get()); !picture.empty()) settings.ShortTimeFormat = picture;
   if (const String picture = PictureOf(longTime.get()); !picture.empty()) {
     settings.LongTimeFormat = picture;
