@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/system/ovDateTime.h"
@@ -156,6 +158,22 @@ TYPED_TEST(DocLog, MetaRowsFollowTheKindOfEvent) {
   EXPECT_FALSE(this->Write(ovLog_Create, u"ONLYMETA", first));  // no document-log row: false
   EXPECT_EQ(this->MetaRows("ONLYMETA"), (std::vector<std::string>{"A=1", "B=2"}));
   EXPECT_EQ(this->LogRows("DOCID = 'ONLYMETA'"), 0);
+}
+
+TYPED_TEST(DocLog, CallsFromSeveralThreadsWriteEveryRow) {
+  std::vector<std::thread> threads;
+  std::atomic<int> written{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        if (t == 0 && i == 5) this->Console().LoadDocLogSettings();
+        if (this->Write(ovLog_Info, u"T" + ov::IntToStr(t))) ++written;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(written.load(), 40);
+  EXPECT_EQ(this->LogRows(), 40);
+  EXPECT_EQ(this->Console().DocLogCount.load(), 40u);
 }
 
 TYPED_TEST(DocLog, DatabaseFailuresReportFalse) {
