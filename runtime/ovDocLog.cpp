@@ -12,6 +12,7 @@
 #include "base/text/ovExceptions.h"
 #include "base/text/ovStrings.h"
 #include "config/ovConfigManager.h"
+#include "platform/ovFileSystem.h"
 #include "runtime/ovConsoleTools.h"
 
 namespace {
@@ -248,7 +249,7 @@ TovLogRecord TovDocLog::ParseLogLine(AnsiStringView Line) { return ParseLogLineW
 
 bool TovDocLog::ParseLogFile(StringView LogFile, TStrings& LogList, std::int32_t MaxRecords, std::int32_t LogLevel) {
   const std::string path = ov::ToOSPath(LogFile);
-  if (!TovFiles::FileExists(LogFile)) return false;
+  if (ov::platform::GetEntryInfo(path).Kind != ov::platform::EntryKind::File) return false;
   std::ifstream file(path, std::ios::binary);
   if (!file) throw Exception(u"cannot open log file " + String(LogFile));
   std::int32_t added = 0;

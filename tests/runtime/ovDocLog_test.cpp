@@ -3,12 +3,15 @@
 #include "runtime/ovDocLog.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,67 @@
 #include "config/ovConfigManagerFixture.h"
 #include "runtime/ovConsoleTools.h"
 #include "runtime/ovLogTestSupport.h"
+
+// A counting allocator for this program: the live heap bytes and their peak,
+// so that a test can tell how much memory an operation held at most, whatever
+// the sanitizers' allocators keep in reserve.
+namespace {
+std::atomic<std::int64_t> gLiveBytes{0};
+std::atomic<std::int64_t> gPeakBytes{0};
+
+void* Counted(void* p) {
+  if (p == nullptr) throw std::bad_alloc();
+  const std::int64_t live = gLiveBytes += static_cast<std::int64_t>(malloc_usable_size(p));
+  std::int64_t peak = gPeakBytes.load(std::memory_order_relaxed);
+  while (live > peak && !gPeakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+
+void Uncounted(void* p) noexcept {
+  if (p == nullptr) return;
+  gLiveBytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return Counted(std::malloc(n == 0 ? 1 : n)); }
+void* operator new[](std::size_t n) { return Counted(std::malloc(n == 0 ? 1 : n)); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  const std::size_t align = static_cast<std::size_t>(a);
+  return Counted(std::aligned_alloc(align, (n + align - 1) / align * align));
+}
+void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n, a);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t& t) noexcept {
+  return operator new(n, a, t);
+}
+void operator delete(void* p) noexcept { Uncounted(p); }
+void operator delete[](void* p) noexcept { Uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { Uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { Uncounted(p); }
+void operator delete(void* p, std::align_val_t) noexcept { Uncounted(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Uncounted(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Uncounted(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Uncounted(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Uncounted(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Uncounted(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Uncounted(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Uncounted(p); }
 
 namespace {
 
@@ -267,23 +331,6 @@ TEST_F(LogLines, LogFileWithForeignAndBrokenLines) {
   EXPECT_FALSE(TovConsoleTools::ParseLogFile(ov::Utf8ToString(folder.File("missing.txt")), list, 0, 5));
 }
 
-// The peak resident memory of the process, in kB (VmHWM), after resetting it
-// to the present size where the kernel allows.
-long PeakKilobytes(bool reset) {
-  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      status >> value;
-      return value;
-    }
-    status.ignore(4096, '\n');
-  }
-  return 0;
-}
-
 TEST_F(LogLines, HundredMegabyteFileIsReadInBoundedMemory) {
   ov::test::TempFolder folder;
   const std::string file = folder.File("big.txt");
@@ -302,13 +349,14 @@ TEST_F(LogLines, HundredMegabyteFileIsReadInBoundedMemory) {
   }
   ASSERT_GE(std::filesystem::file_size(file), 100u << 20);
 
-  const long before = PeakKilobytes(true);
   TStringList errors;
+  const std::int64_t before = gLiveBytes.load();
+  gPeakBytes = before;
   ASSERT_TRUE(TovConsoleTools::ParseLogFile(ov::Utf8ToString(file), errors, 0, 1));
-  const long growth = PeakKilobytes(false) - before;
+  const std::int64_t growth = gPeakBytes.load() - before;
   ASSERT_EQ(errors.Count(), 2);
   EXPECT_EQ(errors[1], u"at the end");
-  EXPECT_LT(growth, 24 * 1024) << "peak grew by " << growth << " kB";
+  EXPECT_LT(growth, 16 << 20) << "the heap grew by " << growth << " bytes at its peak";
 }
 
 }  // namespace
