@@ -1744,6 +1744,7 @@ String TovStrings::ReplaceWithoutPos(StringView Content, StringView SearchText, 
   const bool keepFirst = Pos_id != TSEARCH_TYPE::LAST_POS;
   const bool keepLast = Pos_id != TSEARCH_TYPE::FIRST_POS;
   String out;
+  out.reserve(Content.size() + hits.size() * ReplaceText.size());
   size_t done = 0;
   for (size_t k = 0; k < hits.size(); ++k) {
     const bool keep = (k == 0 && keepFirst) || (k + 1 == hits.size() && keepLast);
@@ -1817,8 +1818,12 @@ int TovStrings::GetWordCount(StringView Content) {
   const StringView text = TrimView(Content);
   if (text.empty()) return 0;
   int words = 1;
-  for (size_t i = 1; i < text.size(); ++i)
-    if (text[i] == u' ' && text[i - 1] != u' ') ++words;
+  bool blank = false;
+  for (const Char c : text) {
+    const bool now = c == u' ';
+    words += static_cast<int>(now && !blank);
+    blank = now;
+  }
   return words;
 }
 
@@ -1874,6 +1879,14 @@ String TovStrings::FillEachPosition(StringView Content, StringView Element, int 
 }
 
 String TovStrings::RemoveMoreThenOn(StringView Content, StringView Element) {
+  // One unit: the passes below come down to keeping the first of every run.
+  if (Element.size() == 1) {
+    String out;
+    out.reserve(Content.size());
+    for (size_t i = 0; i < Content.size(); ++i)
+      if (Content[i] != Element[0] || i == 0 || Content[i - 1] != Element[0]) out.push_back(Content[i]);
+    return out;
+  }
   String out(Content);
   if (Element.empty()) return out;
   const String twice = String(Element) + String(Element);
