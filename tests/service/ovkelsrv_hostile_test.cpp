@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/ovLogTestSupport.h"
 #include "support/ovDaemonInstance.h"
 #include "support/ovHttpTestClient.h"
 #include "support/ovTempFolder.h"
@@ -348,9 +349,10 @@ struct Latencies {
 TEST_P(Hostile, DelayedLoginsHoldNoWorker) {
   // One round: a heartbeat (inline), a lookup and a registration (both on
   // the worker pool), each timed on its own; the registration writes the tree.
-  const auto measure = [&](int rounds) {
+  const auto measure = [&](int rounds, std::chrono::milliseconds atLeast) {
     Latencies l;
-    for (int i = 0; i < rounds; ++i) {
+    const auto until = Clock::now() + atLeast;
+    for (int i = 0; i < rounds || Clock::now() < until; ++i) {
       const auto time = [](std::vector<double>& into, auto&& call) {
         const auto start = Clock::now();
         call();
@@ -366,8 +368,8 @@ TEST_P(Hostile, DelayedLoginsHoldNoWorker) {
   };
   constexpr int kRounds = 150;
   constexpr int kLogins = 200;
-  measure(20);  // warm up
-  const Latencies quiet = measure(kRounds);
+  measure(20, 0ms);  // warm up
+  const Latencies quiet = measure(kRounds, 0ms);
 
   // alice's role holds each failed login back 500 ms: 200 of them in
   // flight from this one address at any time.
@@ -375,7 +377,9 @@ TEST_P(Hostile, DelayedLoginsHoldNoWorker) {
   std::atomic<int> answered{0}, wrong{0};
   std::vector<std::thread> callers;
   for (int i = 0; i < kLogins; ++i)
-    callers.emplace_back([&] {
+    callers.emplace_back([&, i] {
+      // Spread over one delay, as independent callers would be.
+      std::this_thread::sleep_for(std::chrono::microseconds(2500 * i));
       while (!stop) {
         const HttpResult r = ov::test::SendRaw("127.0.0.1", Port(),
                                                Get("/OVAUTHENTICATE?User=alice&Password=wrong", "Connection: close\r\n"),
@@ -390,7 +394,8 @@ TEST_P(Hostile, DelayedLoginsHoldNoWorker) {
   EXPECT_GE(answered.load(), kLogins) << "failed logins were not answered within 20 s";
   const auto loadStart = Clock::now();
   const int before = answered;
-  const Latencies loaded = measure(kRounds);
+  // Over several waves of delays.
+  const Latencies loaded = measure(kRounds, 3s);
   const double loginsPerSecond = (answered - before) / std::chrono::duration<double>(Clock::now() - loadStart).count();
   stop = true;
   for (auto& t : callers) t.join();
@@ -525,45 +530,19 @@ TEST_P(Hostile, LinesThatCallersCauseAreLimitedAndCounted) {
   ExpectHealthy();
 }
 
-// A UDP socket on a loopback port that collects syslog datagrams.
-class SyslogReceiver {
- public:
-  SyslogReceiver() {
-    FFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-      throw std::runtime_error("no UDP socket for syslog");
-    FPort = ntohs(a.sin_port);
-  }
-  ~SyslogReceiver() { ::close(FFd); }
-  std::uint16_t Port() const { return FPort; }
-  // The datagrams that arrive until Done says so of them or Timeout passes.
-  template <typename Predicate>
-  std::string Collect(Predicate&& done, std::chrono::milliseconds timeout) {
-    const auto until = Clock::now() + timeout;
-    while (!done(FText) && Clock::now() < until) {
-      pollfd p{FFd, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[65536];
-      const ssize_t n = ::recv(FFd, buf, sizeof buf, 0);
-      if (n > 0) FText.append(buf, static_cast<std::size_t>(n)).append("\n");
-    }
-    return FText;
-  }
-
- private:
-  int FFd = -1;
-  std::uint16_t FPort = 0;
-  std::string FText;
-};
+// The syslog datagrams that arrive until Done says so of them or Timeout passes.
+template <typename Predicate>
+std::string CollectDatagrams(const ov::test::UdpReceiver& receiver, Predicate&& done, std::chrono::milliseconds timeout) {
+  std::string text;
+  const auto until = Clock::now() + timeout;
+  while (!done(text) && Clock::now() < until)
+    if (const auto datagram = receiver.Receive(100)) text += *datagram + "\n";
+  return text;
+}
 
 TEST_P(Hostile, TheInstanceTokenIsMaskedByItsDecodedNameInEveryOutput) {
   const std::string token = "SECRET0TOKEN0SECRET0TOKEN0SECRET";
-  SyslogReceiver syslog;
+  ov::test::UdpReceiver syslog;
   ov::test::TempFolder files;
   const std::string node = "/orven/Software/Basics/SysLog";
   files.Write("syslog.tsv", node + "\tActive\tBOOLEAN\tTrue\n" + node + "\tServer\tSTRING\t127.0.0.1\n" + node +
@@ -586,7 +565,7 @@ TEST_P(Hostile, TheInstanceTokenIsMaskedByItsDecodedNameInEveryOutput) {
     return n;
   };
   const auto both = [&](const std::string& text) { return count(text, masked) >= 2; };
-  const std::string datagrams = syslog.Collect(both, 10s);
+  const std::string datagrams = CollectDatagrams(syslog, both, 10s);
   for (int i = 0; i < 500 && !(both(Daemon->LogText()) && both(Daemon->Output())); ++i) std::this_thread::sleep_for(20ms);
   const std::string console = Daemon->Output();
   for (const auto& [name, text] : {std::pair<std::string, std::string>{"day file", Daemon->LogText()},
