@@ -369,7 +369,7 @@ TEST_P(Hostile, DelayedLoginsHoldNoWorker) {
   constexpr int kRounds = 150;
   constexpr int kLogins = 200;
   measure(20, 0ms);  // warm up
-  const Latencies quiet = measure(kRounds, 0ms);
+  const Latencies quiet = measure(kRounds, 3s);
 
   // alice's role holds each failed login back 500 ms: 200 of them in
   // flight from this one address at any time.
