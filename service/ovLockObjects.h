@@ -61,6 +61,7 @@ class TovLockObjects {
   // True at most once a minute: whether a refusal because the table is full
   // is to be logged now.
   bool FullWarningDue() { return FFullWarning.Due(); }
+  // The number of locks held.
   std::size_t Count() const;
   // True when a lock of that name existed and is removed; the holder is not
   // checked.
