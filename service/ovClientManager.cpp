@@ -98,7 +98,7 @@ String GetRequestParam(const TovUrlParams& Params, StringView Name, StringView D
 
 bool CommandRunsInline(const ov::http::Request& ARequestInfo) {
   const std::string_view doc = ARequestInfo.Document;
-  if (doc.rfind("/pub/", 0) == 0) return false;  // a file is read
+  if (doc.rfind("/pub/", 0) == 0) return false;        // a file is read
   if (doc.size() > LongestCommandName()) return true;  // names no command: the default answer
   const ov::TovCommand* command = ov::FindCommand(UpperCaseStr(ov::Utf8ToString(doc)));
   return !command || !command->MayWait;

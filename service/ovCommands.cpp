@@ -33,7 +33,9 @@ using Request = TovCommandRequest;
 
 // --- Reply documents ----------------------------------------------------------------------------
 
-AnsiString BuildDocument(TovConfigTools& Doc, StringView Root) { return Doc.BuiltConfigString(Root, false, false, false); }
+AnsiString BuildDocument(TovConfigTools& Doc, StringView Root) {
+  return Doc.BuiltConfigString(Root, false, false, false);
+}
 
 AnsiString ResultDocument(bool Result, const String* Token, StringView Message) {
   TovConfigTools doc;
@@ -167,17 +169,16 @@ void LockObjectCommand(const Request& r, Reply& reply) {
       AnswerEmpty(reply, 200, u"text/plain");
       return;
     case TovLockOutcome::BadName:
-      AnswerBadRequest(reply, object.empty() ? u"empty object name"
-                                             : u"object name or user above " + IntToStr(kMaxLockNameLength) +
-                                                   u" characters");
+      AnswerBadRequest(reply, object.empty()
+                                  ? u"empty object name"
+                                  : u"object name or user above " + IntToStr(kMaxLockNameLength) + u" characters");
       return;
     case TovLockOutcome::TableFull:
       if (locks.FullWarningDue())
         r.State.Log(ovLog_Warning, u"object lock table is full (" + IntToStr(static_cast<std::int64_t>(locks.Count())) +
                                        u" locks) - further locks are refused");
       break;
-    case TovLockOutcome::AlreadyLocked:
-      break;
+    case TovLockOutcome::AlreadyLocked: break;
   }
   r.Log(ovLog_Info, u"cannot lock object " + object + u" for user " + user);
   AnswerEmpty(reply, 409, u"text/plain");

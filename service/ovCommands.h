@@ -55,10 +55,10 @@ struct TovCommandRequest {
 using TovCommandHandler = void (*)(const TovCommandRequest& Request, ov::http::Reply& Reply);
 
 struct TovCommand {
-  StringView Name;     // the upper-cased document, e.g. u"/OVREGISTERSESSION"
-  bool MayWait;        // may wait for the database, the directory or a file: never on a reactor thread
-  bool NeedsToken;     // only with the instance token or from a trusted address
-  bool RunsForHead;    // HEAD may run it (it changes nothing); otherwise 405
+  StringView Name;   // the upper-cased document, e.g. u"/OVREGISTERSESSION"
+  bool MayWait;      // may wait for the database, the directory or a file: never on a reactor thread
+  bool NeedsToken;   // only with the instance token or from a trusted address
+  bool RunsForHead;  // HEAD may run it (it changes nothing); otherwise 405
   // For NeedsToken: the warning of a refused call (logged with the address
   // "localhost", answered 401); empty: the server's default answer, no line.
   StringView Refusal;

@@ -50,8 +50,7 @@ TovLogInfoType CallerLineType(ov::TovCallerLine Kind) {
 
 }  // namespace
 
-void TovDaemonState::LogCallerCaused(ov::TovCallerLine Kind, TovLogInfoType Typ, StringView Msg,
-                                     StringView Address) {
+void TovDaemonState::LogCallerCaused(ov::TovCallerLine Kind, TovLogInfoType Typ, StringView Msg, StringView Address) {
   if (!ConsoleTools || !TovConsoleTools::IsLogTypeEnabled(ConsoleTools->LogLevel.load(), Typ)) return;
   try {
     std::optional<String> summary;
@@ -66,7 +65,8 @@ void TovDaemonState::LogCallerCaused(ov::TovCallerLine Kind, TovLogInfoType Typ,
 void TovDaemonState::FlushCallerLines() {
   if (!ConsoleTools) return;
   try {
-    for (const auto& [kind, summary] : FCallerLines.TakeDue()) ConsoleTools->Log(CallerLineType(kind), summary, u"localhost");
+    for (const auto& [kind, summary] : FCallerLines.TakeDue())
+      ConsoleTools->Log(CallerLineType(kind), summary, u"localhost");
   } catch (...) {
   }
 }

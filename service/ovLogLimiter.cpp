@@ -27,8 +27,8 @@ std::optional<String> TovLogLimiter::CloseIfOver(Window& W, TovCallerLine Kind, 
   if (!W.Open || Now - W.Start < kSecond) return std::nullopt;
   std::optional<String> summary;
   if (W.LeftOut > 0)
-    summary = IntToStr(static_cast<std::int64_t>(W.LeftOut)) + u" log lines left out (" + String(CallerLineName(Kind)) +
-              u")";
+    summary =
+        IntToStr(static_cast<std::int64_t>(W.LeftOut)) + u" log lines left out (" + String(CallerLineName(Kind)) + u")";
   W = Window();
   return summary;
 }

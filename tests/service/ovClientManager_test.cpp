@@ -530,8 +530,8 @@ TEST_F(Handler, HeadRunsOnlyCommandsThatChangeNothing) {
   const std::string auth = "AuthCode=" + std::string(kToken);
   // What HEAD of each command would change, were it run.
   const std::vector<std::string> changing = {"/OVREGISTERSESSION", "/OVRELEASESESSION", "/OVSESSIONHEARTBEAT",
-                                             "/OVLOCKOBJECT",       "/OVUNLOCKOBJECT",   "/OVREFRESH",
-                                             "/OVSHUTDOWN",         "/OVAUTHENTICATE"};
+                                             "/OVLOCKOBJECT",      "/OVUNLOCKOBJECT",   "/OVREFRESH",
+                                             "/OVSHUTDOWN",        "/OVAUTHENTICATE"};
   for (const ov::TovCommand& command : ov::Commands()) {
     const std::string name = ov::StringToUtf8(command.Name);
     SCOPED_TRACE(name);
@@ -558,8 +558,8 @@ TEST_F(Handler, HeadRunsOnlyCommandsThatChangeNothing) {
 TEST_F(Handler, ANulLeftAfterTheCommandsTrimIsABadRequest) {
   for (const ov::TovCommand& command : ov::Commands()) {
     const std::string name = ov::StringToUtf8(command.Name);
-    for (const std::string& query :
-         std::vector<std::string>{"Object=/Rep%00orts&User=ann", "Zz=a%00b", "AuthCode=0123%00" + std::string(kToken)}) {
+    for (const std::string& query : std::vector<std::string>{"Object=/Rep%00orts&User=ann", "Zz=a%00b",
+                                                             "AuthCode=0123%00" + std::string(kToken)}) {
       const ov::http::Reply reply = Call(name, query, kStranger);
       EXPECT_EQ(reply.Status, 400) << name << "?" << query;
       EXPECT_EQ(reply.Body.rfind("Bad Request (NUL character in parameter ", 0), 0u) << reply.Body;
@@ -624,7 +624,8 @@ TEST_F(Handler, CallerCausedLinesAreLimitedPerKindAndCounted) {
   for (int i = 0; i < 120; ++i) Call("/OVGETSTATUSXML", "AuthCode=wrong", kStranger);
   const auto count = [&](const std::string& kind, const std::string& address, const std::string& part) {
     const auto lines = Lines(kind, address);
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(part) != std::string::npos; });
   };
   EXPECT_EQ(count("warning", "localhost", "not found"), 100);
   EXPECT_EQ(count("note", "127.0.0.1", "authentication for user nobody failed"), 3);

@@ -160,7 +160,8 @@ TEST(TovLockObjects, NamesAndHoldersAreBounded) {
 
 TEST(TovLockObjects, TheTableStopsAtItsBoundUntilALockGoes) {
   TovLockObjects locks;
-  for (std::size_t i = 0; i < ov::kMaxLocks; ++i) ASSERT_TRUE(locks.LockObject(u"u", ov::IntToStr(static_cast<std::int64_t>(i)) + u"o"));
+  for (std::size_t i = 0; i < ov::kMaxLocks; ++i)
+    ASSERT_TRUE(locks.LockObject(u"u", ov::IntToStr(static_cast<std::int64_t>(i)) + u"o"));
   EXPECT_EQ(locks.TryLockObject(u"u", u"one more"), TovLockOutcome::TableFull);
   // A name already held is still told apart from a full table.
   EXPECT_EQ(locks.TryLockObject(u"u", u"7O"), TovLockOutcome::AlreadyLocked);

@@ -64,14 +64,13 @@ TEST_P(Commands, EveryCommandOfTheTableAnswersThroughTheDaemon) {
   const std::string beating = Register("/Reports", "alice");
   const std::string releasing = Register("/Sales/Orders", "alice");
   const auto result = [](const char* wanted) {
-    return [wanted](const HttpResult& r) { EXPECT_EQ(Text(ReplyValue(ReadReply(r.Body), u"Result")), wanted) << r.Body; };
+    return
+        [wanted](const HttpResult& r) { EXPECT_EQ(Text(ReplyValue(ReadReply(r.Body), u"Result")), wanted) << r.Body; };
   };
   const auto root = [](const char* wanted) {
     return [wanted](const HttpResult& r) { EXPECT_EQ(Root(r), wanted) << r.Body; };
   };
-  const auto body = [](const char* wanted) {
-    return [wanted](const HttpResult& r) { EXPECT_EQ(r.Body, wanted); };
-  };
+  const auto body = [](const char* wanted) { return [wanted](const HttpResult& r) { EXPECT_EQ(r.Body, wanted); }; };
   const std::map<std::string, Case> cases = {
       {"/", {"", 200, kHtml, [](const HttpResult& r) { EXPECT_NE(r.Body.find("KEL DAEMON"), std::string::npos); }}},
       {"/OVREGISTERSESSION",
@@ -129,8 +128,10 @@ TEST_P(Commands, EveryCommandOfTheTableAnswersThroughTheDaemon) {
     c.Check(r);
   };
   for (const ov::TovCommand& command : ov::Commands()) {
-    if (command.Name == u"/OVSHUTDOWN") shutdown = &command;
-    else run(command);
+    if (command.Name == u"/OVSHUTDOWN")
+      shutdown = &command;
+    else
+      run(command);
   }
   ASSERT_NE(shutdown, nullptr);
   run(*shutdown);

@@ -358,7 +358,8 @@ TEST_P(Hostile, DelayedLoginsHoldNoWorker) {
         call();
         into.push_back(Millis(Clock::now() - start).count());
       };
-      time(l.Heartbeat, [&] { EXPECT_EQ(Element(Daemon->Get("/OVSESSIONHEARTBEAT?Token=" + Tokens[0]).Body, "Result"), "true"); });
+      time(l.Heartbeat,
+           [&] { EXPECT_EQ(Element(Daemon->Get("/OVSESSIONHEARTBEAT?Token=" + Tokens[0]).Body, "Result"), "true"); });
       time(l.Lookup, [&] { EXPECT_EQ(Daemon->Get("/OVGETUSERINFO?User=alice").Status, 200); });
       time(l.Registration, [&] {
         EXPECT_EQ(Element(Daemon->Get("/OVREGISTERSESSION?Object=/Reports/Monthly&User=admin").Body, "Result"), "true");
@@ -381,11 +382,12 @@ TEST_P(Hostile, DelayedLoginsHoldNoWorker) {
       // Spread over one delay, as independent callers would be.
       std::this_thread::sleep_for(std::chrono::microseconds(2500 * i));
       while (!stop) {
-        const HttpResult r = ov::test::SendRaw("127.0.0.1", Port(),
-                                               Get("/OVAUTHENTICATE?User=alice&Password=wrong", "Connection: close\r\n"),
-                                               30s);
-        if (r.Status == 200 && r.Body == "False") ++answered;
-        else if (!stop) ++wrong;
+        const HttpResult r = ov::test::SendRaw(
+            "127.0.0.1", Port(), Get("/OVAUTHENTICATE?User=alice&Password=wrong", "Connection: close\r\n"), 30s);
+        if (r.Status == 200 && r.Body == "False")
+          ++answered;
+        else if (!stop)
+          ++wrong;
       }
     });
   // Every caller has had its first answer: the delays are in flight.
@@ -444,7 +446,8 @@ TEST_P(Hostile, HeadRunsNoCommandThatChangesState) {
   EXPECT_EQ(Daemon->Get("/OVLOCKOBJECT?User=mallory&Object=Doc").Status, 200);
   ExpectHealthy();
   // HEAD of the status page, of the read-only commands and of /pub stays.
-  for (const char* target : {"/", "/OVGETUSERINFO?User=alice", "/OVGETPERMOBJECTS?User=alice", "/OVGETROLEMEMBERS?Role=/Users"}) {
+  for (const char* target :
+       {"/", "/OVGETUSERINFO?User=alice", "/OVGETPERMOBJECTS?User=alice", "/OVGETROLEMEMBERS?Role=/Users"}) {
     const HttpResult r = Daemon->Request("HEAD", target);
     EXPECT_EQ(r.Status, 200) << target;
     EXPECT_EQ(r.Header("Content-Length"), std::to_string(Daemon->Get(target).Body.size())) << target;
@@ -453,10 +456,12 @@ TEST_P(Hostile, HeadRunsNoCommandThatChangesState) {
 }
 
 TEST_P(Hostile, ANulInsideAValueIsABadRequestOnEveryCommand) {
-  for (const char* document : {"/", "/OVREGISTERSESSION", "/OVRELEASESESSION", "/OVSESSIONHEARTBEAT", "/OVGETPERMOBJECTS",
-                               "/OVGETROLEMEMBERS", "/OVAUTHENTICATE", "/OVLOCKOBJECT", "/OVUNLOCKOBJECT", "/OVGETUSERINFO",
-                               "/OVREFRESH", "/OVGETSTATUSXML", "/OVGETLOGXML", "/OVGETLDAPSTRUCTURE", "/OVSHUTDOWN"}) {
-    for (const std::string& query : {"User=al%00ice&Object=/Reports&Token=" + Tokens[0], "Token=" + Tokens[0] + "%00x"}) {
+  for (const char* document :
+       {"/", "/OVREGISTERSESSION", "/OVRELEASESESSION", "/OVSESSIONHEARTBEAT", "/OVGETPERMOBJECTS", "/OVGETROLEMEMBERS",
+        "/OVAUTHENTICATE", "/OVLOCKOBJECT", "/OVUNLOCKOBJECT", "/OVGETUSERINFO", "/OVREFRESH", "/OVGETSTATUSXML",
+        "/OVGETLOGXML", "/OVGETLDAPSTRUCTURE", "/OVSHUTDOWN"}) {
+    for (const std::string& query :
+         {"User=al%00ice&Object=/Reports&Token=" + Tokens[0], "Token=" + Tokens[0] + "%00x"}) {
       const HttpResult r = Daemon->Get(document + ("?" + query));
       EXPECT_EQ(r.Status, 400) << document << "?" << query;
       EXPECT_EQ(r.Body.rfind("Bad Request (NUL character in parameter ", 0), 0u) << r.Body;
@@ -470,9 +475,9 @@ TEST_P(Hostile, ANulInsideAValueIsABadRequestOnEveryCommand) {
 
 TEST_P(Hostile, ATokenMustBeExactlyAToken) {
   const std::string longer = Tokens[2] + "X";
-  for (const std::string& target : {"/OVSESSIONHEARTBEAT?Token=" + longer,
-                                    "/OVRELEASESESSION?Object=/Editor&Token=" + longer,
-                                    "/OVREGISTERSESSION?Object=/Editor&User=alice&Host=pc1&Token=" + longer}) {
+  for (const std::string& target :
+       {"/OVSESSIONHEARTBEAT?Token=" + longer, "/OVRELEASESESSION?Object=/Editor&Token=" + longer,
+        "/OVREGISTERSESSION?Object=/Editor&User=alice&Host=pc1&Token=" + longer}) {
     const HttpResult r = Daemon->Get(target);
     EXPECT_EQ(Element(r.Body, "Result"), "false") << target;
     EXPECT_EQ(Element(r.Body, "Message"), "session " + longer + " not found") << target;
@@ -493,7 +498,8 @@ TEST_P(Hostile, TheLockTableRefusesEmptyAndOverlongNames) {
       {"User=" + longest + "&Object=" + longest, 200},
       {"User=mallory&Object=" + longest, 409},
   };
-  for (const auto& c : cases) EXPECT_EQ(Daemon->Get("/OVLOCKOBJECT?" + c.query).Status, c.status) << c.query.substr(0, 30);
+  for (const auto& c : cases)
+    EXPECT_EQ(Daemon->Get("/OVLOCKOBJECT?" + c.query).Status, c.status) << c.query.substr(0, 30);
   EXPECT_EQ(Daemon->Get("/OVUNLOCKOBJECT?Object=" + longest).Status, 200);
   ExpectHealthy();
 }
@@ -532,7 +538,8 @@ TEST_P(Hostile, LinesThatCallersCauseAreLimitedAndCounted) {
 
 // The syslog datagrams that arrive until Done says so of them or Timeout passes.
 template <typename Predicate>
-std::string CollectDatagrams(const ov::test::UdpReceiver& receiver, Predicate&& done, std::chrono::milliseconds timeout) {
+std::string CollectDatagrams(const ov::test::UdpReceiver& receiver, Predicate&& done,
+                             std::chrono::milliseconds timeout) {
   std::string text;
   const auto until = Clock::now() + timeout;
   while (!done(text) && Clock::now() < until)
@@ -554,7 +561,8 @@ TEST_P(Hostile, TheInstanceTokenIsMaskedByItsDecodedNameInEveryOutput) {
   const std::string targets[] = {"/OVGETSTATUSXML?Auth%43ode=" + token, "/OVGETLOGXML?x=1&aUtHcOdE=" + token,
                                  "/OVGETSTATUSXML?%61uthcode=" + token};
   for (const std::string& target : targets) EXPECT_EQ(Daemon->Get(target).Status, 200) << target;
-  const HttpResult form = Daemon->Request("POST", "/OVGETLOGXML", "Auth%43ode=" + token, "application/x-www-form-urlencoded");
+  const HttpResult form =
+      Daemon->Request("POST", "/OVGETLOGXML", "Auth%43ode=" + token, "application/x-www-form-urlencoded");
   EXPECT_EQ(form.Status, 200);
 
   // Every output shows the request lines, masked.
@@ -566,10 +574,12 @@ TEST_P(Hostile, TheInstanceTokenIsMaskedByItsDecodedNameInEveryOutput) {
   };
   const auto both = [&](const std::string& text) { return count(text, masked) >= 2; };
   const std::string datagrams = CollectDatagrams(syslog, both, 10s);
-  for (int i = 0; i < 500 && !(both(Daemon->LogText()) && both(Daemon->Output())); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 500 && !(both(Daemon->LogText()) && both(Daemon->Output())); ++i)
+    std::this_thread::sleep_for(20ms);
   const std::string console = Daemon->Output();
   for (const auto& [name, text] : {std::pair<std::string, std::string>{"day file", Daemon->LogText()},
-                                   {"console", console}, {"syslog", datagrams}}) {
+                                   {"console", console},
+                                   {"syslog", datagrams}}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(count(text, "/OVGETSTATUSXML?*****"), 2) << text.substr(0, 3000);
     EXPECT_EQ(count(text, masked), 2);
