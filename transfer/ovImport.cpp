@@ -154,8 +154,10 @@ class Writer {
     if (UploadPackageData) {
       const String data = ov::AnsiToString(TovBase64::StrToBase64(Doc.Bytes, false));
       const TransferStore::Node node = Resolve(key);
-      Upsert(node, TovConfigManager::Convert2VisKey(key), u"PackageData", u"BINARY", data, FOwnStamp, u"BINARY",
-             true);
+      // Written as the full writer writes for a caller without a user name:
+      // the same document again leaves the row as it was.
+      Upsert(node, TovConfigManager::Convert2VisKey(key), u"PackageData", u"BINARY", data,
+             FStore.Stamp(u"", Now(), false), u"BINARY", true);
     }
     Own(kSummaryKey, Doc.Info.Name, Variant(version));
   }
