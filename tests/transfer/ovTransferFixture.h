@@ -71,6 +71,11 @@ class TransferTest : public ConfigManagerTest<Tag> {
  protected:
   TransferTest() : FRootEnv("ORVENSYS", FRoot.Path()), FZone("UTC"), FClock(Utc(2024, 1, 1, 12, 0, 0)) {
     FCm = this->Open();
+    // The nodes every lookup (the class nodes) and every export (its rules)
+    // create are there from the start, so that a test sees only its own rows.
+    FCm->LoadClassNodeIds(false);
+    for (StringView rules : {u"/orven/Classes/Behaviour/Export/Exclusions", u"/orven/Classes/Behaviour/Export/Defaults"})
+      FCm->NodeExists(rules, true);
   }
 
   // A file below the test's own folder.
