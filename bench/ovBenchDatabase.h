@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,27 @@ inline bool ReadPgAdmin(ov::platform::DbSettings& Admin, std::string& Skip) {
 inline std::string PgConnectionString(const ov::platform::DbSettings& Admin, const std::string& Database) {
   return "Provider=PostgreSQL;Data Source=" + Admin.DataSource + ";Port=" + Admin.Port + ";Initial Catalog=" +
          Database + ";User ID=" + Admin.User + ";Password=\"" + Admin.Password + "\"";
+}
+
+// Creates Database on the server of Admin; the function returned drops it.
+inline std::function<void()> CreatePgDatabase(const ov::platform::DbSettings& Admin, const std::string& Database) {
+  ov::platform::DbConnection::Open(Admin)->Exec("CREATE DATABASE " + Database);
+  return [Admin, Database] {
+    ov::platform::DbConnection::Open(Admin)->Exec("DROP DATABASE IF EXISTS " + Database + " WITH (FORCE)");
+  };
+}
+
+// Prefix and number filled to the 32 characters of an id.
+inline std::string Id(const std::string& Prefix, long N) {
+  const std::string number = std::to_string(N);
+  return Prefix + std::string(32 - Prefix.size() - number.size(), '0') + number;
+}
+
+// One row of the configuration table, without change columns.
+inline void InsertConfigRow(ov::platform::DbConnection& C, const std::string& Id, const std::string& Parent,
+                            const std::string& Name, const std::string& Type, const std::string& Value) {
+  const ov::platform::DbParam p[] = {{"I", Id}, {"P", Parent}, {"N", Name}, {"T", Type}, {"V", Value}};
+  C.Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE, KEYVALUE) VALUES (:I, :P, :N, :T, :V)", p);
 }
 
 // True when Skip is empty; else the benchmark is skipped with it.

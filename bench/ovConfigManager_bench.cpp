@@ -30,11 +30,7 @@ using namespace ov::platform;
 
 constexpr int kUsers = 10000;
 
-// Prefix and number filled to the 32 characters of an id.
-std::string Id(const std::string& prefix, int n) {
-  const std::string number = std::to_string(n);
-  return prefix + std::string(32 - prefix.size() - number.size(), '0') + number;
-}
+using ov::bench::Id;
 const std::string kBenchId = Id("BENCH", 0);
 const std::string kUsersId = Id("USERS", 0);
 
@@ -44,8 +40,7 @@ void Fill(DbConnection& c) {
   DbTransaction tx(c, DbTransactionMode::Write);
   const auto insert = [&](const std::string& id, const std::string& parent, const std::string& name,
                           const std::string& type, const std::string& value) {
-    const DbParam p[] = {{"I", id}, {"P", parent}, {"N", name}, {"T", type}, {"V", value}};
-    c.Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE, KEYVALUE) VALUES (:I, :P, :N, :T, :V)", p);
+    ov::bench::InsertConfigRow(c, id, parent, name, type, value);
   };
   insert(kBenchId, "", "bench", "TREE", "");
   insert(kUsersId, kBenchId, "Users", "TREE", "");
@@ -135,16 +130,13 @@ std::unique_ptr<Setup> MakePostgres() {
     if (!ov::bench::ReadPgAdmin(admin, s.Skip)) return made;
     const char* conninfo = std::getenv("OV_TEST_PG");
     const std::string database = "ovcmbench_" + std::to_string(getpid());
-    DbConnection::Open(admin)->Exec("CREATE DATABASE " + database);
+    s.CleanUp = ov::bench::CreatePgDatabase(admin, database);
     DbSettings own = admin;
     own.Database = database;
     Fill(*DbConnection::Open(own));
     s.ConnectionString = ov::bench::PgConnectionString(admin, database);
     s.Raw = std::make_unique<RawPostgres>(std::string(conninfo) + " dbname=" + database);
     s.Sql = &kPostgresShapes;
-    s.CleanUp = [admin, database] {
-      DbConnection::Open(admin)->Exec("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
-    };
     s.Open();
   }
   return made;

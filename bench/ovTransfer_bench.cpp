@@ -31,11 +31,7 @@ constexpr int kNodes = 1000;
 constexpr int kValuesPerNode = 10;
 constexpr int kValues = kNodes * kValuesPerNode;
 
-// Prefix and number filled to the 32 characters of an id.
-std::string Id(const std::string& prefix, long n) {
-  const std::string number = std::to_string(n);
-  return prefix + std::string(32 - prefix.size() - number.size(), '0') + number;
-}
+using ov::bench::Id;
 
 const std::string kRootId = Id("XBENCH", 0);
 const std::string kSourceId = Id("XSOURCE", 0);
@@ -59,8 +55,7 @@ void Fill(DbConnection& c) {
   DbTransaction tx(c, DbTransactionMode::Write);
   const auto insert = [&](const std::string& id, const std::string& parent, const std::string& name,
                           const std::string& type, const std::string& value) {
-    const DbParam p[] = {{"I", id}, {"P", parent}, {"N", name}, {"T", type}, {"V", value}};
-    c.Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE, KEYVALUE) VALUES (:I, :P, :N, :T, :V)", p);
+    ov::bench::InsertConfigRow(c, id, parent, name, type, value);
   };
   insert(kRootId, "", "xbench", "TREE", "");
   insert(kSourceId, kRootId, "Src", "TREE", "");
@@ -146,14 +141,14 @@ std::unique_ptr<Setup> MakePostgres() {
   if (!ov::bench::ReadPgAdmin(admin, s->Skip)) return s;
   s->Folder = TempFolder();
   const std::string database = "ovxferbench_" + std::to_string(getpid());
-  DbConnection::Open(admin)->Exec("CREATE DATABASE " + database);
+  const std::function<void()> drop = ov::bench::CreatePgDatabase(admin, database);
   DbSettings own = admin;
   own.Database = database;
   Fill(*DbConnection::Open(own));
   s->Raw = std::make_unique<ov::bench::RawPostgres>(std::string(std::getenv("OV_TEST_PG")) + " dbname=" + database);
   s->Sql = &kPostgresShapes;
-  s->CleanUp = [admin, database, folder = s->Folder] {
-    DbConnection::Open(admin)->Exec("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+  s->CleanUp = [drop, folder = s->Folder] {
+    drop();
     fs::remove_all(folder);
   };
   s->Open(ov::bench::PgConnectionString(admin, database));
