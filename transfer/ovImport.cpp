@@ -213,26 +213,32 @@ class Writer {
   void Upsert(const TransferStore::Node& Node, StringView VisKey, const String& Name, const String& Word,
               const String& Text, const TransferStore::TChangeStamp& Stamp, StringView CompareWord, bool Binary) {
     Known& known = Load(Node);
-    const String folded = UpperCaseStr(Name);
-    auto& rows = known.Values[folded];
-    if (rows.empty() && !Node.Fresh) {
+    auto& rows = known.Values[UpperCaseStr(Name)];
+    // True when the stored row now holds the value (or held it already).
+    const auto stored = [&] {
+      TransferStore::Row& row = rows.front();
+      if (!Binary && row.Text == Text && row.DataType == CompareWord) return true;
+      if (!FStore.UpdateValue(row.Id, Name, Word, Text, Stamp)) return false;
+      row.Name = Name;
+      row.DataType = Word;
+      row.Text = Text;
+      if (Stamp.Apply) row.User = Stamp.User;
+      return true;
+    };
+    if (!rows.empty()) {
+      if (stored()) return;
+      rows.clear();  // another writer deleted it since it was read
+    }
+    if (!Node.Fresh) {
       FStore.LockName(Node, Name);
       if (!known.Checked) FStore.CheckNode(Node, VisKey);
       known.Checked = true;
       rows = FStore.Values(Node, Name);
+      if (!rows.empty() && stored()) return;
+      rows.clear();
     }
-    if (rows.empty()) {
-      rows.push_back({FStore.InsertValue(Node, Name, Word, Text, Stamp), Name, Word, Text,
-                      Stamp.Apply ? Stamp.User : String(), false});
-      return;
-    }
-    TransferStore::Row& row = rows.front();
-    if (!Binary && row.Text == Text && row.DataType == CompareWord) return;
-    FStore.UpdateValue(row.Id, Name, Word, Text, Stamp);
-    row.Name = Name;
-    row.DataType = Word;
-    row.Text = Text;
-    if (Stamp.Apply) row.User = Stamp.User;
+    rows.push_back({FStore.InsertValue(Node, Name, Word, Text, Stamp), Name, Word, Text,
+                    Stamp.Apply ? Stamp.User : String(), false});
   }
 
   // A value of the import's own (records, help texts), typed by its value.

@@ -88,9 +88,9 @@ TIdType TransferStore::InsertValue(const Node& Parent, StringView Name, StringVi
   return id;
 }
 
-void TransferStore::UpdateValue(StringView Id, StringView Name, StringView DataType, StringView Text,
+bool TransferStore::UpdateValue(StringView Id, StringView Name, StringView DataType, StringView Text,
                                 const TChangeStamp& Stamp) {
-  FCm.UpdateValueRow(Id, Name, DataType, Text, Stamp);
+  return FCm.UpdateValueRow(Id, Name, DataType, Text, Stamp) > 0;
 }
 
 void TransferStore::DeleteRow(StringView Id) {

@@ -73,7 +73,8 @@ class TransferStore {
   // The new row's id.
   TIdType InsertValue(const Node& Parent, StringView Name, StringView DataType, StringView Text,
                       const TChangeStamp& Stamp);
-  void UpdateValue(StringView Id, StringView Name, StringView DataType, StringView Text, const TChangeStamp& Stamp);
+  // False when the row is gone.
+  bool UpdateValue(StringView Id, StringView Name, StringView DataType, StringView Text, const TChangeStamp& Stamp);
   void DeleteRow(StringView Id);
 
   // The ids of Root's node and every node below it, then every row of them
