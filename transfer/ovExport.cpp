@@ -52,14 +52,15 @@ struct Writer {
 
   bool V12() const { return Version == ovEFV_V1_2; }
 
-  // "/orven/x/" (the visible key, "/") and the value name, upper-cased.
-  static String RuleName(StringView VisKey, StringView ValueName) {
-    return UpperCaseStr(String(VisKey) + u"/" + String(ValueName));
-  }
+  // The rule name of a node is its visible key and "/", upper-cased; that of
+  // a value the same followed by the value's upper-cased name (SORTL).
+  static String NodeRule(StringView VisKey) { return UpperCaseStr(String(VisKey) + u"/"); }
 
-  bool Excluded(StringView VisKey, StringView ValueName) const {
-    const String t = RuleName(VisKey, ValueName);
-    if (ValueName == u"Redirect" && t.starts_with(UpperCaseStr(u"/orven/Scripts"))) return true;
+  bool Excluded(const String& NodeRule, StringView ValueName, StringView ValueRule) const {
+    static const String scripts = UpperCaseStr(u"/orven/Scripts");
+    if (Exclusions.empty() && ValueName != u"Redirect") return false;
+    const String t = NodeRule + String(ValueRule);
+    if (ValueName == u"Redirect" && t.starts_with(scripts)) return true;
     return Exclusions.contains(t);
   }
 
@@ -108,13 +109,12 @@ struct Writer {
   }
 
   // The values of one node (its prepared key) into Element.
-  void WriteValues(pugi::xml_node Element, StringView Prepared, TProperties Values) const {
-    const String visKey = TovConfigManager::Convert2VisKey(Prepared);
+  void WriteValues(pugi::xml_node Element, StringView Prepared, const String& NodeRule, TProperties Values) const {
     if (UpperCaseStr(Prepared).starts_with(u"ORVEN/SCRIPTS/")) ScriptNode(Values);
     for (const TProperty& p : Values) {
       if (ValidProperties != nullptr && ValidProperties->IndexOf(p.Name) < 0) continue;
-      if (Excluded(visKey, p.Name)) continue;
-      const auto preset = Defaults.find(RuleName(visKey, p.Name));
+      if (Excluded(NodeRule, p.Name, p.SORTL)) continue;
+      const auto preset = Defaults.empty() ? Defaults.end() : Defaults.find(NodeRule + p.SORTL);
       if (preset != Defaults.end()) {
         Property(Element, p.Name, preset->second->DataType, preset->second->Value, p.User, p.Changed);
       } else {
@@ -203,10 +203,11 @@ bool TovConfigManager::Export(StringView RootKey, StringView FileName, bool SubN
 
     pugi::xml_node content = top.append_child(ex::kContentElement);
     SetAttribute(content, "RootNode", visRoot);
-    if (!w.Excluded(visRoot, u"")) {
+    const String rootRule = Writer::NodeRule(visRoot);
+    if (!w.Excluded(rootRule, u"", u"")) {
       if (ValidProperties != nullptr) SetAttribute(content, "Complete", u"false");
       if (CallBack) CallBack(visRoot);
-      w.WriteValues(content, root, std::move(rootValues));
+      w.WriteValues(content, root, rootRule, std::move(rootValues));
       // The subtree comes in pre-order, siblings by name: each node's element
       // hangs below the nearest open element of its parent.
       std::vector<std::pair<String, pugi::xml_node>> open{{root, content}};
@@ -216,7 +217,8 @@ bool TovConfigManager::Export(StringView RootKey, StringView FileName, bool SubN
         if (!skipped.empty() && key.starts_with(skipped)) continue;
         skipped.clear();
         const String visKey = Convert2VisKey(key);
-        if (w.Excluded(visKey, u"")) {
+        const String rule = Writer::NodeRule(visKey);
+        if (w.Excluded(rule, u"", u"")) {
           skipped = key;
           continue;
         }
@@ -226,7 +228,7 @@ bool TovConfigManager::Export(StringView RootKey, StringView FileName, bool SubN
         pugi::xml_node element = open.back().second.append_child("Node");
         SetAttribute(element, "Name", n.Node.Name);
         if (ValidProperties != nullptr) SetAttribute(element, "Complete", u"false");
-        w.WriteValues(element, key, std::move(n.Properties));
+        w.WriteValues(element, key, rule, std::move(n.Properties));
         open.emplace_back(key, element);
       }
     }
