@@ -2,7 +2,7 @@
 // each) against raw sqlite3 and libpq statements of the same shape: for the
 // export the one recursive query of the subtree and its rows written to a
 // file; for the import one transaction inserting the same node and value
-// rows. Reported per value. SQLite works on a temporary file; the PostgreSQL
+// rows under random ids, as ours are. Reported per value. SQLite works on a temporary file; the PostgreSQL
 // benchmarks need OV_TEST_PG (a database of their own is made there) and are
 // skipped without it.
 #include <benchmark/benchmark.h>
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,17 @@ void Export_Ours(benchmark::State& state, Setup& (*engine)()) {
   PerValue(state);
 }
 
+// What the export reads, without a document: the shared subtree reader.
+void Export_ReadOnly(benchmark::State& state, Setup& (*engine)()) {
+  Setup& s = engine();
+  if (!ov::bench::Usable(state, s.Skip)) return;
+  for (auto _ : state) {
+    TConfigSubtreeNodes nodes;
+    if (!s.Manager->GetSubtreeNodes(u"/xbench/Src", nodes, true)) state.SkipWithError("read failed");
+  }
+  PerValue(state);
+}
+
 void Export_Raw(benchmark::State& state, Setup& (*engine)()) {
   Setup& s = engine();
   if (!ov::bench::Usable(state, s.Skip)) return;
@@ -212,21 +224,38 @@ void Import_Ours(benchmark::State& state, Setup& (*engine)()) {
   PerValue(state);
 }
 
+// Ids like ours: 32 random hexadecimal digits, so that the rows land all
+// over the key's index as ours do.
+class RandomIds {
+ public:
+  std::string Next() {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string id(32, '0');
+    for (int half = 0; half < 2; ++half) {
+      std::uint64_t bits = FEngine();
+      for (int i = 0; i < 16; ++i, bits >>= 4) id[static_cast<std::size_t>(half * 16 + i)] = kHex[bits & 0xF];
+    }
+    return id;
+  }
+
+ private:
+  std::mt19937_64 FEngine{std::random_device{}()};
+};
+
 void Import_Raw(benchmark::State& state, Setup& (*engine)()) {
   Setup& s = engine();
   if (!ov::bench::Usable(state, s.Skip)) return;
+  RandomIds ids;
   for (auto _ : state) {
     const long round = ++s.Round;
-    const std::string root = Id("XRAW" + std::to_string(round) + "_", 0);
+    const std::string root = ids.Next();
     s.Raw->Exec(s.Sql->Begin, {});
     s.Raw->Exec(s.Sql->InsertNode, {root, kRootId, "Raw" + std::to_string(round), "2024-01-01 12:00:00"});
     for (int n = 0; n < kNodes; ++n) {
-      const std::string node = Id("XRAWN" + std::to_string(round) + "_", n);
+      const std::string node = ids.Next();
       s.Raw->Exec(s.Sql->InsertNode, {node, root, "node" + std::to_string(n), "2024-01-01 12:00:00"});
-      int v = 0;
       for (const auto& [name, type, text] : NodeValues(n))
-        s.Raw->Exec(s.Sql->InsertValue, {Id("XRAWV" + std::to_string(round) + "_" + std::to_string(v++) + "_", n), node,
-                                         name, type, text});
+        s.Raw->Exec(s.Sql->InsertValue, {ids.Next(), node, name, type, text});
     }
     s.Raw->Exec(s.Sql->Commit, {});
   }
@@ -234,11 +263,13 @@ void Import_Raw(benchmark::State& state, Setup& (*engine)()) {
 }
 
 BENCHMARK_CAPTURE(Export_Ours, SQLite, &Sqlite)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(Export_ReadOnly, SQLite, &Sqlite)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(Export_Raw, SQLite, &Sqlite)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(Import_Ours, SQLite, &Sqlite)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(Import_Raw, SQLite, &Sqlite)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 BENCHMARK_CAPTURE(Export_Ours, PostgreSQL, &Postgres)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(Export_ReadOnly, PostgreSQL, &Postgres)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(Export_Raw, PostgreSQL, &Postgres)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(Import_Ours, PostgreSQL, &Postgres)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(Import_Raw, PostgreSQL, &Postgres)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -65,7 +65,7 @@ struct Writer {
   }
 
   // The 8-bit text form of 1.2 unless the document is UTF-16.
-  String Encoded(StringView Text) const { return V12() && Encoding != ovCE_UTF16 ? ex::EncodeV12(Text) : String(Text); }
+  bool Bytewise() const { return V12() && Encoding != ovCE_UTF16; }
 
   void ScriptNode(TProperties& Values) const {
     for (StringView name : {u"ScriptBackup", u"LockDate", u"LockUser", u"Markers"})
@@ -83,10 +83,10 @@ struct Writer {
   void Property(pugi::xml_node Parent, StringView Name, StringView DataType, const Variant& Value, StringView User,
                 TDateTime Changed) const {
     pugi::xml_node e = Parent.append_child("Property");
-    SetAttribute(e, "Name", Encoded(Name));
+    SetAttribute(e, "Name", Bytewise() ? ex::EncodeV12(Name) : String(Name));
     SetAttribute(e, "DataType", DataType);
     String text;
-    const bool binary = UpperCaseStr(DataType) == u"BINARY";
+    const bool binary = DataType.size() == 6 && UpperCaseStr(DataType) == u"BINARY";
     if (!V12() && IncludeChangeInfos && !User.empty()) {
       SetAttribute(e, "User", User);
       SetAttribute(e, "Date", TovDateTime::DateTimeToISOStr(Changed));
@@ -103,7 +103,8 @@ struct Writer {
       if (!v.IsEmpty() && !v.IsNull())
         text = ov::AnsiToString(TovDateTime::DateTimeToTimeStampStr(TovTypes::VarToDateTime(v), false));
     } else {
-      text = Encoded(TovTypes::VarToStrExt(Value));
+      text = TovTypes::VarToStrExt(Value);
+      if (Bytewise()) text = ex::EncodeV12(text);
     }
     if (!text.empty()) e.append_child(pugi::node_pcdata).set_value(ov::XmlText(text).c_str());
   }

@@ -126,11 +126,12 @@ class Writer {
       const String name = ov::KeyTrim(p.Name);
       if (name.empty() || (scripts && p.Name == u"Redirect")) continue;
       const String folded = UpperCaseStr(name);
-      const auto stored = known.Values.find(folded);
-      const bool exists = stored != known.Values.end() || known.Nodes.contains(folded);
-      if (!FOverwrite && exists) continue;
-      if (FOverwrite && FKeepUserContent && FCm.TableStructureType() == TST_V2 && stored != known.Values.end() &&
-          !stored->second.front().User.empty())
+      const auto found = known.Values.find(folded);
+      const TransferStore::Row* stored =
+          found == known.Values.end() || found->second.empty() ? nullptr : &found->second.front();
+      if (!FOverwrite && (stored != nullptr || known.Nodes.contains(folded))) continue;
+      if (FOverwrite && FKeepUserContent && FCm.TableStructureType() == TST_V2 && stored != nullptr &&
+          !stored->User.empty())
         continue;
       if (!FOnlyNodeCallback && FCallBack) FCallBack(visKey + u"/" + p.Name);
       String word = p.DataType.empty() ? TransferStore::TypeWordOf(p.Value) : ov::Copy(UpperCaseStr(p.DataType), 1, 8);

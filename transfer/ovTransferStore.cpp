@@ -1,9 +1,12 @@
 #include "transfer/ovTransferStore.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <unordered_set>
 
+#include "base/system/ovDateTime.h"
 #include "base/system/ovToolsEvo2.h"
+#include "platform/ovDatabase.h"
 
 namespace ov {
 
@@ -18,10 +21,51 @@ String SubtreeCte(StringView Table) {
          u" c JOIN sub s ON c.PARENTID = s.ID WHERE c.DATATYPE = :TREE) ";
 }
 
+// "yyyy-mm-dd hh:nn:ss.zzz", the text the data-access objects write for a
+// date, whatever the locale's separators.
+std::string DateText(TDateTime Value) {
+  int y, m, d, h, n, sec, ms;
+  DecodeDate(Value, y, m, d);
+  DecodeTime(Value, h, n, sec, ms);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, h, n, sec, ms);
+  return text;
+}
+
 }  // namespace
 
 TransferStore::TransferStore(TovConfigManager& Cm) : FCm(Cm), FLock(Cm.DatabaseLock) {
+  FCm.CheckTableName();
   FTransaction = std::make_unique<ov::AdoTransaction>(FCm.AttachedConnection(), true);
+  const std::string table = ov::StringToUtf8(FCm.CfgTabName);
+  FInsert = "INSERT INTO " + table + " (ID,PARENTID,KEYNAME,DATATYPE,KEYVALUE) VALUES (:ID,:PARENTID,:KEYNAME,:DATATYPE,"
+            ":KEYVALUE)";
+  FInsertStamped = "INSERT INTO " + table +
+                   " (ID,PARENTID,KEYNAME,DATATYPE,KEYVALUE,CHANGEUSER,CHANGEDATE) VALUES (:ID,:PARENTID,:KEYNAME,"
+                   ":DATATYPE,:KEYVALUE,:CHANGEUSER,:CHANGEDATE)";
+}
+
+void TransferStore::Insert(StringView Id, StringView ParentId, StringView Name, StringView DataType, StringView Text,
+                           const TChangeStamp& Stamp) {
+  // Straight to the connection, the statement text made once: an import
+  // inserts a row per value, and the command object's parameter handling
+  // would cost more than the insert itself.
+  using ov::platform::DbParam;
+  using ov::platform::DbValue;
+  const DbParam params[] = {
+      {"ID", DbValue(ov::StringToUtf8(Id))},
+      {"PARENTID", DbValue(ov::StringToUtf8(ParentId))},
+      {"KEYNAME", DbValue(ov::StringToUtf8(Name))},
+      {"DATATYPE", DbValue(ov::StringToUtf8(DataType))},
+      {"KEYVALUE", DbValue(ov::StringToUtf8(Text))},
+      {"CHANGEUSER", DbValue(ov::StringToUtf8(Stamp.User))},
+      {"CHANGEDATE", DbValue(Stamp.Apply ? DateText(Stamp.Date) : std::string())}};
+  try {
+    FCm.AttachedConnection().Handle().Exec(Stamp.Apply ? FInsertStamped : FInsert,
+                                           ov::platform::DbParams(params, Stamp.Apply ? 7 : 5));
+  } catch (const ov::platform::DbError& e) {
+    throw EDatabaseError(std::string_view(e.what()));
+  }
 }
 
 TransferStore::~TransferStore() = default;
@@ -53,7 +97,7 @@ TransferStore::Node TransferStore::Child(const Node& Parent, StringView Name, co
     if (!rows.empty()) return {rows.front().Id, false};
   }
   const TIdType id = TovTools::CreateId();
-  FCm.InsertRow(id, Parent.Id, name, kTree, u"", Stamp);
+  Insert(id, Parent.Id, name, kTree, u"", Stamp);
   return {id, true};
 }
 
@@ -84,7 +128,7 @@ void TransferStore::CheckNode(const Node& Parent, StringView Key) {
 TIdType TransferStore::InsertValue(const Node& Parent, StringView Name, StringView DataType, StringView Text,
                                    const TChangeStamp& Stamp) {
   const TIdType id = TovTools::CreateId();
-  FCm.InsertRow(id, Parent.Id, Name, DataType, Text, Stamp);
+  Insert(id, Parent.Id, Name, DataType, Text, Stamp);
   return id;
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -89,10 +90,13 @@ class TransferStore {
 
  private:
   std::vector<Row> ToRows(const std::vector<TovConfigManager::TRow>& Rows) const;
+  void Insert(StringView Id, StringView ParentId, StringView Name, StringView DataType, StringView Text,
+              const TChangeStamp& Stamp);
 
   TovConfigManager& FCm;
   std::unique_lock<std::recursive_mutex> FLock;
   std::unique_ptr<ov::AdoTransaction> FTransaction;
+  std::string FInsert, FInsertStamped;  // the insert statements, without and with the change columns
 };
 
 }  // namespace ov
