@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/crypto/internal/ovScriptTools.h"
 #include "base/crypto/ovBase64.h"
 #include "base/crypto/ovMD5.h"
 #include "base/system/ovDateTime.h"
@@ -15,7 +16,6 @@
 #include "config/ovXML.h"
 #include "platform/ovFileSystem.h"
 #include "transfer/ovExchangeDocument.h"
-#include "transfer/ovScriptLock.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ struct Writer {
     const bool secured =
         TovConversion::StrToBool(TovTypes::VarToStr(Cm.GetPropertyValueByName(u"Secured", Variant(false), Values, false)));
     if (script.empty() || secured) return;
-    const AnsiString locked = ex::LockScript(ov::StringToAnsi(script), ScriptPassword);
+    const AnsiString locked = ovInternal::TovScriptTools::LockScript(ov::StringToAnsi(script), ScriptPassword);
     Cm.SetPropertyValueByName(u"Script", Variant(ov::AnsiToString(locked)), Values);
     Cm.SetPropertyValueByName(u"Secured", Variant(true), Values);
   }

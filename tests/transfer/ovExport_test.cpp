@@ -3,9 +3,7 @@
 // write nothing.
 #include <gtest/gtest.h>
 
-#include "base/crypto/internal/ovBase64.h"
-#include "base/crypto/internal/ovCipherToolsEvo3.h"
-#include "base/crypto/internal/ovFixedKeys.h"
+#include "base/crypto/internal/ovScriptTools.h"
 #include "base/crypto/ovMD5.h"
 #include "base/system/ovDateTime.h"
 #include "base/text/ovStringList.h"
@@ -176,9 +174,9 @@ TYPED_TEST(Export, ScriptNodesLoseTheirEditingStateAndAreLocked) {
       EXPECT_EQ(script, "print('#1')");
       EXPECT_FALSE(Child(mail, "Property", "Secured"));
     } else {
-      const std::string plain = ovInternal::TovCipher::DecodeString(ovInternal::TovBase64::Base64ToStr(script),
-                                                                    ov::fixedkeys::ScriptKey());
-      EXPECT_EQ(plain, TovMD5::GetMD5FromString("pw#1") + "#print('#1')");
+      // The script tools open the lock: the script, under the digest of the password.
+      EXPECT_EQ(ovInternal::TovScriptTools::UnlockScript(script, true), "print('#1')");
+      EXPECT_EQ(ovInternal::TovScriptTools::GetScriptPassword(script), TovMD5::GetMD5FromString("pw#1"));
       EXPECT_STREQ(Child(mail, "Property", "Secured").text().get(), "True");
       EXPECT_STREQ(Child(mail, "Property", "Secured").attribute("DataType").value(), "BOOLEAN");
     }
