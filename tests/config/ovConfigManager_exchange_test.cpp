@@ -177,7 +177,7 @@ TYPED_TEST(ConfigExchange, LocaleSettingsAreWrittenAndRead) {
   auto cm = this->Open();
   const TFormatSettings fresh = cm->GetQ9FormatSettings();
   EXPECT_EQ(fresh.ShortDateFormat, u"dd.MM.yyyy");
-  EXPECT_EQ(fresh.LongDateFormat, u"d. MMMM yyyy");
+  EXPECT_EQ(fresh.LongDateFormat, u"dddd, d. MMMM yyyy");
   EXPECT_EQ(fresh.DecimalSeparator, u',');
   const StringView local = u"/orven/Classes/Behaviour/Local";
   struct Stored {
@@ -186,7 +186,7 @@ TYPED_TEST(ConfigExchange, LocaleSettingsAreWrittenAndRead) {
     const char16_t* Type;
   };
   for (const Stored& s : {Stored{u"ShortDateFormat", u"dd.MM.yyyy", u"UCS4STR"},
-                          Stored{u"LongDateFormat", u"d. MMMM yyyy", u"UCS4STR"},
+                          Stored{u"LongDateFormat", u"dddd, d. MMMM yyyy", u"UCS4STR"},
                           Stored{u"ShortTimeFormat", u"hh:nn", u"UCS4STR"},
                           Stored{u"LongTimeFormat", u"hh:nn:ss", u"UCS4STR"},
                           Stored{u"DecimalSeparator", u",", u"STRING"},
