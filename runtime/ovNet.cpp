@@ -14,6 +14,7 @@
 #include "base/system/ovToolsEvo2.h"
 #include "platform/ovHttpClient.h"
 #include "platform/ovNetwork.h"
+#include "platform/ovPercentCoding.h"
 
 namespace {
 
@@ -37,13 +38,6 @@ AnsiString EncodeBytes(AnsiStringView bytes, Keep keep) {
 }
 
 bool IsAlnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-// The run-time library's reading of "$" and Digits; -1 when that fails.
-std::int64_t HexValue(AnsiStringView digits) {
-  String text = u"$";
-  text += ov::AnsiToString(digits);
-  return TovConversion::StrToInt(text, -1);
-}
 
 String Scheme(bool https) { return https ? u"https://" : u"http://"; }
 
@@ -189,25 +183,10 @@ AnsiString TovNet::EncodeUrlPartW(StringView Url) {
                      [](unsigned char c) { return IsAlnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; });
 }
 
-AnsiString TovNet::DecodeUrlPart(AnsiStringView Text) {
-  AnsiString text(Text);
-  for (int c = 255; c >= 0; --c) {
-    const char escape[3] = {'%', kHex[c >> 4], kHex[c & 15]};
-    if (text.find(AnsiStringView(escape, 3)) == AnsiString::npos) continue;
-    AnsiString out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-      if (text.compare(i, 3, escape, 3) == 0) {
-        out += static_cast<char>(c);
-        i += 3;
-      } else {
-        out += text[i++];
-      }
-    }
-    text = std::move(out);
-  }
-  return text;
-}
+// One pass, digits of either case, each escape decoded once, as the
+// parameter codec decodes: 256 replace-all passes decoded "%2520" twice and
+// left "%2f" alone.
+AnsiString TovNet::DecodeUrlPart(AnsiStringView Text) { return ov::platform::PercentDecode(Text); }
 
 AnsiString TovNet::PercentEncode(StringView Text) {
   return EncodeBytes(ov::StringToUtf8(Text), [](unsigned char c) {
@@ -216,22 +195,7 @@ AnsiString TovNet::PercentEncode(StringView Text) {
 }
 
 String TovNet::PercentDecode(AnsiStringView Text) {
-  AnsiString text(Text);
-  std::size_t at = text.find('%');
-  while (at != AnsiString::npos) {
-    const std::size_t following = text.size() - at - 1;
-    if (following >= 5 && (text[at + 1] == 'u' || text[at + 1] == 'U')) {
-      const std::int64_t unit = HexValue(text.substr(at + 2, 4));
-      if (unit >= 0 && unit <= 0xFFFF)
-        text.replace(at, 6, ov::StringToUtf8PerUnit(String(1, static_cast<Char>(unit))));
-    } else if (following > 0) {
-      const std::size_t digits = std::min<std::size_t>(2, following);
-      const std::int64_t byte = HexValue(text.substr(at + 1, digits));
-      if (byte >= 0 && byte <= 0xFF) text.replace(at, digits + 1, 1, static_cast<char>(byte));
-    }
-    at = text.find('%', at + 1);
-  }
-  return ov::Utf8ToString(text);
+  return ov::Utf8ToString(ov::platform::PercentDecode(Text, {.UnicodeEscapes = true, .ShortEscapeAtEnd = true}));
 }
 
 // --- Small URL functions -------------------------------------------------------------

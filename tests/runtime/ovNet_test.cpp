@@ -52,9 +52,12 @@ TEST(TovNet, UrlCodings) {
   EXPECT_EQ(TovNet::EncodeUrlPartW(u"a b*%"), "a%20b*%25");
   EXPECT_EQ(TovNet::EncodeUrlPartW(u"\u00e4"), "%C3%A4");
   EXPECT_EQ(TovNet::PercentEncode(u"a b/~"), "a%20b/~");
-  EXPECT_EQ(TovNet::DecodeUrlPart("A%41%2f"), "AA%2f");
+  // One pass, digits of either case, each escape decoded once.
+  EXPECT_EQ(TovNet::DecodeUrlPart("A%41%2f"), "AA/");
   EXPECT_EQ(TovNet::DecodeUrlPart("%2541"), "%41");
-  EXPECT_EQ(TovNet::DecodeUrlPart("%2520"), " ");
+  EXPECT_EQ(TovNet::DecodeUrlPart("%2520"), "%20");
+  EXPECT_EQ(TovNet::DecodeUrlPart("%e4%%4%zz%4"), "\xE4%%4%zz%4");
+  EXPECT_EQ(TovNet::DecodeUrlPart("+%2B"), "++");
   EXPECT_EQ(TovNet::PercentDecode("%u00e4%41%zz%"), u"\u00e4A%zz%");
   EXPECT_EQ(TovNet::PercentDecode("%2541"), u"%41");
   EXPECT_EQ(TovNet::PercentDecode("a%4"), String(u"a\x04"));

@@ -10,6 +10,7 @@
 #include "base/crypto/internal/ovFixedKeys.h"
 #include "base/system/ovToolsEvo2.h"
 #include "base/text/ovExceptions.h"
+#include "platform/ovPercentCoding.h"
 
 namespace ovInternal {
 namespace {
@@ -64,34 +65,9 @@ AnsiString UrlEncode(AnsiStringView s) {
   return out;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // One left-to-right pass: each escape is decoded once, so "%2520" gives "%20",
 // and escapes in lower case are decoded too. A "+" of the query is a blank.
-AnsiString UrlDecode(AnsiStringView s) {
-  AnsiString out;
-  out.reserve(s.size());
-  const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char ch = s[i];
-    if (ch == '%' && i + 2 < n) {
-      const int hi = HexDigit(s[i + 1]);
-      const int lo = HexDigit(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += ch == '+' ? ' ' : ch;
-  }
-  return out;
-}
+AnsiString UrlDecode(AnsiStringView s) { return ov::platform::PercentDecode(s, {.PlusIsBlank = true}); }
 
 const TovCipherUrlParam* FindParam(const TovCipherUrlParams& items, StringView name) {
   for (const auto& item : items) {
