@@ -431,6 +431,25 @@ std::string BindingValue(const std::string& line, const std::string& oid) {
   return rest;
 }
 
+// The first trap record in the receiver's log whose text binding holds Token,
+// as logged (continuation lines not joined); empty when none comes within
+// five seconds.
+std::string WaitForTrap(const TrapReceiver& receiver, const std::string& token) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string log = ReadFileBytes(receiver.Log);
+    for (size_t at = log.find("TRAP "); at != std::string::npos;) {
+      const size_t next = log.find("TRAP ", at + 5);
+      const std::string record = log.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      std::string joined = record;
+      std::replace(joined.begin(), joined.end(), '\n', ' ');
+      if (BindingValue(joined, ".1.3.6.1.4.1.32473.5").find(token) != std::string::npos) return record;
+      at = next;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return {};
+}
+
 TEST(TovLogThreadSnmp, OneTrapPerErrorWarningOrCritical) {
   const auto receiver = TestTrapReceiver();
   ASSERT_TRUE(receiver) << "OV_TEST_SNMPTRAPD is not set: start it with scripts/snmptrapd-test.sh";
@@ -445,19 +464,9 @@ TEST(TovLogThreadSnmp, OneTrapPerErrorWarningOrCritical) {
   f.Flush();
 
   // One record per trap, its continuation lines (long hex strings) joined.
-  std::string line;
-  for (int i = 0; i < 100 && line.empty(); ++i) {
-    std::string log = ReadFileBytes(receiver->Log);
-    for (size_t at = log.find("TRAP "); at != std::string::npos;) {
-      const size_t next = log.find("TRAP ", at + 5);
-      std::string record = log.substr(at, next == std::string::npos ? std::string::npos : next - at);
-      std::replace(record.begin(), record.end(), '\n', ' ');
-      if (BindingValue(record, ".1.3.6.1.4.1.32473.5").find(token) != std::string::npos) line = record;
-      at = next;
-    }
-    if (line.empty()) std::this_thread::sleep_for(50ms);
-  }
+  std::string line = WaitForTrap(*receiver, token);
   ASSERT_FALSE(line.empty()) << ReadFileBytes(receiver->Log);
+  std::replace(line.begin(), line.end(), '\n', ' ');
   EXPECT_EQ(line.rfind("TRAP .1.3.6.1.4.1.32473|6|.1|", 0), 0u) << line;
   EXPECT_EQ(BindingValue(line, ".1.3.6.1.4.1.32473.0"), "ORVEN KEL DAEMON");
   EXPECT_EQ(BindingValue(line, ".1.3.6.1.4.1.32473.1"), "ovkelsrv");
@@ -479,19 +488,8 @@ TEST(TovLogThreadSnmp, TextOnOneLineAndNoTrapForLocalLines) {
   f.Tools->LogLocal(ovLog_Error, ov::Utf8ToString("local " + token));
   f.Tools->Log(ovLog_Warning, ov::Utf8ToString("user eve\n" + token + "\r\nnot found\t!"));
   f.Flush();
-  std::string text;
-  for (int i = 0; i < 100 && text.empty(); ++i) {
-    std::string log = ReadFileBytes(receiver->Log);
-    for (size_t at = log.find("TRAP "); at != std::string::npos;) {
-      const size_t next = log.find("TRAP ", at + 5);
-      std::string record = log.substr(at, next == std::string::npos ? std::string::npos : next - at);
-      const std::string value = BindingValue(record, ".1.3.6.1.4.1.32473.5");
-      if (value.find(token) != std::string::npos && value.find("local") == std::string::npos) text = value;
-      at = next;
-    }
-    if (text.empty()) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(text, "user eve " + token + " not found !");
+  // As the receiver logged it: a line break would show in the record itself.
+  EXPECT_EQ(BindingValue(WaitForTrap(*receiver, token), ".1.3.6.1.4.1.32473.5"), "user eve " + token + " not found !");
   EXPECT_EQ(CountOf(ReadFileBytes(receiver->Log), "local " + token), 0u);
 }
 
