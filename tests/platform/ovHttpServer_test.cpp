@@ -474,8 +474,9 @@ TEST(ovHttpServer, DelayedRepliesHoldNoThreadAndStopDropsThem) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   }
   EXPECT_EQ(SendRaw("127.0.0.1", port, "GET /now HTTP/1.1\r\nHost: x\r\n\r\n").Body, "/now");
-  // The held connections keep their slots.
-  EXPECT_EQ(server.ActiveConnections(), 8u);
+  // The held connections keep their slots (the last exchange's slot is
+  // given back just after its reply went out).
+  EXPECT_TRUE(WaitFor([&] { return server.ActiveConnections() == 8u; }));
 
   server.Stop();
   EXPECT_EQ(server.ActiveConnections(), 0u);
