@@ -208,10 +208,7 @@ struct Core {
   bool TakeAddressSlot(const PeerKey& key) {
     const std::lock_guard lock(PeersLock);
     std::size_t& held = Peers[key];
-    if (held >= AddressCap) {
-      if (held == 0) Peers.erase(key);
-      return false;
-    }
+    if (held >= AddressCap) return false;
     ++held;
     return true;
   }

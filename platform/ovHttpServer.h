@@ -66,9 +66,10 @@ struct ServerOptions {
   std::size_t MaxParameters = 1000;
   // The whole request head (TLS handshake, request line and header fields)
   // must arrive within this from the connection's start, however it trickles
-  // in; never later than ReadTimeout. A connection past it is closed.
+  // in (within ReadTimeout when that is shorter). A connection past it is
+  // closed without a reply.
   std::chrono::milliseconds HeadTimeout{10000};
-  std::chrono::milliseconds ReadTimeout{30000};  // the whole request, body included
+  std::chrono::milliseconds ReadTimeout{30000};  // the body, counted from the end of the head
   std::chrono::milliseconds WriteTimeout{30000};
   TlsOptions Tls;
 };

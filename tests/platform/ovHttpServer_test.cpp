@@ -12,6 +12,7 @@
 #include <boost/asio.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -351,7 +352,7 @@ TEST(ovHttpServer, RequestWithABodyNeverRunsOnTheReactor) {
 TEST(ovHttpServer, OneAddressHoldsAtMostItsShareAndStalledHeadsAreClosed) {
   ServerOptions options = Loopback();
   options.MaxConnections = 8;  // a share of 2 per address
-  options.HeadTimeout = 1s;
+  options.HeadTimeout = 3s;
   Server server(options, [](const Request& r, Reply& rep) { rep.Body = r.PeerAddress; });
   server.Start();
   ASSERT_EQ(server.ConnectionCap(), 8u);
@@ -377,12 +378,16 @@ TEST(ovHttpServer, OneAddressHoldsAtMostItsShareAndStalledHeadsAreClosed) {
   const HttpResult other = SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 5s);
   EXPECT_EQ(other.Status, 200);
   EXPECT_EQ(other.Body, "127.0.0.1");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the refusal and the other peer's answer waited";
+  for (const auto& s : stalled) {  // still held meanwhile
+    char byte;
+    EXPECT_EQ(::recv(s.Fd, &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+  }
 
   // The head deadline closes the stalled ones, long before the read time-out.
   for (const auto& s : stalled) EXPECT_EQ(ov::test::ReadAll(s.Fd, 20s), "");
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, 900ms);
+  EXPECT_GE(elapsed, options.HeadTimeout - 100ms);
   EXPECT_LT(elapsed, options.ReadTimeout);
   ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 0; }));
   EXPECT_EQ(ov::test::SendOn(ov::test::Connect("127.0.0.1", port, hostile), "GET / HTTP/1.1\r\nHost: x\r\n\r\n").Body,

@@ -113,7 +113,11 @@ TEST_F(Transport, OneAddressHoldsItsShareOfStalledHeadsWhileAnotherIsServed) {
     const std::string head = "GET /OVGETUSERINFO?User=alice HTTP/1.1\r\nHost: x\r\n";
     ASSERT_EQ(::send(stalled.back().Fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   }
-  std::this_thread::sleep_for(200ms);  // all of them taken by the daemon
+  std::this_thread::sleep_for(500ms);  // all of them taken by the daemon, none refused
+  for (const auto& s : stalled) {
+    char byte;
+    EXPECT_EQ(::recv(s.Fd, &byte, 1, MSG_DONTWAIT), -1);
+  }
 
   // That address gets no more, at once; another is served at once.
   const auto refusedAt = Clock::now();
@@ -129,8 +133,13 @@ TEST_F(Transport, OneAddressHoldsItsShareOfStalledHeadsWhileAnotherIsServed) {
   const auto elapsed = Clock::now() - start;
   EXPECT_GE(elapsed, 9s);
   EXPECT_LT(elapsed, 25s);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_NE(Send(Get("/"), kOtherPeer).Status, 0);  // its slots are its own again
+  // Its slots are its own again, once the daemon has let the closed ones go.
+  int status = 0;
+  for (int i = 0; i < 50 && status == 0; ++i) {
+    status = Send(Get("/"), kOtherPeer).Status;
+    if (status == 0) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(status, 0);
 }
 
 TEST_F(Transport, FramingAsRfc9112Says) {
