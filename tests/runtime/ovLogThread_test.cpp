@@ -450,13 +450,17 @@ std::string WaitForTrap(const TrapReceiver& receiver, const std::string& token) 
   return {};
 }
 
+void SendTrapsTo(TovConsoleTools& tools, const TrapReceiver& receiver) {
+  tools.SNMPActive = true;
+  tools.SNMPServer = ov::Utf8ToString(receiver.Host);
+  tools.SNMPPort = receiver.Port;
+}
+
 TEST(TovLogThreadSnmp, OneTrapPerErrorWarningOrCritical) {
   const auto receiver = TestTrapReceiver();
   ASSERT_TRUE(receiver) << "OV_TEST_SNMPTRAPD is not set: start it with scripts/snmptrapd-test.sh";
   LogFixture f;
-  f.Tools->SNMPActive = true;
-  f.Tools->SNMPServer = ov::Utf8ToString(receiver->Host);
-  f.Tools->SNMPPort = receiver->Port;
+  SendTrapsTo(*f.Tools, *receiver);
   const std::string token = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
   f.Clock.Advance(2500ms);  // up time 2.5 s: rounded to the even 2
   f.Tools->Log(ovLog_Info, ov::Utf8ToString("info " + token));
@@ -481,9 +485,7 @@ TEST(TovLogThreadSnmp, TextOnOneLineAndNoTrapForLocalLines) {
   const auto receiver = TestTrapReceiver();
   ASSERT_TRUE(receiver) << "OV_TEST_SNMPTRAPD is not set: start it with scripts/snmptrapd-test.sh";
   LogFixture f;
-  f.Tools->SNMPActive = true;
-  f.Tools->SNMPServer = ov::Utf8ToString(receiver->Host);
-  f.Tools->SNMPPort = receiver->Port;
+  SendTrapsTo(*f.Tools, *receiver);
   const std::string token = std::to_string(::getpid()) + "x" + std::to_string(std::rand());
   f.Tools->LogLocal(ovLog_Error, ov::Utf8ToString("local " + token));
   f.Tools->Log(ovLog_Warning, ov::Utf8ToString("user eve\n" + token + "\r\nnot found\t!"));
