@@ -159,13 +159,16 @@ class Converter {
  private:
   std::size_t Text(std::size_t i) {
     const Char c = FHtml[i];
-    if (c == 0) return i + 1;
-    if (FPre > 0 && (c == u'\r' || c == u'\n')) {
+    if (c != 0) Emit(c);
+    // CR LF inside <pre> is one line break.
+    return FPre > 0 && c == u'\r' && i + 1 < FHtml.size() && FHtml[i + 1] == u'\n' ? i + 2 : i + 1;
+  }
+
+  void Emit(char32_t c) {
+    if (FPre > 0 && (c == u'\r' || c == u'\n'))
       FOut.LineBreak();
-      return c == u'\r' && i + 1 < FHtml.size() && FHtml[i + 1] == u'\n' ? i + 2 : i + 1;
-    }
-    FOut.Put(c, FPre > 0);
-    return i + 1;
+    else
+      FOut.Put(c, FPre > 0);
   }
 
   std::size_t Find(StringView what, std::size_t from) const {
@@ -206,7 +209,7 @@ class Converter {
       return SkipTo(j);
     }
     if (!IsAsciiLetter(next)) {
-      FOut.Put(u'<', FPre > 0);
+      Emit(u'<');
       return i + 1;
     }
     std::size_t j = i + 1;
@@ -291,7 +294,7 @@ class Converter {
         value = 0xFFFD;
       else if (value >= 0x80 && value <= 0x9F)
         value = ov::AnsiCharToChar(static_cast<unsigned char>(value));  // as browsers read them
-      FOut.Put(value, FPre > 0);
+      Emit(value);
       return j;
     }
     std::string name;
@@ -299,14 +302,14 @@ class Converter {
       name += static_cast<char>(FHtml[j++]);
     if (j < n && FHtml[j] == u';') {
       if (const Entity* e = Lookup(name)) {
-        FOut.Put(e->Code, FPre > 0);
+        Emit(e->Code);
         return j + 1;
       }
     }
     // Without its ";" a legacy name is read where it begins the run ("&copy2020").
     for (std::string_view legacy : kLegacyNames)
       if (std::string_view(name).starts_with(legacy)) {
-        FOut.Put(Lookup(legacy)->Code, FPre > 0);
+        Emit(Lookup(legacy)->Code);
         return i + 1 + legacy.size();
       }
     return Literal(i);
@@ -319,7 +322,7 @@ class Converter {
   }
 
   std::size_t Literal(std::size_t i) {
-    FOut.Put(FHtml[i], FPre > 0);
+    Emit(FHtml[i]);
     return i + 1;
   }
 

@@ -101,8 +101,10 @@ String Stem(Stemmer which, StringView word) {
   const sb_symbol* stem =
       sb_stemmer_stem(&stemmer, reinterpret_cast<const sb_symbol*>(utf8.data()), static_cast<int>(utf8.size()));
   if (!stem) throw std::bad_alloc();
-  return ov::ToolboxTrim(ov::Utf8ToString(
-      std::string_view(reinterpret_cast<const char*>(stem), static_cast<std::size_t>(sb_stemmer_length(&stemmer)))));
+  std::string_view result(reinterpret_cast<const char*>(stem), static_cast<std::size_t>(sb_stemmer_length(&stemmer)));
+  while (!result.empty() && static_cast<unsigned char>(result.front()) <= 0x20) result.remove_prefix(1);
+  while (!result.empty() && static_cast<unsigned char>(result.back()) <= 0x20) result.remove_suffix(1);
+  return ov::Utf8ToString(result);
 }
 
 // The word split's ignore lists as the family stores them: with digits their
@@ -113,10 +115,16 @@ constexpr StringView kIgnoreApostrophe = u"\r,\n,', ";
 String Flatten(StringView content) { return TovStrings::FlatStringW(content, u' ', true); }
 
 void SplitWords(StringView flat, bool removeNumerical, TStrings& pieces) {
+  // Room for the words at once: growing step by step moves them all many times.
+  int words = 2;
+  for (std::size_t i = 0; i < flat.size(); ++i)
+    if (flat[i] != u' ' && (i == 0 || flat[i - 1] == u' ')) ++words;
+  pieces.SetCapacity(words);
   TovStrings::GetEachFragment(flat, true, removeNumerical ? kIgnoreWithDigits : kIgnoreApostrophe, pieces);
 }
 
 void AppendStems(const TStrings& pieces, Stemmer stemmer, std::int32_t minSizeWord, TStrings& out) {
+  out.SetCapacity(out.Count() + pieces.Count());
   for (int i = 0; i < pieces.Count(); ++i) {
     const String piece = pieces[i];
     if (TovStrings::IsEmptyW(piece, true)) continue;

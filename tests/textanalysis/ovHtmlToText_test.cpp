@@ -56,6 +56,7 @@ TEST(TovStringsHtmlToText, CharacterReferences) {
       {u"&#128512;", u"\U0001F600"},
       {u"&# &#x; & x", u"&# &#x; & x"},
       {u"a&#32;&#32;b", u"a b"},
+      {u"<pre>a&#13;&#10;b</pre>", u"a\r\n\r\nb"},  // each reference is a line break
   };
   ExpectText(cases);
 }
