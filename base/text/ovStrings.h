@@ -551,8 +551,8 @@ class TovStrings {
   // Found texts (day, month, year split at the first of . / \ -; a two-digit
   // year up to 70 is 20xx, else 19xx) read as dates, in list order, filtered:
   // NOT_IN_FUTURE keeps dates up to Now, IN_FUTURE later ones. A text that
-  // is no date gives 0 (kept but by IN_FUTURE); a text not in three parts
-  // is skipped.
+  // is no date gives 0, which every filter but IN_FUTURE keeps; a text not in
+  // three parts, or with a two-character year that is no number, is skipped.
   static TDateTimes GetCleanDates(TFUTURE_TYPE FutureType, const TStrings& AllDatesList);
   // The "yyyy-mm-dd" texts of the found texts that pass (NOT_IN_FUTURE:
   // before Now), added to ResultWideStringList, which is made sorted and

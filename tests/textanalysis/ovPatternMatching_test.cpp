@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text/ovExceptions.h"
@@ -232,6 +234,26 @@ TEST(TovStringsPatterns, GetDezimalSign) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(TovStrings::GetDezimalSign(c.content, c.replaceO, c.replaceL, false), c.want) << U8(c.content);
+}
+
+// The compiled patterns are shared: threads that use the same patterns and
+// add new ones at once all get their own, correct matches.
+TEST(TovStringsPatterns, ManyThreadsShareThePatterns) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&wrong, t] {
+      for (int i = 0; i < 200; ++i) {
+        TStringList dates, ids;
+        TovStrings::GetAllDatesW(u"am 12.03.2020 und 3. März 2021", u"de", false, dates);
+        if (Items(dates) != std::vector<String>{u"12.03.2020", u"3. märz 2021"}) ++wrong;
+        // A pattern of its own for every thread and round.
+        TovStrings::GetAllIDs(u"AB-12 AB-345", u"AB", u"", u"-", 1, 5 + (t * 200 + i) % 50, ids);
+        if (Items(ids) != std::vector<String>{u"AB12", u"AB345"}) ++wrong;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
