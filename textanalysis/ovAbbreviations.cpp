@@ -1,6 +1,5 @@
 // TovStrings: abbreviation forms and currency mentions (declared in
 // base/text/ovStrings.h).
-#include <utility>
 #include <vector>
 
 #include "base/system/ovToolsEvo2.h"
@@ -17,17 +16,14 @@ constexpr StringView kTransliteration =
     u"ù=u,ú=u,û=u,ü=ue,ý=y,þ=p,ÿ=yu,ß=ss,À=A,Á=A,Â=A,Ã=A,Ä=Ae,Å=A,Æ=AE,Ç=C,È=E,É=E,Ê=E,Ë=E,Ì=I,"
     u"Í=I,Î=I,Ï=I,Ð=D,Ñ=N,Ò=O,Ó=O,Ô=O,Õ=O,Ö=Oe,Ø=O,Ù=U,Ú=U,Û=U,Ü=Ue,Ý=Y,Þ=p,Ÿ=Y";
 
+// One name=value line per item of the stored table.
+struct TransliterationTable : TStringList {
+  TransliterationTable() { SetText(TovStrings::ReplaceW(kTransliteration, u",", u"\r\n")); }
+};
+
 String Transliterate(StringView content) {
-  static const std::vector<std::pair<String, String>> pairs = [] {
-    std::vector<std::pair<String, String>> p;
-    TStringList items;
-    TovStrings::SplitStringW(kTransliteration, u",", items);
-    for (int i = 0; i < items.Count(); ++i) p.emplace_back(items.GetName(i), items.GetValueFromIndex(i));
-    return p;
-  }();
-  String result(content);
-  for (const auto& [name, value] : pairs) result = TovStrings::ReplaceW(result, name, value);
-  return result;
+  static const TransliterationTable table;
+  return TovStrings::ReplaceEachElementWEx(content, table, false);
 }
 
 bool ContainsIgnoringCase(const std::vector<String>& list, StringView s) {
@@ -55,22 +51,10 @@ constexpr CurrencyPattern kCurrencies[] = {
 // Names to codes for the entries the caller's list held before. A long name
 // comes before the short name it ends with, so "SCHWEIZER.FRANKEN" becomes
 // "CHF" and not "SCHWEIZER.CHF".
-const std::vector<String> kNameSource = {u"EURO",
-                                         u"€",
-                                         u"AMERIKANISCHE.DOLLAR",
-                                         u"DOLLAR",
-                                         u"US$",
-                                         u"$",
-                                         u"SCHWEIZER.FRANKEN",
-                                         u"FRANKEN",
-                                         u"RUSSISCHER.RUBEL",
-                                         u"RUBEL",
-                                         u"JAPANISCHER.YEN",
-                                         u"YEN",
-                                         u"CHINESISCHER.YUAN",
-                                         u"YUAN"};
-const std::vector<String> kNameDestination = {u"EUR", u"EUR", u"USD", u"USD", u"USD", u"USD", u"CHF",
-                                              u"CHF", u"RUB", u"RUB", u"JPY", u"JPY", u"CNY", u"CNY"};
+constexpr StringView kNameSource =
+    u"EURO,€,AMERIKANISCHE.DOLLAR,DOLLAR,US$,$,SCHWEIZER.FRANKEN,FRANKEN,RUSSISCHER.RUBEL,RUBEL,JAPANISCHER.YEN,YEN,"
+    u"CHINESISCHER.YUAN,YUAN";
+constexpr StringView kNameDestination = u"EUR,EUR,USD,USD,USD,USD,CHF,CHF,RUB,RUB,JPY,JPY,CNY,CNY";
 
 }  // namespace
 
@@ -117,7 +101,7 @@ TStrings& TovStrings::GetAllCurrencies(StringView Content, TStrings& AllCurrenci
       AllCurrencies.Add(currency.Code);
       return true;
     });
-  String text = ov::ReplaceEachPair(AllCurrencies.CommaText(), kNameSource, kNameDestination, false);
+  String text = ReplaceEachElementW(AllCurrencies.CommaText(), kNameSource, kNameDestination, false);
   text = ReplaceW(text, u" ", u"");
   text = ReplaceW(text, u",,", u",");
   if (text.starts_with(u',')) text.erase(0, 1);

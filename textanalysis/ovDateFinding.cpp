@@ -64,8 +64,8 @@ std::vector<String> PatternsFor(StringView countryId) {
 }
 
 struct RewriteLists {
-  std::vector<String> Source;
-  std::vector<String> Destination;
+  String Source;
+  String Destination;
 };
 
 // Month names to month numbers, group after group; "januar" of the first
@@ -95,7 +95,7 @@ const RewriteLists& MonthRewriting() {
       source += names;
       destination += numbers;
     }
-    return RewriteLists{ov::CommaListEntries(source), ov::CommaListEntries(destination)};
+    return RewriteLists{source, destination};
   }();
   return lists;
 }
@@ -109,8 +109,8 @@ void FindDates(StringView content, StringView countryId, bool getWithOutNames, O
       String converted = found;
       if (getWithOutNames) {
         const RewriteLists& lists = MonthRewriting();
-        converted = TovStrings::ReplaceW(ov::ReplaceEachPair(converted, lists.Source, lists.Destination, false),
-                                         u" ", u"");
+        converted = TovStrings::ReplaceW(
+            TovStrings::ReplaceEachElementW(converted, lists.Source, lists.Destination, false), u" ", u"");
       }
       onFound(found, converted);
       return true;

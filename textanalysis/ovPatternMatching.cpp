@@ -174,9 +174,11 @@ std::int32_t TovStrings::GetLengthIgnoreLetters(StringView Content, StringView C
   String content(TrimBefore ? ov::ToolboxTrim(Content) : String(Content));
   // An empty letter list removes nothing.
   if (CommaSeparatedLetters.empty()) return static_cast<std::int32_t>(content.size());
-  const std::vector<String> letters = ov::CommaListEntries(CommaSeparatedLetters);
-  const std::vector<String> nothing(static_cast<std::size_t>(CountOf(CommaSeparatedLetters, u',')) + 1);
-  content = ov::ReplaceEachPair(content, letters, nothing, false);
+  // As many empty destinations as the letters have commas plus one ('""' is
+  // the one empty entry of a list without commas).
+  const int commas = CountOf(CommaSeparatedLetters, u',');
+  const String nothing = commas == 0 ? String(u"\"\"") : String(static_cast<std::size_t>(commas), u',');
+  content = ReplaceEachElementW(content, CommaSeparatedLetters, nothing, false);
   return static_cast<std::int32_t>(content.size());
 }
 

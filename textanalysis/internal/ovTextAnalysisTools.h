@@ -1,5 +1,5 @@
 // Helpers the text-analysis operations of TovStrings share: usable matches,
-// comma lists and pairwise replacement. Stateless, safe from any thread.
+// and comma lists. Stateless, safe from any thread.
 #pragma once
 
 #include <functional>
@@ -23,15 +23,5 @@ std::optional<String> FirstUsableMatch(const RegEx& Pattern, StringView Content)
 
 // The entries of a comma list (TStrings::SetCommaText's rule).
 std::vector<String> CommaListEntries(StringView CommaText);
-
-// Raises Exception "the two given listStrings has diverent counts... (<n>/<m>)"
-// unless both counts are equal.
-void CheckListCounts(std::size_t SourceCount, std::size_t DestinationCount);
-
-// Content with Source[i] replaced by Destination[i] (TovStrings::ReplaceW,
-// with IgnoreCase), pair after pair, each on the result of the one before.
-// Raises as CheckListCounts.
-String ReplaceEachPair(StringView Content, const std::vector<String>& Source, const std::vector<String>& Destination,
-                       bool IgnoreCase);
 
 }  // namespace ov
