@@ -106,7 +106,7 @@ class Daemon {
     Log(ovLog_Startup, u"welcome to ORVEN KEL DAEMON");
     Log(ovLog_Startup, u"version " + TovOrven::GetProgramVersionString());
     Log(ovLog_Startup, u"instance id is " + IntToStr(FConsole.InstanceId));
-    Log(ovLog_Startup, u"instance token is " + AnsiToString(FConsole.InstanceToken));
+    FConsole.LogLocal(ovLog_Startup, u"instance token is " + AnsiToString(FConsole.InstanceToken));
 
     TovOrven::GetTempPath(true, false);
     FState.StartTime = Now();

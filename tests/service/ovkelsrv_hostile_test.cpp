@@ -200,7 +200,7 @@ TEST_P(Hostile, TruncatedRequestsLeaveNothingBehind) {
       "GET / HTTP/1.1\r\nHost: localhost\r\n",
       "POST /OVAUTHENTICATE HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
       "Content-Length: 100\r\n\r\nUser=admin&Pass",
-      "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+      "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
   };
   ExpectHealthy();
   const std::size_t before = OpenDescriptors(Daemon->Pid());
