@@ -498,8 +498,7 @@ void TovConfigManager::CheckTableName() const {
   if (!FTableNameValid) throw Exception(u"invalid table name \"" + CfgTabName + u"\"");
 }
 
-std::vector<TovConfigManager::TRow> TovConfigManager::QueryRows(StringView Sql,
-                                                                std::initializer_list<TSqlParam> Params) {
+std::vector<TovConfigManager::TRow> TovConfigManager::QueryRows(StringView Sql, std::span<const TSqlParam> Params) {
   CheckTableName();
   TovADODataSet& ds = *ADODataSet;
   ds.SetCommandText(Sql);
@@ -550,7 +549,7 @@ std::int64_t TovConfigManager::QueryCount(StringView Sql, std::initializer_list<
   return ds.Eof() ? 0 : ds.Fields(0).AsInteger();
 }
 
-std::int64_t TovConfigManager::Execute(StringView Sql, std::initializer_list<TSqlParam> Params) {
+std::int64_t TovConfigManager::Execute(StringView Sql, std::span<const TSqlParam> Params) {
   CheckTableName();
   TADOCommand& command = *ADOCommand;
   command.SetCommandText(Sql);
@@ -711,6 +710,97 @@ TovConfigManager::TUpsert TovConfigManager::UpsertValues(StringView ParentId,
       InsertRow(TovTools::CreateId(), ParentId, name, word, text, Stamp);
     else if (rows.front().KeyValue != text || rows.front().DataType != word)
       UpdateValueRow(rows.front().Id, name, word, text, Stamp);
+  }
+  transaction.Commit();
+  return TUpsert::Written;
+}
+
+TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
+    const std::vector<TIdType>& Parents, const std::vector<std::vector<std::array<String, 3>>>& Entries,
+    const TChangeStamp& Stamp, std::size_t& Gone) {
+  // Rows per statement: far below every engine's limit of parameters.
+  constexpr std::size_t kChunk = 200;
+  std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+  ov::AdoTransaction transaction(AttachedConnection(), true);
+  // The value rows of every node in a few queries; on PostgreSQL locked in
+  // id order, the one order every writer of overlapping nodes takes.
+  std::vector<TIdType> parents;
+  for (const TIdType& parent : Parents)
+    if (!parent.empty()) parents.push_back(parent);
+  std::sort(parents.begin(), parents.end());
+  parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+  std::vector<String> names;
+  std::vector<TSqlParam> params;
+  const auto bind = [&](std::size_t Count, const auto& Value) {
+    names.clear();
+    params.clear();
+    names.reserve(Count);
+    for (std::size_t i = 0; i < Count; ++i) names.push_back(u"P" + ov::IntToStr(static_cast<std::int64_t>(i)));
+    for (std::size_t i = 0; i < Count; ++i) params.push_back({names[i], Value(i)});
+  };
+  std::unordered_map<String, TRow> stored;  // parent + US + folded name
+  const auto storedKey = [](StringView Parent, StringView Name) {
+    return String(Parent) + u'\x1f' + UpperCaseStr(Name);
+  };
+  for (std::size_t from = 0; from < parents.size(); from += kChunk) {
+    const std::size_t count = std::min(kChunk, parents.size() - from);
+    bind(count, [&](std::size_t i) { return Variant(parents[from + i]); });
+    String list;
+    for (std::size_t i = 0; i < count; ++i) list += (i > 0 ? u",:" : u":") + names[i];
+    params.push_back({u"DATATYPE", Variant(kTree)});
+    for (TRow& row : QueryRows(u"SELECT ID,PARENTID,KEYNAME,DATATYPE FROM " + CfgTabName + u" WHERE PARENTID IN (" +
+                                   list + u") AND NOT DATATYPE = :DATATYPE ORDER BY ID" +
+                                   (UsePostgresSql() ? u" FOR UPDATE" : u""),
+                               params)) {
+      // Of two rows with one name (written by other tools) the first by id.
+      const String key = storedKey(row.ParentId, row.KeyName);
+      if (!stored.contains(key)) stored.emplace(key, std::move(row));
+    }
+  }
+  // Rows whose name and type stand as given change their text only, in bulk.
+  std::vector<std::pair<TIdType, const String*>> texts;
+  std::unordered_set<TIdType> parentChecked;
+  for (std::size_t n = 0; n < Parents.size(); ++n) {
+    const TIdType& parent = Parents[n];
+    if (parent.empty()) continue;
+    for (const auto& [name, word, text] : Entries[n]) {
+      if (const auto found = stored.find(storedKey(parent, name)); found != stored.end()) {
+        const TRow& row = found->second;
+        if (row.KeyName == name && row.DataType == word) texts.emplace_back(row.Id, &text);
+        else UpdateValueRow(row.Id, name, word, text, Stamp);
+        continue;
+      }
+      LockName(transaction, parent, name);
+      if (!parentChecked.contains(parent)) {
+        if (!IsTreeRow(parent)) {
+          Gone = n;
+          return TUpsert::ParentGone;
+        }
+        parentChecked.insert(parent);
+      }
+      const std::vector<TRow> rows = FindNamedRows(parent, name, TRowKind::Value);
+      if (rows.empty()) InsertRow(TovTools::CreateId(), parent, name, word, text, Stamp);
+      else UpdateValueRow(rows.front().Id, name, word, text, Stamp);
+    }
+  }
+  for (std::size_t from = 0; from < texts.size(); from += kChunk) {
+    const std::size_t count = std::min(kChunk, texts.size() - from);
+    // Ids and texts alternate: P0 id, P1 text, ...
+    bind(count * 2, [&](std::size_t i) {
+      const auto& [id, text] = texts[from + i / 2];
+      return i % 2 == 0 ? Variant(id) : Variant(*text);
+    });
+    String cases, list;
+    for (std::size_t i = 0; i < count; ++i) {
+      cases += u" WHEN :" + names[2 * i] + u" THEN :" + names[2 * i + 1];
+      list += (i > 0 ? u",:" : u":") + names[2 * i];
+    }
+    params.push_back({u"CHANGEUSER", Variant(Stamp.User)});
+    params.push_back({u"CHANGEDATE", Variant::FromDateTime(Stamp.Date)});
+    Execute(u"UPDATE " + CfgTabName + u" SET KEYVALUE = CASE ID" + cases + u" END" +
+                (Stamp.Apply ? u", CHANGEUSER = :CHANGEUSER, CHANGEDATE = :CHANGEDATE" : u"") + u" WHERE ID IN (" +
+                list + u")",
+            params);
   }
   transaction.Commit();
   return TUpsert::Written;
@@ -1189,6 +1279,42 @@ bool TovConfigManager::SetConfigValues(StringView Key, std::span<const std::pair
     if (!parent.empty() && !entries.empty()) {
       const TChangeStamp stamp = ChangeStamp();
       WriteUnderKey(Key, parent, [&](const TIdType& p) { return UpsertValues(p, entries, stamp); });
+    }
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    HandleFailure(e);
+    return false;
+  }
+}
+
+bool TovConfigManager::SetNodesValues(std::span<const TConfigNodeValues> Nodes) {
+  try {
+    std::vector<TIdType> parents;
+    std::vector<std::vector<std::array<String, 3>>> entries;
+    parents.reserve(Nodes.size());
+    entries.reserve(Nodes.size());
+    for (const TConfigNodeValues& node : Nodes) {
+      auto& own = entries.emplace_back();
+      for (const auto& [varName, value] : node.Values)
+        if (String name = ov::KeyTrim(varName); !name.empty())
+          own.push_back({std::move(name), TypeWordOf(value), TovTypes::VarToStrExt(value)});
+      parents.push_back(own.empty() ? TIdType() : GetParentTreeId(node.Key, true, false));
+    }
+    const TChangeStamp stamp = ChangeStamp();
+    for (int attempt = 0;; ++attempt) {
+      std::size_t gone = 0;
+      if (UpsertNodesValues(parents, entries, stamp, gone) != TUpsert::ParentGone) break;
+      if (attempt > 0)
+        throw Exception(u"node " + Convert2VisKey(Nodes[gone].Key) + u" was deleted while it was written");
+      // Another process deleted a node meanwhile: resolve every key through
+      // the database again (creating), then write once more.
+      for (std::size_t n = 0; n < Nodes.size(); ++n) {
+        if (parents[n].empty()) continue;
+        const String prepared = PrepareKey(Nodes[n].Key);
+        ForgetKeyPath(prepared);
+        parents[n] = GetParentTreeId(prepared, true, true);
+      }
     }
     ClearMessage();
     return true;

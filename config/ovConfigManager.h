@@ -141,6 +141,12 @@ struct TConfigSubtreeNode {
 };
 using TConfigSubtreeNodes = std::vector<TConfigSubtreeNode>;
 
+// The values to write under one node (SetNodesValues).
+struct TConfigNodeValues {
+  String Key;
+  std::vector<std::pair<String, Variant>> Values;
+};
+
 // Progress of the property writer: the key being written, "/" and the name.
 using TProgressCallBackProc = std::function<void(const String&)>;
 using TCheckCallBackProc = std::function<void()>;
@@ -329,6 +335,15 @@ class TovConfigManager {
   // are empty after the key trim are skipped. True; false on failure (then
   // nothing of them was written).
   bool SetConfigValues(StringView Key, std::span<const std::pair<String, Variant>> Values);
+  // Writes the values of several nodes (each created when missing) as
+  // SetConfigValues writes one node's, all in one transaction: after a crash
+  // the tree holds all of them or none. A stored value is written even when
+  // its text is unchanged, so no stored text is read: for writers whose
+  // values change at every write. On PostgreSQL the value rows of the nodes
+  // are locked in the order of their ids before anything is written, so two
+  // processes writing overlapping nodes wait for each other instead of
+  // deadlocking. True; false on failure (then nothing of them was written).
+  bool SetNodesValues(std::span<const TConfigNodeValues> Nodes);
   // The full writer: type word DataType upper-cased and cut to 8 ("BOOL" is
   // "BOOLEAN"), or Value's when DataType is empty; skips the write only when
   // the stored text is unchanged and the stored word equals DataType exactly
@@ -548,9 +563,15 @@ class TovConfigManager {
   // Raises Exception when CfgTabName is no name that may enter SQL text.
   void CheckTableName() const;
   // --- Statements. REQUIRES: DatabaseLock held. ---
-  std::vector<TRow> QueryRows(StringView Sql, std::initializer_list<TSqlParam> Params);
+  std::vector<TRow> QueryRows(StringView Sql, std::span<const TSqlParam> Params);
+  std::vector<TRow> QueryRows(StringView Sql, std::initializer_list<TSqlParam> Params) {
+    return QueryRows(Sql, std::span<const TSqlParam>(Params.begin(), Params.size()));
+  }
   std::int64_t QueryCount(StringView Sql, std::initializer_list<TSqlParam> Params);
-  std::int64_t Execute(StringView Sql, std::initializer_list<TSqlParam> Params);
+  std::int64_t Execute(StringView Sql, std::span<const TSqlParam> Params);
+  std::int64_t Execute(StringView Sql, std::initializer_list<TSqlParam> Params) {
+    return Execute(Sql, std::span<const TSqlParam>(Params.begin(), Params.size()));
+  }
   // The rows named Name (our fold) of Kind under ParentId ("" = top level).
   std::vector<TRow> FindNamedRows(StringView ParentId, StringView Name, TRowKind Kind);
   bool IsTreeRow(StringView Id);
@@ -575,6 +596,11 @@ class TovConfigManager {
   // Writes (name, type word, text) entries under ParentId in one transaction.
   TUpsert UpsertValues(StringView ParentId, const std::vector<std::array<String, 3>>& Entries,
                        const TChangeStamp& Stamp);
+  // Writes Entries[i] under Parents[i] (empty parents skipped) in one
+  // transaction; ParentGone with Gone = i when node i no longer exists.
+  TUpsert UpsertNodesValues(const std::vector<TIdType>& Parents,
+                            const std::vector<std::vector<std::array<String, 3>>>& Entries,
+                            const TChangeStamp& Stamp, std::size_t& Gone);
   std::vector<TRow> ListChildRows(StringView ParentId);
 
   // --- Helpers of the operations ---

@@ -1,0 +1,187 @@
+#include "service/ovSessionWriter.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "config/ovConfigManager.h"
+#include "service/ovDaemonState.h"
+#include "service/ovSessionManager.h"
+
+class TovSessionWriter::TGroup {
+ public:
+  struct TChange {
+    String Key;
+    std::vector<TovSlotUndo> Undo;
+  };
+  std::vector<TChange> Changes;  // in the order noted, so in stamp order
+  std::unordered_set<String> Keys;
+  // Guarded by the writer's mutex.
+  bool Done = false;
+  TovCommitResult Result;
+  std::condition_variable Wake;  // the group ended, or it may be written now
+};
+
+TovSlotUndo TovSlotUndo::Keep(TovSession& Slot, std::size_t Index, std::uint64_t Stamp) {
+  TovSlotUndo undo{Index, Stamp, Slot};
+  Slot.Generation = Stamp;
+  return undo;
+}
+
+TovSessionWriter::TovSessionWriter(TovDaemonState& State) : FState(State) {}
+
+TovSessionWriter::~TovSessionWriter() = default;
+
+TovSessionWriter::TTicket TovSessionWriter::Note(StringView Key, std::vector<TovSlotUndo> Undo) {
+  std::lock_guard lock(FMutex);
+  if (!FOpen) FOpen = std::make_shared<TGroup>();
+  String key(Key);
+  FTouched[key] = FState.NextSessionStamp();
+  FOpen->Keys.insert(key);
+  FOpen->Changes.push_back({std::move(key), std::move(Undo)});
+  ++FStats.Changes;
+  return FOpen;
+}
+
+TovCommitResult TovSessionWriter::Wait(const TTicket& Ticket) {
+  if (!Ticket) return {};
+  std::unique_lock lock(FMutex);
+  for (;;) {
+    if (Ticket->Done) return Ticket->Result;
+    if (!FWriting && Ticket == FOpen) break;
+    Ticket->Wake.wait(lock);
+  }
+  // This command writes the open group, its own change among them.
+  FWriting = true;
+  lock.unlock();
+  WriteOpenGroup();
+  lock.lock();
+  return Ticket->Result;
+}
+
+TovCommitResult TovSessionWriter::Flush() {
+  TTicket ticket;
+  {
+    std::lock_guard lock(FMutex);
+    if (FOpen || !FRewrite.empty()) {
+      if (!FOpen) FOpen = std::make_shared<TGroup>();
+      ticket = FOpen;
+    } else {
+      ticket = FInFlight;
+    }
+  }
+  return Wait(ticket);
+}
+
+void TovSessionWriter::WriteOpenGroup() {
+  std::shared_ptr<TGroup> group;
+  std::vector<TConfigNodeValues> nodes;
+  TovCommitResult result;
+  try {
+    // Closed under the read lock, which keeps out every change: what is
+    // copied below is exactly the group's changes on top of the earlier ones.
+    TovReadLock data(FState.DataLock);
+    {
+      std::lock_guard lock(FMutex);
+      group = std::exchange(FOpen, nullptr);
+      if (!group) group = std::make_shared<TGroup>();
+      group->Keys.merge(FRewrite);
+      FRewrite.clear();
+      FInFlight = group;
+    }
+    for (const String& key : group->Keys) {
+      const int index = FindPermissionObjectLocked(FState, key);
+      // A deactivated object's sessions are no longer written.
+      if (index < 0) continue;
+      nodes.push_back(BuildPersistedSessions(FState, index));
+    }
+  } catch (const std::exception& e) {
+    result = {false, ov::ExceptionText(e)};
+  }
+  if (result.Committed && !nodes.empty()) {
+    {
+      std::lock_guard lock(FMutex);
+      ++FStats.Started;
+    }
+    try {
+      TovConfigManager* repository = Repository();
+      if (!repository) result = {false, u"no configuration manager"};
+      else if (!repository->SetNodesValues(nodes)) result = {false, repository->Message()};
+    } catch (const std::exception& e) {
+      result = {false, ov::ExceptionText(e)};
+    }
+  }
+  if (!result.Committed && group) {
+    try {
+      Undo(*group);
+    } catch (const std::exception& e) {
+      FState.Log(ovLog_Error, u"session changes could not be undone (" + ov::ExceptionText(e) + u")");
+    }
+  }
+  std::lock_guard lock(FMutex);
+  if (!nodes.empty()) ++FStats.Transactions;
+  if (group) {
+    for (const String& key : group->Keys) {
+      // Whatever a load read before now may be older than the tree.
+      FTouched[key] = FState.NextSessionStamp();
+      // A failure may hide a commit: the next group writes memory's state.
+      if (!result.Committed) FRewrite.insert(key);
+    }
+    group->Result = result;
+    group->Done = true;
+    group->Wake.notify_all();
+  }
+  if (!result.Committed) ++FStats.Failed;
+  FInFlight.reset();
+  FWriting = false;
+  // Someone of the group that gathered meanwhile writes it next.
+  if (FOpen) FOpen->Wake.notify_one();
+}
+
+void TovSessionWriter::Undo(const TGroup& Group) {
+  TovWriteLock lock(FState.DataLock);
+  for (auto change = Group.Changes.rbegin(); change != Group.Changes.rend(); ++change) {
+    const int index = FindPermissionObjectLocked(FState, change->Key);
+    if (index < 0) continue;
+    TovSessions& sessions = FState.PermissionObjects[static_cast<std::size_t>(index)].Sessions;
+    for (auto undo = change->Undo.rbegin(); undo != change->Undo.rend(); ++undo) {
+      if (undo->Slot >= sessions.size()) continue;
+      TovSession& slot = sessions[undo->Slot];
+      // A later change has built on this one; its own answer covers both.
+      if (slot.Generation != undo->Stamp) continue;
+      const bool sameSession = slot.Active && undo->Before.Active && slot.Token == undo->Before.Token;
+      if (slot.Active && !sameSession) FState.UnindexToken(slot.Token, change->Key, undo->Slot);
+      const std::uint32_t ticks = slot.Ticks.Load();
+      slot = undo->Before;
+      // A heartbeat since the change still counts.
+      if (sameSession) slot.Ticks.Store(ticks);
+      if (slot.Active) FState.IndexToken(slot.Token, change->Key, undo->Slot);
+    }
+  }
+}
+
+bool TovSessionWriter::MayRestore(StringView Key, std::uint64_t ReadStamp) const {
+  const String key(Key);
+  std::lock_guard lock(FMutex);
+  if ((FOpen && FOpen->Keys.contains(key)) || (FInFlight && FInFlight->Keys.contains(key)) || FRewrite.contains(key))
+    return false;
+  const auto touched = FTouched.find(key);
+  return touched == FTouched.end() || touched->second <= ReadStamp;
+}
+
+TovConfigManager* TovSessionWriter::Repository() {
+  if (TovConfigManager* opened = FOpened.load()) return opened;
+  std::lock_guard lock(FRepositoryMutex);
+  if (!FRepository) {
+    const TovConfigManager* main = FState.ConfigManager;
+    if (!main) return nullptr;
+    FRepository = std::make_unique<TovConfigManager>(false, main->ConnectionString(), main->CfgTabName);
+    FRepository->CacheEnabled = main->CacheEnabled.load();
+    FOpened = FRepository.get();
+  }
+  return FRepository.get();
+}
+
+TovSessionWriter::TStats TovSessionWriter::Stats() const {
+  std::lock_guard lock(FMutex);
+  return FStats;
+}
