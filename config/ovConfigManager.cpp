@@ -12,6 +12,7 @@
 #include "base/text/ovConversion.h"
 #include "base/text/ovStrings.h"
 #include "base/text/ovVariantTypes.h"
+#include "platform/ovDatabase.h"
 #include "platform/ovThreadPriority.h"
 
 namespace {
@@ -720,8 +721,34 @@ TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
     const TChangeStamp& Stamp, std::size_t& Gone) {
   // Rows per statement: far below every engine's limit of parameters.
   constexpr std::size_t kChunk = 200;
+  CheckTableName();
   std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
   ov::AdoTransaction transaction(AttachedConnection(), true);
+  // The bulk statements go to the driver itself: the data-set layer's typed
+  // fields and parameter look-ups would cost more than the statements.
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const auto guarded = [](auto&& Run) {
+    try {
+      return Run();
+    } catch (const ov::platform::DbError& e) {
+      throw EDatabaseError(std::string_view(e.what()));
+    }
+  };
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::vector<ov::platform::DbParam> params;
+  const auto name = [](std::size_t N) {
+    std::string text = "P";
+    text += std::to_string(N);
+    return text;
+  };
+  // ":P0,:P2,..." for Count parameters, every Step-th from P0, appended to Sql.
+  const auto list = [&](std::string& Sql, std::size_t Count, std::size_t Step) {
+    for (std::size_t i = 0; i < Count; ++i) {
+      Sql += i > 0 ? ",:" : ":";
+      Sql += name(i * Step);
+    }
+  };
+
   // The value rows of every node in a few queries; on PostgreSQL locked in
   // id order, the one order every writer of overlapping nodes takes.
   std::vector<TIdType> parents;
@@ -729,34 +756,31 @@ TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
     if (!parent.empty()) parents.push_back(parent);
   std::sort(parents.begin(), parents.end());
   parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
-  std::vector<String> names;
-  std::vector<TSqlParam> params;
-  const auto bind = [&](std::size_t Count, const auto& Value) {
-    names.clear();
-    params.clear();
-    names.reserve(Count);
-    for (std::size_t i = 0; i < Count; ++i) names.push_back(u"P" + ov::IntToStr(static_cast<std::int64_t>(i)));
-    for (std::size_t i = 0; i < Count; ++i) params.push_back({names[i], Value(i)});
-  };
   std::unordered_map<String, TRow> stored;  // parent + US + folded name
   const auto storedKey = [](StringView Parent, StringView Name) {
     return String(Parent) + u'\x1f' + UpperCaseStr(Name);
   };
   for (std::size_t from = 0; from < parents.size(); from += kChunk) {
     const std::size_t count = std::min(kChunk, parents.size() - from);
-    bind(count, [&](std::size_t i) { return Variant(parents[from + i]); });
-    String list;
-    for (std::size_t i = 0; i < count; ++i) list += (i > 0 ? u",:" : u":") + names[i];
-    params.push_back({u"DATATYPE", Variant(kTree)});
-    for (TRow& row : QueryRows(u"SELECT ID,PARENTID,KEYNAME,DATATYPE FROM " + CfgTabName + u" WHERE PARENTID IN (" +
-                                   list + u") AND NOT DATATYPE = :DATATYPE ORDER BY ID" +
-                                   (UsePostgresSql() ? u" FOR UPDATE" : u""),
-                               params)) {
+    std::string sql = "SELECT ID,PARENTID,KEYNAME,DATATYPE FROM " + table + " WHERE PARENTID IN (";
+    list(sql, count, 1);
+    sql += ") AND NOT DATATYPE = :DATATYPE ORDER BY ID";
+    if (UsePostgresSql()) sql += " FOR UPDATE";
+    params.clear();
+    for (std::size_t i = 0; i < count; ++i) params.push_back({name(i), ov::StringToUtf8(parents[from + i])});
+    params.push_back({"DATATYPE", "TREE"});
+    const ov::platform::DbResult rows = guarded([&] { return db.Query(sql, params); });
+    for (std::size_t r = 0; r < rows.Rows.size(); ++r) {
+      TRow row;
+      row.Id = ReadId(ov::Utf8ToString(rows.Text(r, "ID")));
+      row.ParentId = ReadId(ov::Utf8ToString(rows.Text(r, "PARENTID")));
+      row.KeyName = ov::Utf8ToString(rows.Text(r, "KEYNAME"));
+      row.DataType = ov::Utf8ToString(rows.Text(r, "DATATYPE"));
       // Of two rows with one name (written by other tools) the first by id.
-      const String key = storedKey(row.ParentId, row.KeyName);
-      if (!stored.contains(key)) stored.emplace(key, std::move(row));
+      stored.try_emplace(storedKey(row.ParentId, row.KeyName), std::move(row));
     }
   }
+
   // Rows whose name and type stand as given change their text only, in bulk.
   std::vector<std::pair<TIdType, const String*>> texts;
   std::unordered_set<TIdType> parentChecked;
@@ -783,24 +807,27 @@ TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
       else UpdateValueRow(rows.front().Id, name, word, text, Stamp);
     }
   }
-  for (std::size_t from = 0; from < texts.size(); from += kChunk) {
+  // The change columns are written row by row, as every other writer does.
+  if (Stamp.Apply)
+    for (const auto& [id, text] : texts) UpdateValueRow(id, u"", u"", *text, Stamp, true);
+  for (std::size_t from = 0; !Stamp.Apply && from < texts.size(); from += kChunk) {
     const std::size_t count = std::min(kChunk, texts.size() - from);
-    // Ids and texts alternate: P0 id, P1 text, ...
-    bind(count * 2, [&](std::size_t i) {
-      const auto& [id, text] = texts[from + i / 2];
-      return i % 2 == 0 ? Variant(id) : Variant(*text);
-    });
-    String cases, list;
+    // Ids and texts alternate: P0 an id, P1 its text, ...
+    params.clear();
+    std::string sql = "UPDATE " + table + " SET KEYVALUE = CASE ID";
     for (std::size_t i = 0; i < count; ++i) {
-      cases += u" WHEN :" + names[2 * i] + u" THEN :" + names[2 * i + 1];
-      list += (i > 0 ? u",:" : u":") + names[2 * i];
+      const auto& [id, text] = texts[from + i];
+      sql += " WHEN :";
+      sql += name(2 * i);
+      sql += " THEN :";
+      sql += name(2 * i + 1);
+      params.push_back({name(2 * i), ov::StringToUtf8(id)});
+      params.push_back({name(2 * i + 1), ov::StringToUtf8(*text)});
     }
-    params.push_back({u"CHANGEUSER", Variant(Stamp.User)});
-    params.push_back({u"CHANGEDATE", Variant::FromDateTime(Stamp.Date)});
-    Execute(u"UPDATE " + CfgTabName + u" SET KEYVALUE = CASE ID" + cases + u" END" +
-                (Stamp.Apply ? u", CHANGEUSER = :CHANGEUSER, CHANGEDATE = :CHANGEDATE" : u"") + u" WHERE ID IN (" +
-                list + u")",
-            params);
+    sql += " END WHERE ID IN (";
+    list(sql, count, 2);
+    sql += ")";
+    guarded([&] { return db.Exec(sql, params); });
   }
   transaction.Commit();
   return TUpsert::Written;
@@ -1924,6 +1951,23 @@ bool TovConfigManager::IsNodeEmpty(StringView Key) {
 
 // --- Subtree reading in bulk ------------------------------------------------------------------
 
+String ov::SubtreeNodesStatement(StringView Table, bool WithChangeColumns, bool WithBinaries) {
+  const String table(Table);
+  // Every row whose parent lies in the subtree, the root included: its nodes
+  // and their values (and the root's own values, dropped by the reader). A
+  // join with the ids the recursion found, never "IN (SELECT ...)" beside
+  // another condition: PostgreSQL runs that as a subplan probed once per
+  // row of the table as soon as its statistics make the ids look too many
+  // to hash. UNION drops an id met twice, so a loop in the table ends.
+  String sql = u"WITH RECURSIVE sub(ID) AS (SELECT ID FROM " + table + u" WHERE ID = :ROOTID UNION SELECT c.ID FROM " +
+               table + u" c JOIN sub s ON c.PARENTID = s.ID WHERE c.DATATYPE = :TREE) SELECT t.ID,t.PARENTID,"
+               u"t.DATATYPE,t.KEYNAME,t.KEYVALUE";
+  if (WithChangeColumns) sql += u",t.DIMENSION,t.CHANGEUSER,t.CHANGEDATE";
+  sql += u" FROM sub JOIN " + table + u" t ON t.PARENTID = sub.ID";
+  if (!WithBinaries) sql += u" WHERE NOT(t.DATATYPE = :BINDATATYPE)";
+  return sql;
+}
+
 bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& Nodes, bool WithBinaries) {
   Nodes.clear();
   ClearMessage();
@@ -1932,16 +1976,7 @@ bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& 
     if (root.empty()) throw Exception(u"the root of the tree is no subtree");
     const TIdType rootId = GetParentTreeId(root, true, false);
     if (rootId.empty()) throw Exception(u"node " + Convert2VisKey(root) + u" not found");
-    const bool v2 = TableStructureType() == TST_V2;
-    // Every row whose parent lies in the subtree: its nodes and their values
-    // (and the root's own values, dropped below).
-    String sql = u"WITH RECURSIVE sub(ID) AS (SELECT ID FROM " + CfgTabName +
-                 u" WHERE PARENTID = :ROOTID AND DATATYPE = :TREE UNION SELECT c.ID FROM " + CfgTabName +
-                 u" c JOIN sub s ON c.PARENTID = s.ID WHERE c.DATATYPE = :TREE) SELECT ID,PARENTID,DATATYPE,KEYNAME,"
-                 u"KEYVALUE";
-    if (v2) sql += u",DIMENSION,CHANGEUSER,CHANGEDATE";
-    sql += u" FROM " + CfgTabName + u" WHERE (PARENTID = :ROOTID OR PARENTID IN (SELECT ID FROM sub))";
-    if (!WithBinaries) sql += u" AND NOT(DATATYPE = :BINDATATYPE)";
+    const String sql = ov::SubtreeNodesStatement(CfgTabName, TableStructureType() == TST_V2, WithBinaries);
     std::vector<TRow> rows;
     {
       std::lock_guard<std::recursive_mutex> lock(DatabaseLock);

@@ -157,6 +157,13 @@ namespace ov {
 // UpperCaseStr unit by unit, then by the exact units. -1, 0 or 1.
 int CompareKeyNames(StringView a, StringView b) noexcept;
 
+// The statement of GetSubtreeNodes on the configuration table Table, with
+// the change columns (TST_V2) and with or without "BINARY" values; its
+// parameters are ROOTID (the root node's id), TREE ("TREE") and BINDATATYPE
+// ("BINARY"). Its cost grows with the rows of the subtree whatever the
+// planner estimates. Table must be a checked name. For plan checks.
+String SubtreeNodesStatement(StringView Table, bool WithChangeColumns, bool WithBinaries);
+
 // The Message slots the calling thread holds: those of live objects and of
 // objects destroyed since the thread last added one. For tests.
 std::size_t ConfigMessageSlots() noexcept;
@@ -335,8 +342,9 @@ class TovConfigManager {
   // are empty after the key trim are skipped. True; false on failure (then
   // nothing of them was written).
   bool SetConfigValues(StringView Key, std::span<const std::pair<String, Variant>> Values);
-  // Writes the values of several nodes (each created when missing) as
-  // SetConfigValues writes one node's, all in one transaction: after a crash
+  // Writes the values of several nodes (each created when missing, unless
+  // it has no value to write) as SetConfigValues writes one node's, all in
+  // one transaction: after a crash
   // the tree holds all of them or none. A stored value is written even when
   // its text is unchanged, so no stored text is read: for writers whose
   // values change at every write. On PostgreSQL the value rows of the nodes

@@ -126,6 +126,22 @@ int CountActiveSessions(const TovDaemonState& State, int ObjectIndex) {
 TConfigNodeValues BuildPersistedSessions(const TovDaemonState& State, int ObjectIndex) {
   const TovPermissionObject& object = ObjectAt(State, ObjectIndex);
   String users, hosts, dates, tokens, hashes;
+  // Sized first: an object may hold thousands of sessions, and growing five
+  // texts of megabytes step by step would copy them over and over.
+  std::size_t lines = 0, userChars = 0, hostChars = 0, tokenChars = 0, hashChars = 0;
+  for (const TovSession& s : object.Sessions) {
+    if (!s.Active) continue;
+    ++lines;
+    userChars += s.User.size();
+    hostChars += s.Host.size();
+    tokenChars += s.Token.size();
+    hashChars += s.Hash.size();
+  }
+  users.reserve(userChars + 2 * lines);
+  hosts.reserve(hostChars + 2 * lines);
+  dates.reserve(21 * lines);
+  tokens.reserve(tokenChars + 2 * lines);
+  hashes.reserve(hashChars + 2 * lines);
   bool first = true;
   for (const TovSession& s : object.Sessions) {
     if (!s.Active) continue;
