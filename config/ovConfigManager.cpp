@@ -716,60 +716,124 @@ TovConfigManager::TUpsert TovConfigManager::UpsertValues(StringView ParentId,
   return TUpsert::Written;
 }
 
+namespace {
+
+std::string ParamName(std::size_t N) {
+  std::string text = "P";
+  text += std::to_string(N);
+  return text;
+}
+
+// ":P0,:P2,..." for Count parameters, every Step-th from P0, appended to Sql.
+void AppendParamList(std::string& Sql, std::size_t Count, std::size_t Step) {
+  for (std::size_t i = 0; i < Count; ++i) {
+    Sql += i > 0 ? ",:" : ":";
+    Sql += ParamName(i * Step);
+  }
+}
+
+// The driver's failure as the data-access layer raises it.
+template <typename F>
+decltype(auto) Driver(F&& Run) {
+  try {
+    return Run();
+  } catch (const ov::platform::DbError& e) {
+    throw EDatabaseError(std::string_view(e.what()));
+  }
+}
+
+// Rows per statement: far below every engine's limit of parameters.
+constexpr std::size_t kBulkRows = 200;
+
+}  // namespace
+
+String TovConfigManager::ValueRowKey(StringView ParentId, StringView Name) {
+  return String(ParentId) + u'\x1f' + UpperCaseStr(Name);
+}
+
+std::int64_t TovConfigManager::UpdateTexts(const std::vector<std::pair<TIdType, const String*>>& Texts) {
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::vector<ov::platform::DbParam> params;
+  std::int64_t changed = 0;
+  for (std::size_t from = 0; from < Texts.size(); from += kBulkRows) {
+    const std::size_t count = std::min(kBulkRows, Texts.size() - from);
+    // Ids and texts alternate: P0 an id, P1 its text, ...
+    params.clear();
+    std::string cases;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& [id, text] = Texts[from + i];
+      cases += " WHEN :" + ParamName(2 * i) + " THEN :";
+      cases += ParamName(2 * i + 1);
+      params.push_back({ParamName(2 * i), ov::StringToUtf8(id)});
+      params.push_back({ParamName(2 * i + 1), ov::StringToUtf8(*text)});
+    }
+    std::string ids;
+    AppendParamList(ids, count, 2);
+    // On PostgreSQL the rows are locked in id order first, the one order
+    // every writer of overlapping nodes takes, so two never deadlock.
+    const std::string sql =
+        UsePostgresSql()
+            ? "UPDATE " + table + " SET KEYVALUE = CASE " + table + ".ID" + cases + " END FROM (SELECT ID FROM " +
+                  table + " WHERE ID IN (" + ids + ") ORDER BY ID FOR UPDATE) locked WHERE " + table +
+                  ".ID = locked.ID"
+            : "UPDATE " + table + " SET KEYVALUE = CASE ID" + cases + " END WHERE ID IN (" + ids + ")";
+    changed += Driver([&] { return db.Exec(sql, params); });
+  }
+  return changed;
+}
+
 TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
     const std::vector<TIdType>& Parents, const std::vector<std::vector<std::array<String, 3>>>& Entries,
     const TChangeStamp& Stamp, std::size_t& Gone) {
-  // Rows per statement: far below every engine's limit of parameters.
-  constexpr std::size_t kChunk = 200;
   CheckTableName();
   std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
   ov::AdoTransaction transaction(AttachedConnection(), true);
-  // The bulk statements go to the driver itself: the data-set layer's typed
-  // fields and parameter look-ups would cost more than the statements.
-  ov::platform::DbConnection& db = AttachedConnection().Handle();
-  const auto guarded = [](auto&& Run) {
-    try {
-      return Run();
-    } catch (const ov::platform::DbError& e) {
-      throw EDatabaseError(std::string_view(e.what()));
-    }
-  };
-  const std::string table = ov::StringToUtf8(CfgTabName);
-  std::vector<ov::platform::DbParam> params;
-  const auto name = [](std::size_t N) {
-    std::string text = "P";
-    text += std::to_string(N);
-    return text;
-  };
-  // ":P0,:P2,..." for Count parameters, every Step-th from P0, appended to Sql.
-  const auto list = [&](std::string& Sql, std::size_t Count, std::size_t Step) {
-    for (std::size_t i = 0; i < Count; ++i) {
-      Sql += i > 0 ? ",:" : ":";
-      Sql += name(i * Step);
-    }
-  };
 
-  // The value rows of every node in a few queries; on PostgreSQL locked in
-  // id order, the one order every writer of overlapping nodes takes.
+  // Rows whose name and type stand as given change their text only, in bulk
+  // (the change columns row by row, as every other writer writes them). The
+  // rows this object wrote before are known by id; when one of them is gone
+  // (another process deleted it) the nodes' rows are read again.
+  std::vector<std::pair<TIdType, const String*>> texts;
+  std::unordered_set<TIdType> ids;
+  bool known = !Stamp.Apply;
+  for (std::size_t n = 0; known && n < Parents.size(); ++n) {
+    if (Parents[n].empty()) continue;
+    for (const auto& [name, word, text] : Entries[n]) {
+      const auto row = FValueRows.find(ValueRowKey(Parents[n], name));
+      known = row != FValueRows.end() && row->second.KeyName == name && row->second.DataType == word;
+      if (!known) break;
+      texts.emplace_back(row->second.Id, &text);
+      ids.insert(row->second.Id);
+    }
+  }
+  if (known && UpdateTexts(texts) == static_cast<std::int64_t>(ids.size())) {
+    transaction.Commit();
+    return TUpsert::Written;
+  }
+  texts.clear();
+
+  // The value rows of every node, in a few queries; on PostgreSQL locked in
+  // id order.
   std::vector<TIdType> parents;
   for (const TIdType& parent : Parents)
     if (!parent.empty()) parents.push_back(parent);
   std::sort(parents.begin(), parents.end());
   parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
-  std::unordered_map<String, TRow> stored;  // parent + US + folded name
-  const auto storedKey = [](StringView Parent, StringView Name) {
-    return String(Parent) + u'\x1f' + UpperCaseStr(Name);
-  };
-  for (std::size_t from = 0; from < parents.size(); from += kChunk) {
-    const std::size_t count = std::min(kChunk, parents.size() - from);
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::vector<ov::platform::DbParam> params;
+  std::unordered_map<String, TRow> stored;  // by ValueRowKey
+  for (std::size_t from = 0; from < parents.size(); from += kBulkRows) {
+    const std::size_t count = std::min(kBulkRows, parents.size() - from);
     std::string sql = "SELECT ID,PARENTID,KEYNAME,DATATYPE FROM " + table + " WHERE PARENTID IN (";
-    list(sql, count, 1);
+    AppendParamList(sql, count, 1);
     sql += ") AND NOT DATATYPE = :DATATYPE ORDER BY ID";
     if (UsePostgresSql()) sql += " FOR UPDATE";
     params.clear();
-    for (std::size_t i = 0; i < count; ++i) params.push_back({name(i), ov::StringToUtf8(parents[from + i])});
+    for (std::size_t i = 0; i < count; ++i) params.push_back({ParamName(i), ov::StringToUtf8(parents[from + i])});
     params.push_back({"DATATYPE", "TREE"});
-    const ov::platform::DbResult rows = guarded([&] { return db.Query(sql, params); });
+    const ov::platform::DbResult rows = Driver([&] { return db.Query(sql, params); });
     for (std::size_t r = 0; r < rows.Rows.size(); ++r) {
       TRow row;
       row.Id = ReadId(ov::Utf8ToString(rows.Text(r, "ID")));
@@ -777,23 +841,28 @@ TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
       row.KeyName = ov::Utf8ToString(rows.Text(r, "KEYNAME"));
       row.DataType = ov::Utf8ToString(rows.Text(r, "DATATYPE"));
       // Of two rows with one name (written by other tools) the first by id.
-      stored.try_emplace(storedKey(row.ParentId, row.KeyName), std::move(row));
+      stored.try_emplace(ValueRowKey(row.ParentId, row.KeyName), std::move(row));
     }
   }
 
-  // Rows whose name and type stand as given change their text only, in bulk.
-  std::vector<std::pair<TIdType, const String*>> texts;
   std::unordered_set<TIdType> parentChecked;
   for (std::size_t n = 0; n < Parents.size(); ++n) {
     const TIdType& parent = Parents[n];
     if (parent.empty()) continue;
     for (const auto& [name, word, text] : Entries[n]) {
-      if (const auto found = stored.find(storedKey(parent, name)); found != stored.end()) {
+      const String key = ValueRowKey(parent, name);
+      if (const auto found = stored.find(key); found != stored.end()) {
         const TRow& row = found->second;
-        if (row.KeyName == name && row.DataType == word) texts.emplace_back(row.Id, &text);
-        else UpdateValueRow(row.Id, name, word, text, Stamp);
+        if (row.KeyName == name && row.DataType == word) {
+          texts.emplace_back(row.Id, &text);
+          FValueRows.insert_or_assign(key, row);
+        } else {
+          UpdateValueRow(row.Id, name, word, text, Stamp);
+          FValueRows.erase(key);
+        }
         continue;
       }
+      FValueRows.erase(key);
       LockName(transaction, parent, name);
       if (!parentChecked.contains(parent)) {
         if (!IsTreeRow(parent)) {
@@ -807,28 +876,10 @@ TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
       else UpdateValueRow(rows.front().Id, name, word, text, Stamp);
     }
   }
-  // The change columns are written row by row, as every other writer does.
   if (Stamp.Apply)
     for (const auto& [id, text] : texts) UpdateValueRow(id, u"", u"", *text, Stamp, true);
-  for (std::size_t from = 0; !Stamp.Apply && from < texts.size(); from += kChunk) {
-    const std::size_t count = std::min(kChunk, texts.size() - from);
-    // Ids and texts alternate: P0 an id, P1 its text, ...
-    params.clear();
-    std::string sql = "UPDATE " + table + " SET KEYVALUE = CASE ID";
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto& [id, text] = texts[from + i];
-      sql += " WHEN :";
-      sql += name(2 * i);
-      sql += " THEN :";
-      sql += name(2 * i + 1);
-      params.push_back({name(2 * i), ov::StringToUtf8(id)});
-      params.push_back({name(2 * i + 1), ov::StringToUtf8(*text)});
-    }
-    sql += " END WHERE ID IN (";
-    list(sql, count, 2);
-    sql += ")";
-    guarded([&] { return db.Exec(sql, params); });
-  }
+  else
+    UpdateTexts(texts);
   transaction.Commit();
   return TUpsert::Written;
 }

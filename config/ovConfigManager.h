@@ -604,6 +604,10 @@ class TovConfigManager {
   // Writes (name, type word, text) entries under ParentId in one transaction.
   TUpsert UpsertValues(StringView ParentId, const std::vector<std::array<String, 3>>& Entries,
                        const TChangeStamp& Stamp);
+  // The key of a value row in FValueRows: parent id, US, folded name.
+  static String ValueRowKey(StringView ParentId, StringView Name);
+  // Sets the texts of the rows given by id, in bulk; the rows changed.
+  std::int64_t UpdateTexts(const std::vector<std::pair<TIdType, const String*>>& Texts);
   // Writes Entries[i] under Parents[i] (empty parents skipped) in one
   // transaction; ParentGone with Gone = i when node i no longer exists.
   TUpsert UpsertNodesValues(const std::vector<TIdType>& Parents,
@@ -671,6 +675,9 @@ class TovConfigManager {
   // Guarded by FFlagsLock.
   std::mutex FFlagsLock;
   TDbChangeFlags DbChangeFlags;
+  // Guarded by DatabaseLock: the value rows SetNodesValues found, so that
+  // the next write of the same nodes needs no query to find them.
+  std::unordered_map<String, TRow> FValueRows;
 
   std::unique_ptr<THelperThread> HelperThread;
 };

@@ -74,7 +74,8 @@ TYPED_TEST(NodesValues, WritesAllNodesOrNone) {
 }
 
 // A node that another process deletes while this object still has its id
-// cached is made again, without leaving rows whose parent is gone.
+// (and its rows' ids) cached is made again, without leaving rows whose
+// parent is gone; so is a value row deleted alone.
 TYPED_TEST(NodesValues, ADeletedNodeIsMadeAgain) {
   auto cm = this->Open();
   ASSERT_TRUE(cm->SetNodesValues(std::vector<TConfigNodeValues>{{u"/s/t", {{u"V", Variant(1)}}}}));
@@ -89,6 +90,13 @@ TYPED_TEST(NodesValues, ADeletedNodeIsMadeAgain) {
   EXPECT_EQ(fresh->GetConfigValue(u"/s/t", u"V", 0, false), Variant(std::int64_t{2}));
   EXPECT_EQ(fresh->GetConfigValue(u"/s/u", u"W", 0, false), Variant(std::int64_t{1}));
   EXPECT_EQ(this->Count("KEYNAME = 't'"), 1);
+
+  // A value row deleted under a node that stays: written anew.
+  this->Raw().Exec("DELETE FROM ov_configuration WHERE KEYNAME = 'W'");
+  ASSERT_TRUE(cm->SetNodesValues(std::vector<TConfigNodeValues>{{u"/s/u", {{u"W", Variant(3)}}}}))
+      << Utf8(cm->Message());
+  EXPECT_EQ(fresh->GetConfigValue(u"/s/u", u"W", 0, false), Variant(std::int64_t{3}));
+  EXPECT_EQ(this->Count("KEYNAME = 'W'"), 1);
 }
 
 }  // namespace
