@@ -124,6 +124,7 @@ struct Setup {
       s.User = ov::Utf8ToString("user" + std::to_string(i % kUsers));
       s.Host = ov::Utf8ToString("10.0." + std::to_string(i / 250) + std::string(".") + std::to_string(i % 250));
       s.Token = TovStrings::CreateId();
+      s.Hash = TovStrings::CreateId();  // of the size and randomness of a real one
       s.Date = 46000;
       Tokens.push_back(s.Token);
       State->IndexToken(s.Token, object.Key, object.Sessions.size() - 1);
@@ -259,18 +260,26 @@ void CycleOneObject_Raw(benchmark::State& state, Setup& (*engine)()) {
   Setup& s = engine();
   if (!Usable(state, s)) return;
   const int lines = static_cast<int>(state.range(0));
-  // Per line: user, host, date, token and hash as the daemon writes them.
-  const std::pair<const char*, std::string> values[] = {{"SessionUser", "user1234"},
-                                                        {"SessionHost", "10.0.12.123"},
-                                                        {"SessionDate", "2026-12-12 19:06:00"},
-                                                        {"SessionToken", Id("TOKEN", 1)},
-                                                        {"SessionHash", Id("HASH", 1)}};
+  // The lines as ours: users, hosts and dates like the sessions', tokens
+  // and hashes random (they decide how well the engine compresses).
+  const char* const names[] = {"SessionUser", "SessionHost", "SessionDate", "SessionToken", "SessionHash"};
+  const auto line = [](int Value, int Line) -> std::string {
+    switch (Value) {
+      case 0: return "user" + std::to_string(Line % kUsers);
+      case 1: return "10.0." + std::to_string(Line / 250) + "." + std::to_string(Line % 250);
+      case 2: return "2025-12-09 00:00:00";
+      default: return ov::StringToUtf8(TovStrings::CreateId());
+    }
+  };
   std::vector<std::string> texts;
-  for (const auto& [name, line] : values) {
+  for (int v = 0; v < 5; ++v) {
     std::string text;
-    for (int l = 0; l < lines; ++l) text += (l > 0 ? "\r\n" : "") + line;
+    for (int l = 0; l < lines; ++l) {
+      if (l > 0) text += "\r\n";
+      text += line(v, l);
+    }
     texts.push_back(text);
-    const DbParam p[] = {{"I", Id(name, 0)}, {"P", Id("OBJ", 0)}, {"N", name}};
+    const DbParam p[] = {{"I", Id(names[v], 0)}, {"P", Id("OBJ", 0)}, {"N", names[v]}};
     s.Raw->Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE, KEYVALUE) VALUES (:I, :P, :N, "
                 "'UCS4STR', '') ON CONFLICT DO NOTHING",
                 p);
@@ -281,7 +290,7 @@ void CycleOneObject_Raw(benchmark::State& state, Setup& (*engine)()) {
       for (std::size_t v = 0; v < texts.size(); ++v) {
         // A line more or less, as a registration and a release make it.
         const std::string_view text(texts[v].data(), texts[v].size() - static_cast<std::size_t>(write));
-        const DbParam p[] = {{"I", Id(values[v].first, 0)}, {"V", text}};
+        const DbParam p[] = {{"I", Id(names[v], 0)}, {"V", text}};
         s.Raw->Exec("UPDATE ov_configuration SET KEYVALUE = :V WHERE ID = :I", p);
       }
       tx.Commit();

@@ -322,7 +322,14 @@ Variant TField::AsVariant() const {
   return ToVariant(FDataSet->CurrentValue(FIndex), FDataSet->IsTimestampColumn(FIndex));
 }
 
-String TField::AsString() const { return IsNull() ? String() : AsVariant().AsString(); }
+String TField::AsString() const {
+  const DbValue& v = FDataSet->CurrentValue(FIndex);
+  if (v.IsNull()) return String();
+  // Plain text needs no Variant on its way: readers of whole subtrees take
+  // tens of thousands of these.
+  if (v.GetKind() == DbValue::Kind::Text && !FDataSet->IsTimestampColumn(FIndex)) return ov::Utf8ToString(v.AsText());
+  return AsVariant().AsString();
+}
 
 AnsiString TField::AsAnsiString() const { return ov::StringToAnsi(AsString()); }
 
