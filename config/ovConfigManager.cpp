@@ -622,8 +622,12 @@ std::int64_t TovConfigManager::UpdateValueRow(StringView Id, StringView Name, St
                   {u"CHANGEDATE", Variant::FromDateTime(Stamp.Date)}});
 }
 
+String TovConfigManager::NameLockKey(StringView ParentId, StringView Name) const {
+  return CfgTabName + u'\x1f' + String(ParentId) + u'\x1f' + UpperCaseStr(Name);
+}
+
 void TovConfigManager::LockName(ov::AdoTransaction& Transaction, StringView ParentId, StringView Name) {
-  Transaction.LockKey(CfgTabName + u'\x1f' + String(ParentId) + u'\x1f' + UpperCaseStr(Name));
+  Transaction.LockKey(NameLockKey(ParentId, Name));
 }
 
 TADOConnection& TovConfigManager::AttachedConnection() {
@@ -763,7 +767,9 @@ std::int64_t TovConfigManager::UpdateTexts(const std::vector<std::pair<TIdType, 
     std::string cases;
     for (std::size_t i = 0; i < count; ++i) {
       const auto& [id, text] = Texts[from + i];
-      cases += " WHEN :" + ParamName(2 * i) + " THEN :";
+      cases += " WHEN :";
+      cases += ParamName(2 * i);
+      cases += " THEN :";
       cases += ParamName(2 * i + 1);
       params.push_back({ParamName(2 * i), ov::StringToUtf8(id)});
       params.push_back({ParamName(2 * i + 1), ov::StringToUtf8(*text)});
@@ -781,6 +787,71 @@ std::int64_t TovConfigManager::UpdateTexts(const std::vector<std::pair<TIdType, 
     changed += Driver([&] { return db.Exec(sql, params); });
   }
   return changed;
+}
+
+std::unordered_map<String, TovConfigManager::TRow> TovConfigManager::ReadValueRows(std::vector<TIdType> Parents) {
+  std::sort(Parents.begin(), Parents.end());
+  Parents.erase(std::unique(Parents.begin(), Parents.end()), Parents.end());
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::unordered_map<String, TRow> rows;
+  std::vector<ov::platform::DbParam> params;
+  for (std::size_t from = 0; from < Parents.size(); from += kBulkRows) {
+    const std::size_t count = std::min(kBulkRows, Parents.size() - from);
+    std::string sql = "SELECT ID,PARENTID,KEYNAME,DATATYPE FROM " + table + " WHERE PARENTID IN (";
+    AppendParamList(sql, count, 1);
+    sql += ") AND NOT DATATYPE = :DATATYPE ORDER BY ID";
+    // Locked in id order, the one order every writer of overlapping nodes takes.
+    if (UsePostgresSql()) sql += " FOR UPDATE";
+    params.clear();
+    for (std::size_t i = 0; i < count; ++i) params.push_back({ParamName(i), ov::StringToUtf8(Parents[from + i])});
+    params.push_back({"DATATYPE", "TREE"});
+    const ov::platform::DbResult result = Driver([&] { return db.Query(sql, params); });
+    const std::size_t id = result.ColumnIndex("ID"), parent = result.ColumnIndex("PARENTID"),
+                      name = result.ColumnIndex("KEYNAME"), type = result.ColumnIndex("DATATYPE");
+    for (const auto& cells : result.Rows) {
+      TRow row;
+      row.Id = ReadId(ov::Utf8ToString(cells[id].AsText()));
+      row.ParentId = ReadId(ov::Utf8ToString(cells[parent].AsText()));
+      row.KeyName = ov::Utf8ToString(cells[name].AsText());
+      row.DataType = ov::Utf8ToString(cells[type].AsText());
+      // Of two rows with one name (written by other tools) the first by id.
+      const String key = ValueRowKey(row.ParentId, row.KeyName);
+      rows.try_emplace(key, std::move(row));
+    }
+  }
+  return rows;
+}
+
+void TovConfigManager::InsertValueRows(const std::vector<std::array<String, 4>>& Rows, const TChangeStamp& Stamp) {
+  if (Stamp.Apply) {
+    for (const auto& [parent, name, word, text] : Rows) {
+      const TIdType id = TovTools::CreateId();
+      InsertRow(id, parent, name, word, text, Stamp);
+    }
+    return;
+  }
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::vector<ov::platform::DbParam> params;
+  for (std::size_t from = 0; from < Rows.size(); from += kBulkRows) {
+    const std::size_t count = std::min(kBulkRows, Rows.size() - from);
+    params.clear();
+    std::string sql = "INSERT INTO " + table + " (ID,PARENTID,KEYNAME,DATATYPE,KEYVALUE) VALUES ";
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& [parent, name, word, text] = Rows[from + i];
+      sql += i > 0 ? ",(" : "(";
+      for (std::size_t c = 0; c < 5; ++c) {
+        sql += c > 0 ? ",:" : ":";
+        sql += ParamName(5 * i + c);
+      }
+      sql += ")";
+      const std::string values[] = {ov::StringToUtf8(TovTools::CreateId()), ov::StringToUtf8(parent),
+                                    ov::StringToUtf8(name), ov::StringToUtf8(word), ov::StringToUtf8(text)};
+      for (std::size_t c = 0; c < 5; ++c) params.push_back({ParamName(5 * i + c), values[c]});
+    }
+    Driver([&] { return db.Exec(sql, params); });
+  }
 }
 
 TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
@@ -813,68 +884,76 @@ TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
   }
   texts.clear();
 
-  // The value rows of every node, in a few queries; on PostgreSQL locked in
-  // id order.
+  // Sorts every entry by what its node holds: a row to set the text of, a
+  // row to rewrite whole, or none (Missing).
+  struct TEntry {
+    std::size_t Node;
+    const std::array<String, 3>* Values;
+  };
+  const auto sortOut = [&](const std::unordered_map<String, TRow>& Stored, const std::vector<TEntry>& Todo,
+                           std::vector<TEntry>& Missing) {
+    for (const TEntry& entry : Todo) {
+      const auto& [name, word, text] = *entry.Values;
+      const String key = ValueRowKey(Parents[entry.Node], name);
+      const auto found = Stored.find(key);
+      if (found == Stored.end()) {
+        FValueRows.erase(key);
+        Missing.push_back(entry);
+      } else if (found->second.KeyName == name && found->second.DataType == word) {
+        texts.emplace_back(found->second.Id, &text);
+        FValueRows.insert_or_assign(key, found->second);
+      } else {
+        UpdateValueRow(found->second.Id, name, word, text, Stamp);
+        FValueRows.erase(key);
+      }
+    }
+  };
+  std::vector<TEntry> all, missing;
   std::vector<TIdType> parents;
-  for (const TIdType& parent : Parents)
-    if (!parent.empty()) parents.push_back(parent);
-  std::sort(parents.begin(), parents.end());
-  parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
-  ov::platform::DbConnection& db = AttachedConnection().Handle();
-  const std::string table = ov::StringToUtf8(CfgTabName);
-  std::vector<ov::platform::DbParam> params;
-  std::unordered_map<String, TRow> stored;  // by ValueRowKey
-  for (std::size_t from = 0; from < parents.size(); from += kBulkRows) {
-    const std::size_t count = std::min(kBulkRows, parents.size() - from);
-    std::string sql = "SELECT ID,PARENTID,KEYNAME,DATATYPE FROM " + table + " WHERE PARENTID IN (";
-    AppendParamList(sql, count, 1);
-    sql += ") AND NOT DATATYPE = :DATATYPE ORDER BY ID";
-    if (UsePostgresSql()) sql += " FOR UPDATE";
-    params.clear();
-    for (std::size_t i = 0; i < count; ++i) params.push_back({ParamName(i), ov::StringToUtf8(parents[from + i])});
-    params.push_back({"DATATYPE", "TREE"});
-    const ov::platform::DbResult rows = Driver([&] { return db.Query(sql, params); });
-    for (std::size_t r = 0; r < rows.Rows.size(); ++r) {
-      TRow row;
-      row.Id = ReadId(ov::Utf8ToString(rows.Text(r, "ID")));
-      row.ParentId = ReadId(ov::Utf8ToString(rows.Text(r, "PARENTID")));
-      row.KeyName = ov::Utf8ToString(rows.Text(r, "KEYNAME"));
-      row.DataType = ov::Utf8ToString(rows.Text(r, "DATATYPE"));
-      // Of two rows with one name (written by other tools) the first by id.
-      stored.try_emplace(ValueRowKey(row.ParentId, row.KeyName), std::move(row));
-    }
-  }
-
-  std::unordered_set<TIdType> parentChecked;
   for (std::size_t n = 0; n < Parents.size(); ++n) {
-    const TIdType& parent = Parents[n];
-    if (parent.empty()) continue;
-    for (const auto& [name, word, text] : Entries[n]) {
-      const String key = ValueRowKey(parent, name);
-      if (const auto found = stored.find(key); found != stored.end()) {
-        const TRow& row = found->second;
-        if (row.KeyName == name && row.DataType == word) {
-          texts.emplace_back(row.Id, &text);
-          FValueRows.insert_or_assign(key, row);
-        } else {
-          UpdateValueRow(row.Id, name, word, text, Stamp);
-          FValueRows.erase(key);
-        }
-        continue;
-      }
-      FValueRows.erase(key);
-      LockName(transaction, parent, name);
-      if (!parentChecked.contains(parent)) {
-        if (!IsTreeRow(parent)) {
-          Gone = n;
-          return TUpsert::ParentGone;
-        }
-        parentChecked.insert(parent);
-      }
-      const std::vector<TRow> rows = FindNamedRows(parent, name, TRowKind::Value);
-      if (rows.empty()) InsertRow(TovTools::CreateId(), parent, name, word, text, Stamp);
-      else UpdateValueRow(rows.front().Id, name, word, text, Stamp);
+    if (Parents[n].empty()) continue;
+    parents.push_back(Parents[n]);
+    for (const auto& entry : Entries[n]) all.push_back({n, &entry});
+  }
+  sortOut(ReadValueRows(parents), all, missing);
+
+  if (!missing.empty()) {
+    // Only an insert needs the names' locks, a second look and parents that
+    // still exist: another process may create the same names meanwhile.
+    std::vector<String> names;
+    parents.clear();
+    for (const TEntry& entry : missing) {
+      names.push_back(NameLockKey(Parents[entry.Node], (*entry.Values)[0]));
+      parents.push_back(Parents[entry.Node]);
     }
+    transaction.LockKeys(names);
+    std::sort(parents.begin(), parents.end());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    std::unordered_set<TIdType> alive;
+    for (std::size_t from = 0; from < parents.size(); from += kBulkRows) {
+      const std::size_t count = std::min(kBulkRows, parents.size() - from);
+      std::string sql = "SELECT ID FROM " + ov::StringToUtf8(CfgTabName) + " WHERE ID IN (";
+      AppendParamList(sql, count, 1);
+      sql += ") AND DATATYPE = :DATATYPE";
+      std::vector<ov::platform::DbParam> params;
+      for (std::size_t i = 0; i < count; ++i) params.push_back({ParamName(i), ov::StringToUtf8(parents[from + i])});
+      params.push_back({"DATATYPE", "TREE"});
+      const auto result = Driver([&] { return AttachedConnection().Handle().Query(sql, params); });
+      for (const auto& cells : result.Rows) alive.insert(ReadId(ov::Utf8ToString(cells.at(0).AsText())));
+    }
+    for (const TEntry& entry : missing)
+      if (!alive.contains(Parents[entry.Node])) {
+        Gone = entry.Node;
+        return TUpsert::ParentGone;
+      }
+    std::vector<TEntry> absent;
+    sortOut(ReadValueRows(parents), missing, absent);
+    std::vector<std::array<String, 4>> inserts;
+    for (const TEntry& entry : absent) {
+      const auto& [name, word, text] = *entry.Values;
+      inserts.push_back({Parents[entry.Node], name, word, text});
+    }
+    InsertValueRows(inserts, Stamp);
   }
   if (Stamp.Apply)
     for (const auto& [id, text] : texts) UpdateValueRow(id, u"", u"", *text, Stamp, true);

@@ -594,6 +594,7 @@ class TovConfigManager {
   // Serialises creators of Name under ParentId across processes for the
   // transaction's life.
   void LockName(ov::AdoTransaction& Transaction, StringView ParentId, StringView Name);
+  String NameLockKey(StringView ParentId, StringView Name) const;
   // The node Name under ParentId, created when missing (atomically). Raises
   // EParentGone when ParentId is no longer a node.
   TIdType FindOrCreateNode(StringView ParentId, StringView Name, StringView NewId);
@@ -608,6 +609,10 @@ class TovConfigManager {
   static String ValueRowKey(StringView ParentId, StringView Name);
   // Sets the texts of the rows given by id, in bulk; the rows changed.
   std::int64_t UpdateTexts(const std::vector<std::pair<TIdType, const String*>>& Texts);
+  // The value rows under Parents by ValueRowKey (on PostgreSQL locked).
+  std::unordered_map<String, TRow> ReadValueRows(std::vector<TIdType> Parents);
+  // Inserts (parent, name, type word, text) rows with new ids, in bulk.
+  void InsertValueRows(const std::vector<std::array<String, 4>>& Rows, const TChangeStamp& Stamp);
   // Writes Entries[i] under Parents[i] (empty parents skipped) in one
   // transaction; ParentGone with Gone = i when node i no longer exists.
   TUpsert UpsertNodesValues(const std::vector<TIdType>& Parents,

@@ -247,7 +247,7 @@ bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, 
       s.Token = Token;
       s.Hash = GetSessionHash(State, index, slot);
       State.IndexToken(Token, key, static_cast<std::size_t>(slot));
-      ticket = State.SessionWriter().Note(key, std::move(undo));
+      ticket = State.SessionWriter().Note(key, std::move(undo), BuildPersistedSessions(State, index));
     }
     Commit(State, ticket);
     return u"session successfully registered for user " + String(User) + u" and permission object " + key;
@@ -269,7 +269,7 @@ bool ReleaseSession(TovDaemonState& State, StringView Object, StringView /*User*
       std::vector<TovSlotUndo> undo{TovSlotUndo::Keep(s, static_cast<std::size_t>(slot), State.NextSessionStamp())};
       State.UnindexToken(s.Token, key, static_cast<std::size_t>(slot));
       ClearSlot(s);
-      ticket = State.SessionWriter().Note(key, std::move(undo));
+      ticket = State.SessionWriter().Note(key, std::move(undo), BuildPersistedSessions(State, index));
     }
     Commit(State, ticket);
     return u"permission object " + key + u" successfully released";
@@ -307,7 +307,8 @@ void CheckSessionTimeOuts(TovDaemonState& State) {
   {
     TovWriteLock lock(State.DataLock);
     const std::uint32_t now = GetTickCount();
-    for (TovPermissionObject& object : State.PermissionObjects) {
+    for (std::size_t index = 0; index < State.PermissionObjects.size(); ++index) {
+      TovPermissionObject& object = State.PermissionObjects[index];
       if (!object.Active) continue;
       std::vector<TovSlotUndo> undo;
       for (std::size_t i = 0; i < object.Sessions.size(); ++i) {
@@ -320,7 +321,8 @@ void CheckSessionTimeOuts(TovDaemonState& State) {
         State.UnindexToken(s.Token, object.Key, i);
         ClearSlot(s);
       }
-      if (!undo.empty()) ticket = writer.Note(object.Key, std::move(undo));
+      if (!undo.empty())
+        ticket = writer.Note(object.Key, std::move(undo), BuildPersistedSessions(State, static_cast<int>(index)));
     }
   }
   // With nothing expired, objects left of a failed write are written now.

@@ -1,6 +1,7 @@
 #include "service/ovSessionWriter.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "config/ovConfigManager.h"
@@ -14,11 +15,14 @@ class TovSessionWriter::TGroup {
     std::vector<TovSlotUndo> Undo;
   };
   std::vector<TChange> Changes;  // in the order noted, so in stamp order
-  std::unordered_set<String> Keys;
+  // Each object's persisted form as its last note in the group left it.
+  std::unordered_map<String, TConfigNodeValues> Objects;
+  // Objects of failed groups written again with this one, from memory.
+  std::vector<String> Rewritten;
   // Guarded by the writer's mutex.
   bool Done = false;
   TovCommitResult Result;
-  std::condition_variable Wake;  // the group ended, or it may be written now
+  std::condition_variable Wake;  // the group ended
 };
 
 TovSlotUndo TovSlotUndo::Keep(TovSession& Slot, std::size_t Index, std::uint64_t Stamp) {
@@ -27,16 +31,37 @@ TovSlotUndo TovSlotUndo::Keep(TovSession& Slot, std::size_t Index, std::uint64_t
   return undo;
 }
 
-TovSessionWriter::TovSessionWriter(TovDaemonState& State) : FState(State) {}
+TovSessionWriter::TovSessionWriter(TovDaemonState& State) : FState(State), FThread([this] { Run(); }) {}
 
-TovSessionWriter::~TovSessionWriter() = default;
+TovSessionWriter::~TovSessionWriter() {
+  {
+    std::lock_guard lock(FMutex);
+    FStop = true;
+  }
+  FThreadWake.notify_one();
+  FThread.join();
+}
 
-TovSessionWriter::TTicket TovSessionWriter::Note(StringView Key, std::vector<TovSlotUndo> Undo) {
+void TovSessionWriter::Run() {
+  std::unique_lock lock(FMutex);
+  for (;;) {
+    FThreadWake.wait(lock, [this] { return FHandOff || FStop; });
+    // A group handed over is written even when the writer is asked to end.
+    if (!FHandOff) return;
+    FHandOff = false;
+    lock.unlock();
+    WriteOpenGroup();
+    lock.lock();
+  }
+}
+
+TovSessionWriter::TTicket TovSessionWriter::Note(StringView Key, std::vector<TovSlotUndo> Undo,
+                                                 TConfigNodeValues Persisted) {
   std::lock_guard lock(FMutex);
   if (!FOpen) FOpen = std::make_shared<TGroup>();
   String key(Key);
   FTouched[key] = FState.NextSessionStamp();
-  FOpen->Keys.insert(key);
+  FOpen->Objects.insert_or_assign(key, std::move(Persisted));
   FOpen->Changes.push_back({std::move(key), std::move(Undo)});
   ++FStats.Changes;
   return FOpen;
@@ -50,7 +75,8 @@ TovCommitResult TovSessionWriter::Wait(const TTicket& Ticket) {
     if (!FWriting && Ticket == FOpen) break;
     Ticket->Wake.wait(lock);
   }
-  // This command writes the open group, its own change among them.
+  // No transaction under way: this command writes the open group, its own
+  // change among them, without waking anyone.
   FWriting = true;
   lock.unlock();
   WriteOpenGroup();
@@ -77,22 +103,32 @@ void TovSessionWriter::WriteOpenGroup() {
   std::vector<TConfigNodeValues> nodes;
   TovCommitResult result;
   try {
-    // Closed under the read lock, which keeps out every change: what is
-    // copied below is exactly the group's changes on top of the earlier ones.
-    TovReadLock data(FState.DataLock);
+    bool rewrite = false;
+    {
+      std::lock_guard lock(FMutex);
+      rewrite = !FRewrite.empty();
+    }
+    // Objects left of a failed group are copied from memory, the group closed
+    // under the read lock, which keeps out every change: the copy holds
+    // exactly the changes up to this group. Otherwise no data lock is needed:
+    // every note brought its object's persisted form.
+    std::optional<TovReadLock> data;
+    if (rewrite) data.emplace(FState.DataLock);
     {
       std::lock_guard lock(FMutex);
       group = std::exchange(FOpen, nullptr);
       if (!group) group = std::make_shared<TGroup>();
-      group->Keys.merge(FRewrite);
+      for (const String& key : FRewrite)
+        if (!group->Objects.contains(key)) group->Rewritten.push_back(key);
       FRewrite.clear();
       FInFlight = group;
+      nodes.reserve(group->Objects.size() + group->Rewritten.size());
+      for (auto& [key, node] : group->Objects) nodes.push_back(std::move(node));
     }
-    for (const String& key : group->Keys) {
+    for (const String& key : group->Rewritten) {
       const int index = FindPermissionObjectLocked(FState, key);
       // A deactivated object's sessions are no longer written.
-      if (index < 0) continue;
-      nodes.push_back(BuildPersistedSessions(FState, index));
+      if (index >= 0) nodes.push_back(BuildPersistedSessions(FState, index));
     }
   } catch (const std::exception& e) {
     result = {false, ov::ExceptionText(e)};
@@ -120,21 +156,29 @@ void TovSessionWriter::WriteOpenGroup() {
   std::lock_guard lock(FMutex);
   if (!nodes.empty()) ++FStats.Transactions;
   if (group) {
-    for (const String& key : group->Keys) {
+    const auto ended = [&](const String& Key) {
       // Whatever a load read before now may be older than the tree.
-      FTouched[key] = FState.NextSessionStamp();
+      FTouched[Key] = FState.NextSessionStamp();
       // A failure may hide a commit: the next group writes memory's state.
-      if (!result.Committed) FRewrite.insert(key);
-    }
+      if (!result.Committed) FRewrite.insert(Key);
+    };
+    for (const auto& [key, node] : group->Objects) ended(key);
+    for (const String& key : group->Rewritten) ended(key);
     group->Result = result;
     group->Done = true;
     group->Wake.notify_all();
   }
   if (!result.Committed) ++FStats.Failed;
   FInFlight.reset();
-  FWriting = false;
-  // Someone of the group that gathered meanwhile writes it next.
-  if (FOpen) FOpen->Wake.notify_one();
+  if (FOpen) {
+    // The group that gathered meanwhile goes to the writer's thread, which
+    // goes on while groups keep coming: no waiting command has to be woken
+    // first to write it.
+    FHandOff = true;
+    FThreadWake.notify_one();
+  } else {
+    FWriting = false;
+  }
 }
 
 void TovSessionWriter::Undo(const TGroup& Group) {
@@ -162,8 +206,11 @@ void TovSessionWriter::Undo(const TGroup& Group) {
 bool TovSessionWriter::MayRestore(StringView Key, std::uint64_t ReadStamp) const {
   const String key(Key);
   std::lock_guard lock(FMutex);
-  if ((FOpen && FOpen->Keys.contains(key)) || (FInFlight && FInFlight->Keys.contains(key)) || FRewrite.contains(key))
-    return false;
+  const auto holds = [&](const std::shared_ptr<TGroup>& Group) {
+    return Group && (Group->Objects.contains(key) ||
+                     std::find(Group->Rewritten.begin(), Group->Rewritten.end(), key) != Group->Rewritten.end());
+  };
+  if (holds(FOpen) || holds(FInFlight) || FRewrite.contains(key)) return false;
   const auto touched = FTouched.find(key);
   return touched == FTouched.end() || touched->second <= ReadStamp;
 }

@@ -1,15 +1,18 @@
 // TovSessionWriter: the one writer of the sessions persisted in the tree.
 //
 // A command changes an object's sessions in memory under the data lock and
-// notes the change here (Note); it then waits (Wait) until a transaction that
-// holds its change has ended. The writer writes every object whose sessions
-// changed while its previous transaction ran, all in one transaction (a
-// group commit): one command of the group, the first to find no transaction
-// under way, writes for all of them while the others wait. So there is no
-// thread of its own and one transaction at a time. Each object is written
+// notes the change here (Note), with the object's persisted form as the
+// change left it; it then waits (Wait) until a transaction that holds its
+// change has ended. The writer writes every object whose sessions changed
+// while its previous transaction ran, all in one transaction (a group
+// commit), one transaction at a time. A command that finds no transaction
+// under way writes its group itself; a group that gathers while one runs is
+// written next by the writer's own thread, which goes on as long as groups
+// keep coming, so that no waiting command has to be woken to write. Each
+// object is written
 // whole, its five values "SessionUser", "SessionHost", "SessionDate",
-// "SessionToken" and "SessionHash" together, as memory holds them when the
-// group is closed.
+// "SessionToken" and "SessionHash" together, as its last note in the group
+// left them.
 //
 // A failed transaction is undone in memory (every slot of the group that no
 // later change has touched gets back what it held before) before any command
@@ -28,8 +31,9 @@
 //
 // Locks: the data lock (TovDaemonState::DataLock) comes first, then the
 // writer's own mutex; the writer never takes the data lock while it holds
-// its mutex. Wait and Flush take the data lock for reading (to copy the
-// group's objects) and for writing (to undo a failed group).
+// its mutex. Wait and Flush take the data lock for writing to undo a failed
+// group, and for reading to copy the objects of a failed group into the
+// next one; otherwise they write without it.
 #pragma once
 
 #include <atomic>
@@ -37,15 +41,16 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/text/ovText.h"
+#include "config/ovConfigManager.h"
 #include "service/ovIdentity.h"
 
 class TovDaemonState;
-class TovConfigManager;
 
 // What a transaction came to: committed, or not with the repository's reason.
 struct TovCommitResult {
@@ -86,9 +91,12 @@ class TovSessionWriter {
 
   // Notes that the sessions of the object Key changed; Undo holds the slots
   // as they were (TovSlotUndo::Keep with a stamp of
-  // TovDaemonState::NextSessionStamp). All notes made during one hold of the
-  // write lock join one group. REQUIRES: DataLock held for writing.
-  TTicket Note(StringView Key, std::vector<TovSlotUndo> Undo);
+  // TovDaemonState::NextSessionStamp), Persisted the object's persisted form
+  // after the change (BuildPersistedSessions), which the group writes unless
+  // a later note of the object in the group brings a newer one. All notes
+  // made during one hold of the write lock join one group. REQUIRES:
+  // DataLock held for writing.
+  TTicket Note(StringView Key, std::vector<TovSlotUndo> Undo, TConfigNodeValues Persisted);
   // Returns when the transaction of Ticket's group has ended; when it
   // failed, the group's changes are undone in memory by then. REQUIRES:
   // DataLock not held by the calling thread.
@@ -116,9 +124,12 @@ class TovSessionWriter {
   TStats Stats() const;
 
  private:
-  // Closes the open group, writes it and ends it. REQUIRES: FWriting set by
-  // the caller, no lock held.
+  // Closes the open group, writes it and ends it; hands the next one to the
+  // thread when one has gathered. REQUIRES: FWriting set by the caller, no
+  // lock held.
   void WriteOpenGroup();
+  // The thread: writes the groups handed over until asked to end.
+  void Run();
   // Puts back every slot of Group that no later change has touched, the
   // newest change first. Takes the write lock.
   void Undo(const TGroup& Group);
@@ -128,11 +139,15 @@ class TovSessionWriter {
   // Guarded by FMutex.
   std::shared_ptr<TGroup> FOpen;                  // collects notes; null when empty
   std::shared_ptr<TGroup> FInFlight;              // being written
-  bool FWriting = false;                          // a transaction is under way
+  bool FWriting = false;                          // a transaction is under way or handed over
+  bool FHandOff = false;                          // the thread writes the open group next
+  bool FStop = false;
+  std::condition_variable FThreadWake;
   std::unordered_set<String> FRewrite;            // objects of failed groups, for the next one
   std::unordered_map<String, std::uint64_t> FTouched;  // per object: last change or end of a write
   TStats FStats;
   std::mutex FRepositoryMutex;  // held while the repository is opened
   std::unique_ptr<TovConfigManager> FRepository;
   std::atomic<TovConfigManager*> FOpened{nullptr};
+  std::thread FThread;  // last: starts when everything above is made
 };

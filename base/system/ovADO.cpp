@@ -269,6 +269,13 @@ void AdoTransaction::LockKey(StringView Key) {
   Guarded([&] { Handle().LockKey(ov::platform::DbLockKey(Utf8(Key))); });
 }
 
+void AdoTransaction::LockKeys(std::span<const String> Keys) {
+  std::vector<std::int64_t> keys;
+  keys.reserve(Keys.size());
+  for (const String& key : Keys) keys.push_back(ov::platform::DbLockKey(Utf8(key)));
+  Guarded([&] { Handle().LockKeys(keys); });
+}
+
 void AdoTransaction::Commit() {
   DbConnection& db = Handle();
   try {
