@@ -19,10 +19,11 @@ class TovSessionWriter::TGroup {
   std::unordered_map<String, TConfigNodeValues> Objects;
   // Objects of failed groups written again with this one, from memory.
   std::vector<String> Rewritten;
-  // Guarded by the writer's mutex.
-  bool Done = false;
+  // Result is written once, before Done becomes 1; waiters wait on Done
+  // alone, so that the end of a group does not send them all to the
+  // writer's mutex.
   TovCommitResult Result;
-  std::condition_variable Wake;  // the group ended
+  std::atomic<int> Done{0};
 };
 
 TovSlotUndo TovSlotUndo::Keep(TovSession& Slot, std::size_t Index, std::uint64_t Stamp) {
@@ -69,18 +70,17 @@ TovSessionWriter::TTicket TovSessionWriter::Note(StringView Key, std::vector<Tov
 
 TovCommitResult TovSessionWriter::Wait(const TTicket& Ticket) {
   if (!Ticket) return {};
-  std::unique_lock lock(FMutex);
-  for (;;) {
-    if (Ticket->Done) return Ticket->Result;
-    if (!FWriting && Ticket == FOpen) break;
-    Ticket->Wake.wait(lock);
+  bool lead = false;
+  {
+    std::lock_guard lock(FMutex);
+    // No transaction under way: this command writes the open group, its own
+    // change among them, without waking anyone. Otherwise the group is
+    // written by whoever writes now, or next by the writer's thread.
+    lead = !FWriting && Ticket == FOpen;
+    if (lead) FWriting = true;
   }
-  // No transaction under way: this command writes the open group, its own
-  // change among them, without waking anyone.
-  FWriting = true;
-  lock.unlock();
-  WriteOpenGroup();
-  lock.lock();
+  if (lead) WriteOpenGroup();
+  while (Ticket->Done.load(std::memory_order_acquire) == 0) Ticket->Done.wait(0, std::memory_order_acquire);
   return Ticket->Result;
 }
 
@@ -165,8 +165,8 @@ void TovSessionWriter::WriteOpenGroup() {
     for (const auto& [key, node] : group->Objects) ended(key);
     for (const String& key : group->Rewritten) ended(key);
     group->Result = result;
-    group->Done = true;
-    group->Wake.notify_all();
+    group->Done.store(1, std::memory_order_release);
+    group->Done.notify_all();
   }
   if (!result.Committed) ++FStats.Failed;
   FInFlight.reset();
