@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace ov::platform {
 
@@ -19,6 +20,12 @@ namespace {
 std::atomic<bool> gFakeActive{false};
 std::mutex gFakeMutex;
 ScopedFakeClock::State* gFake = nullptr;
+
+// The tick count wraps as the real one.
+void MoveForward(ScopedFakeClock::State& state, std::chrono::milliseconds step) noexcept {
+  state.Wall += std::chrono::duration_cast<WallTime::duration>(step).count();
+  state.Ticks += static_cast<std::uint32_t>(step.count());
+}
 
 }  // namespace
 
@@ -39,6 +46,17 @@ std::uint32_t TickCount32() noexcept {
   clock_gettime(CLOCK_MONOTONIC, &now);
   const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
   return static_cast<std::uint32_t>(ms);
+}
+
+void Pause(std::chrono::milliseconds duration) noexcept {
+  if (gFakeActive.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> lock(gFakeMutex);
+    if (gFake != nullptr) {
+      MoveForward(*gFake, duration);
+      return;
+    }
+  }
+  std::this_thread::sleep_for(duration);
 }
 
 ScopedFakeClock::ScopedFakeClock(WallTime wallUtc, std::uint32_t ticks) : FState(std::make_unique<State>()) {
@@ -62,9 +80,6 @@ void ScopedFakeClock::SetWall(WallTime wallUtc) noexcept { FState->Wall = wallUt
 
 void ScopedFakeClock::SetTicks(std::uint32_t ticks) noexcept { FState->Ticks = ticks; }
 
-void ScopedFakeClock::Advance(std::chrono::milliseconds step) noexcept {
-  FState->Wall += std::chrono::duration_cast<WallTime::duration>(step).count();
-  FState->Ticks += static_cast<std::uint32_t>(step.count());
-}
+void ScopedFakeClock::Advance(std::chrono::milliseconds step) noexcept { MoveForward(*FState, step); }
 
 }  // namespace ov::platform

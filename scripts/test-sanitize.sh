@@ -2,9 +2,9 @@
 # Builds the tree twice more and runs the tests under the sanitizers:
 #   build-asan/  AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer;
 #                the whole suite;
-#   build-tsan/  ThreadSanitizer; the programs of platform/, config/, runtime/
-#                and service/ (the HTTP adapter, worker pool, sessions, locks
-#                and the daemon as a process).
+#   build-tsan/  ThreadSanitizer; the programs of platform/, config/, runtime/,
+#                service/ and textanalysis/ (the HTTP adapter, worker pool,
+#                sessions, locks, the daemon as a process and the stop-word cache).
 # Reuses the test services when the caller started them (scripts/test.sh does),
 # else starts its own. Every process writes its reports to a file, so that one
 # from a child (the daemon) fails the run as well. Fails on any test failure or
@@ -19,7 +19,7 @@ configure() {
   cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV_BUILD_BENCH=OFF "${launcher[@]}" "${@:2}" \
     >/dev/null
 }
-tsan_programs=(ov_tests_platform ov_tests_config ov_tests_runtime ov_tests_service)
+tsan_programs=(ov_tests_platform ov_tests_config ov_tests_runtime ov_tests_service ov_tests_textanalysis)
 configure "$root/build-asan" -DOV_SANITIZE=ON
 cmake --build "$root/build-asan" -j"$jobs"
 configure "$root/build-tsan" -DOV_TSAN=ON

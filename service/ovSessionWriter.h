@@ -5,14 +5,9 @@
 // change left it; it then waits (Wait) until a transaction that holds its
 // change has ended. The writer writes every object whose sessions changed
 // while its previous transaction ran, all in one transaction (a group
-// commit), one transaction at a time. A command that finds no transaction
-// under way writes its group itself; a group that gathers while one runs is
-// written next by the writer's own thread, which goes on as long as groups
-// keep coming, so that no waiting command has to be woken to write. Each
-// object is written
-// whole, its five values "SessionUser", "SessionHost", "SessionDate",
-// "SessionToken" and "SessionHash" together, as its last note in the group
-// left them.
+// commit), one transaction at a time. Each object is written whole, its five
+// values "SessionUser", "SessionHost", "SessionDate", "SessionToken" and
+// "SessionHash" together, as its last note in the group left them.
 //
 // A failed transaction is undone in memory (every slot of the group that no
 // later change has touched gets back what it held before) before any command
@@ -26,14 +21,22 @@
 // PostgreSQL a connection of its own, on SQLite a second connection to the
 // file, so readers of the daemon's repository never wait for a session write.
 //
-// Results: a TovCommitResult; nothing here raises, except Repository's
-// failure to create the object (std::bad_alloc and the like).
+// Threads: every operation is safe from any thread. A command that finds no
+// transaction under way writes its group on its own thread; a group that
+// gathers while one runs is written next by the writer's thread (started
+// with the writer, joined by its destructor after writing a group handed to
+// it), which goes on as long as groups keep coming, so that no waiting
+// command has to be woken to write.
+//
+// Results: a TovCommitResult. Nothing here raises but std::bad_alloc; a
+// failure of the database or of building a group ends as a result that is
+// not committed.
 //
 // Locks: the data lock (TovDaemonState::DataLock) comes first, then the
 // writer's own mutex; the writer never takes the data lock while it holds
-// its mutex. Wait and Flush take the data lock for writing to undo a failed
+// its mutex. Writing a group takes the data lock for writing to undo a failed
 // group, and for reading to copy the objects of a failed group into the
-// next one; otherwise they write without it.
+// next one; otherwise it writes without it.
 #pragma once
 
 #include <atomic>

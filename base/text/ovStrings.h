@@ -61,6 +61,76 @@ class TovCharSet {
   std::bitset<256> FBits;
 };
 
+// The toolbox class for string lists: lookups, replacement and deletion by
+// what one part of each line holds, joining and dropping empty lines.
+// Field-less like TovStrings; the operations change the list they are given
+// in place and return it. Nothing is caught: an error the list raises (an
+// index out of range, a sorted list refusing a change) reaches the caller.
+// One thread at a time per list, as for the list itself.
+//
+// StringListElement chooses the part of a line (compared exactly):
+// "NAMES" the text before the first "=", "VALUE" the text behind it, any
+// other text (e.g. "NAMES_AND_VALUES") the whole line. A line without "=" has
+// an empty value part; the NAMES and VALUE forms leave such a line as it is,
+// since writing it back as name=value would lose its text.
+// Matching a part: with WholeWord it equals the search text (EqualsW without
+// trim); without, the deletions take a part that contains it (Contains, an
+// empty search text is contained nowhere) and the replacements replace
+// inside the part (ReplaceW). IgnoreCase folds both through UpperCaseStr.
+class TovStringLists {
+ public:
+  TovStringLists() = delete;
+
+  // The object of the first line equal to Key (IndexOf, as the list
+  // compares); nullptr when none.
+  static TObject* GetObjectByNameFromStringList(StringView Key, const TStrings& StringList);
+  // Index of the first line whose value part equals SearchString (EqualsW
+  // with TrimBefore and IgnoreCase), searched from the last line with
+  // Inverse; -1 when none.
+  static int FindValueInStringList(StringView SearchString, const TStrings& StringList, bool TrimBefore,
+                                   bool IgnoreCase, bool Inverse);
+  // The chosen part of every line replaced: as a whole when it matches
+  // (WholeWord), else SearchFlag replaced inside it. The Wide form reaches the
+  // value part of a line through its name (the first line with that name),
+  // the other through the line's position. A value made empty leaves the
+  // line as "name=".
+  static TStrings& ReplaceInWideStringList(TStrings& StringList, StringView SearchFlag, StringView ReplaceFlag,
+                                           bool IgnoreCase, bool WholeWord, StringView StringListElement);
+  static TStrings& ReplaceInStringList(TStrings& StringList, StringView SearchFlag, StringView ReplaceFlag,
+                                       bool IgnoreCase, bool WholeWord, StringView StringListElement);
+  // Deletes the lines whose chosen part matches SearchFlag. The lines found
+  // are deleted where they stand, never another line that merely compares
+  // equal to them.
+  static TStrings& DeleteWhenEqualsInStringList(TStrings& StringList, StringView SearchFlag, bool IgnoreCase,
+                                                bool WholeWord, StringView StringListElement);
+  static TStrings& DeleteWhenEqualsInWideStringList(TStrings& StringList, StringView SearchFlag, bool IgnoreCase,
+                                                    bool WholeWord, StringView StringListElement);
+  // Keeps only the lines whose chosen part matches one of the flags of the
+  // comma text SearchFlagCommaSeparated (read as TStrings::SetCommaText
+  // reads it); no flags delete every line.
+  static TStrings& DeleteWhenNotEqualsInStringList(TStrings& StringList, StringView SearchFlagCommaSeparated,
+                                                   bool IgnoreCase, bool WholeWord, StringView StringListElement);
+  // The lines BeginIndex to EndIndex (both included, 0-based; indexes outside
+  // the list select nothing) joined, with WithCRLF separated by CR LF.
+  static String AddValues(const TStrings& List, int BeginIndex, int EndIndex, bool WithCRLF);
+  static String AddValues(const TStringList& List, int BeginIndex, int EndIndex, bool WithCRLF);
+  // All lines joined with nothing between them.
+  static String GetCompleteContentWithoutCRLFAtEnd(const TStrings& StringList);
+  // Deletes every line that the toolbox trim empties.
+  static void RemoveEmptyLines(TStrings& Strings);
+};
+
+// --- Types of the text-analysis operations (see the block at the end of TovStrings) ---
+
+// Which dates a cleaning step keeps; every value other than 0 and 1 keeps all.
+enum class TFUTURE_TYPE : int { NOT_IN_FUTURE = 0, IN_FUTURE = 1, OLD_AND_FUTURE = 2 };
+// Date-time values (TDateTime: days since 1899-12-30, local time).
+using TDateTimes = std::vector<double>;
+// The class library's hashed string list: a TStringList whose lookups it
+// hashes; here it behaves exactly as TStringList and marks the lists that
+// hold found=converted pairs.
+class THashedStringList : public TStringList {};
+
 class TovStrings {
  public:
   TovStrings() = delete;
@@ -128,6 +198,91 @@ class TovStrings {
   static int GetStrCountW(StringView Text, StringView Find);
   // As GetStrCountW; with IgnoreCase both texts are lower-cased first.
   static int GetStrCountExW(StringView Text, StringView Find, bool IgnoreCase);
+
+  // --- Text replacement ---------------------------------------------------
+
+  // ReplaceW for 8-bit text: FastReplaceA without IgnoreCase; with it every
+  // match found by PosA (a-z folded only), the search going on behind each
+  // inserted text.
+  static AnsiString ReplaceA(AnsiStringView Content, AnsiStringView SearchText, AnsiStringView ReplaceText,
+                             bool IgnoreCase);
+  // Entry i of the source comma text replaced by entry i of the destination
+  // comma text (TStrings::SetCommaText), in list order, each step working on
+  // the result of the one before (ReplaceW with IgnoreCase). Raises Exception
+  // "the two given listStrings has diverent counts... (<n>/<m>)" when the
+  // counts differ, before any replacement.
+  static String ReplaceEachElementW(StringView Content, StringView ComaSeperatedListSource,
+                                    StringView ComaSeperatedListDestination, bool IgnoreCase);
+  // The 8-bit twin: TAnsiStringList comma texts, each step ReplaceA.
+  static AnsiString ReplaceEachElement(AnsiStringView Content, AnsiStringView ComaSeperatedListSource,
+                                       AnsiStringView ComaSeperatedListDestination, bool IgnoreCase);
+  // Each name of the name=value entries replaced by its value, in list order
+  // (ReplaceW with IgnoreCase); an entry without "=" changes nothing.
+  static String ReplaceEachElementWEx(StringView Content, const TStrings& AEqualsBList, bool IgnoreCase);
+  // For each template i (array order, from 0): T1 is the template with
+  // "%SEARCH_STRING%" filled with SearchText, T2 with ReplaceText. Unless i
+  // is Pos1RuleId, every T1 in the result becomes T2 (when T1 occurs). When i
+  // is Pos1RuleId and T1 stands at position 1, only the SearchText at the
+  // start becomes ReplaceText. Stops once SearchText no longer occurs.
+  static String RuleReplace(StringView Content, StringView SearchText, StringView ReplaceText,
+                            const std::vector<AnsiString>& RuleTemplates, int Pos1RuleId);
+  // Every occurrence of SearchText replaced except the first (FIRST_POS),
+  // the last (LAST_POS) or both (EACH_POS). Content unchanged when SearchText
+  // is empty or does not occur.
+  static String ReplaceWithoutPos(StringView Content, StringView SearchText, StringView ReplaceText,
+                                  TSEARCH_TYPE Pos_id);
+  // The first Source behind each AfterElement (exact) replaced by
+  // Destination, left to right; the walk ends at the first AfterElement with
+  // no Source behind it.
+  static String ReplaceAfterElement(StringView Content, StringView AfterElement, StringView Source,
+                                    StringView Destination);
+  // The CountChars characters right before the first SearchString at or
+  // after FromPos (PosW) replaced by ReplaceString (all that precede it when
+  // fewer; none for a CountChars of 0 or less). Content unchanged when not found.
+  static String ReplaceCharsBeforeString(StringView Content, StringView SearchString, StringView ReplaceString,
+                                         int FromPos, int CountChars, bool IgnoreCase);
+  static String RemoveCharsBeforeString(StringView Content, StringView SearchString, int FromPos, int CountChars,
+                                        bool IgnoreCase);
+  // SearchForReplace replaced by ReplaceIn inside double quotes only (each
+  // '"' switches, starting outside); the length stays.
+  static String ReplaceElementWhenInQuotationMarks(StringView Content, Char SearchForReplace, Char ReplaceIn);
+  // One blank removed between FromString and ToString, one replace-all pass
+  // (ReplaceW): "%ALL%" as ToString removes the blank behind every
+  // FromString, as FromString the blank before every ToString.
+  static String RemoveBlankBetween(StringView Content, StringView FromString, StringView ToString);
+
+  // --- Word counts, candidate lists and grouping ----------------------------
+
+  // Words separated by blanks (U+0020 only; a tab or line break does not
+  // separate): 0 for a text the toolbox trim empties.
+  static int GetWordCount(StringView Content);
+  // GetWordCount of the trimmed text behind the first SearchElement (PosW,
+  // case ignored); DefaultValue when it does not occur.
+  static int GetWordCountAfter(StringView Content, StringView SearchElement, int DefaultValue);
+  // BeginWith holds for one of the entries (list order); false for none.
+  static bool BeginWithOneOfElements(StringView Content, const TStrings& BeginStrings, bool IgnoreCase,
+                                     bool TrimBefore);
+  // EndsWith holds for one of the entries, with TrimBefore Content and each
+  // entry trimmed first; false for an empty list.
+  static bool EndsWithOneOfElements(StringView Content, const TStrings& EndStrings, bool IgnoreCase,
+                                    bool TrimBefore);
+  // Element inserted behind every LetterCount characters, at most Times
+  // times; with FromBehind the groups are counted from the end and the
+  // element goes in front of each. LetterCount or Times of 0 or less change
+  // nothing.
+  static String FillEachPosition(StringView Content, StringView Element, int LetterCount, int Times,
+                                 bool FromBehind);
+  // Every run of Element repeated reduced to one Element; an empty Element
+  // changes nothing.
+  static String RemoveMoreThenOn(StringView Content, StringView Element);
+  // The same from StartPos on; the characters before it stay as they are
+  // (no trim). StartPos 1 or less reduces all, past the end nothing.
+  static String RemoveMoreThenOn(StringView Content, StringView Element, int StartPos);
+  // Content is trimmed. False, Content left trimmed, when a "-" remains once
+  // one is taken from each end. Otherwise true, and a minus sign that was
+  // there goes in front (FIRST_POS) or behind (LAST_POS); EACH_POS leaves
+  // the trimmed text.
+  static bool StandardizeMinusInNumeric(String& Content, const TSEARCH_TYPE Position);
 
   // --- Padding, plural suffixes and positions ------------------------------
 
@@ -454,4 +609,194 @@ class TovStrings {
   // without "%" comes back unchanged. Raises what those operations raise
   // (EOSError from the clock or the random source).
   static String CheckDefaultPlaceHolders(StringView Text, StringView UserName, StringView HostName);
+
+  // --- Text analysis ----------------------------------------------------------
+  //
+  // Declared here so that the names stay TovStrings', defined in
+  // textanalysis/ (library ov_textanalysis, which stands on ov_base; ov_base
+  // does not need it): a program that calls them links ov_textanalysis. The
+  // stop-word cache is TovStopwordCache in textanalysis/ovStopwordCache.h.
+  //
+  // Unlike the rest of TovStrings these raise: a pattern that does not compile
+  // or a match that gives up raises Exception (ov::RegEx of
+  // base/text/ovRegEx.h: the family's dialect, "." takes line breaks,
+  // case-sensitive, leftmost match with the first alternative that matches,
+  // every match searched from the end of the previous one), a stop-list file
+  // that cannot be read raises EFOpenError, and each operation names its own.
+  // Stateless and safe from any thread but for the lists passed in (one
+  // thread per list) and the stop-word cache (its own lock). Lists are
+  // appended to and never cleared unless said. Terms used below:
+  // - usable match: one that is not empty after the toolbox trim;
+  // - comma list: TStrings::SetCommaText's rule (blanks and controls around
+  //   an entry dropped and ending it, double quotes group, an empty entry
+  //   between commas and after a final comma counts);
+  // - flattening: FlatStringW with a blank and umlauts spelled out, so only
+  //   ASCII letters, digits, "_" and blanks remain;
+  // - lower-casing: LowerCaseStr; "trim": the toolbox trim.
+
+  // Stop words and stemming. Language ids are trimmed and compared without
+  // case: "en" English, "fr" French, "it" Italian, "hu" Hungarian, "da"
+  // Danish, "fi" Finnish, "no" Norwegian, "po" Porter, "pt" Portuguese, "ro"
+  // Romanian, "ru" Russian (Snowball stemmers); Spanish is "sp" for
+  // StemStringW and "es" for StemStringUseCacheW, Swedish "sw" and "sv" the
+  // same way; "de" is German for StemStringUseCacheW but the Swedish stemmer
+  // with the German stop list for StemStringW. Any other id: no stemmer,
+  // pieces pass unstemmed and no stop words are removed.
+
+  // Content with every blank + stop word + blank replaced by one blank,
+  // ignoring case, stop word by stop word in file order (one word a line;
+  // UTF-8, or UTF-16LE with its mark; "\" in the path reads as "/"). A stop
+  // word at either end of Content, or touching punctuation, stays. Raises
+  // EFOpenError when the file cannot be read.
+  static String DeleteStopWords(StringView Content, StringView FilePath);
+  // The same with the line-separated list ListAsStringSeparatorCRLF, or with
+  // UseCache the cached list of LanguageId (then the text is ignored, and an
+  // id without a cached list removes nothing). TrimBefore trims and
+  // IgnoreCase lower-cases Content first.
+  static String DeleteStopWords(StringView Content, StringView LanguageId, StringView ListAsStringSeparatorCRLF,
+                                bool TrimBefore, bool IgnoreCase, bool UseCache);
+  // Content split into words appended to WordList: each entry of the comma
+  // list IgnoreLetterListCommaText replaced by a blank (case-sensitive), then
+  // lower-cased when ToLower, blank runs made one, and split at blanks (a
+  // blank at an end gives an empty piece; an empty Content none).
+  static TStrings& GetEachFragment(StringView Content, bool ToLower, StringView IgnoreLetterListCommaText,
+                                   TStrings& WordList);
+  // Appends the stems of Content's words: stop words of
+  // PathStemLanguageFiles/"stopList_<id>.txt" removed first when
+  // UseStopWordList (a missing file removes none), lower-cased when
+  // ToLowerCase, flattened, split (digits dropped with RemoveNumerical),
+  // and each piece with at least MinSizeWord characters stemmed and trimmed.
+  static TStrings& StemStringW(StringView Content, StringView PathStemLanguageFiles, StringView LanguageID,
+                               bool ToLowerCase, bool RemoveNumerical, std::int32_t MinSizeWord,
+                               TStrings& StringList, bool UseStopWordList);
+  // The stem of one word, prepared as above; the pieces of a word that
+  // splits are stemmed as one text joined by CR LF. "" when the prepared
+  // text is empty or shorter than MinSizeWord (with a stemmer only).
+  static String StemStringW(StringView SingleWord, StringView LanguageID, bool ToLowerCase, bool RemoveNumerical,
+                            std::int32_t MinSizeWord);
+  // As the list form of StemStringW with the cached stop words of
+  // LanguageID, removed after the flattening (IgnoreCase = ToLowerCase).
+  static TStrings& StemStringUseCacheW(StringView Content, StringView LanguageID, bool ToLowerCase,
+                                       bool RemoveNumerical, std::int32_t MinSizeWord, TStrings& StringList,
+                                       bool UseStopWordList);
+
+  // Dates. CountryId (trimmed, any case) picks the patterns: "de", "fr",
+  // "en", "us" (year first), "it", "es"; any other id runs all languages'
+  // patterns one after another, so a date may be found more than once.
+
+  // Appends every date found in the lower-cased Content: digits with ".",
+  // "/" or "-", and day, month name and year. With GetWithOutNames month
+  // names become numbers and blanks go ("3. märz 2020" gives "3.03.2020").
+  static TStrings& GetAllDatesW(StringView Content, StringView CountryId, bool GetWithOutNames,
+                                TStrings& AllDatesList);
+  // The same, appending found=converted pairs.
+  static THashedStringList& GetAllDatesW(StringView Content, StringView CountryId, bool GetWithOutNames,
+                                         THashedStringList& AllDatesList);
+  // Found texts (day, month, year split at the first of . / \ -; a two-digit
+  // year up to 70 is 20xx, else 19xx) read as dates, in list order, filtered:
+  // NOT_IN_FUTURE keeps dates up to Now, IN_FUTURE later ones. A text that
+  // is no date gives 0, which every filter but IN_FUTURE keeps; a text not in
+  // three parts, or with a two-character year that is no number, is skipped.
+  static TDateTimes GetCleanDates(TFUTURE_TYPE FutureType, const TStrings& AllDatesList);
+  // The "yyyy-mm-dd" texts of the found texts that pass (NOT_IN_FUTURE:
+  // before Now), added to ResultWideStringList, which is made sorted and
+  // ignoring duplicates.
+  static TStringList& GetCleanDateWideStringList(TFUTURE_TYPE FutureType, const TStrings& AllDatesList,
+                                                 TStringList& ResultWideStringList);
+  // The same over the values of found=converted pairs, adding found=yyyy-mm-dd.
+  static THashedStringList& GetCleanDateHashedStringList(TFUTURE_TYPE FutureType,
+                                                         const THashedStringList& AllDatesList,
+                                                         THashedStringList& ResultWideStringList);
+  // The newest / oldest valid date that passes the filter; 0 when none.
+  static double GetNewestDate(TFUTURE_TYPE FutureType, const TStrings& AllDatesList);
+  static double GetOldestDate(TFUTURE_TYPE FutureType, const TStrings& AllDatesList);
+  // The newest date of found=converted pairs, or, with IsCleanlist, of
+  // found=yyyy-mm-dd pairs (NOT_IN_FUTURE: not after Now; other values keep
+  // all); 0 when none.
+  static double GetNewestDate(TFUTURE_TYPE FutureType, bool IsCleanlist, const THashedStringList& AllDatesList);
+
+  // Pattern matching.
+
+  // Appends every usable match of RegEx in Content (untrimmed).
+  static TStrings& GetAllRegExResults(StringView Content, StringView RegEx, TStrings& Results);
+  // The same on Windows-1252 text.
+  static TAnsiStrings& GetAllRegExResults(AnsiStringView Content, AnsiStringView RegEx, TAnsiStrings& Results);
+  // Pattern has a usable match in Content.
+  static bool CheckRegularExpressionOnStr(StringView Pattern, StringView Content);
+  // The first usable match of the first entry of RegExPhases, from entry
+  // StartIndex on (negative counts as 0; entries empty after the trim are
+  // skipped), that has one; FoundIndex its index. "" and -1 when none.
+  static String GetFirstRegExResultAndIndexFromList(StringView Content, const TStrings& RegExPhases,
+                                                    std::int32_t StartIndex, std::int32_t& FoundIndex);
+  static String GetFirstRegExResultAndIndexFromList(StringView Content, const TStrings& RegExPhases,
+                                                    std::int32_t& FoundIndex);
+  // Appends every run of a digit and up to 200 digits (with "." and/or ","
+  // when asked), without a final "." or ",".
+  static TStrings& GetAllNumbers(StringView Content, bool WithPoint, bool WithComma, TStrings& NumberList);
+  // Appends every match of BeginWith, 1 to MaxLength + 20 digits or ignore
+  // characters (IgnoreCharsCommaList without its commas, put into the
+  // character class as they stand), and EndWith (both pattern fragments),
+  // with the ignore characters removed, when MinLength to MaxLength long.
+  static TStrings& GetAllIDs(StringView Content, StringView BeginWith, StringView EndWith,
+                             StringView IgnoreCharsCommaList, std::int32_t MinLength, std::int32_t MaxLength,
+                             TStrings& AllIDs);
+  // Appends the usable matches of SearchFragment in Content, then cuts from
+  // every entry of Results (also earlier ones) what the bracketed elements
+  // before and after element ElementNo of SearchFragment match, leaving
+  // element ElementNo: '(AB)([0-9]+)(CD)' and 2 turn 'AB123CD' into '123'.
+  // FromCharNumber and ToCharNumber are not used. Raises Exception
+  // "elementNo not found..." when SearchFragment has fewer elements.
+  static TStrings& GetFromRegularExpressionEx(StringView SearchFragment, StringView Content, std::int32_t ElementNo,
+                                              std::int32_t FromCharNumber, std::int32_t ToCharNumber,
+                                              TStrings& Results);
+  static TStrings& GetFromRegularExpressionEx(AnsiStringView SearchFragment, AnsiStringView Content,
+                                              std::int32_t ElementNo, std::int32_t FromCharNumber,
+                                              std::int32_t ToCharNumber, TStrings& Results);
+  // How many entries occur in Content, ignoring case; an empty one never does.
+  static std::int32_t GetIncludedElementCountW(StringView Content, const TStrings& SearchElements);
+  // Length of Content (trimmed first with TrimBefore) without the entries of
+  // the comma list CommaSeparatedLetters (case-sensitive). Raises Exception
+  // "the two given listStrings has diverent counts... (<n>/<m>)" when the
+  // list has more or fewer entries than commas plus one (a blank inside an
+  // entry splits it).
+  static std::int32_t GetLengthIgnoreLetters(StringView Content, StringView CommaSeparatedLetters, bool TrimBefore);
+  // Appends the words written with blanks between their letters ("w o r d"):
+  // runs of more than two one-character pieces. With SearchWords (not null,
+  // not empty) the first search word w whose similarity to the run
+  // (TovMath::GetDamerauLevenshteinAccuracy) reaches 100 - 300 / Length(w)
+  // is appended instead, or nothing; empty search words are skipped.
+  static TStrings& FindSpacedWritingWords(StringView Content, const TStrings* SearchWords, TStrings& FoundWords);
+  // "." when the numbers of Content vote for a decimal point, else ",": a
+  // separator that stands once in a number gets a vote, two when two digits
+  // follow it. ReplaceO / Replacel read "O" / "l" inside numbers as 0 / 1.
+  // WithoutMinusValues is not used.
+  static String GetDezimalSign(StringView Content, bool ReplaceO, bool Replacel, bool WithoutMinusValues);
+
+  // Abbreviations, currencies, quoted-printable, HTML.
+
+  // Appends the abbreviation forms of the word Content, longest first: its
+  // prefixes (not the whole word), their transliterations (ü to ue, é to e,
+  // ...) and its consonant form, each at least MinLength long and followed
+  // by "." with UsePointAtEnd. An empty word, or one without consonants,
+  // appends nothing.
+  static TStrings& GetAbbreviationList(StringView Content, std::int32_t MinLength, bool UsePointAtEnd,
+                                       TStrings& ResultList);
+  // Appends the currency codes (EUR, USD, CHF, RUB, JPY, CNY) of the
+  // currencies Content names ("Euro", "US$", "Schweizer Franken", ...) and
+  // normalises the whole list, earlier entries included, to codes.
+  static TStrings& GetAllCurrencies(StringView Content, TStrings& AllCurrencies);
+  // Windows-1252 quoted-printable decoded by the fixed table: =00 to =1F and
+  // =2C removed, =20 =2E =3D =7E =7F and =80 to =FF (but =DD =ED =FD) to
+  // their byte, "=" CR LF removed; any other "=" stays. One pass.
+  static AnsiString ReplaceQuotedPrintableSimple(AnsiStringView Content);
+  // Quoted-printable decoded by the general rule: soft line breaks ("=" and
+  // CR LF, LF or CR) removed, every "=" and the two characters after it
+  // replaced by their byte, or by nothing when they are no hex number.
+  static AnsiString ReplaceQuotedPrintable(AnsiStringView Content);
+  // The plain text of an HTML page by our own tolerant converter: tags
+  // dropped, block tags as line breaks (CR LF), table cells parted by tabs,
+  // blank runs made one, entities decoded, scripts, styles and titles
+  // dropped; no line breaks at either end. Linear; raises nothing.
+  static String HtmlToText(StringView _html);
 };
+
