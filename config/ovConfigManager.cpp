@@ -12,6 +12,7 @@
 #include "base/text/ovConversion.h"
 #include "base/text/ovStrings.h"
 #include "base/text/ovVariantTypes.h"
+#include "platform/ovDatabase.h"
 #include "platform/ovThreadPriority.h"
 
 namespace {
@@ -498,8 +499,7 @@ void TovConfigManager::CheckTableName() const {
   if (!FTableNameValid) throw Exception(u"invalid table name \"" + CfgTabName + u"\"");
 }
 
-std::vector<TovConfigManager::TRow> TovConfigManager::QueryRows(StringView Sql,
-                                                                std::initializer_list<TSqlParam> Params) {
+std::vector<TovConfigManager::TRow> TovConfigManager::QueryRows(StringView Sql, std::span<const TSqlParam> Params) {
   CheckTableName();
   TovADODataSet& ds = *ADODataSet;
   ds.SetCommandText(Sql);
@@ -550,7 +550,7 @@ std::int64_t TovConfigManager::QueryCount(StringView Sql, std::initializer_list<
   return ds.Eof() ? 0 : ds.Fields(0).AsInteger();
 }
 
-std::int64_t TovConfigManager::Execute(StringView Sql, std::initializer_list<TSqlParam> Params) {
+std::int64_t TovConfigManager::Execute(StringView Sql, std::span<const TSqlParam> Params) {
   CheckTableName();
   TADOCommand& command = *ADOCommand;
   command.SetCommandText(Sql);
@@ -622,8 +622,12 @@ std::int64_t TovConfigManager::UpdateValueRow(StringView Id, StringView Name, St
                   {u"CHANGEDATE", Variant::FromDateTime(Stamp.Date)}});
 }
 
+String TovConfigManager::NameLockKey(StringView ParentId, StringView Name) const {
+  return CfgTabName + u'\x1f' + String(ParentId) + u'\x1f' + UpperCaseStr(Name);
+}
+
 void TovConfigManager::LockName(ov::AdoTransaction& Transaction, StringView ParentId, StringView Name) {
-  Transaction.LockKey(CfgTabName + u'\x1f' + String(ParentId) + u'\x1f' + UpperCaseStr(Name));
+  Transaction.LockKey(NameLockKey(ParentId, Name));
 }
 
 TADOConnection& TovConfigManager::AttachedConnection() {
@@ -712,6 +716,249 @@ TovConfigManager::TUpsert TovConfigManager::UpsertValues(StringView ParentId,
     else if (rows.front().KeyValue != text || rows.front().DataType != word)
       UpdateValueRow(rows.front().Id, name, word, text, Stamp);
   }
+  transaction.Commit();
+  return TUpsert::Written;
+}
+
+namespace {
+
+std::string ParamName(std::size_t N) {
+  std::string text = "P";
+  text += std::to_string(N);
+  return text;
+}
+
+// ":P0,:P2,..." for Count parameters, every Step-th from P0, appended to Sql.
+void AppendParamList(std::string& Sql, std::size_t Count, std::size_t Step) {
+  for (std::size_t i = 0; i < Count; ++i) {
+    Sql += i > 0 ? ",:" : ":";
+    Sql += ParamName(i * Step);
+  }
+}
+
+// The driver's failure as the data-access layer raises it.
+template <typename F>
+decltype(auto) Driver(F&& Run) {
+  try {
+    return Run();
+  } catch (const ov::platform::DbError& e) {
+    throw EDatabaseError(std::string_view(e.what()));
+  }
+}
+
+// Rows per statement: far below every engine's limit of parameters.
+constexpr std::size_t kBulkRows = 200;
+
+}  // namespace
+
+String TovConfigManager::ValueRowKey(StringView ParentId, StringView Name) {
+  return String(ParentId) + u'\x1f' + UpperCaseStr(Name);
+}
+
+std::int64_t TovConfigManager::UpdateTexts(const std::vector<std::pair<TIdType, const String*>>& Texts) {
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::vector<ov::platform::DbParam> params;
+  std::int64_t changed = 0;
+  for (std::size_t from = 0; from < Texts.size(); from += kBulkRows) {
+    const std::size_t count = std::min(kBulkRows, Texts.size() - from);
+    // Ids and texts alternate: P0 an id, P1 its text, ...
+    params.clear();
+    std::string cases;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& [id, text] = Texts[from + i];
+      cases += " WHEN :";
+      cases += ParamName(2 * i);
+      cases += " THEN :";
+      cases += ParamName(2 * i + 1);
+      params.push_back({ParamName(2 * i), ov::StringToUtf8(id)});
+      params.push_back({ParamName(2 * i + 1), ov::StringToUtf8(*text)});
+    }
+    std::string ids;
+    AppendParamList(ids, count, 2);
+    // On PostgreSQL the rows are locked in id order first, the one order
+    // every writer of overlapping nodes takes, so two never deadlock.
+    const std::string sql =
+        UsePostgresSql()
+            ? "UPDATE " + table + " SET KEYVALUE = CASE " + table + ".ID" + cases + " END FROM (SELECT ID FROM " +
+                  table + " WHERE ID IN (" + ids + ") ORDER BY ID FOR UPDATE) locked WHERE " + table +
+                  ".ID = locked.ID"
+            : "UPDATE " + table + " SET KEYVALUE = CASE ID" + cases + " END WHERE ID IN (" + ids + ")";
+    changed += Driver([&] { return db.Exec(sql, params); });
+  }
+  return changed;
+}
+
+std::unordered_map<String, TovConfigManager::TRow> TovConfigManager::ReadValueRows(std::vector<TIdType> Parents) {
+  std::sort(Parents.begin(), Parents.end());
+  Parents.erase(std::unique(Parents.begin(), Parents.end()), Parents.end());
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::unordered_map<String, TRow> rows;
+  std::vector<ov::platform::DbParam> params;
+  for (std::size_t from = 0; from < Parents.size(); from += kBulkRows) {
+    const std::size_t count = std::min(kBulkRows, Parents.size() - from);
+    std::string sql = "SELECT ID,PARENTID,KEYNAME,DATATYPE FROM " + table + " WHERE PARENTID IN (";
+    AppendParamList(sql, count, 1);
+    sql += ") AND NOT DATATYPE = :DATATYPE ORDER BY ID";
+    // Locked in id order, the one order every writer of overlapping nodes takes.
+    if (UsePostgresSql()) sql += " FOR UPDATE";
+    params.clear();
+    for (std::size_t i = 0; i < count; ++i) params.push_back({ParamName(i), ov::StringToUtf8(Parents[from + i])});
+    params.push_back({"DATATYPE", "TREE"});
+    const ov::platform::DbResult result = Driver([&] { return db.Query(sql, params); });
+    const std::size_t id = result.ColumnIndex("ID"), parent = result.ColumnIndex("PARENTID"),
+                      name = result.ColumnIndex("KEYNAME"), type = result.ColumnIndex("DATATYPE");
+    for (const auto& cells : result.Rows) {
+      TRow row;
+      row.Id = ReadId(ov::Utf8ToString(cells[id].AsText()));
+      row.ParentId = ReadId(ov::Utf8ToString(cells[parent].AsText()));
+      row.KeyName = ov::Utf8ToString(cells[name].AsText());
+      row.DataType = ov::Utf8ToString(cells[type].AsText());
+      // Of two rows with one name (written by other tools) the first by id.
+      const String key = ValueRowKey(row.ParentId, row.KeyName);
+      rows.try_emplace(key, std::move(row));
+    }
+  }
+  return rows;
+}
+
+void TovConfigManager::InsertValueRows(const std::vector<std::array<String, 4>>& Rows, const TChangeStamp& Stamp) {
+  if (Stamp.Apply) {
+    for (const auto& [parent, name, word, text] : Rows) {
+      const TIdType id = TovTools::CreateId();
+      InsertRow(id, parent, name, word, text, Stamp);
+    }
+    return;
+  }
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::vector<ov::platform::DbParam> params;
+  for (std::size_t from = 0; from < Rows.size(); from += kBulkRows) {
+    const std::size_t count = std::min(kBulkRows, Rows.size() - from);
+    params.clear();
+    std::string sql = "INSERT INTO " + table + " (ID,PARENTID,KEYNAME,DATATYPE,KEYVALUE) VALUES ";
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& [parent, name, word, text] = Rows[from + i];
+      sql += i > 0 ? ",(" : "(";
+      for (std::size_t c = 0; c < 5; ++c) {
+        sql += c > 0 ? ",:" : ":";
+        sql += ParamName(5 * i + c);
+      }
+      sql += ")";
+      const std::string values[] = {ov::StringToUtf8(TovTools::CreateId()), ov::StringToUtf8(parent),
+                                    ov::StringToUtf8(name), ov::StringToUtf8(word), ov::StringToUtf8(text)};
+      for (std::size_t c = 0; c < 5; ++c) params.push_back({ParamName(5 * i + c), values[c]});
+    }
+    Driver([&] { return db.Exec(sql, params); });
+  }
+}
+
+TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
+    const std::vector<TIdType>& Parents, const std::vector<std::vector<std::array<String, 3>>>& Entries,
+    const TChangeStamp& Stamp, std::size_t& Gone) {
+  CheckTableName();
+  std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+  ov::AdoTransaction transaction(AttachedConnection(), true);
+
+  // Rows whose name and type stand as given change their text only, in bulk
+  // (the change columns row by row, as every other writer writes them). The
+  // rows this object wrote before are known by id; when one of them is gone
+  // (another process deleted it) the nodes' rows are read again.
+  std::vector<std::pair<TIdType, const String*>> texts;
+  std::unordered_set<TIdType> ids;
+  bool known = !Stamp.Apply;
+  for (std::size_t n = 0; known && n < Parents.size(); ++n) {
+    if (Parents[n].empty()) continue;
+    for (const auto& [name, word, text] : Entries[n]) {
+      const auto row = FValueRows.find(ValueRowKey(Parents[n], name));
+      known = row != FValueRows.end() && row->second.KeyName == name && row->second.DataType == word;
+      if (!known) break;
+      texts.emplace_back(row->second.Id, &text);
+      ids.insert(row->second.Id);
+    }
+  }
+  if (known && UpdateTexts(texts) == static_cast<std::int64_t>(ids.size())) {
+    transaction.Commit();
+    return TUpsert::Written;
+  }
+  texts.clear();
+
+  // Sorts every entry by what its node holds: a row to set the text of, a
+  // row to rewrite whole, or none (Missing).
+  struct TEntry {
+    std::size_t Node;
+    const std::array<String, 3>* Values;
+  };
+  const auto sortOut = [&](const std::unordered_map<String, TRow>& Stored, const std::vector<TEntry>& Todo,
+                           std::vector<TEntry>& Missing) {
+    for (const TEntry& entry : Todo) {
+      const auto& [name, word, text] = *entry.Values;
+      const String key = ValueRowKey(Parents[entry.Node], name);
+      const auto found = Stored.find(key);
+      if (found == Stored.end()) {
+        FValueRows.erase(key);
+        Missing.push_back(entry);
+      } else if (found->second.KeyName == name && found->second.DataType == word) {
+        texts.emplace_back(found->second.Id, &text);
+        FValueRows.insert_or_assign(key, found->second);
+      } else {
+        UpdateValueRow(found->second.Id, name, word, text, Stamp);
+        FValueRows.erase(key);
+      }
+    }
+  };
+  std::vector<TEntry> all, missing;
+  std::vector<TIdType> parents;
+  for (std::size_t n = 0; n < Parents.size(); ++n) {
+    if (Parents[n].empty()) continue;
+    parents.push_back(Parents[n]);
+    for (const auto& entry : Entries[n]) all.push_back({n, &entry});
+  }
+  sortOut(ReadValueRows(parents), all, missing);
+
+  if (!missing.empty()) {
+    // Only an insert needs the names' locks, a second look and parents that
+    // still exist: another process may create the same names meanwhile.
+    std::vector<String> names;
+    parents.clear();
+    for (const TEntry& entry : missing) {
+      names.push_back(NameLockKey(Parents[entry.Node], (*entry.Values)[0]));
+      parents.push_back(Parents[entry.Node]);
+    }
+    transaction.LockKeys(names);
+    std::sort(parents.begin(), parents.end());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    std::unordered_set<TIdType> alive;
+    for (std::size_t from = 0; from < parents.size(); from += kBulkRows) {
+      const std::size_t count = std::min(kBulkRows, parents.size() - from);
+      std::string sql = "SELECT ID FROM " + ov::StringToUtf8(CfgTabName) + " WHERE ID IN (";
+      AppendParamList(sql, count, 1);
+      sql += ") AND DATATYPE = :DATATYPE";
+      std::vector<ov::platform::DbParam> params;
+      for (std::size_t i = 0; i < count; ++i) params.push_back({ParamName(i), ov::StringToUtf8(parents[from + i])});
+      params.push_back({"DATATYPE", "TREE"});
+      const auto result = Driver([&] { return AttachedConnection().Handle().Query(sql, params); });
+      for (const auto& cells : result.Rows) alive.insert(ReadId(ov::Utf8ToString(cells.at(0).AsText())));
+    }
+    for (const TEntry& entry : missing)
+      if (!alive.contains(Parents[entry.Node])) {
+        Gone = entry.Node;
+        return TUpsert::ParentGone;
+      }
+    std::vector<TEntry> absent;
+    sortOut(ReadValueRows(parents), missing, absent);
+    std::vector<std::array<String, 4>> inserts;
+    for (const TEntry& entry : absent) {
+      const auto& [name, word, text] = *entry.Values;
+      inserts.push_back({Parents[entry.Node], name, word, text});
+    }
+    InsertValueRows(inserts, Stamp);
+  }
+  if (Stamp.Apply)
+    for (const auto& [id, text] : texts) UpdateValueRow(id, u"", u"", *text, Stamp, true);
+  else
+    UpdateTexts(texts);
   transaction.Commit();
   return TUpsert::Written;
 }
@@ -1189,6 +1436,42 @@ bool TovConfigManager::SetConfigValues(StringView Key, std::span<const std::pair
     if (!parent.empty() && !entries.empty()) {
       const TChangeStamp stamp = ChangeStamp();
       WriteUnderKey(Key, parent, [&](const TIdType& p) { return UpsertValues(p, entries, stamp); });
+    }
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    HandleFailure(e);
+    return false;
+  }
+}
+
+bool TovConfigManager::SetNodesValues(std::span<const TConfigNodeValues> Nodes) {
+  try {
+    std::vector<TIdType> parents;
+    std::vector<std::vector<std::array<String, 3>>> entries;
+    parents.reserve(Nodes.size());
+    entries.reserve(Nodes.size());
+    for (const TConfigNodeValues& node : Nodes) {
+      auto& own = entries.emplace_back();
+      for (const auto& [varName, value] : node.Values)
+        if (String name = ov::KeyTrim(varName); !name.empty())
+          own.push_back({std::move(name), TypeWordOf(value), TovTypes::VarToStrExt(value)});
+      parents.push_back(own.empty() ? TIdType() : GetParentTreeId(node.Key, true, false));
+    }
+    const TChangeStamp stamp = ChangeStamp();
+    for (int attempt = 0;; ++attempt) {
+      std::size_t gone = 0;
+      if (UpsertNodesValues(parents, entries, stamp, gone) != TUpsert::ParentGone) break;
+      if (attempt > 0)
+        throw Exception(u"node " + Convert2VisKey(Nodes[gone].Key) + u" was deleted while it was written");
+      // Another process deleted a node meanwhile: resolve every key through
+      // the database again (creating), then write once more.
+      for (std::size_t n = 0; n < Nodes.size(); ++n) {
+        if (parents[n].empty()) continue;
+        const String prepared = PrepareKey(Nodes[n].Key);
+        ForgetKeyPath(prepared);
+        parents[n] = GetParentTreeId(prepared, true, true);
+      }
     }
     ClearMessage();
     return true;
@@ -2020,6 +2303,23 @@ bool TovConfigManager::IsNodeEmpty(StringView Key) {
 
 // --- Subtree reading in bulk ------------------------------------------------------------------
 
+String ov::SubtreeNodesStatement(StringView Table, bool WithChangeColumns, bool WithBinaries) {
+  const String table(Table);
+  // Every row whose parent lies in the subtree, the root included: its nodes
+  // and their values (and the root's own values, dropped by the reader). A
+  // join with the ids the recursion found, never "IN (SELECT ...)" beside
+  // another condition: PostgreSQL runs that as a subplan probed once per
+  // row of the table as soon as its statistics make the ids look too many
+  // to hash. UNION drops an id met twice, so a loop in the table ends.
+  String sql = u"WITH RECURSIVE sub(ID) AS (SELECT ID FROM " + table + u" WHERE ID = :ROOTID UNION SELECT c.ID FROM " +
+               table + u" c JOIN sub s ON c.PARENTID = s.ID WHERE c.DATATYPE = :TREE) SELECT t.ID,t.PARENTID,"
+               u"t.DATATYPE,t.KEYNAME,t.KEYVALUE";
+  if (WithChangeColumns) sql += u",t.DIMENSION,t.CHANGEUSER,t.CHANGEDATE";
+  sql += u" FROM sub JOIN " + table + u" t ON t.PARENTID = sub.ID";
+  if (!WithBinaries) sql += u" WHERE NOT(t.DATATYPE = :BINDATATYPE)";
+  return sql;
+}
+
 bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& Nodes, bool WithBinaries) {
   Nodes.clear();
   ClearMessage();
@@ -2028,16 +2328,7 @@ bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& 
     if (root.empty()) throw Exception(u"the root of the tree is no subtree");
     const TIdType rootId = GetParentTreeId(root, true, false);
     if (rootId.empty()) throw Exception(u"node " + Convert2VisKey(root) + u" not found");
-    const bool v2 = TableStructureType() == TST_V2;
-    // Every row whose parent lies in the subtree: its nodes and their values
-    // (and the root's own values, dropped below).
-    String sql = u"WITH RECURSIVE sub(ID) AS (SELECT ID FROM " + CfgTabName +
-                 u" WHERE PARENTID = :ROOTID AND DATATYPE = :TREE UNION SELECT c.ID FROM " + CfgTabName +
-                 u" c JOIN sub s ON c.PARENTID = s.ID WHERE c.DATATYPE = :TREE) SELECT ID,PARENTID,DATATYPE,KEYNAME,"
-                 u"KEYVALUE";
-    if (v2) sql += u",DIMENSION,CHANGEUSER,CHANGEDATE";
-    sql += u" FROM " + CfgTabName + u" WHERE (PARENTID = :ROOTID OR PARENTID IN (SELECT ID FROM sub))";
-    if (!WithBinaries) sql += u" AND NOT(DATATYPE = :BINDATATYPE)";
+    const String sql = ov::SubtreeNodesStatement(CfgTabName, TableStructureType() == TST_V2, WithBinaries);
     std::vector<TRow> rows;
     {
       std::lock_guard<std::recursive_mutex> lock(DatabaseLock);

@@ -152,6 +152,12 @@ struct TConfigSubtreeNode {
 };
 using TConfigSubtreeNodes = std::vector<TConfigSubtreeNode>;
 
+// The values to write under one node (SetNodesValues).
+struct TConfigNodeValues {
+  String Key;
+  std::vector<std::pair<String, Variant>> Values;
+};
+
 // Progress of the property writer: the key being written, "/" and the name.
 using TProgressCallBackProc = std::function<void(const String&)>;
 using TCheckCallBackProc = std::function<void()>;
@@ -225,6 +231,13 @@ namespace ov {
 // The one order of node and value names in listings: by the fold of
 // UpperCaseStr unit by unit, then by the exact units. -1, 0 or 1.
 int CompareKeyNames(StringView a, StringView b) noexcept;
+
+// The statement of GetSubtreeNodes on the configuration table Table, with
+// the change columns (TST_V2) and with or without "BINARY" values; its
+// parameters are ROOTID (the root node's id), TREE ("TREE") and BINDATATYPE
+// ("BINARY"). Its cost grows with the rows of the subtree whatever the
+// planner estimates. Table must be a checked name. For plan checks.
+String SubtreeNodesStatement(StringView Table, bool WithChangeColumns, bool WithBinaries);
 
 // The Message slots the calling thread holds: those of live objects and of
 // objects destroyed since the thread last added one. For tests.
@@ -404,6 +417,16 @@ class TovConfigManager {
   // are empty after the key trim are skipped. True; false on failure (then
   // nothing of them was written).
   bool SetConfigValues(StringView Key, std::span<const std::pair<String, Variant>> Values);
+  // Writes the values of several nodes (each created when missing, unless
+  // it has no value to write) as SetConfigValues writes one node's, all in
+  // one transaction: after a crash
+  // the tree holds all of them or none. A stored value is written even when
+  // its text is unchanged, so no stored text is read: for writers whose
+  // values change at every write. On PostgreSQL the value rows of the nodes
+  // are locked in the order of their ids before anything is written, so two
+  // processes writing overlapping nodes wait for each other instead of
+  // deadlocking. True; false on failure (then nothing of them was written).
+  bool SetNodesValues(std::span<const TConfigNodeValues> Nodes);
   // The full writer: type word DataType upper-cased and cut to 8 ("BOOL" is
   // "BOOLEAN"), or Value's when DataType is empty; skips the write only when
   // the stored text is unchanged and the stored word equals DataType exactly
@@ -790,9 +813,15 @@ class TovConfigManager {
   // Raises Exception when CfgTabName is no name that may enter SQL text.
   void CheckTableName() const;
   // --- Statements. REQUIRES: DatabaseLock held. ---
-  std::vector<TRow> QueryRows(StringView Sql, std::initializer_list<TSqlParam> Params);
+  std::vector<TRow> QueryRows(StringView Sql, std::span<const TSqlParam> Params);
+  std::vector<TRow> QueryRows(StringView Sql, std::initializer_list<TSqlParam> Params) {
+    return QueryRows(Sql, std::span<const TSqlParam>(Params.begin(), Params.size()));
+  }
   std::int64_t QueryCount(StringView Sql, std::initializer_list<TSqlParam> Params);
-  std::int64_t Execute(StringView Sql, std::initializer_list<TSqlParam> Params);
+  std::int64_t Execute(StringView Sql, std::span<const TSqlParam> Params);
+  std::int64_t Execute(StringView Sql, std::initializer_list<TSqlParam> Params) {
+    return Execute(Sql, std::span<const TSqlParam>(Params.begin(), Params.size()));
+  }
   // The rows named Name (our fold) of Kind under ParentId ("" = top level).
   std::vector<TRow> FindNamedRows(StringView ParentId, StringView Name, TRowKind Kind);
   bool IsTreeRow(StringView Id);
@@ -807,6 +836,7 @@ class TovConfigManager {
   // Serialises creators of Name under ParentId across processes for the
   // transaction's life.
   void LockName(ov::AdoTransaction& Transaction, StringView ParentId, StringView Name);
+  String NameLockKey(StringView ParentId, StringView Name) const;
   // The node Name under ParentId, created when missing (atomically). Raises
   // EParentGone when ParentId is no longer a node.
   TIdType FindOrCreateNode(StringView ParentId, StringView Name, StringView NewId);
@@ -817,6 +847,19 @@ class TovConfigManager {
   // Writes (name, type word, text) entries under ParentId in one transaction.
   TUpsert UpsertValues(StringView ParentId, const std::vector<std::array<String, 3>>& Entries,
                        const TChangeStamp& Stamp);
+  // The key of a value row in FValueRows: parent id, US, folded name.
+  static String ValueRowKey(StringView ParentId, StringView Name);
+  // Sets the texts of the rows given by id, in bulk; the rows changed.
+  std::int64_t UpdateTexts(const std::vector<std::pair<TIdType, const String*>>& Texts);
+  // The value rows under Parents by ValueRowKey (on PostgreSQL locked).
+  std::unordered_map<String, TRow> ReadValueRows(std::vector<TIdType> Parents);
+  // Inserts (parent, name, type word, text) rows with new ids, in bulk.
+  void InsertValueRows(const std::vector<std::array<String, 4>>& Rows, const TChangeStamp& Stamp);
+  // Writes Entries[i] under Parents[i] (empty parents skipped) in one
+  // transaction; ParentGone with Gone = i when node i no longer exists.
+  TUpsert UpsertNodesValues(const std::vector<TIdType>& Parents,
+                            const std::vector<std::vector<std::array<String, 3>>>& Entries,
+                            const TChangeStamp& Stamp, std::size_t& Gone);
   std::vector<TRow> ListChildRows(StringView ParentId);
 
   // --- Helpers of the operations ---
@@ -879,6 +922,9 @@ class TovConfigManager {
   // Guarded by FFlagsLock.
   std::mutex FFlagsLock;
   TDbChangeFlags DbChangeFlags;
+  // Guarded by DatabaseLock: the value rows SetNodesValues found, so that
+  // the next write of the same nodes needs no query to find them.
+  std::unordered_map<String, TRow> FValueRows;
 
   std::unique_ptr<THelperThread> HelperThread;
 };

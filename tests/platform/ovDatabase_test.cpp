@@ -250,10 +250,24 @@ TYPED_TEST(DatabaseTest, KeyLocksSerialiseWritersAndNeedATransaction) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     first.Commit();
   }
-  DbTransaction second(*other, DbTransactionMode::Write);
-  second.LockKey("node");
-  EXPECT_EQ(other->Query("SELECT count(*) AS n FROM t").Int(0, "n"), 1);
-  second.Commit();
+  {
+    DbTransaction second(*other, DbTransactionMode::Write);
+    second.LockKey("node");
+    EXPECT_EQ(other->Query("SELECT count(*) AS n FROM t").Int(0, "n"), 1);
+    second.Commit();
+  }
+  // Several keys at once hold each of them.
+  const std::int64_t keys[] = {DbLockKey("other"), DbLockKey("node"), DbLockKey("other")};
+  EXPECT_THROW(c.LockKeys(keys), DbError);
+  DbTransaction first(c, DbTransactionMode::Write);
+  c.LockKeys(keys);
+  EXPECT_THROW(
+      {
+        DbTransaction second(*other, DbTransactionMode::Write);
+        second.LockKey("node");
+      },
+      DbError);
+  first.Commit();
 }
 
 TYPED_TEST(DatabaseTest, UnicodeTravelsUnchanged) {

@@ -105,10 +105,11 @@ TEST(IntervalDue, MultiplesOfTheIntervalAndNeverForZero) {
 }
 
 TEST_F(WorkThreadTest, FullReloadOnRequestThenTheDirectoryFlag) {
+  // Before the registration reads the tick count, so its age is the clock's.
+  ov::platform::ScopedFakeClock clock(ov::platform::WallClockUtc());
   Register();
   User(u"bob", u"/Users");
   Object(u"/Archive", u"/Users");
-  ov::platform::ScopedFakeClock clock(ov::platform::WallClockUtc());
   clock.Advance(1861s);
   State->LDAPRefreshRequested = false;
 
