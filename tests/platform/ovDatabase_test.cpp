@@ -603,14 +603,20 @@ TEST(ConnectionStringTest, DataLinkFileIsReadThroughADescriptorClosedOnExec) {
   });
   const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the reader has opened
   ASSERT_GE(writer, 0);
+  // The reader's descriptor enters the table only when its open returns,
+  // which may be a moment after ours did.
   int found = 0, inherited = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink(entry.path(), ec);
-    const int fd = std::stoi(entry.path().filename().string());
-    if (ec || target != fifo || fd == writer) continue;
-    ++found;
-    if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++inherited;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       found == 0 && std::chrono::steady_clock::now() < until;) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const auto target = std::filesystem::read_symlink(entry.path(), ec);
+      const int fd = std::stoi(entry.path().filename().string());
+      if (ec || target != fifo || fd == writer) continue;
+      ++found;
+      if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++inherited;
+    }
+    if (found == 0) std::this_thread::yield();
   }
   const std::string line = "Provider=SQLite;Data Source=ov.db\n";
   EXPECT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
