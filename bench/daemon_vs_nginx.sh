@@ -3,7 +3,7 @@
 # Builds nothing: build first (cmake --build build --target ovkelsrv ovkelsrv-setup).
 # Usage: bench/daemon_vs_nginx.sh [build-dir]
 #   env: DURATION=10s THREADS=4 BODY=13 OBJECTS=1000 USERS=100 SESSIONS=10000
-#        COMMANDS="heartbeat authenticate permobjects register+release" MEMORY=1
+#        COMMANDS="heartbeat authenticate permobjects status register+release" MEMORY=1
 #        REPEAT=1 (pairs per command and concurrency; the summary gives the median ratio)
 #        OV_TEST_PG (libpq keywords): also register+release and memory on PostgreSQL
 # Prepares a throwaway installation root with the sample tree plus the
@@ -135,6 +135,7 @@ run_commands() {
         heartbeat) url="/OVSESSIONHEARTBEAT?Token=$heartbeat_token" ;;
         authenticate) url="/OVAUTHENTICATE?User=admin&Password=admin-secret" ;;
         permobjects) url="/OVGETPERMOBJECTS?User=admin&RootNode=/" ;;
+        status) url="/" ;;
         register+release)
           url="/"
           extra=(-s "$root/bench/daemon_register_release.lua" -- "$objects" "$users")

@@ -110,11 +110,11 @@ struct Setup {
   // Objects objects.
   void Sessions_(int Count, int Objects = kObjects) {
     if (Sessions == Count && SessionObjects == Objects) return;
-    TovWriteLock lock(State->DataLock);
+    TovWriteLock lock(State->Model.DataLock);
     Tokens.clear();
-    for (auto& object : State->PermissionObjects) object.Sessions.clear();
+    for (auto& object : State->Model.PermissionObjects) object.Sessions.clear();
     for (int i = 0; i < Count; ++i) {
-      auto& object = State->PermissionObjects[static_cast<std::size_t>(i % Objects)];
+      auto& object = State->Model.PermissionObjects[static_cast<std::size_t>(i % Objects)];
       TovSession& s = object.Sessions.emplace_back();
       s.Active = true;
       s.User = ov::Utf8ToString("user" + std::to_string(i % kUsers));
@@ -123,7 +123,7 @@ struct Setup {
       s.Hash = TovStrings::CreateId();  // of the size and randomness of a real one
       s.Date = 46000;
       Tokens.push_back(s.Token);
-      State->IndexToken(s.Token, object.Key, object.Sessions.size() - 1);
+      State->Model.IndexToken(s.Token, object.Key, object.Sessions.size() - 1);
     }
     Sessions = Count;
     SessionObjects = Objects;
@@ -176,7 +176,7 @@ void Reload_Ours(benchmark::State& state, Setup& (*engine)()) {
     if (!LoadPermissionObjects(*s.State) || !LoadRoles(*s.State) || !LoadUsers(*s.State))
       state.SkipWithError("a load failed");
   }
-  if (s.State->UserTable.size() != kUsers) state.SkipWithError("not every user was loaded");
+  if (s.State->Model.UserTable().size() != kUsers) state.SkipWithError("not every user was loaded");
 }
 
 // The rows of the three subtrees, fetched raw with the same statement.

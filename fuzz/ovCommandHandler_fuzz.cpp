@@ -141,8 +141,8 @@ struct Harness {
     std::vector<std::pair<String, String>> active;
     bool held = false;
     {
-      TovReadLock lock(State.DataLock);
-      for (const TovPermissionObject& object : State.PermissionObjects)
+      TovReadLock lock(State.Model.DataLock);
+      for (const TovPermissionObject& object : State.Model.PermissionObjects)
         for (const TovSession& s : object.Sessions) {
           if (s.Active && s.Token != HeldToken) active.emplace_back(object.Key, s.Token);
           held = held || (s.Active && s.Token == HeldToken);

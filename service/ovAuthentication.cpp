@@ -22,17 +22,19 @@ TovLDAPManager* Directory(const TovDaemonState& State) {
   return State.Settings()->LDAPActive ? State.LDAPManager : nullptr;
 }
 
-// Calls Visit(role) for every role of RoleTable mapped to a group of the
-// directory user Name (Filter decides which roles count). REQUIRES: DataLock.
+// Calls Visit(role) for every role of the role table mapped to a group of
+// the directory user Name (Filter decides which roles count) until Visit
+// returns true.
 template <typename Filter, typename Visit>
-bool ForEachMappedRole(const TovDaemonState& State, StringView Name, Filter&& Accept, Visit&& Each) {
+bool ForEachMappedRole(const TovDaemonState& State, StringView Name, Filter&& Accept, Visit&& Each)
+    OV_REQUIRES_SHARED(State.Model.DataLock) {
   TovLDAPManager* directory = Directory(State);
   if (!directory) return false;
   std::shared_lock info(directory->InfoLock);
   const int d = directory->GetUserIntId(Name, false);
   if (d < 0) return false;
   const TovLDAPUser& user = directory->ovLDAPUsers[static_cast<std::size_t>(d)];
-  for (const TovRole& role : State.RoleTable) {
+  for (const TovRole& role : State.Model.RoleTable()) {
     if (!Accept(role)) continue;
     for (const std::int32_t g : user.MemberOf) {
       if (g < 0 || static_cast<std::size_t>(g) >= directory->ovLDAPGroups.size()) continue;
@@ -59,41 +61,63 @@ bool DigestMatches(StringView Password, AnsiStringView Salt, StringView Stored, 
 
 }  // namespace ov
 
-bool HasObjectPermission(TovDaemonState& State, StringView User, int ObjectIndex) {
+TovObjectPermission::TovObjectPermission(const TovDaemonState& State, StringView User) {
   const String name = ov::UnicodeTrim(UpperCaseStr(User));
-  if (name.empty()) return false;
-  TovReadLock lock(State.DataLock);
-  if (ObjectIndex < 0 || static_cast<std::size_t>(ObjectIndex) >= State.PermissionObjects.size()) return false;
-  const String& objectRoles = State.PermissionObjects[static_cast<std::size_t>(ObjectIndex)].Roles;
-  const int u = FindUserLocked(State, name);
+  if (name.empty()) return;
+  const TovIdentityModel& model = State.Model;
+  const int u = model.FindUserLocked(name);
   if (u >= 0) {
-    for (const String& role : State.UserTable[static_cast<std::size_t>(u)].Roles)
-      if (FindRoleLocked(State, role) >= 0 && ov::RoleListHasEntry(objectRoles, role)) return true;
-    return false;
+    // An internal user is never looked up in the directory.
+    for (const String& role : model.UserTable()[static_cast<std::size_t>(u)].Roles)
+      if (model.FindRoleLocked(role) >= 0) FRoles.push_back(role);
+    return;
   }
   // Role lists hold visible keys; a mapped role is matched by its visible
   // key as a whole entry, never by its relative key inside a longer one.
-  return ForEachMappedRole(
+  ForEachMappedRole(
       State, name, [](const TovRole& role) { return role.Active; },
-      [&](const TovRole& role) { return ov::RoleListHasEntry(objectRoles, role.KeyName); });
+      [&](const TovRole& role) {
+        FRoles.push_back(role.KeyName);
+        return false;
+      });
+}
+
+bool TovObjectPermission::Permits(const TovPermissionObject& Object) const {
+  return std::any_of(FRoles.begin(), FRoles.end(),
+                     [&](const String& role) { return ov::RoleListHasEntry(Object.Roles, role); });
+}
+
+bool HasObjectPermissionLocked(const TovDaemonState& State, StringView User, int ObjectIndex) {
+  const TovPermissionObjects& objects = State.Model.PermissionObjects;
+  if (ObjectIndex < 0 || static_cast<std::size_t>(ObjectIndex) >= objects.size()) return false;
+  return TovObjectPermission(State, User).Permits(objects[static_cast<std::size_t>(ObjectIndex)]);
+}
+
+bool HasObjectPermission(TovDaemonState& State, StringView User, int ObjectIndex) {
+  TovReadLock lock(State.Model.DataLock);
+  return HasObjectPermissionLocked(State, User, ObjectIndex);
+}
+
+bool CheckPasswordLocked(const TovDaemonState& State, StringView User, StringView Password) {
+  const int u = State.Model.FindUserLocked(User);
+  if (u < 0) return false;
+  const TovUser& user = State.Model.UserTable()[static_cast<std::size_t>(u)];
+  return ov::DigestMatches(Password, user.HashSalt, user.Password, State.Settings()->MaxHashDepth);
 }
 
 bool CheckPassword(TovDaemonState& State, StringView User, StringView Password) {
   // The array searched stays in place until both fields are read.
-  TovReadLock lock(State.DataLock);
-  const int u = FindUserLocked(State, User);
-  if (u < 0) return false;
-  const TovUser& user = State.UserTable[static_cast<std::size_t>(u)];
-  return ov::DigestMatches(Password, user.HashSalt, user.Password, State.Settings()->MaxHashDepth);
+  TovReadLock lock(State.Model.DataLock);
+  return CheckPasswordLocked(State, User, Password);
 }
 
-std::uint32_t GetLoginDelay(TovDaemonState& State, StringView User) {
-  TovReadLock lock(State.DataLock);
+std::uint32_t GetLoginDelayLocked(const TovDaemonState& State, StringView User) {
+  const TovIdentityModel& model = State.Model;
   std::vector<String> roles;
-  const int u = FindUserLocked(State, User);
+  const int u = model.FindUserLocked(User);
   if (u >= 0) {
     TStringList pieces;
-    TovStrings::SplitStringW(State.UserTable[static_cast<std::size_t>(u)].RolesStr, u",", pieces);
+    TovStrings::SplitStringW(model.UserTable()[static_cast<std::size_t>(u)].RolesStr, u",", pieces);
     for (int i = 0; i < pieces.Count(); ++i) roles.push_back(pieces[i]);
   }
   ForEachMappedRole(
@@ -106,10 +130,15 @@ std::uint32_t GetLoginDelay(TovDaemonState& State, StringView User) {
       });
   std::uint32_t delay = 0;
   for (const String& entry : roles) {
-    const int r = FindRoleLocked(State, entry);
-    if (r >= 0) delay = std::max(delay, State.RoleTable[static_cast<std::size_t>(r)].LoginDelay);
+    const int r = model.FindRoleLocked(entry);
+    if (r >= 0) delay = std::max(delay, model.RoleTable()[static_cast<std::size_t>(r)].LoginDelay);
   }
   return delay;
+}
+
+std::uint32_t GetLoginDelay(TovDaemonState& State, StringView User) {
+  TovReadLock lock(State.Model.DataLock);
+  return GetLoginDelayLocked(State, User);
 }
 
 bool AuthenticateUser(TovDaemonState& State, StringView User, StringView Password, bool AutoLogin,
@@ -121,33 +150,37 @@ bool AuthenticateUser(TovDaemonState& State, StringView User, StringView Passwor
   if (AutoLogin && !settings->AutoLoginEnabled) throw Exception(u"autologin is disabled on this server");
   State.Log(ovLog_Info, u"authentication request for user " + user + (AutoLogin ? u" (sso)" : u""), PeerAddress);
   bool ok = false;
+  std::uint32_t delay = 0;
   Reason.clear();
-  if (user.empty()) {
-    Reason = u"bad user name";
-  } else {
-    const int u = FindUser(State, user);
-    if (u < 0) {
+  {
+    TovReadLock lock(State.Model.DataLock);
+    if (user.empty()) {
+      Reason = u"bad user name";
+    } else if (State.Model.FindUserLocked(user) < 0) {
       Reason = u"user " + user + u" not found";
     } else if (AutoLogin) {
       ok = true;
-    } else if (!(ok = CheckPassword(State, user, password))) {
+    } else if (!(ok = CheckPasswordLocked(State, user, password))) {
       Reason = u"access denied for user " + user;
     }
-    TovLDAPManager* directory = settings->LDAPActive ? State.LDAPManager : nullptr;
-    if (directory && !ok) {
-      if (AutoLogin) {
-        std::shared_lock info(directory->InfoLock);
-        if (directory->GetUserIntId(user, false) < 0) Reason = u"user " + user + u" not found";
-        else ok = true;
-      } else {
-        String why;
-        ok = directory->Authenticate(user, password, &why);
-        if (!ok) Reason = why;
-      }
+    // What a refusal waits, read in this hold: the directory's bind below
+    // runs without the lock and changes nothing of the model.
+    if (!ok && !AutoLogin) delay = GetLoginDelayLocked(State, user);
+  }
+  TovLDAPManager* directory = settings->LDAPActive ? State.LDAPManager : nullptr;
+  if (directory && !ok && !user.empty()) {
+    if (AutoLogin) {
+      std::shared_lock info(directory->InfoLock);
+      if (directory->GetUserIntId(user, false) < 0) Reason = u"user " + user + u" not found";
+      else ok = true;
+    } else {
+      String why;
+      ok = directory->Authenticate(user, password, &why);
+      if (!ok) Reason = why;
     }
   }
   // A timer of the connection waits the delay out, not a worker thread.
-  if (!ok && !AutoLogin) DelayMs = std::min(GetLoginDelay(State, user), ov::kMaxLoginDelayMs);
+  if (!ok && !AutoLogin) DelayMs = std::min(delay, ov::kMaxLoginDelayMs);
   if (ok) {
     State.Log(ovLog_Success, u"user " + user + u" successfully authenticated", PeerAddress);
   } else {

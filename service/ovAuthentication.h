@@ -1,19 +1,20 @@
 // The decisions that rest on the identity model: may a user use a permission
 // object, do a name and password match a stored digest, how long is a failed
 // login held back, and the whole authentication decision of a login request.
-// Internal users come from the identity arrays, directory users (only while
+// Internal users come from the identity model, directory users (only while
 // the directory is enabled) from the directory manager.
 //
-// Locks: each takes DataLock for reading (callers may hold it already, for
-// reading or writing) and, for directory users, the directory manager's
-// InfoLock for reading inside it. None raises but AuthenticateUser.
+// Locks (the rules are in ovIdentity.h): each decision comes in a form that
+// takes the data lock for reading and one ("...Locked") for a caller that
+// holds it; both take the directory manager's InfoLock for reading inside it
+// while they read directory users. None raises but AuthenticateUser.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/text/ovText.h"
-
-class TovDaemonState;
+#include "service/ovDaemonState.h"
 
 namespace ov {
 
@@ -29,16 +30,37 @@ bool DigestMatches(StringView Password, AnsiStringView Salt, StringView Stored, 
 
 }  // namespace ov
 
+// The role texts through which one user may use permission objects,
+// resolved once (the user, his roles, his directory groups), so that a
+// command that checks many objects looks the user up once.
+class TovObjectPermission {
+ public:
+  // User trimmed and in any case, as HasObjectPermission takes it.
+  TovObjectPermission(const TovDaemonState& State, StringView User) OV_REQUIRES_SHARED(State.Model.DataLock);
+  // Whether the object's role list names one of the user's roles.
+  bool Permits(const TovPermissionObject& Object) const;
+
+ private:
+  std::vector<String> FRoles;
+};
+
 // The user (trimmed, any case) may use the permission object at ObjectIndex:
 // an internal user through an active role of his own that the object's role
 // list names; a directory user (no internal one, directory enabled) through
 // an active role mapped to one of his groups.
-bool HasObjectPermission(TovDaemonState& State, StringView User, int ObjectIndex);
+bool HasObjectPermission(TovDaemonState& State, StringView User, int ObjectIndex)
+    OV_EXCLUDES(State.Model.DataLock);
+bool HasObjectPermissionLocked(const TovDaemonState& State, StringView User, int ObjectIndex)
+    OV_REQUIRES_SHARED(State.Model.DataLock);
 // An internal user (by name or e-mail address) with this password.
-bool CheckPassword(TovDaemonState& State, StringView User, StringView Password);
+bool CheckPassword(TovDaemonState& State, StringView User, StringView Password) OV_EXCLUDES(State.Model.DataLock);
+bool CheckPasswordLocked(const TovDaemonState& State, StringView User, StringView Password)
+    OV_REQUIRES_SHARED(State.Model.DataLock);
 // The largest LoginDelay (milliseconds) among the user's roles, internal and
 // mapped directory roles; 0 when none.
-std::uint32_t GetLoginDelay(TovDaemonState& State, StringView User);
+std::uint32_t GetLoginDelay(TovDaemonState& State, StringView User) OV_EXCLUDES(State.Model.DataLock);
+std::uint32_t GetLoginDelayLocked(const TovDaemonState& State, StringView User)
+    OV_REQUIRES_SHARED(State.Model.DataLock);
 
 // The login request: User and Password (both Unicode-trimmed here), AutoLogin
 // the request's yes-word. Logs the request and its outcome with PeerAddress.
@@ -47,5 +69,8 @@ std::uint32_t GetLoginDelay(TovDaemonState& State, StringView User);
 // refused password login, else 0. It returns at once: the caller holds the
 // answer back without holding a thread. Raises Exception "autologin is
 // disabled on this server" for an automatic login while those are off.
+// The internal decision and the delay are read in one hold of the data lock;
+// a directory bind runs after it, without the lock.
 bool AuthenticateUser(TovDaemonState& State, StringView User, StringView Password, bool AutoLogin,
-                      StringView PeerAddress, String& Reason, std::uint32_t& DelayMs);
+                      StringView PeerAddress, String& Reason, std::uint32_t& DelayMs)
+    OV_EXCLUDES(State.Model.DataLock);

@@ -66,9 +66,9 @@ AnsiString StatusDocument(TovDaemonState& State) {
       Variant(TovTypes::GetThreadPriorityStr(TovTypes::GetThreadPriority(settings->WorkThreadPriority))));
   std::size_t roles = 0, users = 0;
   {
-    TovReadLock lock(State.DataLock);
-    roles = State.RoleTable.size();
-    users = State.UserTable.size();
+    TovReadLock lock(State.Model.DataLock);
+    roles = State.Model.RoleTable().size();
+    users = State.Model.UserTable().size();
   }
   add(u"q9Roles", Variant(IntToStr(static_cast<std::int64_t>(roles))));
   add(u"q9Users", Variant(IntToStr(static_cast<std::int64_t>(users))));

@@ -72,26 +72,3 @@ void TovDaemonState::FlushCallerLines() {
   } catch (...) {
   }
 }
-
-void TovDaemonState::IndexToken(StringView Token, StringView Key, std::size_t Slot) {
-  if (Token.empty()) return;
-  std::unique_lock lock(FTokensMutex);
-  auto& places = FTokens[String(Token)];
-  for (const auto& place : places)
-    if (place.first == Key && place.second == Slot) return;
-  places.emplace_back(String(Key), Slot);
-}
-
-void TovDaemonState::UnindexToken(StringView Token, StringView Key, std::size_t Slot) {
-  std::unique_lock lock(FTokensMutex);
-  const auto it = FTokens.find(String(Token));
-  if (it == FTokens.end()) return;
-  std::erase_if(it->second, [&](const auto& place) { return place.first == Key && place.second == Slot; });
-  if (it->second.empty()) FTokens.erase(it);
-}
-
-std::vector<std::pair<String, std::size_t>> TovDaemonState::TokenPlaces(StringView Token) const {
-  std::shared_lock lock(FTokensMutex);
-  const auto it = FTokens.find(String(Token));
-  return it == FTokens.end() ? std::vector<std::pair<String, std::size_t>>() : it->second;
-}

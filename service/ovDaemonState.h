@@ -1,10 +1,9 @@
 // TovDaemonState: the daemon's long-lived objects, shared flags and
-// counters, the data lock with the identity arrays it guards, and the
-// published service settings. The host creates one and hands it to the
+// counters, the identity model with its data lock (ovIdentity.h states the
+// lock rules), and the published service settings. The host creates one and hands it to the
 // command handler, the work thread and the loaders; tests build their own.
 //
-// Ownership: the state owns the data lock, the identity arrays and the
-// settings; every object pointer is owned by whoever created it (the host)
+// Ownership: the state owns the identity model and the settings; every object pointer is owned by whoever created it (the host)
 // and must outlive the state's use. ClassFactory, ClientManager, WorkThread
 // and LockObjects are declared here only as pointers.
 #pragma once
@@ -15,16 +14,12 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <utility>
-#include <vector>
-#include <unordered_map>
 
 #include "base/system/ovDateTime.h"
 #include "base/text/ovText.h"
 #include "base/text/ovTypes.h"
 #include "config/ovConfigManager.h"
-#include "service/ovDataLock.h"
 #include "service/ovIdentity.h"
 #include "service/ovLogLimiter.h"
 #include "service/ovServiceSettings.h"
@@ -59,12 +54,8 @@ class TovDaemonState {
   TClientManager* ClientManager = nullptr;
   TWorkThread* WorkThread = nullptr;
 
-  // --- Identity data, guarded by DataLock ---
-  TovDataLock DataLock;
-  TovPermissionObjects PermissionObjects;
-  TovRoles RoleTable;
-  TovUsers UserTable;
-  TProperties RoleProperties;
+  // --- The identity model: DataLock and everything it guards ---
+  TovIdentityModel Model;
 
   // --- Values set once at start-up ---
   std::int32_t ServerPort = 4410;
@@ -109,21 +100,11 @@ class TovDaemonState {
   // long as the state.
   TovSessionWriter& SessionWriter() { return *FSessionWriter; }
 
-  // The places (object key, slot index) where Token became active, so that
-  // a heartbeat costs the same however many sessions there are. Entries may
-  // be stale: a reader holds DataLock and checks the slot. Whoever activates
-  // a slot indexes it; releases remove their entry. Safe from any thread.
-  void IndexToken(StringView Token, StringView Key, std::size_t Slot);
-  void UnindexToken(StringView Token, StringView Key, std::size_t Slot);
-  std::vector<std::pair<String, std::size_t>> TokenPlaces(StringView Token) const;
-
  private:
   std::atomic<std::shared_ptr<const TovServiceSettings>> FSettings;
   ov::TovLogLimiter FCallerLines;
   std::mutex FShutdownMutex;
   std::condition_variable FShutdownWake;
   std::atomic<std::uint64_t> FSessionStamp{0};
-  mutable std::shared_mutex FTokensMutex;
-  std::unordered_map<String, std::vector<std::pair<String, std::size_t>>> FTokens;
   std::unique_ptr<TovSessionWriter> FSessionWriter;
 };

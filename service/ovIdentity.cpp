@@ -56,8 +56,9 @@ void DeactivateMissingObjects(TovDaemonState& State, const TConfigSubtreeNodes& 
   // Keys compare exactly: a node renamed in letter case only is a new object.
   std::unordered_set<String> keys;
   for (const TConfigSubtreeNode& node : Nodes) keys.insert(TovConfigManager::Convert2VisKey(node.Node.RelKey));
-  TovWriteLock lock(State.DataLock);
-  for (TovPermissionObject& object : State.PermissionObjects) {
+  TovIdentityModel& model = State.Model;
+  TovWriteLock lock(model.DataLock);
+  for (TovPermissionObject& object : model.PermissionObjects) {
     if (!object.Active || keys.contains(object.Key)) continue;
     object.Active = false;
     State.Log(ovLog_Info, u"permission object " + object.Key + u" deactivated");
@@ -107,62 +108,109 @@ String GetListString(const std::vector<String>& Lines, std::size_t N) { return N
 
 }  // namespace ov
 
-// --- Lookups ---------------------------------------------------------------------------------
+// --- The model ------------------------------------------------------------------------------------
 
-int FindPermissionObjectLocked(const TovDaemonState& State, StringView Key) {
-  const int hit = SearchPermissionObject(State.PermissionObjects, Key);
+namespace {
+
+// Key -> the first index of Table whose entry is active and whose Field is
+// not empty, for each such Field value.
+template <typename Table, typename Field>
+ov::TovTextMap<int> FirstActive(const Table& Entries, Field&& Of) {
+  ov::TovTextMap<int> index;
+  for (std::size_t i = 0; i < Entries.size(); ++i) {
+    const String& key = Of(Entries[i]);
+    if (Entries[i].Active && !key.empty()) index.try_emplace(key, static_cast<int>(i));
+  }
+  return index;
+}
+
+int Lookup(const ov::TovTextMap<int>& Index, StringView Key) {
+  const auto it = Index.find(Key);
+  return it == Index.end() ? -1 : it->second;
+}
+
+}  // namespace
+
+void TovIdentityModel::ReplaceRoles(TovRoles& Roles, TProperties& Definitions) {
+  FRoleTable.swap(Roles);
+  FRoleProperties.swap(Definitions);
+  FRolesByKey = FirstActive(FRoleTable, [](const TovRole& r) -> const String& { return r.SORTL; });
+}
+
+void TovIdentityModel::ReplaceUsers(TovUsers& Users) {
+  FUserTable.swap(Users);
+  FUsersByName = FirstActive(FUserTable, [](const TovUser& u) -> const String& { return u.SORTL; });
+  FUsersByMail = FirstActive(FUserTable, [](const TovUser& u) -> const String& { return u.eMail; });
+}
+
+int TovIdentityModel::FindPermissionObjectLocked(StringView Key) const {
+  const int hit = SearchPermissionObject(PermissionObjects, Key);
   if (hit >= 0) return hit;
   // During a load a reused slot sits out of order until the closing sort;
   // a missed search must not give its key a second active slot.
-  for (std::size_t i = 0; i < State.PermissionObjects.size(); ++i)
-    if (State.PermissionObjects[i].Active && State.PermissionObjects[i].Key == Key) return static_cast<int>(i);
+  for (std::size_t i = 0; i < PermissionObjects.size(); ++i)
+    if (PermissionObjects[i].Active && PermissionObjects[i].Key == Key) return static_cast<int>(i);
   return -1;
 }
 
-int FindPermissionObject(TovDaemonState& State, StringView Key) {
-  TovReadLock lock(State.DataLock);
-  return FindPermissionObjectLocked(State, Key);
+int TovIdentityModel::FindPermissionObject(StringView Key) const {
+  TovReadLock lock(DataLock);
+  return FindPermissionObjectLocked(Key);
 }
 
-int GetFreePermissionObject(TovDaemonState& State, int NodeCount) {
-  TovWriteLock lock(State.DataLock);
-  TovPermissionObjects& objects = State.PermissionObjects;
-  for (std::size_t i = 0; i < objects.size(); ++i)
-    if (!objects[i].Active) return static_cast<int>(i);
-  const std::size_t old = objects.size();
-  objects.resize(old == 0 ? static_cast<std::size_t>(std::max(NodeCount, 500)) : old * 2);
+int TovIdentityModel::GetFreePermissionObject(int NodeCount) {
+  for (std::size_t i = 0; i < PermissionObjects.size(); ++i)
+    if (!PermissionObjects[i].Active) return static_cast<int>(i);
+  const std::size_t old = PermissionObjects.size();
+  PermissionObjects.resize(old == 0 ? static_cast<std::size_t>(std::max(NodeCount, 500)) : old * 2);
   return static_cast<int>(old);
 }
 
-int FindUserLocked(const TovDaemonState& State, StringView Name) {
+int TovIdentityModel::FindUserLocked(StringView Name) const {
   if (ov::ToolboxTrim(Name).empty()) return -1;
   const String lower = LowerCaseStr(Name);
-  const String upper = UpperCaseStr(lower);
-  for (std::size_t i = 0; i < State.UserTable.size(); ++i) {
-    const TovUser& user = State.UserTable[i];
-    if (user.Active && (user.SORTL == upper || user.eMail == lower)) return static_cast<int>(i);
-  }
-  return -1;
+  // The first user found by either key: the first that a scan would meet.
+  const int byName = Lookup(FUsersByName, UpperCaseStr(lower));
+  const int byMail = Lookup(FUsersByMail, lower);
+  if (byName < 0) return byMail;
+  return byMail < 0 ? byName : std::min(byName, byMail);
 }
 
-int FindUser(TovDaemonState& State, StringView Name) {
-  TovReadLock lock(State.DataLock);
-  return FindUserLocked(State, Name);
+int TovIdentityModel::FindUser(StringView Name) const {
+  TovReadLock lock(DataLock);
+  return FindUserLocked(Name);
 }
 
-int FindRoleLocked(const TovDaemonState& State, StringView Name) {
+int TovIdentityModel::FindRoleLocked(StringView Name) const {
   if (ov::ToolboxTrim(Name).empty()) return -1;
-  const String upper = UpperCaseStr(TovConfigManager::Convert2VisKey(Name));
-  for (std::size_t i = 0; i < State.RoleTable.size(); ++i) {
-    const TovRole& role = State.RoleTable[i];
-    if (role.Active && role.SORTL == upper) return static_cast<int>(i);
-  }
-  return -1;
+  return Lookup(FRolesByKey, UpperCaseStr(TovConfigManager::Convert2VisKey(Name)));
 }
 
-int FindRole(TovDaemonState& State, StringView Name) {
-  TovReadLock lock(State.DataLock);
-  return FindRoleLocked(State, Name);
+int TovIdentityModel::FindRole(StringView Name) const {
+  TovReadLock lock(DataLock);
+  return FindRoleLocked(Name);
+}
+
+void TovIdentityModel::IndexToken(StringView Token, StringView Key, std::size_t Slot) {
+  if (Token.empty()) return;
+  auto it = FTokens.find(Token);
+  if (it == FTokens.end()) it = FTokens.try_emplace(String(Token)).first;
+  for (const TovTokenPlace& place : it->second)
+    if (place.Key == Key && place.Slot == Slot) return;
+  it->second.push_back({String(Key), Slot});
+}
+
+void TovIdentityModel::UnindexToken(StringView Token, StringView Key, std::size_t Slot) {
+  const auto it = FTokens.find(Token);
+  if (it == FTokens.end()) return;
+  std::erase_if(it->second, [&](const TovTokenPlace& place) { return place.Key == Key && place.Slot == Slot; });
+  if (it->second.empty()) FTokens.erase(it);
+}
+
+const std::vector<TovTokenPlace>& TovIdentityModel::TokenPlaces(StringView Token) const {
+  static const std::vector<TovTokenPlace> none;
+  const auto it = FTokens.find(Token);
+  return it == FTokens.end() ? none : it->second;
 }
 
 // --- Loaders -----------------------------------------------------------------------------------
@@ -171,6 +219,7 @@ bool LoadPermissionObjects(TovDaemonState& State) {
   return RunLoader(State, u"permission objects", kObjectsRoot, [&] {
     int count = 0, sessions = 0;
     TovConfigManager& cm = Repository(State);
+    TovIdentityModel& model = State.Model;
     // Session changes stamped after this came too late for what is read now.
     const std::uint64_t readStamp = State.NextSessionStamp();
     TConfigSubtreeNodes nodes;
@@ -184,16 +233,16 @@ bool LoadPermissionObjects(TovDaemonState& State) {
       const String roles = Value(cm, node.Properties, u"Roles", Variant(u"")).AsString() + u",";
       const bool single = Value(cm, node.Properties, u"SingleInstance", Variant(false)).AsBoolean();
 
-      TovWriteLock lock(State.DataLock);
-      int index = FindPermissionObjectLocked(State, key);
+      TovWriteLock lock(model.DataLock);
+      int index = model.FindPermissionObjectLocked(key);
       if (index < 0) {
-        index = GetFreePermissionObject(State, static_cast<int>(nodes.size()));
+        index = model.GetFreePermissionObject(static_cast<int>(nodes.size()));
         if (index < 0) throw Exception(u"could not register permission object record");
         // Sessions a vanished object left in the slot are never carried over.
-        State.PermissionObjects[static_cast<std::size_t>(index)].Sessions.clear();
+        model.PermissionObjects[static_cast<std::size_t>(index)].Sessions.clear();
       }
       ++count;
-      TovPermissionObject& object = State.PermissionObjects[static_cast<std::size_t>(index)];
+      TovPermissionObject& object = model.PermissionObjects[static_cast<std::size_t>(index)];
       object.Active = true;
       object.Key = key;
       object.Roles = roles;
@@ -201,9 +250,9 @@ bool LoadPermissionObjects(TovDaemonState& State) {
       RestoreSessions(State, index, node.Properties, readStamp);
       sessions += CountActiveSessions(State, index);
     }
-    if (State.PermissionObjects.size() > 1) {
-      TovWriteLock lock(State.DataLock);
-      std::sort(State.PermissionObjects.begin(), State.PermissionObjects.end(),
+    {
+      TovWriteLock lock(model.DataLock);
+      std::sort(model.PermissionObjects.begin(), model.PermissionObjects.end(),
                 [](const TovPermissionObject& a, const TovPermissionObject& b) { return a.Key < b.Key; });
     }
     return ov::IntToStr(count) + u" permission object" + Plural(count) + u" and " + ov::IntToStr(sessions) +
@@ -245,9 +294,8 @@ bool LoadRoles(TovDaemonState& State) {
     }
     const int count = static_cast<int>(roles.size());
     {
-      TovWriteLock lock(State.DataLock);
-      State.RoleTable.swap(roles);
-      State.RoleProperties.swap(definitions);
+      TovWriteLock lock(State.Model.DataLock);
+      State.Model.ReplaceRoles(roles, definitions);
     }
     return ov::IntToStr(count) + u" role" + Plural(count) + u" loaded";
   });
@@ -258,11 +306,14 @@ bool LoadUsers(TovDaemonState& State) {
     TovConfigManager& cm = Repository(State);
     TConfigSubtreeNodes nodes;
     ReadSubtree(cm, kUsersRoot, nodes);
-    // The active roles by visible key (exact), for the boss lists; RoleTable
-    // is replaced only by this thread.
-    std::unordered_map<String, std::vector<const TovRole*>> rolesByKey;
-    for (const TovRole& role : State.RoleTable)
-      if (role.Active) rolesByKey[role.KeyName].push_back(&role);
+    // The BossOf lists of the active roles by visible key (exact), for the
+    // boss lists.
+    std::unordered_map<String, std::vector<std::vector<String>>> bossOfByKey;
+    {
+      TovReadLock lock(State.Model.DataLock);
+      for (const TovRole& role : State.Model.RoleTable())
+        if (role.Active) bossOfByKey[role.KeyName].push_back(role.BossOf);
+    }
 
     TovUsers users(nodes.size());
     std::unordered_set<String> activeNames;
@@ -287,10 +338,10 @@ bool LoadUsers(TovDaemonState& State) {
       boss.SetSorted(true);
       boss.SetDuplicates(dupIgnore);
       for (const String& entry : user.Roles) {
-        const auto it = rolesByKey.find(entry);
-        if (it == rolesByKey.end()) continue;
-        for (const TovRole* role : it->second)
-          for (const String& b : role->BossOf) boss.Add(b);
+        const auto it = bossOfByKey.find(entry);
+        if (it == bossOfByKey.end()) continue;
+        for (const std::vector<String>& bossOf : it->second)
+          for (const String& b : bossOf) boss.Add(b);
       }
       for (int b = 0; b < boss.Count(); ++b) user.BossOfRoles.push_back(boss[b]);
       user.Properties = std::move(values);
@@ -301,8 +352,8 @@ bool LoadUsers(TovDaemonState& State) {
       }
     }
     {
-      TovWriteLock lock(State.DataLock);
-      State.UserTable.swap(users);
+      TovWriteLock lock(State.Model.DataLock);
+      State.Model.ReplaceUsers(users);
     }
     return ov::IntToStr(active) + u" user" + Plural(active) + u" loaded";
   });

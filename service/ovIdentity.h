@@ -1,22 +1,46 @@
 // The identity model in memory: permission objects with their session slots,
-// roles, role property definitions and users; the loaders that fill them from
+// roles, role property definitions, users and the token index, owned by one
+// TovIdentityModel; the loaders that fill it from
 // "/orven/Permissions/Objects", "/orven/Permissions/Roles" (with the
 // definitions in "/orven/Classes/Behaviour/Properties/Roles") and
 // "/orven/Permissions/Users"; and the lookups every other part uses.
 //
-// Locks: everything here is guarded by TovDaemonState::DataLock. A lookup
-// comes in two forms: Find... takes the lock for reading (a holder of the
-// lock, reading or writing, may call it), Find...Locked requires the caller
-// to hold it. The loaders run on one thread at a time and never raise.
+// Lock rules of the model (the one place they are stated):
+// - TovIdentityModel::DataLock guards everything the model holds. It is a
+//   plain reader-writer lock, not re-entrant: no thread takes it twice.
+// - A command takes it once. Registration and release hold it for writing
+//   from the object's lookup to the note of their change; the heartbeat, the
+//   XML answers, the login decision and the status document hold it for
+//   reading while they read.
+// - An operation named "...Locked" (or annotated OV_REQUIRES) expects the
+//   caller to hold the lock, as its annotation says; the same operation
+//   without "Locked" (OV_EXCLUDES) takes it itself and must not be called by
+//   a holder. The permission check, the login delay and the session slot
+//   operations follow the same pattern (ovAuthentication.h,
+//   ovSessionManager.h).
+// - Order: the data lock first; inside it the directory manager's InfoLock
+//   (for reading), the session writer's mutex, the repository's locks and the
+//   log's lock. No one takes the data lock while holding any of those.
+// - The session writer (ovSessionWriter.h): Note and MayRestore need the data
+//   lock held for writing; Wait and Flush are called without it, because a
+//   failed transaction takes it to undo its changes.
+// - A session's Ticks is atomic: the heartbeat writes it under the read lock.
+// - The loaders run on one thread at a time (the start-up, then the work
+//   thread). They read the tree without the lock and take it for writing per
+//   object and for the sort (permission objects) or for the swap (roles,
+//   users); the permission-object loader may call the repository under it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text/ovText.h"
 #include "base/text/ovTypes.h"
 #include "config/ovConfigManager.h"
+#include "service/ovDataLock.h"
 
 class TovDaemonState;
 
@@ -31,10 +55,11 @@ class TovAtomicTicks {
     return *this;
   }
   std::uint32_t Load() const noexcept { return FValue.load(std::memory_order_relaxed); }
-  void Store(std::uint32_t Value) noexcept { FValue.store(Value, std::memory_order_relaxed); }
+  // Const: a reader of the model stores it under the read lock.
+  void Store(std::uint32_t Value) const noexcept { FValue.store(Value, std::memory_order_relaxed); }
 
  private:
-  std::atomic<std::uint32_t> FValue;
+  mutable std::atomic<std::uint32_t> FValue;
 };
 
 // One session slot of a permission object.
@@ -92,6 +117,12 @@ struct TovUser {
 };
 using TovUsers = std::vector<TovUser>;
 
+// Where a token became active: the object's key and the slot's index.
+struct TovTokenPlace {
+  String Key;
+  std::size_t Slot = 0;
+};
+
 namespace ov {
 
 // The one comparison of role lists: List is a comma list of role keys (a
@@ -107,10 +138,86 @@ std::vector<String> SortedRoleList(StringView Source);
 // Line N (0-based) of Lines, "" beyond the end.
 String GetListString(const std::vector<String>& Lines, std::size_t N);
 
+// Hash and equality of texts that look up by view, without a copy.
+struct TovTextHash {
+  using is_transparent = void;
+  std::size_t operator()(StringView Text) const noexcept { return std::hash<StringView>()(Text); }
+};
+struct TovTextEqual {
+  using is_transparent = void;
+  bool operator()(StringView A, StringView B) const noexcept { return A == B; }
+};
+template <typename T>
+using TovTextMap = std::unordered_map<String, T, TovTextHash, TovTextEqual>;
+
 }  // namespace ov
 
+// The owner of the identity model and of its lock.
+class TovIdentityModel {
+ public:
+  TovIdentityModel() = default;
+  TovIdentityModel(const TovIdentityModel&) = delete;
+  TovIdentityModel& operator=(const TovIdentityModel&) = delete;
+
+  mutable TovDataLock DataLock;
+
+  // Every permission object loaded since start, in Key order after each
+  // load; slots are reused, never removed. Changed in place by the loader
+  // and the session commands.
+  TovPermissionObjects PermissionObjects OV_GUARDED_BY(DataLock);
+
+  // The roles and role property definitions of the last successful role
+  // load, the users of the last user load; replaced whole, never edited.
+  const TovRoles& RoleTable() const OV_REQUIRES_SHARED(DataLock) { return FRoleTable; }
+  const TProperties& RoleProperties() const OV_REQUIRES_SHARED(DataLock) { return FRoleProperties; }
+  const TovUsers& UserTable() const OV_REQUIRES_SHARED(DataLock) { return FUserTable; }
+  // Swap in new tables (the old ones come back in the arguments) and
+  // rebuild the lookup indexes.
+  void ReplaceRoles(TovRoles& Roles, TProperties& Definitions) OV_REQUIRES(DataLock);
+  void ReplaceUsers(TovUsers& Users) OV_REQUIRES(DataLock);
+
+  // --- Lookups: an index into the array, or -1 ---
+
+  // The active slot whose Key equals Key exactly (with case); found in
+  // every state of the array, also while a load is reordering it.
+  int FindPermissionObject(StringView Key) const OV_EXCLUDES(DataLock);
+  int FindPermissionObjectLocked(StringView Key) const OV_REQUIRES_SHARED(DataLock);
+  // The first free slot; the array grows (to max(NodeCount, 500), then by
+  // doubling) when none is free.
+  int GetFreePermissionObject(int NodeCount) OV_REQUIRES(DataLock);
+  // The first active user whose login name matches without regard to case
+  // or whose e-mail address matches; -1 for a name of blanks only.
+  int FindUser(StringView Name) const OV_EXCLUDES(DataLock);
+  int FindUserLocked(StringView Name) const OV_REQUIRES_SHARED(DataLock);
+  // The first active role whose visible key matches without regard to case
+  // (Admins, /Admins and /admins/ are one role).
+  int FindRole(StringView Name) const OV_EXCLUDES(DataLock);
+  int FindRoleLocked(StringView Name) const OV_REQUIRES_SHARED(DataLock);
+
+  // --- The token index: the places where a token became active, so that a
+  // heartbeat costs the same however many sessions there are. Entries may
+  // be stale; a reader checks the slot. Whoever activates a slot indexes
+  // it; whoever frees or retokens it removes its entry. ---
+  void IndexToken(StringView Token, StringView Key, std::size_t Slot) OV_REQUIRES(DataLock);
+  void UnindexToken(StringView Token, StringView Key, std::size_t Slot) OV_REQUIRES(DataLock);
+  // The places of Token; empty when it has none. Valid while the lock is held.
+  const std::vector<TovTokenPlace>& TokenPlaces(StringView Token) const OV_REQUIRES_SHARED(DataLock);
+
+ private:
+  TovRoles FRoleTable OV_GUARDED_BY(DataLock);
+  TProperties FRoleProperties OV_GUARDED_BY(DataLock);
+  TovUsers FUserTable OV_GUARDED_BY(DataLock);
+  // The first active user per SORTL and per e-mail address, the first active
+  // role per SORTL: the linear searches' answers, built with each table.
+  ov::TovTextMap<int> FUsersByName OV_GUARDED_BY(DataLock);
+  ov::TovTextMap<int> FUsersByMail OV_GUARDED_BY(DataLock);
+  ov::TovTextMap<int> FRolesByKey OV_GUARDED_BY(DataLock);
+  ov::TovTextMap<std::vector<TovTokenPlace>> FTokens OV_GUARDED_BY(DataLock);
+};
+
 // --- Loaders: True when the load ran to its end; on failure they log the
-// error and return False (see each). Never raise. ---
+// error and return False (see each). Never raise. Called on one thread at a
+// time, without the data lock. ---
 
 // Deactivates the objects whose node is gone (keys compared exactly), updates
 // or takes a slot for every node, restores its persisted sessions and sorts
@@ -120,24 +227,7 @@ bool LoadPermissionObjects(TovDaemonState& State);
 // Builds a new role array and swaps it in under the write lock; a failure
 // keeps the old array.
 bool LoadRoles(TovDaemonState& State);
-// Builds a new user array (reading RoleTable: only the loading thread
-// replaces it) and swaps it in under the write lock; a failure keeps the old.
+// Builds a new user array (with the role table as it stands: only the
+// loading thread replaces it) and swaps it in under the write lock; a
+// failure keeps the old.
 bool LoadUsers(TovDaemonState& State);
-
-// --- Lookups: an index into the array, or -1 ---
-
-// The active slot whose Key equals Key exactly (with case); found in every
-// state of the array, also while a load is reordering it.
-int FindPermissionObject(TovDaemonState& State, StringView Key);
-int FindPermissionObjectLocked(const TovDaemonState& State, StringView Key);
-// The first free slot; the array grows (to max(NodeCount, 500), then by
-// doubling) when none is free. Takes the write lock.
-int GetFreePermissionObject(TovDaemonState& State, int NodeCount);
-// The first active user whose login name matches without regard to case or
-// whose e-mail address matches; -1 for a name of blanks only.
-int FindUser(TovDaemonState& State, StringView Name);
-int FindUserLocked(const TovDaemonState& State, StringView Name);
-// The first active role whose visible key matches without regard to case
-// (Admins, /Admins and /admins/ are one role).
-int FindRole(TovDaemonState& State, StringView Name);
-int FindRoleLocked(const TovDaemonState& State, StringView Name);

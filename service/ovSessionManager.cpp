@@ -17,11 +17,11 @@ namespace {
 
 // The salt of the session hash; peers that wrote sessions into the tree used it.
 
-TovPermissionObject& ObjectAt(TovDaemonState& State, int Index) {
-  return State.PermissionObjects[static_cast<std::size_t>(Index)];
+TovPermissionObject& ObjectAt(TovDaemonState& State, int Index) OV_REQUIRES_SHARED(State.Model.DataLock) {
+  return State.Model.PermissionObjects[static_cast<std::size_t>(Index)];
 }
-const TovPermissionObject& ObjectAt(const TovDaemonState& State, int Index) {
-  return State.PermissionObjects[static_cast<std::size_t>(Index)];
+const TovPermissionObject& ObjectAt(const TovDaemonState& State, int Index) OV_REQUIRES_SHARED(State.Model.DataLock) {
+  return State.Model.PermissionObjects[static_cast<std::size_t>(Index)];
 }
 
 constexpr std::size_t kTokenLength = 32;
@@ -204,7 +204,7 @@ void RestoreSessions(TovDaemonState& State, int ObjectIndex, const TProperties& 
       State.Log(ovLog_Error, u"invalid hash for session " + s.Token + u" - session discarded");
     else {
       s.Active = true;
-      State.IndexToken(s.Token, object.Key, static_cast<std::size_t>(slot));
+      State.Model.IndexToken(s.Token, object.Key, static_cast<std::size_t>(slot));
     }
   }
 }
@@ -220,13 +220,15 @@ bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, 
       throw Exception(u"line breaks are not allowed in user, host or token");
     // Refused as the heartbeat refuses it, not cut to a token it would then hold.
     if (Token.size() > kTokenLength) throw Exception(u"session " + Token + u" not found");
+    TovIdentityModel& model = State.Model;
     TovSessionWriter::TTicket ticket;
     {
-      // The object is resolved under the write lock: a sort may move it.
-      TovWriteLock lock(State.DataLock);
-      const int index = FindPermissionObjectLocked(State, key);
+      // One hold from the lookup to the note: a load's sort may move the
+      // object, and the permission checked is the one the change gets.
+      TovWriteLock lock(model.DataLock);
+      const int index = model.FindPermissionObjectLocked(key);
       if (index < 0) throw Exception(u"requested permission object " + key + u" not found");
-      if (!HasObjectPermission(State, User, index))
+      if (!HasObjectPermissionLocked(State, User, index))
         throw Exception(u"user " + String(User) + u" has no permission for requested object " + key);
       TovPermissionObject& object = ObjectAt(State, index);
       const bool holder = FindSessionByToken(State, index, Token) >= 0;
@@ -243,7 +245,7 @@ bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, 
       if (slot < 0) slot = GetFreeSession(State, index);
       TovSession& s = object.Sessions[static_cast<std::size_t>(slot)];
       std::vector<TovSlotUndo> undo{TovSlotUndo::Keep(s, static_cast<std::size_t>(slot), State.NextSessionStamp())};
-      if (s.Active && s.Token != Token) State.UnindexToken(s.Token, key, static_cast<std::size_t>(slot));
+      if (s.Active && s.Token != Token) model.UnindexToken(s.Token, key, static_cast<std::size_t>(slot));
       s.Active = true;
       s.User = String(User);
       s.Host = String(Host);
@@ -251,7 +253,7 @@ bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, 
       s.Ticks.Store(GetTickCount());
       s.Token = Token;
       s.Hash = GetSessionHash(State, index, slot);
-      State.IndexToken(Token, key, static_cast<std::size_t>(slot));
+      model.IndexToken(Token, key, static_cast<std::size_t>(slot));
       ticket = State.SessionWriter().Note(key, std::move(undo), BuildPersistedSessions(State, index));
     }
     Commit(State, ticket);
@@ -263,16 +265,17 @@ bool ReleaseSession(TovDaemonState& State, StringView Object, StringView /*User*
                     String& Message) {
   const String key = TovConfigManager::Convert2VisKey(Object);
   return RunWorker(State, Message, [&] {
+    TovIdentityModel& model = State.Model;
     TovSessionWriter::TTicket ticket;
     {
-      TovWriteLock lock(State.DataLock);
-      const int index = FindPermissionObjectLocked(State, key);
+      TovWriteLock lock(model.DataLock);
+      const int index = model.FindPermissionObjectLocked(key);
       if (index < 0) throw Exception(u"requested permission object " + key + u" not found");
       const int slot = FindSessionByToken(State, index, Token);
       if (slot < 0) throw Exception(u"session " + String(Token) + u" not found");
       TovSession& s = ObjectAt(State, index).Sessions[static_cast<std::size_t>(slot)];
       std::vector<TovSlotUndo> undo{TovSlotUndo::Keep(s, static_cast<std::size_t>(slot), State.NextSessionStamp())};
-      State.UnindexToken(s.Token, key, static_cast<std::size_t>(slot));
+      model.UnindexToken(s.Token, key, static_cast<std::size_t>(slot));
       ClearSlot(s);
       ticket = State.SessionWriter().Note(key, std::move(undo), BuildPersistedSessions(State, index));
     }
@@ -285,16 +288,17 @@ bool UpdateSession(TovDaemonState& State, StringView Token, String& Message) {
   Message.clear();
   bool found = false;
   {
-    TovReadLock lock(State.DataLock);
+    const TovIdentityModel& model = State.Model;
+    TovReadLock lock(model.DataLock);
     const std::uint32_t now = GetTickCount();
     // Only the slots where the token was seen, not every session of every object.
-    for (const auto& [key, slot] : State.TokenPlaces(Token)) {
-      const int index = FindPermissionObjectLocked(State, key);
+    for (const auto& [key, slot] : model.TokenPlaces(Token)) {
+      const int index = model.FindPermissionObjectLocked(key);
       if (index < 0) continue;
-      const TovSessions& sessions = ObjectAt(State, index).Sessions;
+      const TovSessions& sessions = model.PermissionObjects[static_cast<std::size_t>(index)].Sessions;
       if (slot >= sessions.size() || !sessions[slot].Active || sessions[slot].Token != Token) continue;
       // Ticks is atomic: heartbeats write it under the read lock.
-      const_cast<TovAtomicTicks&>(sessions[slot].Ticks).Store(now);
+      sessions[slot].Ticks.Store(now);
       found = true;
       Message = u"session " + String(Token) + u" successfully updated";
       State.Log(ovLog_Trace, Message);
@@ -310,10 +314,11 @@ void CheckSessionTimeOuts(TovDaemonState& State) {
   TovSessionWriter& writer = State.SessionWriter();
   TovSessionWriter::TTicket ticket;
   {
-    TovWriteLock lock(State.DataLock);
+    TovIdentityModel& model = State.Model;
+    TovWriteLock lock(model.DataLock);
     const std::uint32_t now = GetTickCount();
-    for (std::size_t index = 0; index < State.PermissionObjects.size(); ++index) {
-      TovPermissionObject& object = State.PermissionObjects[index];
+    for (std::size_t index = 0; index < model.PermissionObjects.size(); ++index) {
+      TovPermissionObject& object = model.PermissionObjects[index];
       if (!object.Active) continue;
       std::vector<TovSlotUndo> undo;
       for (std::size_t i = 0; i < object.Sessions.size(); ++i) {
@@ -323,7 +328,7 @@ void CheckSessionTimeOuts(TovDaemonState& State) {
         State.Log(ovLog_Warning, u"session expired for user " + s.User + u" on host " + s.Host + u" for object " +
                                      object.Key + u" with id " + s.Token);
         undo.push_back(TovSlotUndo::Keep(s, i, State.NextSessionStamp()));
-        State.UnindexToken(s.Token, object.Key, i);
+        model.UnindexToken(s.Token, object.Key, i);
         ClearSlot(s);
       }
       if (!undo.empty())

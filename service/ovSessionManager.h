@@ -16,8 +16,7 @@
 
 #include "base/text/ovText.h"
 #include "config/ovConfigManager.h"
-
-class TovDaemonState;
+#include "service/ovDaemonState.h"
 
 namespace ov {
 
@@ -30,40 +29,47 @@ std::vector<String> SplitLines(StringView Text);
 
 }  // namespace ov
 
-// --- Slot operations. REQUIRES: the caller holds DataLock as said. ---
+// --- Slot operations: the caller holds the data lock (State.Model.DataLock)
+// as each annotation says; none takes it. ---
 
 // MD5 of User + Host + Token + the fixed salt, as 8-bit text (32 upper-case
-// hex digits). Any hold of the lock.
-String GetSessionHash(const TovDaemonState& State, int ObjectIndex, int SlotIndex);
+// hex digits).
+String GetSessionHash(const TovDaemonState& State, int ObjectIndex, int SlotIndex)
+    OV_REQUIRES_SHARED(State.Model.DataLock);
 // The first active slot with (a non-empty User equal to User and Host equal
 // to Host) or (a non-empty Token equal to Token); exact comparisons; -1.
-int FindSession(const TovDaemonState& State, int ObjectIndex, StringView Host, StringView User, StringView Token);
+int FindSession(const TovDaemonState& State, int ObjectIndex, StringView Host, StringView User, StringView Token)
+    OV_REQUIRES_SHARED(State.Model.DataLock);
 // The first inactive slot; the array grows (100 slots, then doubling) when
-// there is none. Write lock.
-int GetFreeSession(TovDaemonState& State, int ObjectIndex);
+// there is none.
+int GetFreeSession(TovDaemonState& State, int ObjectIndex) OV_REQUIRES(State.Model.DataLock);
 // The first active slot whose Token equals Token exactly (a longer text
 // matches nothing).
-int FindSessionByToken(const TovDaemonState& State, int ObjectIndex, StringView Token);
+int FindSessionByToken(const TovDaemonState& State, int ObjectIndex, StringView Token)
+    OV_REQUIRES_SHARED(State.Model.DataLock);
 // Active slots; 0 for an inactive object.
-int CountActiveSessions(const TovDaemonState& State, int ObjectIndex);
+int CountActiveSessions(const TovDaemonState& State, int ObjectIndex) OV_REQUIRES_SHARED(State.Model.DataLock);
 // The persisted form of the object's active sessions: its node below
 // "/orven/Permissions/Objects" and the five values, in the order written.
-TConfigNodeValues BuildPersistedSessions(const TovDaemonState& State, int ObjectIndex);
+TConfigNodeValues BuildPersistedSessions(const TovDaemonState& State, int ObjectIndex)
+    OV_REQUIRES_SHARED(State.Model.DataLock);
 // Writes the object's persisted form now, on the session writer's
 // repository, under the data lock the caller holds, outside the writer's
 // groups. True; raises the repository's failure. For callers that want the
 // tree written before the lock is released; the command workers below go
 // through the writer instead.
-bool SaveSessions(TovDaemonState& State, int ObjectIndex);
+bool SaveSessions(TovDaemonState& State, int ObjectIndex) OV_REQUIRES(State.Model.DataLock);
 // Adds the persisted sessions of Values (the node's values as read at the
 // stamp ReadStamp) that are not active in memory; a line set whose hash does
 // not match is logged ("invalid hash for session <Token> - session
 // discarded") and left inactive. Skipped when the object's sessions changed
 // in memory, or were written, after ReadStamp or wait for their write: the
-// values read are then older than memory. Write lock.
-void RestoreSessions(TovDaemonState& State, int ObjectIndex, const TProperties& Values, std::uint64_t ReadStamp);
+// values read are then older than memory.
+void RestoreSessions(TovDaemonState& State, int ObjectIndex, const TProperties& Values, std::uint64_t ReadStamp)
+    OV_REQUIRES(State.Model.DataLock);
 
-// --- Command workers: run on connection threads; never raise. ---
+// --- Command workers: run on connection threads; never raise. Each takes
+// the data lock once and must not be called by a holder of it. ---
 
 // Registers a session of User from Host on Object. PeerAddress, the caller's
 // network address, finds the slot of the same user from the same address.
@@ -72,16 +78,17 @@ void RestoreSessions(TovDaemonState& State, int ObjectIndex, const TProperties& 
 // on a Token longer than 32 characters ("session <Token> not found"), and
 // when the tree cannot be written (the change is undone).
 bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, StringView Host,
-                     StringView PeerAddress, String& Token, String& Message);
+                     StringView PeerAddress, String& Token, String& Message) OV_EXCLUDES(State.Model.DataLock);
 // Releases the session of Token on Object (User is not checked).
-bool ReleaseSession(TovDaemonState& State, StringView Object, StringView User, StringView Token, String& Message);
+bool ReleaseSession(TovDaemonState& State, StringView Object, StringView User, StringView Token, String& Message)
+    OV_EXCLUDES(State.Model.DataLock);
 // The heartbeat: refreshes every active slot whose Token equals Token
 // exactly, found through the state's token index, so its cost does not grow
 // with the number of sessions. Read lock only; never touches the tree.
-bool UpdateSession(TovDaemonState& State, StringView Token, String& Message);
+bool UpdateSession(TovDaemonState& State, StringView Token, String& Message) OV_EXCLUDES(State.Model.DataLock);
 // Expires the sessions idle for more than 1,860 seconds (tick differences
 // modulo 2^32) and writes the objects they were on through the session
 // writer (with nothing expired, it writes what a failed write left). Raises
 // the repository's failure after the expiries it could not write are undone;
 // they follow at the next check. Takes the write lock, then waits outside it.
-void CheckSessionTimeOuts(TovDaemonState& State);
+void CheckSessionTimeOuts(TovDaemonState& State) OV_EXCLUDES(State.Model.DataLock);

@@ -1,7 +1,6 @@
 #include "service/ovSessionWriter.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 #include "config/ovConfigManager.h"
@@ -98,6 +97,19 @@ TovCommitResult TovSessionWriter::Flush() {
   return Wait(ticket);
 }
 
+std::shared_ptr<TovSessionWriter::TGroup> TovSessionWriter::CloseOpenGroup(std::vector<TConfigNodeValues>& Nodes) {
+  std::lock_guard lock(FMutex);
+  std::shared_ptr<TGroup> group = std::exchange(FOpen, nullptr);
+  if (!group) group = std::make_shared<TGroup>();
+  for (const String& key : FRewrite)
+    if (!group->Objects.contains(key)) group->Rewritten.push_back(key);
+  FRewrite.clear();
+  FInFlight = group;
+  Nodes.reserve(group->Objects.size() + group->Rewritten.size());
+  for (auto& [key, node] : group->Objects) Nodes.push_back(std::move(node));
+  return group;
+}
+
 void TovSessionWriter::WriteOpenGroup() {
   std::shared_ptr<TGroup> group;
   std::vector<TConfigNodeValues> nodes;
@@ -112,23 +124,16 @@ void TovSessionWriter::WriteOpenGroup() {
     // under the read lock, which keeps out every change: the copy holds
     // exactly the changes up to this group. Otherwise no data lock is needed:
     // every note brought its object's persisted form.
-    std::optional<TovReadLock> data;
-    if (rewrite) data.emplace(FState.DataLock);
-    {
-      std::lock_guard lock(FMutex);
-      group = std::exchange(FOpen, nullptr);
-      if (!group) group = std::make_shared<TGroup>();
-      for (const String& key : FRewrite)
-        if (!group->Objects.contains(key)) group->Rewritten.push_back(key);
-      FRewrite.clear();
-      FInFlight = group;
-      nodes.reserve(group->Objects.size() + group->Rewritten.size());
-      for (auto& [key, node] : group->Objects) nodes.push_back(std::move(node));
-    }
-    for (const String& key : group->Rewritten) {
-      const int index = FindPermissionObjectLocked(FState, key);
-      // A deactivated object's sessions are no longer written.
-      if (index >= 0) nodes.push_back(BuildPersistedSessions(FState, index));
+    if (rewrite) {
+      TovReadLock data(FState.Model.DataLock);
+      group = CloseOpenGroup(nodes);
+      for (const String& key : group->Rewritten) {
+        const int index = FState.Model.FindPermissionObjectLocked(key);
+        // A deactivated object's sessions are no longer written.
+        if (index >= 0) nodes.push_back(BuildPersistedSessions(FState, index));
+      }
+    } else {
+      group = CloseOpenGroup(nodes);
     }
   } catch (const std::exception& e) {
     result = {false, ov::ExceptionText(e)};
@@ -182,23 +187,24 @@ void TovSessionWriter::WriteOpenGroup() {
 }
 
 void TovSessionWriter::Undo(const TGroup& Group) {
-  TovWriteLock lock(FState.DataLock);
+  TovIdentityModel& model = FState.Model;
+  TovWriteLock lock(model.DataLock);
   for (auto change = Group.Changes.rbegin(); change != Group.Changes.rend(); ++change) {
-    const int index = FindPermissionObjectLocked(FState, change->Key);
+    const int index = model.FindPermissionObjectLocked(change->Key);
     if (index < 0) continue;
-    TovSessions& sessions = FState.PermissionObjects[static_cast<std::size_t>(index)].Sessions;
+    TovSessions& sessions = model.PermissionObjects[static_cast<std::size_t>(index)].Sessions;
     for (auto undo = change->Undo.rbegin(); undo != change->Undo.rend(); ++undo) {
       if (undo->Slot >= sessions.size()) continue;
       TovSession& slot = sessions[undo->Slot];
       // A later change has built on this one; its own answer covers both.
       if (slot.Generation != undo->Stamp) continue;
       const bool sameSession = slot.Active && undo->Before.Active && slot.Token == undo->Before.Token;
-      if (slot.Active && !sameSession) FState.UnindexToken(slot.Token, change->Key, undo->Slot);
+      if (slot.Active && !sameSession) model.UnindexToken(slot.Token, change->Key, undo->Slot);
       const std::uint32_t ticks = slot.Ticks.Load();
       slot = undo->Before;
       // A heartbeat since the change still counts.
       if (sameSession) slot.Ticks.Store(ticks);
-      if (slot.Active) FState.IndexToken(slot.Token, change->Key, undo->Slot);
+      if (slot.Active) model.IndexToken(slot.Token, change->Key, undo->Slot);
     }
   }
 }

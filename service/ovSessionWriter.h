@@ -32,7 +32,7 @@
 // failure of the database or of building a group ends as a result that is
 // not committed.
 //
-// Locks: the data lock (TovDaemonState::DataLock) comes first, then the
+// Locks: the data lock (State.Model.DataLock, ovIdentity.h) comes first, then the
 // writer's own mutex; the writer never takes the data lock while it holds
 // its mutex. Writing a group takes the data lock for writing to undo a failed
 // group, and for reading to copy the objects of a failed group into the
@@ -51,9 +51,7 @@
 
 #include "base/text/ovText.h"
 #include "config/ovConfigManager.h"
-#include "service/ovIdentity.h"
-
-class TovDaemonState;
+#include "service/ovDaemonState.h"
 
 // What a transaction came to: committed, or not with the repository's reason.
 struct TovCommitResult {
@@ -99,22 +97,23 @@ class TovSessionWriter {
   // a later note of the object in the group brings a newer one. All notes
   // made during one hold of the write lock join one group. REQUIRES:
   // DataLock held for writing.
-  TTicket Note(StringView Key, std::vector<TovSlotUndo> Undo, TConfigNodeValues Persisted);
+  TTicket Note(StringView Key, std::vector<TovSlotUndo> Undo, TConfigNodeValues Persisted)
+      OV_REQUIRES(FState.Model.DataLock);
   // Returns when the transaction of Ticket's group has ended; when it
   // failed, the group's changes are undone in memory by then. REQUIRES:
   // DataLock not held by the calling thread.
-  TovCommitResult Wait(const TTicket& Ticket);
+  TovCommitResult Wait(const TTicket& Ticket) OV_EXCLUDES(FState.Model.DataLock);
   // Writes what is noted but not yet written, objects left of a failed
   // transaction included; committed at once when there is nothing. REQUIRES:
   // DataLock not held by the calling thread.
-  TovCommitResult Flush();
+  TovCommitResult Flush() OV_EXCLUDES(FState.Model.DataLock);
 
   // Whether the persisted values of Key, read after the stamp ReadStamp was
   // taken, may be restored into memory: no change of Key waits for its
   // transaction or is being written, and no transaction or change of Key
   // ended after ReadStamp. Otherwise memory is newer than what was read.
   // REQUIRES: DataLock held for writing.
-  bool MayRestore(StringView Key, std::uint64_t ReadStamp) const;
+  bool MayRestore(StringView Key, std::uint64_t ReadStamp) const OV_REQUIRES(FState.Model.DataLock);
 
   // The writer's repository, opened on first use; null while the state has
   // no ConfigManager. Safe from any thread; the object lives as long as the
@@ -130,12 +129,16 @@ class TovSessionWriter {
   // Closes the open group, writes it and ends it; hands the next one to the
   // thread when one has gathered. REQUIRES: FWriting set by the caller, no
   // lock held.
-  void WriteOpenGroup();
+  void WriteOpenGroup() OV_EXCLUDES(FState.Model.DataLock);
+  // Takes the open group (a new one when none is open) as the one in
+  // flight, with the objects of failed groups to write again, and moves its
+  // persisted forms to Nodes. Takes FMutex.
+  std::shared_ptr<TGroup> CloseOpenGroup(std::vector<TConfigNodeValues>& Nodes);
   // The thread: writes the groups handed over until asked to end.
   void Run();
   // Puts back every slot of Group that no later change has touched, the
   // newest change first. Takes the write lock.
-  void Undo(const TGroup& Group);
+  void Undo(const TGroup& Group) OV_EXCLUDES(FState.Model.DataLock);
 
   TovDaemonState& FState;
   mutable std::mutex FMutex;

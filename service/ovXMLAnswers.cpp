@@ -64,11 +64,11 @@ AnsiString CompilePermissionObjects(TovDaemonState& State, StringView RootNode, 
     if (!user.empty()) {
       int count = 0;
       {
-        TovReadLock lock(State.DataLock);
-        for (std::size_t i = 0; i < State.PermissionObjects.size(); ++i) {
-          const TovPermissionObject& object = State.PermissionObjects[i];
-          if (!object.Active || !object.Key.starts_with(RootNode)) continue;
-          if (!HasObjectPermission(State, user, static_cast<int>(i))) continue;
+        TovReadLock lock(State.Model.DataLock);
+        // The user and his roles are resolved once, not once per object.
+        const TovObjectPermission permission(State, user);
+        for (const TovPermissionObject& object : State.Model.PermissionObjects) {
+          if (!object.Active || !object.Key.starts_with(RootNode) || !permission.Permits(object)) continue;
           ++count;
           doc.AddConfigParam(u"Node", Variant(object.Key), false, false);
         }
@@ -83,10 +83,11 @@ AnsiString CompileRoleMembers(TovDaemonState& State, StringView Role, bool Users
   return Compile(State, u"role members", [&] {
     const String role = TovConfigManager::Convert2VisKey(ov::UnicodeTrim(Role));
     TovConfigTools doc;
-    TovReadLock lock(State.DataLock);
-    const int r = FindRoleLocked(State, role);
+    const TovIdentityModel& model = State.Model;
+    TovReadLock lock(model.DataLock);
+    const int r = model.FindRoleLocked(role);
     if (!role.empty() && r >= 0) {
-      const TovRole& found = State.RoleTable[static_cast<std::size_t>(r)];
+      const TovRole& found = model.RoleTable()[static_cast<std::size_t>(r)];
       const bool qualifies = (Admins && found.Admin) || (System && found.System) ||
                              (Users && !found.Admin && !found.System);
       if (qualifies) {
@@ -95,7 +96,7 @@ AnsiString CompileRoleMembers(TovDaemonState& State, StringView Role, bool Users
           doc.AddAttribute(i, u"eMail", Variant(Mail));
           doc.AddAttribute(i, u"Origin", Variant(Origin));
         };
-        for (const TovUser& user : State.UserTable)
+        for (const TovUser& user : model.UserTable())
           if (user.Active && ov::RoleListHasEntry(user.RolesStr, role)) add(user.Name, user.eMail, u"internal");
         if (!found.LDAPRole.empty() && State.LDAPManager) {
           std::shared_lock info(State.LDAPManager->InfoLock);
@@ -119,13 +120,14 @@ AnsiString CompileUserInformations(TovDaemonState& State, StringView User, bool&
     for (StringView name : {u"Roles", u"BossOfRoles", u"BossOfUsers"}) add(name, Variant(u""));
     for (StringView name : {u"Administrator", u"LimitedAdmin", u"System"}) add(name, Variant(false));
     if (!user.empty()) {
-      TovReadLock lock(State.DataLock);
+      const TovIdentityModel& model = State.Model;
+      TovReadLock lock(model.DataLock);
       TovLDAPManager* directory = State.LDAPManager;
       String roles;
-      const int u = FindUserLocked(State, user);
+      const int u = model.FindUserLocked(user);
       if (u >= 0) {
         Found = true;
-        const TovUser& internal = State.UserTable[static_cast<std::size_t>(u)];
+        const TovUser& internal = model.UserTable()[static_cast<std::size_t>(u)];
         roles = internal.RolesStr;
         String bossRoles;
         TStringList names;
@@ -135,12 +137,12 @@ AnsiString CompileUserInformations(TovDaemonState& State, StringView User, bool&
           const String& b = internal.BossOfRoles[k];
           if (k > 0) bossRoles += u',';
           bossRoles += b;
-          for (const TovUser& w : State.UserTable)
+          for (const TovUser& w : model.UserTable())
             if (w.Active && &w != &internal && std::find(w.Roles.begin(), w.Roles.end(), b) != w.Roles.end())
               names.Add(w.Name);
           if (!directory) continue;
           std::shared_lock info(directory->InfoLock);
-          for (const TovRole& role : State.RoleTable)
+          for (const TovRole& role : model.RoleTable())
             if (role.Active && role.KeyName == b && !role.LDAPRole.empty())
               ForEachGroupMember(*directory, role.LDAPRole, [&](const TovLDAPUser& l) { names.Add(l.UserPrincipalName); });
         }
@@ -189,7 +191,7 @@ AnsiString CompileUserInformations(TovDaemonState& State, StringView User, bool&
           for (const std::int32_t g : l.MemberOf)
             if (const String* key = groupKey(g)) add(u"LDAPMemberOf", Variant(*key));
           doc.AllowMultiParams = false;
-          for (const TovRole& role : State.RoleTable) {
+          for (const TovRole& role : model.RoleTable()) {
             if (role.Locked || role.KeyName.empty()) continue;
             for (const std::int32_t g : l.MemberOf) {
               const String* key = groupKey(g);
@@ -202,7 +204,7 @@ AnsiString CompileUserInformations(TovDaemonState& State, StringView User, bool&
       }
       bool admin = false, limited = false;
       int count = 0, systemCount = 0;
-      for (const TovRole& role : State.RoleTable) {
+      for (const TovRole& role : model.RoleTable()) {
         if (role.Locked || !ov::RoleListHasEntry(roles, role.KeyName)) continue;
         ++count;
         admin = admin || role.Admin;
@@ -218,7 +220,7 @@ AnsiString CompileUserInformations(TovDaemonState& State, StringView User, bool&
           }
         }
       }
-      for (const TProperty& q : State.RoleProperties) {
+      for (const TProperty& q : model.RoleProperties()) {
         if (doc.ConfigParamExists(q.Name)) continue;
         const String type = UpperCaseStr(ov::ToolboxTrim(q.DataType));
         add(q.Name, type == u"UCS2STR" || type == u"STRING" ? Variant(u"") : q.Value);

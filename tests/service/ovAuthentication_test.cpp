@@ -52,7 +52,7 @@ TYPED_TEST(Authentication, PermissionThroughActiveRolesAndWholeEntries) {
   this->LoadAll();
   auto& s = *this->State;
   const auto may = [&](StringView user, StringView object) {
-    return HasObjectPermission(s, user, FindPermissionObject(s, object));
+    return HasObjectPermission(s, user, s.Model.FindPermissionObject(object));
   };
   EXPECT_TRUE(may(u"u", u"/Both"));
   EXPECT_TRUE(may(u" U ", u"/Both"));

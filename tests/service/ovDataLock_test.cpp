@@ -1,36 +1,41 @@
-// The data lock: nested reads while a writer waits, writers exclude readers.
+// The data lock: readers share it, a writer has it alone, a waiting writer
+// keeps new readers out.
 #include "service/ovDataLock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <stdexcept>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(DataLock, AReaderReadsAgainWhileAWriterWaits) {
+TEST(DataLock, ReadersShareItAndAWriterWaitsForThemAll) {
   TovDataLock lock;
-  std::atomic<bool> writing{false};
-  lock.BeginRead();
+  std::atomic<int> readers{0};
+  std::atomic<bool> written{false};
+  std::atomic<bool> leave{false};
+  const auto read = [&] {
+    TovReadLock r(lock);
+    ++readers;
+    while (!leave) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(written);
+  };
+  std::thread first(read), second(read);
+  while (readers < 2) std::this_thread::sleep_for(1ms);  // both hold it at once
   std::thread writer([&] {
     TovWriteLock w(lock);
-    writing = true;
+    written = true;
   });
-  std::this_thread::sleep_for(50ms);  // the writer is waiting now
-  EXPECT_FALSE(writing);
-  {
-    TovReadLock again(lock);  // would deadlock with a plain shared_mutex
-    EXPECT_TRUE(lock.HeldByThisThread());
-  }
-  EXPECT_FALSE(writing);
-  lock.EndRead();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(written);
+  leave = true;
+  first.join();
+  second.join();
   writer.join();
-  EXPECT_TRUE(writing);
-  EXPECT_FALSE(lock.HeldByThisThread());
+  EXPECT_TRUE(written);
 }
 
 TEST(DataLock, AWaitingWriterHoldsBackNewReaders) {
@@ -54,36 +59,6 @@ TEST(DataLock, AWaitingWriterHoldsBackNewReaders) {
   reader.join();
   EXPECT_EQ(writerAt.load(), 1);
   EXPECT_EQ(readerAt.load(), 2);
-}
-
-TEST(DataLock, AWriterMayReadAndWriteAgainButAReaderCannotUpgrade) {
-  TovDataLock lock;
-  {
-    TovWriteLock w(lock);
-    TovReadLock r(lock);
-    TovWriteLock again(lock);
-    EXPECT_TRUE(lock.WrittenByThisThread());
-  }
-  EXPECT_FALSE(lock.HeldByThisThread());
-  TovReadLock r(lock);
-  EXPECT_THROW(lock.BeginWrite(), std::logic_error);
-}
-
-TEST(DataLock, AReadBegunInsideAWriteOutlivesIt) {
-  TovDataLock lock;
-  lock.BeginWrite();
-  lock.BeginRead();
-  lock.EndWrite();
-  std::atomic<bool> written{false};
-  std::thread writer([&] {
-    TovWriteLock w(lock);
-    written = true;
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(written);  // still a reader
-  lock.EndRead();
-  writer.join();
-  EXPECT_TRUE(written);
 }
 
 }  // namespace

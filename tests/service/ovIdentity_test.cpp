@@ -44,31 +44,31 @@ TYPED_TEST(Identity, LoadsObjectsRolesAndUsers) {
   auto& s = *this->State;
 
   // Intermediate nodes are objects of their own; a missing "Roles" gives ",".
-  const int bare = FindPermissionObject(s, u"/Bare");
+  const int bare = s.Model.FindPermissionObject(u"/Bare");
   ASSERT_GE(bare, 0);
-  EXPECT_EQ(s.PermissionObjects[bare].Roles, u",");
-  EXPECT_GE(FindPermissionObject(s, u"/Sales"), 0);
-  EXPECT_EQ(FindPermissionObject(s, u"/sales/reports"), -1);  // exact, with case
-  EXPECT_EQ(s.PermissionObjects[FindPermissionObject(s, u"/Sales/Reports")].Roles, u"/Admins,");
+  EXPECT_EQ(s.Model.PermissionObjects[bare].Roles, u",");
+  EXPECT_GE(s.Model.FindPermissionObject(u"/Sales"), 0);
+  EXPECT_EQ(s.Model.FindPermissionObject(u"/sales/reports"), -1);  // exact, with case
+  EXPECT_EQ(s.Model.PermissionObjects[s.Model.FindPermissionObject(u"/Sales/Reports")].Roles, u"/Admins,");
 
-  EXPECT_EQ(FindRole(s, u"admins/"), FindRole(s, u"/Admins"));
-  EXPECT_GE(FindRole(s, u"/admins"), 0);
-  EXPECT_EQ(FindRole(s, u"/LockedByDefault"), -1);
-  EXPECT_EQ(s.RoleTable.size(), 3u);
-  EXPECT_EQ(s.RoleTable[FindRole(s, u"Admins")].LoginDelay, 3000u);
+  EXPECT_EQ(s.Model.FindRole(u"admins/"), s.Model.FindRole(u"/Admins"));
+  EXPECT_GE(s.Model.FindRole(u"/admins"), 0);
+  EXPECT_EQ(s.Model.FindRole(u"/LockedByDefault"), -1);
+  EXPECT_EQ(s.Model.RoleTable().size(), 3u);
+  EXPECT_EQ(s.Model.RoleTable()[s.Model.FindRole(u"Admins")].LoginDelay, 3000u);
 
-  const int alice = FindUser(s, u"aLiCe");
+  const int alice = s.Model.FindUser(u"aLiCe");
   ASSERT_GE(alice, 0);
-  EXPECT_EQ(FindUser(s, u"ALICE@example.org"), alice);
-  EXPECT_EQ(FindUser(s, u"   "), -1);
-  const TovUser& a = s.UserTable[alice];
+  EXPECT_EQ(s.Model.FindUser(u"ALICE@example.org"), alice);
+  EXPECT_EQ(s.Model.FindUser(u"   "), -1);
+  const TovUser& a = s.Model.UserTable()[alice];
   EXPECT_EQ(a.Roles, (std::vector<String>{u"", u"/Admins", u"a", u"b"}));
   EXPECT_EQ(a.BossOfRoles, (std::vector<String>{u"/Guests", u"/Users"}));
   EXPECT_EQ(a.eMail, u"alice@example.org");
   EXPECT_EQ(a.Password, u"X");
   // A node with child nodes is an inactive folder, whatever its own values.
-  EXPECT_EQ(FindUser(s, u"Folder"), -1);
-  EXPECT_GE(FindUser(s, u"Bob"), 0);
+  EXPECT_EQ(s.Model.FindUser(u"Folder"), -1);
+  EXPECT_GE(s.Model.FindUser(u"Bob"), 0);
 }
 
 TYPED_TEST(Identity, ObjectsDeactivateAndComeBackWithTheirPersistedSessionsOnly) {
@@ -76,23 +76,23 @@ TYPED_TEST(Identity, ObjectsDeactivateAndComeBackWithTheirPersistedSessionsOnly)
   this->Object(u"/Two", u"");
   this->LoadAll();
   auto& s = *this->State;
-  const int one = FindPermissionObject(s, u"/One");
-  s.PermissionObjects[one].Sessions.resize(1);
-  s.PermissionObjects[one].Sessions[0].Active = true;  // a session only in memory
+  const int one = s.Model.FindPermissionObject(u"/One");
+  s.Model.PermissionObjects[one].Sessions.resize(1);
+  s.Model.PermissionObjects[one].Sessions[0].Active = true;  // a session only in memory
 
   this->Raw().Exec("DELETE FROM ov_configuration WHERE KEYNAME = 'One'");
   this->Cm->ResetCache();
   ASSERT_TRUE(LoadPermissionObjects(s));
-  EXPECT_EQ(FindPermissionObject(s, u"/One"), -1);
-  EXPECT_GE(FindPermissionObject(s, u"/Two"), 0);
+  EXPECT_EQ(s.Model.FindPermissionObject(u"/One"), -1);
+  EXPECT_GE(s.Model.FindPermissionObject(u"/Two"), 0);
 
   this->Object(u"/One", u"");
   ASSERT_TRUE(LoadPermissionObjects(s));
-  const int again = FindPermissionObject(s, u"/One");
+  const int again = s.Model.FindPermissionObject(u"/One");
   ASSERT_GE(again, 0);
   EXPECT_EQ(CountActiveSessions(s, again), 0);
   int active = 0;
-  for (const auto& o : s.PermissionObjects) active += o.Active && o.Key == u"/One";
+  for (const auto& o : s.Model.PermissionObjects) active += o.Active && o.Key == u"/One";
   EXPECT_EQ(active, 1);
 }
 
@@ -102,8 +102,8 @@ TYPED_TEST(Identity, ARenameInLetterCaseOnlyIsANewObject) {
   this->Raw().Exec("UPDATE ov_configuration SET KEYNAME = 'CASE' WHERE KEYNAME = 'Case'");
   this->Cm->ResetCache();
   ASSERT_TRUE(LoadPermissionObjects(*this->State));
-  EXPECT_EQ(FindPermissionObject(*this->State, u"/Case"), -1);
-  EXPECT_GE(FindPermissionObject(*this->State, u"/CASE"), 0);
+  EXPECT_EQ(this->State->Model.FindPermissionObject(u"/Case"), -1);
+  EXPECT_GE(this->State->Model.FindPermissionObject(u"/CASE"), 0);
 }
 
 TYPED_TEST(Identity, AFailingLoadKeepsThePreviousTables) {
@@ -114,8 +114,8 @@ TYPED_TEST(Identity, AFailingLoadKeepsThePreviousTables) {
   this->Put(u"/orven/Permissions/Roles/Broken", {{u"Administrator", Variant(u"perhaps")}});
   EXPECT_FALSE(LoadUsers(*this->State));
   EXPECT_FALSE(LoadRoles(*this->State));
-  EXPECT_GE(FindUser(*this->State, u"carol"), 0);
-  EXPECT_GE(FindRole(*this->State, u"/Users"), 0);
+  EXPECT_GE(this->State->Model.FindUser(u"carol"), 0);
+  EXPECT_GE(this->State->Model.FindRole(u"/Users"), 0);
 }
 
 }  // namespace

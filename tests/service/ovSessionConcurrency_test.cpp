@@ -26,8 +26,8 @@ String ObjectKey(int i) { return u"/C" + ov::IntToStr(i / 10) + ov::IntToStr(i %
 
 Sessions InMemory(TovDaemonState& state) {
   Sessions result;
-  TovReadLock lock(state.DataLock);
-  for (const TovPermissionObject& object : state.PermissionObjects) {
+  TovReadLock lock(state.Model.DataLock);
+  for (const TovPermissionObject& object : state.Model.PermissionObjects) {
     if (!object.Active) continue;
     for (const TovSession& s : object.Sessions)
       if (s.Active) result[object.Key].insert(s.Token);

@@ -38,8 +38,8 @@ class Sessions : public ServiceTest<Tag> {
     return token;
   }
   int Active(StringView object = u"/Obj") {
-    TovReadLock lock(this->State->DataLock);
-    return CountActiveSessions(*this->State, FindPermissionObjectLocked(*this->State, object));
+    TovReadLock lock(this->State->Model.DataLock);
+    return CountActiveSessions(*this->State, this->State->Model.FindPermissionObjectLocked(object));
   }
   ScopedFakeClock Clock;
   String Message;
@@ -68,8 +68,8 @@ TYPED_TEST(Sessions, AnActiveTokenIsKeptAndAStaleOneReplaced) {
   EXPECT_EQ(this->Register(u"u", u"10.9.9.9", token), token);
   EXPECT_EQ(this->Active(), 1);
   {
-    TovReadLock lock(this->State->DataLock);
-    const auto& object = this->State->PermissionObjects[FindPermissionObjectLocked(*this->State, u"/Obj")];
+    TovReadLock lock(this->State->Model.DataLock);
+    const auto& object = this->State->Model.PermissionObjects[this->State->Model.FindPermissionObjectLocked(u"/Obj")];
     EXPECT_NEAR(object.Sessions[0].Date, Now(), 1.0 / 86400);
     EXPECT_EQ(object.Sessions[0].Host, u"10.9.9.9");
   }
@@ -211,8 +211,8 @@ TYPED_TEST(Sessions, ASessionReleasedWhileALoadReadsStaysReleased) {
   ASSERT_TRUE(this->Cm->GetNodeProperties(kNode, values, true, false, false, u"", "", false, true, false));
   ASSERT_TRUE(ReleaseSession(*this->State, u"/Obj", u"u", token, this->Message));
   {
-    TovWriteLock lock(this->State->DataLock);
-    RestoreSessions(*this->State, FindPermissionObjectLocked(*this->State, u"/Obj"), values, stamp);
+    TovWriteLock lock(this->State->Model.DataLock);
+    RestoreSessions(*this->State, this->State->Model.FindPermissionObjectLocked(u"/Obj"), values, stamp);
   }
   EXPECT_EQ(this->Active(), 0);
   // Read after the release, the tree agrees and nothing comes back either.

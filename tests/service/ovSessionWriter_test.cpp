@@ -98,8 +98,8 @@ class SessionWriter : public ServiceTest<Tag> {
   }
 
   int Active(int i) {
-    TovReadLock lock(this->State->DataLock);
-    return CountActiveSessions(*this->State, FindPermissionObjectLocked(*this->State, ObjectKey(i)));
+    TovReadLock lock(this->State->Model.DataLock);
+    return CountActiveSessions(*this->State, this->State->Model.FindPermissionObjectLocked(ObjectKey(i)));
   }
 
   ScopedFakeClock Clock;

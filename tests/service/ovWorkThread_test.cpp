@@ -46,23 +46,23 @@ class WorkThreadTest : public ov::test::ServiceTest<EngineTag<TestEngine::SQLite
   }
 
   bool HasUser(StringView name) {
-    TovReadLock lock(State->DataLock);
-    return std::any_of(State->UserTable.begin(), State->UserTable.end(),
+    TovReadLock lock(State->Model.DataLock);
+    return std::any_of(State->Model.UserTable().begin(), State->Model.UserTable().end(),
                        [&](const auto& u) { return UpperCaseStr(u.Name) == UpperCaseStr(name); });
   }
   // Active entries of one identity array: "users", "roles" or "objects".
   std::size_t Count(const std::string& what) {
-    TovReadLock lock(State->DataLock);
+    TovReadLock lock(State->Model.DataLock);
     const auto active = [](const auto& table) {
       return static_cast<std::size_t>(std::count_if(table.begin(), table.end(), [](const auto& e) { return e.Active; }));
     };
-    if (what == "users") return active(State->UserTable);
-    if (what == "roles") return active(State->RoleTable);
-    return active(State->PermissionObjects);
+    if (what == "users") return active(State->Model.UserTable());
+    if (what == "roles") return active(State->Model.RoleTable());
+    return active(State->Model.PermissionObjects);
   }
   int ActiveSessions() {
-    TovReadLock lock(State->DataLock);
-    return CountActiveSessions(*State, FindPermissionObjectLocked(*State, u"/Reports"));
+    TovReadLock lock(State->Model.DataLock);
+    return CountActiveSessions(*State, State->Model.FindPermissionObjectLocked(u"/Reports"));
   }
   String Register() {
     String token, message;
