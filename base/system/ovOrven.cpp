@@ -66,7 +66,24 @@ String NormalisedFolder(StringView path) {
   return folder;
 }
 
-String ModuleFileName() { return TovTools::GetModuleFileName(); }
+// The running program's file and version information: facts that cannot
+// change while it runs, read once (the status page asks on every request).
+struct TOwnProgram {
+  String File;
+  std::optional<TovFileInfo> Info;
+};
+
+const TOwnProgram& OwnProgram() {
+  static const TOwnProgram own = [] {
+    TOwnProgram program{TovTools::GetModuleFileName(), std::nullopt};
+    TovFileInfo info;
+    if (TovTools::GetFileInfo(program.File, info)) program.Info = info;
+    return program;
+  }();
+  return own;
+}
+
+const String& ModuleFileName() { return OwnProgram().File; }
 String ExecutableFolder() { return ov::FolderPart(ModuleFileName()); }
 
 String Below(StringView relative) { return TovOrven::GetSysPath() + String(relative); }
@@ -81,11 +98,7 @@ bool ProgramFileExists(StringView folder, StringView name) {
   return false;
 }
 
-std::optional<TovFileInfo> OwnVersionInfo() {
-  TovFileInfo info;
-  if (!TovTools::GetFileInfo(ModuleFileName(), info)) return std::nullopt;
-  return info;
-}
+const std::optional<TovFileInfo>& OwnVersionInfo() { return OwnProgram().Info; }
 
 String MessageOf(const std::exception& e) {
   if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
@@ -404,10 +417,14 @@ String TovOrven::GetQ9ClusterNodeServicePath(StringView Service, int ClusterNode
 // --- Program identity -----------------------------------------------------------------
 
 String TovOrven::GetProgramVersionString() {
-  const String module = ModuleFileName();
-  const String cpu = TovTypes::GetCPUPlatformStr(TovTools::GetExecutableCPUPlatform(module));
-  return ov::ProgramVersionStringOf(OwnVersionInfo(),
-                                    ov::AnsiToString(TovVersionTools::GetInternalFileVersionStr(module)), cpu);
+  // Read once; a failure to read the file raises again at the next call.
+  static const String version = [] {
+    const String& module = ModuleFileName();
+    const String cpu = TovTypes::GetCPUPlatformStr(TovTools::GetExecutableCPUPlatform(module));
+    return ov::ProgramVersionStringOf(OwnVersionInfo(),
+                                      ov::AnsiToString(TovVersionTools::GetInternalFileVersionStr(module)), cpu);
+  }();
+  return version;
 }
 
 String TovOrven::GetProgramName() { return ov::ProgramNameOf(OwnVersionInfo(), ov::NamePart(ModuleFileName())); }
