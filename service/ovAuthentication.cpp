@@ -69,7 +69,7 @@ TovObjectPermission::TovObjectPermission(const TovDaemonState& State, StringView
   if (u >= 0) {
     // An internal user is never looked up in the directory.
     for (const String& role : model.UserTable()[static_cast<std::size_t>(u)].Roles)
-      if (model.FindRoleLocked(role) >= 0) FRoles.push_back(role);
+      if (model.FindRoleLocked(role) >= 0) Add(model, role);
     return;
   }
   // Role lists hold visible keys; a mapped role is matched by its visible
@@ -77,14 +77,21 @@ TovObjectPermission::TovObjectPermission(const TovDaemonState& State, StringView
   ForEachMappedRole(
       State, name, [](const TovRole& role) { return role.Active; },
       [&](const TovRole& role) {
-        FRoles.push_back(role.KeyName);
+        Add(model, role.KeyName);
         return false;
       });
 }
 
+void TovObjectPermission::Add(const TovIdentityModel& Model, StringView Role) {
+  if (const int id = Model.RoleEntryId(Role); id >= 0) FRoles.push_back(id);
+}
+
 bool TovObjectPermission::Permits(const TovPermissionObject& Object) const {
-  return std::any_of(FRoles.begin(), FRoles.end(),
-                     [&](const String& role) { return ov::RoleListHasEntry(Object.Roles, role); });
+  // The same as RoleListHasEntry (Object.Roles, role) for each role: the
+  // entries of Roles were given their ids when Roles was set.
+  return std::any_of(FRoles.begin(), FRoles.end(), [&](int role) {
+    return std::binary_search(Object.RoleEntries.begin(), Object.RoleEntries.end(), role);
+  });
 }
 
 bool HasObjectPermissionLocked(const TovDaemonState& State, StringView User, int ObjectIndex) {

@@ -41,7 +41,10 @@ class TovObjectPermission {
   bool Permits(const TovPermissionObject& Object) const;
 
  private:
-  std::vector<String> FRoles;
+  // The user's roles as the model's ids of role texts; a role that no
+  // object's list names has none and permits nothing.
+  void Add(const TovIdentityModel& Model, StringView Role) OV_REQUIRES_SHARED(Model.DataLock);
+  std::vector<int> FRoles;
 };
 
 // The user (trimmed, any case) may use the permission object at ObjectIndex:

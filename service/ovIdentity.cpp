@@ -81,16 +81,24 @@ int SearchPermissionObject(const TovPermissionObjects& Objects, StringView Key) 
 
 namespace ov {
 
-bool RoleListHasEntry(StringView List, StringView Entry) {
-  if (Entry.empty()) return false;
+void ForEachRoleEntry(StringView List, const std::function<bool(StringView)>& Each) {
   std::size_t start = 0;
   while (start <= List.size()) {
     std::size_t end = List.find(u',', start);
     if (end == StringView::npos) end = List.size();
-    if (ToolboxTrim(List.substr(start, end - start)) == Entry) return true;
+    std::size_t b = start, e = end;
+    while (b < e && List[b] <= u' ') ++b;
+    while (e > b && List[e - 1] <= u' ') --e;
+    if (Each(List.substr(b, e - b))) return;
     start = end + 1;
   }
-  return false;
+}
+
+bool RoleListHasEntry(StringView List, StringView Entry) {
+  if (Entry.empty()) return false;
+  bool found = false;
+  ForEachRoleEntry(List, [&](StringView e) { return found = e == Entry; });
+  return found;
 }
 
 std::vector<String> SortedRoleList(StringView Source) {
@@ -142,6 +150,22 @@ void TovIdentityModel::ReplaceUsers(TovUsers& Users) {
   FUsersByName = FirstActive(FUserTable, [](const TovUser& u) -> const String& { return u.SORTL; });
   FUsersByMail = FirstActive(FUserTable, [](const TovUser& u) -> const String& { return u.eMail; });
 }
+
+void TovIdentityModel::SetObjectRoles(TovPermissionObject& Object, String Roles) {
+  Object.RoleEntries.clear();
+  ov::ForEachRoleEntry(Roles, [&](StringView Entry) {
+    if (Entry.empty()) return false;  // matches no role
+    auto it = FRoleEntries.find(Entry);
+    if (it == FRoleEntries.end()) it = FRoleEntries.try_emplace(String(Entry), static_cast<int>(FRoleEntries.size())).first;
+    Object.RoleEntries.push_back(it->second);
+    return false;
+  });
+  std::sort(Object.RoleEntries.begin(), Object.RoleEntries.end());
+  Object.RoleEntries.erase(std::unique(Object.RoleEntries.begin(), Object.RoleEntries.end()), Object.RoleEntries.end());
+  Object.Roles = std::move(Roles);
+}
+
+int TovIdentityModel::RoleEntryId(StringView Entry) const { return Lookup(FRoleEntries, Entry); }
 
 int TovIdentityModel::FindPermissionObjectLocked(StringView Key) const {
   const int hit = SearchPermissionObject(PermissionObjects, Key);
@@ -245,7 +269,7 @@ bool LoadPermissionObjects(TovDaemonState& State) {
       TovPermissionObject& object = model.PermissionObjects[static_cast<std::size_t>(index)];
       object.Active = true;
       object.Key = key;
-      object.Roles = roles;
+      model.SetObjectRoles(object, roles);
       object.SingleInstance = single;
       RestoreSessions(State, index, node.Properties, readStamp);
       sessions += CountActiveSessions(State, index);

@@ -80,6 +80,10 @@ struct TovPermissionObject {
   bool Active = false;
   String Key;    // visible key below "/orven/Permissions/Objects"
   String Roles;  // the value "Roles" with "," appended
+  // The entries of Roles as ids of the model's role texts, sorted, so a
+  // permission check compares numbers. Roles and RoleEntries are set together
+  // by TovIdentityModel::SetObjectRoles only.
+  std::vector<int> RoleEntries;
   bool SingleInstance = false;
   TovSessions Sessions;
 };
@@ -131,6 +135,10 @@ namespace ov {
 // entries, so /Users never grants what is meant for /Sales/Users.
 bool RoleListHasEntry(StringView List, StringView Entry);
 
+// Calls Each with every entry of the comma list List, trimmed of units up to
+// U+0020 (empty entries included), until Each returns true.
+void ForEachRoleEntry(StringView List, const std::function<bool(StringView)>& Each);
+
 // Source split at "," into a list kept sorted by the locale without regard
 // to case, a piece equal to one already present (ignoring case) dropped.
 std::vector<String> SortedRoleList(StringView Source);
@@ -176,6 +184,12 @@ class TovIdentityModel {
   void ReplaceRoles(TovRoles& Roles, TProperties& Definitions) OV_REQUIRES(DataLock);
   void ReplaceUsers(TovUsers& Users) OV_REQUIRES(DataLock);
 
+  // Sets Object's Roles and RoleEntries.
+  void SetObjectRoles(TovPermissionObject& Object, String Roles) OV_REQUIRES(DataLock);
+  // The id of a role text that some object's list holds as an entry
+  // (trimmed, compared exactly); -1 when none does.
+  int RoleEntryId(StringView Entry) const OV_REQUIRES_SHARED(DataLock);
+
   // --- Lookups: an index into the array, or -1 ---
 
   // The active slot whose Key equals Key exactly (with case); found in
@@ -212,6 +226,8 @@ class TovIdentityModel {
   ov::TovTextMap<int> FUsersByName OV_GUARDED_BY(DataLock);
   ov::TovTextMap<int> FUsersByMail OV_GUARDED_BY(DataLock);
   ov::TovTextMap<int> FRolesByKey OV_GUARDED_BY(DataLock);
+  // Every entry text of the objects' role lists ever set, with its id.
+  ov::TovTextMap<int> FRoleEntries OV_GUARDED_BY(DataLock);
   ov::TovTextMap<std::vector<TovTokenPlace>> FTokens OV_GUARDED_BY(DataLock);
 };
 

@@ -64,6 +64,55 @@ TYPED_TEST(Authentication, PermissionThroughActiveRolesAndWholeEntries) {
   EXPECT_FALSE(HasObjectPermission(s, u"u", -1));
 }
 
+// Permits compares ids given when an object's roles were set; it must
+// answer exactly as the comma-list comparison does, also after a reload.
+TYPED_TEST(Authentication, PermitsAsTheRoleListDoes) {
+  this->Role(u"/Users");
+  this->Role(u"/Sales/Users");
+  this->Role(u"/Admins");
+  const std::vector<StringView> lists = {
+      u"/Users",      u" /Users ,",  u"\t/Users",      u",,/Users,,", u"/Sales/Users", u"/users",
+      u"/Admins, ,/Users", u"",     u",",              u"/Users/",    u"Users",        u"/Us ers",
+      u"/Users\u00A0", u"/SALES/USERS", u"/Sales/Users,/Admins"};
+  for (std::size_t i = 0; i < lists.size(); ++i) this->Object(u"/T" + ov::IntToStr(int(i)), lists[i]);
+  const std::vector<StringView> users = {u"plain", u"lower", u"sales", u"padded", u"slashed", u"both", u"none"};
+  const std::vector<StringView> userRoles = {u"/Users", u"/users", u"/Sales/Users", u" /Users",
+                                             u"Users/", u"/Admins,/Users", u""};
+  for (std::size_t i = 0; i < users.size(); ++i) this->User(users[i], userRoles[i]);
+  this->LoadAll();
+  auto& s = *this->State;
+
+  const auto check = [&] {
+    int granted = 0;
+    for (StringView user : users)
+      for (std::size_t i = 0; i < lists.size(); ++i) {
+        const int object = s.Model.FindPermissionObject(u"/T" + ov::IntToStr(int(i)));
+        bool expected = false;
+        {
+          TovReadLock lock(s.Model.DataLock);
+          for (const String& role : s.Model.UserTable()[static_cast<std::size_t>(s.Model.FindUserLocked(user))].Roles)
+            expected = expected || (s.Model.FindRoleLocked(role) >= 0 &&
+                                    ov::RoleListHasEntry(s.Model.PermissionObjects[object].Roles, role));
+        }
+        const bool permits = HasObjectPermission(s, user, object);
+        EXPECT_EQ(permits, expected) << ov::StringToUtf8(user) << " on \"" << ov::StringToUtf8(lists[i]) << "\"";
+        granted += permits;
+      }
+    return granted;
+  };
+  EXPECT_EQ(check(), 14);  // plain 5, lower 1, sales 2, both 6
+  EXPECT_TRUE(HasObjectPermission(s, u"plain", s.Model.FindPermissionObject(u"/T1")));
+  EXPECT_FALSE(HasObjectPermission(s, u"plain", s.Model.FindPermissionObject(u"/T4")));
+
+  // Lists changed and reloaded: the old entries grant nothing any more.
+  this->Object(u"/T0", u"/Admins");
+  this->Object(u"/T4", u" /Users");
+  ASSERT_TRUE(LoadPermissionObjects(s));
+  EXPECT_FALSE(HasObjectPermission(s, u"plain", s.Model.FindPermissionObject(u"/T0")));
+  EXPECT_TRUE(HasObjectPermission(s, u"plain", s.Model.FindPermissionObject(u"/T4")));
+  EXPECT_EQ(check(), 14);  // plain and sales lose one each, plain and both gain /T4
+}
+
 TYPED_TEST(Authentication, PasswordsAndDelays) {
   this->Role(u"/Slow", {{u"LoginDelay", Variant(3000)}});
   this->Role(u"/Slower", {{u"LoginDelay", Variant(-1)}});
