@@ -83,12 +83,16 @@ TovObjectPermission::TovObjectPermission(const TovDaemonState& State, StringView
 }
 
 void TovObjectPermission::Add(const TovIdentityModel& Model, StringView Role) {
-  if (const int id = Model.RoleEntryId(Role); id >= 0) FRoles.push_back(id);
+  if (const int id = Model.RoleEntryId(Role); id >= 0) {
+    FRoles.push_back(id);
+    FMask |= TovIdentityModel::RoleEntryBit(id);
+  }
 }
 
 bool TovObjectPermission::Permits(const TovPermissionObject& Object) const {
   // The same as RoleListHasEntry (Object.Roles, role) for each role: the
   // entries of Roles were given their ids when Roles was set.
+  if ((Object.RoleMask & FMask) == 0) return false;
   return std::any_of(FRoles.begin(), FRoles.end(), [&](int role) {
     return std::binary_search(Object.RoleEntries.begin(), Object.RoleEntries.end(), role);
   });

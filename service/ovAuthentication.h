@@ -45,6 +45,7 @@ class TovObjectPermission {
   // object's list names has none and permits nothing.
   void Add(const TovIdentityModel& Model, StringView Role) OV_REQUIRES_SHARED(Model.DataLock);
   std::vector<int> FRoles;
+  std::uint64_t FMask = 0;  // RoleEntryBit of each of FRoles
 };
 
 // The user (trimmed, any case) may use the permission object at ObjectIndex:

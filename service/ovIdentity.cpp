@@ -162,6 +162,8 @@ void TovIdentityModel::SetObjectRoles(TovPermissionObject& Object, String Roles)
   });
   std::sort(Object.RoleEntries.begin(), Object.RoleEntries.end());
   Object.RoleEntries.erase(std::unique(Object.RoleEntries.begin(), Object.RoleEntries.end()), Object.RoleEntries.end());
+  Object.RoleMask = 0;
+  for (const int id : Object.RoleEntries) Object.RoleMask |= RoleEntryBit(id);
   Object.Roles = std::move(Roles);
 }
 

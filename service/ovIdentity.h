@@ -81,9 +81,12 @@ struct TovPermissionObject {
   String Key;    // visible key below "/orven/Permissions/Objects"
   String Roles;  // the value "Roles" with "," appended
   // The entries of Roles as ids of the model's role texts, sorted, so a
-  // permission check compares numbers. Roles and RoleEntries are set together
-  // by TovIdentityModel::SetObjectRoles only.
+  // permission check compares numbers; RoleMask has bit (id % 64) of each
+  // set, so most objects a user may not use are passed over without reading
+  // RoleEntries. All three are set together by
+  // TovIdentityModel::SetObjectRoles only.
   std::vector<int> RoleEntries;
+  std::uint64_t RoleMask = 0;
   bool SingleInstance = false;
   TovSessions Sessions;
 };
@@ -189,6 +192,7 @@ class TovIdentityModel {
   // The id of a role text that some object's list holds as an entry
   // (trimmed, compared exactly); -1 when none does.
   int RoleEntryId(StringView Entry) const OV_REQUIRES_SHARED(DataLock);
+  static std::uint64_t RoleEntryBit(int Id) { return std::uint64_t{1} << (static_cast<unsigned>(Id) % 64); }
 
   // --- Lookups: an index into the array, or -1 ---
 

@@ -70,10 +70,14 @@ TYPED_TEST(Authentication, PermitsAsTheRoleListDoes) {
   this->Role(u"/Users");
   this->Role(u"/Sales/Users");
   this->Role(u"/Admins");
+  // 100 entries of one list take 100 ids in a row: every bit of the quick
+  // mask is set, so only the exact comparison tells.
+  String hundred;
+  for (int i = 0; i < 100; ++i) hundred += u"/R" + ov::IntToStr(i) + u",";
   const std::vector<StringView> lists = {
       u"/Users",      u" /Users ,",  u"\t/Users",      u",,/Users,,", u"/Sales/Users", u"/users",
       u"/Admins, ,/Users", u"",     u",",              u"/Users/",    u"Users",        u"/Us ers",
-      u"/Users\u00A0", u"/SALES/USERS", u"/Sales/Users,/Admins"};
+      u"/Users\u00A0", u"/SALES/USERS", u"/Sales/Users,/Admins", hundred};
   for (std::size_t i = 0; i < lists.size(); ++i) this->Object(u"/T" + ov::IntToStr(int(i)), lists[i]);
   const std::vector<StringView> users = {u"plain", u"lower", u"sales", u"padded", u"slashed", u"both", u"none"};
   const std::vector<StringView> userRoles = {u"/Users", u"/users", u"/Sales/Users", u" /Users",
