@@ -74,12 +74,14 @@ TovObjectPermission::TovObjectPermission(const TovDaemonState& State, StringView
   }
   // Role lists hold visible keys; a mapped role is matched by its visible
   // key as a whole entry, never by its relative key inside a longer one.
+  std::vector<StringView> mapped;
   ForEachMappedRole(
       State, name, [](const TovRole& role) { return role.Active; },
       [&](const TovRole& role) {
-        Add(model, role.KeyName);
+        mapped.push_back(role.KeyName);
         return false;
       });
+  for (StringView role : mapped) Add(model, role);
 }
 
 void TovObjectPermission::Add(const TovIdentityModel& Model, StringView Role) {

@@ -152,14 +152,17 @@ void TovIdentityModel::ReplaceUsers(TovUsers& Users) {
 }
 
 void TovIdentityModel::SetObjectRoles(TovPermissionObject& Object, String Roles) {
-  Object.RoleEntries.clear();
+  std::vector<StringView> entries;
   ov::ForEachRoleEntry(Roles, [&](StringView Entry) {
-    if (Entry.empty()) return false;  // matches no role
-    auto it = FRoleEntries.find(Entry);
-    if (it == FRoleEntries.end()) it = FRoleEntries.try_emplace(String(Entry), static_cast<int>(FRoleEntries.size())).first;
-    Object.RoleEntries.push_back(it->second);
+    if (!Entry.empty()) entries.push_back(Entry);  // an empty one matches no role
     return false;
   });
+  Object.RoleEntries.clear();
+  for (StringView entry : entries) {
+    auto it = FRoleEntries.find(entry);
+    if (it == FRoleEntries.end()) it = FRoleEntries.try_emplace(String(entry), static_cast<int>(FRoleEntries.size())).first;
+    Object.RoleEntries.push_back(it->second);
+  }
   std::sort(Object.RoleEntries.begin(), Object.RoleEntries.end());
   Object.RoleEntries.erase(std::unique(Object.RoleEntries.begin(), Object.RoleEntries.end()), Object.RoleEntries.end());
   Object.RoleMask = 0;
