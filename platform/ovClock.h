@@ -17,7 +17,9 @@ WallTime WallClockUtc() noexcept;
 
 // Milliseconds of the monotonic clock, cut to 32 bits: wraps after about 49.7
 // days, so intervals are differences taken modulo 2^32. Unaffected by changes
-// of the wall clock. Safe from any thread; raises nothing.
+// of the wall clock. The environment variable OVKELSRV_TICK_OFFSET (a test
+// aid, milliseconds, may be negative) is added to the real count. Safe from
+// any thread; raises nothing.
 std::uint32_t TickCount32() noexcept;
 
 // Replaces both clocks process-wide for its lifetime; they stand still until

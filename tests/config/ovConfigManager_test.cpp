@@ -643,8 +643,8 @@ TYPED_TEST(ConfigManager, DeletedCachedNodeIsWalkedAgain) {
 // --- Key cache and change state ---------------------------------------------------
 
 TYPED_TEST(ConfigManager, CacheLeaseAndSlots) {
-  auto cm = this->Open();
   ov::platform::ScopedFakeClock clock(ov::platform::WallClockUtc(), 1000);
+  auto cm = this->Open();
   TIdType id;
   ASSERT_TRUE(cm->SetCacheKeyId(u"/a/b", u"ID1"));
   EXPECT_FALSE(cm->SetCacheKeyId(u"a/b/", u"ID2"));  // never overwritten

@@ -147,15 +147,17 @@ TEST_P(Ovkelsrv, EveryCommandAnswersOverHttp) {
       EXPECT_EQ(ov::StringToUtf8(root), c.root);
     }
   }
-  EXPECT_TRUE(Daemon.WaitForLog("refreshing cached objects - external trigger from e2e"));
+  // Each line is waited for: the log thread writes its queue every 100 ms.
+  for (const char* line : {"refreshing cached objects - external trigger from e2e", "debug.....: /OVAUTHENTICATE?*****",
+                           "localhost       warning...: unauthorized request",
+                           "localhost       warning...: unauthorized shutdown request"})
+    EXPECT_TRUE(Daemon.WaitForLog(line)) << line;
+  EXPECT_EQ(Daemon.Stop(), 0);
+  // Stopped, the daemon has written every line it had.
   const std::string log = Daemon.LogText();
-  EXPECT_NE(log.find("debug.....: /OVAUTHENTICATE?*****"), std::string::npos);
   EXPECT_EQ(log.find("admin-secret"), std::string::npos);
   // The token shows only in its start-up line, never in a request line.
   EXPECT_EQ(log.find(kToken), log.rfind(kToken));
-  EXPECT_NE(log.find("localhost       warning...: unauthorized request"), std::string::npos);
-  EXPECT_NE(log.find("localhost       warning...: unauthorized shutdown request"), std::string::npos);
-  EXPECT_EQ(Daemon.Stop(), 0);
 }
 
 TEST_P(Ovkelsrv, StartsServesRestartsAndShutsDownInOrder) {
