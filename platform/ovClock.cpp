@@ -63,6 +63,17 @@ std::uint32_t TickCount32() noexcept {
   return static_cast<std::uint32_t>(ms) + TickOffset();
 }
 
+bool WaitForTicks(std::condition_variable& Wake, std::unique_lock<std::mutex>& Lock,
+                  std::chrono::milliseconds Timeout, const std::function<bool()>& Done) {
+  if (!gFakeActive.load(std::memory_order_acquire)) return Wake.wait_for(Lock, Timeout, Done);
+  const std::uint32_t start = TickCount32();
+  while (!Done()) {
+    if (static_cast<std::int64_t>(TickCount32() - start) >= Timeout.count()) return Done();
+    Wake.wait_for(Lock, std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 ScopedFakeClock::ScopedFakeClock(WallTime wallUtc, std::uint32_t ticks) : FState(std::make_unique<State>()) {
   FState->Wall = wallUtc.time_since_epoch().count();
   FState->Ticks = ticks;

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace ov::platform {
 
@@ -21,6 +24,14 @@ WallTime WallClockUtc() noexcept;
 // aid, milliseconds, may be negative) is added to the real count. Safe from
 // any thread; raises nothing.
 std::uint32_t TickCount32() noexcept;
+
+// Waits on Wake (Lock held) until Done() holds or Timeout has passed on the
+// tick count: in real time, or while a ScopedFakeClock lives in its time,
+// which moves only when the test moves it (the wait then looks every few
+// milliseconds). The result is Done(). For the periodic threads, so that a
+// test drives them with the fake clock instead of waiting.
+bool WaitForTicks(std::condition_variable& Wake, std::unique_lock<std::mutex>& Lock,
+                  std::chrono::milliseconds Timeout, const std::function<bool()>& Done);
 
 // Replaces both clocks process-wide for its lifetime; they stand still until
 // moved. Scopes nest and must end in the reverse order of their start. Other

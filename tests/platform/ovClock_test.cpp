@@ -4,8 +4,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -64,6 +67,49 @@ TEST(ovClock, OtherThreadsSeeTheFake) {
   std::thread reader([&] { seen = ov::platform::TickCount32(); });
   reader.join();
   EXPECT_EQ(seen, 42u);
+}
+
+TEST(ovClock, WaitForTicksRunsOnTheRealClock) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> lock(m);
+  EXPECT_TRUE(ov::platform::WaitForTicks(cv, lock, hours(1), [] { return true; }));
+  const auto start = steady_clock::now();
+  EXPECT_FALSE(ov::platform::WaitForTicks(cv, lock, milliseconds(20), [] { return false; }));
+  EXPECT_GE(steady_clock::now() - start, milliseconds(20));
+}
+
+TEST(ovClock, WaitForTicksRunsOnTheFakeClockWhileOneLives) {
+  ScopedFakeClock fake(kNoon, 0xFFFFFFFFu - 500);  // the wait spans the wrap
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  // Each wait's result: 0 still waiting, 1 ended by time, 2 ended by Done.
+  std::atomic<bool> waiting{false};
+  std::atomic<int> first{0}, second{0};
+  std::thread waiter([&] {
+    std::unique_lock<std::mutex> lock(m);
+    waiting = true;
+    first = ov::platform::WaitForTicks(cv, lock, seconds(1), [&] { return done; }) ? 2 : 1;
+    second = ov::platform::WaitForTicks(cv, lock, hours(24), [&] { return done; }) ? 2 : 1;
+  });
+  while (!waiting) std::this_thread::sleep_for(milliseconds(1));
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(first.load(), 0);  // a real twentieth of a second is no fake second
+  fake.Advance(milliseconds(999));
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(first.load(), 0);
+  fake.Advance(milliseconds(1));
+  while (first == 0) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_EQ(first.load(), 1);
+  // The second wait ends when Done holds, long before its day is over.
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  cv.notify_all();
+  waiter.join();
+  EXPECT_EQ(second.load(), 2);
 }
 
 std::uint32_t RawTicks() {
