@@ -19,6 +19,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/ovRetryIo.h"
+
 namespace ov::platform {
 namespace {
 
@@ -229,31 +231,16 @@ std::optional<std::uint64_t> FileHandle::Size() const noexcept {
 }
 
 std::size_t FileHandle::Read(void* buffer, std::size_t size) noexcept {
-  std::size_t done = 0;
-  while (FFd >= 0 && done < size) {
-    const ssize_t n = read(FFd, static_cast<char*>(buffer) + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) FError = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  if (FFd < 0) return 0;
+  return TransferAll(size, FError,
+                     [&](std::size_t done) { return read(FFd, static_cast<char*>(buffer) + done, size - done); });
 }
 
 std::size_t FileHandle::Write(const void* data, std::size_t size) noexcept {
-  std::size_t done = 0;
-  while (FFd >= 0 && done < size) {
-    const ssize_t n = write(FFd, static_cast<const char*>(data) + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) FError = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  if (FFd < 0) return 0;
+  return TransferAll(size, FError, [&](std::size_t done) {
+    return write(FFd, static_cast<const char*>(data) + done, size - done);
+  });
 }
 
 bool FileHandle::SeekToEnd() noexcept { return FFd >= 0 && lseek(FFd, 0, SEEK_END) >= 0; }

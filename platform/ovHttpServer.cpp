@@ -399,15 +399,27 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
     }
     if (inlineRun) {
       RunHandler();
-      return Write();
+      PrepareReply();
+      return FReply.Delay > std::chrono::milliseconds::zero() ? SendLater() : Send();
     }
     // The reactor leaves the session alone while the worker has it.
     S.Pool->Submit([self = this->shared_from_this()] {
       self->RunHandler();
       self->PrepareReply();
-      if (self->SendFromWorker()) return;
+      const bool delayed = self->FReply.Delay > std::chrono::milliseconds::zero();
+      if (!delayed && self->SendFromWorker()) return;
       asio::io_context& io = self->FIo;
-      asio::post(io, [self = std::move(self)] { self->Send(); });
+      asio::post(io, [self = std::move(self), delayed] { delayed ? self->SendLater() : self->Send(); });
+    });
+  }
+
+  // A delayed reply waits on a timer of the reactor, holding its connection
+  // (and its slot) but no thread; Stop drops the wait and closes it.
+  void SendLater() {
+    FDelay.emplace(FIo);
+    FDelay->expires_after(FReply.Delay);
+    FDelay->async_wait([self = this->shared_from_this()](const error_code& ec) {
+      if (!ec) self->Send();
     });
   }
 
@@ -524,6 +536,7 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
   std::optional<tcp::socket> FSocket;  // plain, once it had to wait
   std::unique_ptr<TlsStream> FTls;
   std::optional<asio::steady_timer> FTimer;
+  std::optional<asio::steady_timer> FDelay;  // a reply's delay
   Clock::time_point FDeadline;
   bool FWaiting = false;
   beast::flat_buffer FBuffer;

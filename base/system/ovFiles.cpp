@@ -1,10 +1,15 @@
 #include "base/system/ovFiles.h"
 
+#include <sys/stat.h>
+#include <zip.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <random>
+#include <thread>
 #include <unordered_set>
 
 #include "base/crypto/ovMD5.h"
@@ -15,6 +20,7 @@
 #include "base/text/ovExceptions.h"
 #include "base/text/ovStrings.h"
 #include "platform/ovClock.h"
+#include "platform/ovFileOperations.h"
 #include "platform/ovFileSystem.h"
 #include "platform/ovMachine.h"
 
@@ -1126,4 +1132,640 @@ bool TovFiles::GetFileOwner(StringView FileName, String& Domain, String& Usernam
   } catch (...) {
     return false;
   }
+}
+
+// --- Copying, moving and deleting files --------------------------------------------------
+
+namespace ov {
+namespace {
+
+constexpr std::uint32_t kPlainFiles = 0;  // no folders, hidden or system entries
+constexpr std::size_t kKeepingPathLimit = 255;
+constexpr std::size_t kWipeBlock = 65536;
+
+String FreeName(StringView destination) { return TovFiles::GetFreeFileName(destination, 99999999, u"-", false, false); }
+
+// "Same": the destination is there and holds the source's content.
+bool SameFiles(StringView source, StringView destination) {
+  return TovFiles::FileExists(destination) && TovFiles::CompareFile(source, destination);
+}
+
+// Anything at all stands at Path, hidden files and folders included.
+bool Occupied(StringView path) { return fs::GetEntryInfo(ToOSPath(path)).Kind != fs::EntryKind::Missing; }
+
+// A delete that leaves read-only files alone.
+bool PlainDelete(StringView path) {
+  const std::string os = ToOSPath(path);
+  return !fs::GetEntryInfo(os).ReadOnly && fs::RemoveFile(os);
+}
+
+// The folder part of Root and, with Recursive, every real folder below it.
+std::vector<String> FolderList(StringView root, bool recursive) {
+  if (!recursive) return {FolderPart(root)};
+  TStringList list;
+  TovFiles::GetPathList(root, list, true, recursive);
+  std::vector<String> out;
+  out.reserve(static_cast<std::size_t>(list.Count()));
+  for (int i = 0; i < list.Count(); ++i) out.push_back(list.Get(i));
+  return out;
+}
+
+// Folder of a walk below SourceRoot mapped to the same place below DestinationRoot.
+String Mapped(const String& folder, const String& sourceRoot, const String& destinationRoot) {
+  return destinationRoot + folder.substr(std::min(sourceRoot.size(), folder.size()));
+}
+
+bool IsExecutableName(StringView name) {
+  const String extension = LowerCaseStr(ExtensionOf(name));
+  return extension == u".dll" || extension == u".exe" || extension == u".com" || extension == u".sys";
+}
+
+String KeepingPath(StringView source, StringView startPath) {
+  std::size_t first = 0;
+  while (first < source.size() && !IsPathDelimiter(source[first])) ++first;
+  const StringView tail = first < source.size() ? source.substr(first) : source;
+  String path = String(startPath) + ToolboxTrim(tail);
+  path = TovStrings::RemoveMoreThenOn(path, u"/", 2);
+  return TovStrings::RemoveMoreThenOn(path, u"\\", 2);
+}
+
+[[noreturn]] void RaiseCreateError(StringView name, int error) {
+  throw EFCreateError(u"Cannot create file \"" + String(name) + u"\". " + Utf8ToString(fs::ErrorMessage(error)));
+}
+
+// Every byte of Source into Destination, both held with exclusive locks;
+// an existing destination is emptied unless MustBeNew, which fails on it.
+void StreamCopy(StringView source, StringView destination, bool mustBeNew) {
+  fs::FileHandle in = fs::FileHandle::Open(ToOSPath(source), fs::FileAccess::Read, fs::FileLock::Exclusive,
+                                           fs::FileDisposition::OpenExisting);
+  if (!in.IsOpen()) RaiseOpenError(source, in.Error());
+  fs::FileHandle out = fs::FileHandle::Open(
+      ToOSPath(destination), fs::FileAccess::Write, fs::FileLock::Exclusive,
+      mustBeNew ? fs::FileDisposition::CreateNew : fs::FileDisposition::CreateOrTruncate);
+  if (!out.IsOpen()) RaiseCreateError(destination, out.Error());
+  std::vector<char> buffer(std::size_t(1) << 20);
+  for (;;) {
+    const std::size_t got = in.Read(buffer.data(), buffer.size());
+    if (got > 0 && out.Write(buffer.data(), got) != got) throw EWriteError(u"Stream write error");
+    if (got < buffer.size()) break;
+  }
+  if (in.Error() != 0) throw EReadError(u"Stream read error");
+  if (!out.Close()) throw EWriteError(u"Stream write error");
+}
+
+// Random capital letters for the wipe passes beyond the seventh.
+unsigned char RandomCapital() {
+  thread_local std::mt19937 engine{std::random_device{}()};
+  return static_cast<unsigned char>('A' + std::uniform_int_distribution<int>(0, 25)(engine));
+}
+
+unsigned char WipeValue(int pass) {
+  if (pass <= 6) return pass % 2 == 1 ? 0x00 : 0xFF;
+  if (pass == 7) return 0xF6;
+  return RandomCapital();
+}
+
+void SecureDeleteIn(const String& path, StringView mask, bool withSub, int rewrittenTimes, int renameTimes) {
+  for (const SearchEntry& e : FindEntries(path + String(mask), faAnyFile))
+    TovFiles::WipeFile(path + e.Name, rewrittenTimes, renameTimes);
+  if (!withSub) return;
+  for (const SearchEntry& e : FindEntries(path + u"*.*", faAnyFile))
+    if ((e.Attr & faDirectory) != 0) SecureDeleteIn(path + e.Name + u'/', mask, true, rewrittenTimes, renameTimes);
+}
+
+}  // namespace
+}  // namespace ov
+
+bool TovFiles::CopyFile32(StringView Source, StringView Destination) {
+  return CopyFile32(Source, Destination, COPY_FILE_FAIL_IF_EXISTS);
+}
+
+bool TovFiles::CopyFile32(StringView Source, StringView Destination, std::uint32_t CopyFlags) {
+  const auto existing = (CopyFlags & COPY_FILE_FAIL_IF_EXISTS) != 0 ? ov::platform::CopyExisting::Fail
+                                                                     : ov::platform::CopyExisting::Replace;
+  return ov::platform::CopyRegularFile(ToOSPath(Source), ToOSPath(Destination), existing);
+}
+
+// IF_SAME_DO_NOTHING copies when the files differ, a missing destination
+// included: "do nothing" only holds for what is already there.
+bool TovFiles::CopyFile32(StringView Source, StringView Destination, TovEXISTS_MODE ExistMode) {
+  switch (ExistMode) {
+    case TovEXISTS_MODE::IF_SAME_DO_NOTHING:
+      return ov::SameFiles(Source, Destination) || CopyFile32(Source, Destination, 0u);
+    case TovEXISTS_MODE::OVERWRITE:
+      return CopyFile32(Source, Destination, 0u);
+    case TovEXISTS_MODE::UNIQE_FILENAME:
+      return CopyFileWithUniqueFileName(Source, Destination);
+    case TovEXISTS_MODE::IF_NOT_SAME_USE_UNIQUE_FILE_NAME:
+      return ov::SameFiles(Source, Destination) || CopyFileWithUniqueFileName(Source, Destination);
+  }
+  return false;
+}
+
+int TovFiles::CopyFile32(StringView Source, StringView Destination, bool SubFolders) {
+  int count = 0;
+  try {
+    const String sourceRoot = FolderPart(Source);
+    const String mask = ov::NamePart(Source);
+    const String destinationRoot = FolderPart(Destination);
+    for (const String& folder : ov::FolderList(sourceRoot, SubFolders)) {
+      const String target = ov::Mapped(folder, sourceRoot, destinationRoot);
+      CreatePath(target, true);
+      for (const ov::SearchEntry& e : ov::FindEntries(folder + mask, ov::kPlainFiles))
+        if (CopyFile32(folder + e.Name, target + e.Name, 0u)) ++count;
+    }
+  } catch (...) {
+  }
+  return count;
+}
+
+// UNIQE_FILENAME never writes over a file that is there, and neither does
+// IF_NOT_SAME_USE_UNIQUE_FILE_NAME over one that differs: both take a free
+// name, and the copy to it fails rather than replace anything.
+bool TovFiles::StreamCopyFile(StringView Source, StringView Destination, TovEXISTS_MODE ExistMode) {
+  bool same = false;
+  try {
+    same = CompareFile(Source, Destination, true, false, true);
+  } catch (...) {
+    return false;
+  }
+  String target(Destination);
+  bool mustBeNew = false;
+  switch (ExistMode) {
+    case TovEXISTS_MODE::IF_SAME_DO_NOTHING:
+      if (same) return true;
+      break;
+    case TovEXISTS_MODE::OVERWRITE:
+      break;
+    case TovEXISTS_MODE::IF_NOT_SAME_USE_UNIQUE_FILE_NAME:
+      if (same) return true;
+      [[fallthrough]];
+    case TovEXISTS_MODE::UNIQE_FILENAME:
+      mustBeNew = true;
+      try {
+        if (ov::Occupied(Destination)) target = ov::FreeName(Destination);
+      } catch (...) {
+        return false;
+      }
+      break;
+  }
+  if (target.empty()) return false;
+  ov::StreamCopy(Source, target, mustBeNew);
+  return true;
+}
+
+bool TovFiles::StreamCopyFileKeepingPath(StringView Source, StringView DestinationStartPath, bool ErrorWhenPathToLong,
+                                         TovEXISTS_MODE ExistMode) {
+  const String target = ov::KeepingPath(Source, DestinationStartPath);
+  if (target.size() < ov::kKeepingPathLimit) {
+    CreatePath(target, true);
+    return StreamCopyFile(Source, target, ExistMode);
+  }
+  if (ErrorWhenPathToLong) throw Exception(u"destination path to long");
+  try {
+    CreatePath(target, true);
+    return StreamCopyFile(Source, target, ExistMode);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TovFiles::CopyFileKeepingPath32(StringView Source, StringView DestinationStartPath, bool ErrorWhenPathToLong,
+                                     TovEXISTS_MODE ExistMode) {
+  const String target = ov::KeepingPath(Source, DestinationStartPath);
+  if (target.size() < ov::kKeepingPathLimit) {
+    CreatePath(target, true);
+    return CopyFile32(Source, target, ExistMode);
+  }
+  if (ErrorWhenPathToLong) throw Exception(u"destination path to long");
+  try {
+    CreatePath(target, true);
+    return CopyFile32(Source, target);
+  } catch (...) {
+    return false;
+  }
+}
+
+int TovFiles::SyncCopyFile32(StringView Source, StringView Destination, bool SubFolders, bool OverWrite,
+                             bool RaiseExceptions, TStrings* ExclusionPaths) {
+  const String destinationRoot = CheckPathExt(Destination);
+  const String sourceRoot = FolderPart(Source);
+  const String mask = ov::NamePart(Source);
+  // A source that is gone (an unmounted share, a typing error) or cannot be
+  // read would look empty, and mirroring it would empty the destination.
+  if (!ov::platform::ListFolder(sourceRoot.empty() ? std::string(".") : ToOSPath(sourceRoot))) return 0;
+
+  std::vector<String> folders = ov::FolderList(sourceRoot, SubFolders);
+  if (ExclusionPaths != nullptr) {
+    for (int i = 0; i < ExclusionPaths->Count(); ++i) ExclusionPaths->Put(i, UpperCaseStr(ExclusionPaths->Get(i)));
+    for (std::size_t i = folders.size(); i > 0; --i)
+      if (ExclusionPaths->IndexOf(UpperCaseStr(folders[i - 1])) >= 0) folders.erase(folders.begin() + (i - 1));
+  }
+
+  int count = 0;
+  for (const String& folder : folders) {
+    const String target = ov::Mapped(folder, sourceRoot, destinationRoot);
+    CreatePath(target, true);
+    for (const ov::SearchEntry& e : ov::FindEntries(folder + mask, ov::kPlainFiles)) {
+      const String from = folder + e.Name;
+      const String to = target + e.Name;
+      if (!OverWrite && FileExists(to) && GetFileDateTime(from) == GetFileDateTime(to)) continue;
+      if (CopyFile32(from, to, 0u)) {
+        ++count;
+      } else if (RaiseExceptions) {
+        throw Exception(u"copy file " + from + u" to " + to + u" failed (" + TovTools::GetLastErrorMessage() + u")");
+      }
+    }
+  }
+
+  const std::vector<String> targets = ov::FolderList(destinationRoot, SubFolders);
+  for (std::size_t i = targets.size(); i > 0; --i) {
+    const String& target = targets[i - 1];
+    const String folder = ov::Mapped(target, destinationRoot, sourceRoot);
+    for (const ov::SearchEntry& e : ov::FindEntries(target + mask, ov::kPlainFiles))
+      if (!FileExists(folder + e.Name)) ov::PlainDelete(target + e.Name);
+    if (!PathExists(folder)) DeletePath(target, false);
+  }
+  return count;
+}
+
+bool TovFiles::MoveFile32(StringView Source, StringView Destination) {
+  return ov::platform::MoveEntry(ToOSPath(Source), ToOSPath(Destination), false);
+}
+
+int TovFiles::MoveFile32(StringView Source, StringView Destination, bool SubFolders, bool IgnoreFileAttributes,
+                         bool DeleteSourcePaths) {
+  int count = 0;
+  try {
+    const String sourceRoot = FolderPart(Source);
+    const String mask = ov::NamePart(Source);
+    const String destinationRoot = FolderPart(Destination);
+    const std::vector<String> folders = ov::FolderList(sourceRoot, SubFolders);
+    for (const String& folder : folders) {
+      const String target = ov::Mapped(folder, sourceRoot, destinationRoot);
+      CreatePath(target, true);
+      const std::uint32_t filter = IgnoreFileAttributes ? ov::faHidden : ov::kPlainFiles;
+      for (const ov::SearchEntry& e : ov::FindEntries(folder + mask, filter)) {
+        const String from = folder + e.Name;
+        const String to = target + e.Name;
+        const bool readOnly = (e.Attr & ov::faReadOnly) != 0;
+        if (IgnoreFileAttributes && readOnly) ov::platform::SetReadOnly(ToOSPath(from), false);
+        const bool moved = MoveFile32(from, to);
+        if (moved) ++count;
+        // The attribute goes back on the file moved, or on the source that
+        // stayed: never on an unrelated file that blocked the move.
+        if (IgnoreFileAttributes && readOnly) ov::platform::SetReadOnly(ToOSPath(moved ? to : from), true);
+      }
+    }
+    if (DeleteSourcePaths)
+      for (std::size_t i = folders.size(); i > 0; --i) DeletePath(folders[i - 1], false);
+  } catch (...) {
+  }
+  return count;
+}
+
+bool TovFiles::ForceMoveFile32(StringView Source, StringView Destination) {
+  try {
+    const std::string source = ToOSPath(Source);
+    ov::platform::SetReadOnly(source, false);
+    const String target = ov::FreeName(Destination);
+    return !target.empty() && ov::platform::MoveEntry(source, ToOSPath(target), false);
+  } catch (...) {
+    return false;
+  }
+}
+
+// OVERWRITE replaces the destination, and any move that does not happen
+// answers "" instead of a path where the source never arrived.
+String TovFiles::ForceMoveFile32(StringView Source, StringView Destination, TovEXISTS_MODE ExistMode) {
+  const TDateTime created = GetCreationTimeOfFile(Source);
+  const TDateTime written = GetFileChangeDate(Source);
+  String used;
+  bool moved = false;
+  if (ExistMode == TovEXISTS_MODE::OVERWRITE) {
+    used = String(Destination);
+    moved = ov::platform::MoveEntry(ToOSPath(Source), ToOSPath(used), true);
+  } else {
+    const bool compares = ExistMode != TovEXISTS_MODE::UNIQE_FILENAME;
+    if (compares && ov::SameFiles(Source, Destination)) {
+      if (ExistMode == TovEXISTS_MODE::IF_SAME_DO_NOTHING) return String();
+      ForceDeleteFile(Source);
+      return String(Destination);
+    }
+    used = ov::FreeName(Destination);
+    moved = !used.empty() && ov::platform::MoveEntry(ToOSPath(Source), ToOSPath(used), false);
+  }
+  if (!moved) return String();
+  SetFileCreationDate(used, created);
+  SetFileLastWriteDate(used, written);
+  return used;
+}
+
+bool TovFiles::CopyFileWithUniqueFileName(StringView SourceFilepath, StringView DestinationPath) {
+  const String target = FileExists(DestinationPath) ? ov::FreeName(DestinationPath) : String(DestinationPath);
+  return !target.empty() && CopyFile32(SourceFilepath, target);
+}
+
+bool TovFiles::MoveFileWithUniqueFileName(StringView SourceFilepath, StringView DestinationPath) {
+  return !MoveAndGetFileWithUniqueFileName(SourceFilepath, DestinationPath).empty();
+}
+
+String TovFiles::MoveAndGetFileWithUniqueFileName(StringView SourceFilepath, StringView DestinationPath) {
+  const String target = FileExists(DestinationPath) ? ov::FreeName(DestinationPath) : String(DestinationPath);
+  if (target.empty() || !MoveFile32(SourceFilepath, target)) return String();
+  return target;
+}
+
+int TovFiles::DeleteFile32(StringView Source, std::uint32_t AgeInMin, bool Subfolder, bool RetainExecutables) {
+  int count = 0;
+  try {
+    const String mask = ov::NamePart(Source);
+    for (const String& folder : ov::FolderList(FolderPart(Source), Subfolder)) {
+      for (const ov::SearchEntry& e : ov::FindEntries(folder + mask, ov::kPlainFiles)) {
+        const String path = folder + e.Name;
+        if (AgeInMin > 0 && GetFileAgeInMinutes(path) < static_cast<std::int64_t>(AgeInMin)) continue;
+        if (RetainExecutables && ov::IsExecutableName(e.Name)) continue;
+        if (ForceDeleteFile(path)) ++count;
+      }
+    }
+  } catch (...) {
+  }
+  return count;
+}
+
+bool TovFiles::ForceDeleteFile(StringView Filename) {
+  const std::string path = ToOSPath(Filename);
+  for (int attempt = 1; attempt <= 10; ++attempt) {
+    ov::platform::SetReadOnly(path, false);
+    if (!ov::platform::RemoveFile(path)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (attempt < 10 && !FileExists(Filename)) break;
+  }
+  return !FileExists(Filename);
+}
+
+bool TovFiles::MoveFileToRecycleBin(StringView SFileName) { return false; }
+
+bool TovFiles::WipeFile(StringView SzFilename, int RewrittenTimes, int RenameTimes) {
+  namespace fs = ov::platform;
+  try {
+    std::string path = ToOSPath(SzFilename);
+    fs::RandomAccessFile file = fs::RandomAccessFile::OpenExisting(path);
+    if (!file.IsOpen()) return false;
+    std::vector<unsigned char> block(ov::kWipeBlock);
+    std::uint64_t position = 0;
+    int passes = RewrittenTimes;
+    for (;;) {
+      const std::size_t got = file.ReadAt(position, block.data(), block.size());
+      if (file.Error() != 0) return false;
+      if (got == 0) break;
+      if (passes <= 0) passes = 7;
+      for (int pass = 1; pass <= passes; ++pass) {
+        std::fill_n(block.begin(), got, ov::WipeValue(pass));
+        if (file.WriteAt(position, block.data(), got) != got) return false;
+      }
+      position += got;
+    }
+    // The patterns reach the disk before the file is emptied; left in the
+    // cache, they would be dropped with it and the old blocks stay readable.
+    if (!file.Sync() || !file.Close()) return false;
+
+    const String folder = FolderPart(SzFilename);
+    for (int i = 0; i < RenameTimes; ++i) {
+      std::string renamed = ToOSPath(folder + ov::AnsiToString(TovTools::CreateGuidStr()));
+      if (!fs::MoveEntry(path, renamed, false)) return false;
+      path = std::move(renamed);
+    }
+    fs::RandomAccessFile emptied = fs::RandomAccessFile::OpenExisting(path);
+    if (!emptied.IsOpen() || !emptied.Truncate(0) || !emptied.Close()) return false;
+    return fs::RemoveFile(path);
+  } catch (...) {
+    return false;
+  }
+}
+
+void TovFiles::SecureDeleteFiles(StringView APath, StringView AFindMask, bool AWithSub, int RewrittenTimes,
+                                 int RenameTimes) {
+  if (APath.empty() || AFindMask.empty()) return;
+  try {
+    String path(APath);
+    if (!ov::IsPathDelimiter(path.back())) path += u'/';
+    ov::SecureDeleteIn(path, AFindMask, AWithSub, RewrittenTimes, RenameTimes);
+  } catch (...) {
+  }
+}
+
+// --- Zip archives ------------------------------------------------------------------------
+
+namespace ov {
+namespace {
+
+// More than this, declared or real, is taken for a zip bomb.
+constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t(1) << 30;
+
+struct ZipCloser {
+  void operator()(zip_t* z) const noexcept { zip_discard(z); }
+};
+using ZipArchive = std::unique_ptr<zip_t, ZipCloser>;
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const noexcept { zip_fclose(f); }
+};
+
+ZipArchive OpenZip(StringView path, int flags) {
+  int error = 0;
+  return ZipArchive(zip_open(ToOSPath(path).c_str(), flags, &error));
+}
+
+// Writes the archive; the archive is gone afterwards either way.
+bool CloseZip(ZipArchive& zip) {
+  if (zip_close(zip.get()) != 0) return false;  // still open: the deleter discards it
+  zip.release();
+  return true;
+}
+
+// Adds Source (taken over by the archive, or freed here on failure) as Name,
+// replacing an item of that name.
+bool AddItem(zip_t* zip, zip_source_t* source, StringView name) {
+  if (source == nullptr) return false;
+  const std::string utf8 = StringToUtf8(name);
+  if (utf8.empty() || zip_file_add(zip, utf8.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+    zip_source_free(source);
+    return false;
+  }
+  return true;
+}
+
+// An item as it is unpacked: its path below the target as plain names.
+struct ZipItem {
+  zip_uint64_t Index = 0;
+  std::vector<std::string> Parts;
+  bool IsFolder = false;
+  zip_uint64_t Size = 0;
+};
+
+bool IsLinkItem(zip_t* zip, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(zip, index, 0, &system, &attributes) != 0) return true;
+  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+// The item at Index, or nullopt for one that would leave the target: a link,
+// an absolute name or one with a drive, a ".." anywhere.
+std::optional<ZipItem> ReadItem(zip_t* zip, zip_uint64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(zip, index, ZIP_FL_ENC_GUESS, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0 ||
+      (st.valid & ZIP_STAT_SIZE) == 0 || IsLinkItem(zip, index))
+    return std::nullopt;
+  const std::string name = st.name;
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return std::nullopt;
+  ZipItem item;
+  item.Index = index;
+  item.Size = st.size;
+  item.IsFolder = name.back() == '/' || name.back() == '\\';
+  std::string part;
+  const auto flush = [&]() -> bool {
+    if (part == "..") return false;
+    if (item.Parts.empty() && part.size() >= 2 && part[1] == ':') return false;  // "C:" and the like
+    if (!part.empty() && part != ".") item.Parts.push_back(part);
+    part.clear();
+    return true;
+  };
+  for (const char c : name) {
+    if (c == '/' || c == '\\') {
+      if (!flush()) return std::nullopt;
+    } else {
+      part += c;
+    }
+  }
+  if (!flush() || item.Parts.empty()) return std::nullopt;
+  return item;
+}
+
+// Every item of the archive, or nullopt when one of them is hostile or
+// the whole would unpack to more than the limit.
+std::optional<std::vector<ZipItem>> ReadItems(zip_t* zip, zip_int64_t count) {
+  std::vector<ZipItem> items;
+  std::uint64_t total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto item = ReadItem(zip, static_cast<zip_uint64_t>(i));
+    if (!item) return std::nullopt;
+    total += item->Size;
+    if (item->Size > kMaxUnpackedBytes || total > kMaxUnpackedBytes) return std::nullopt;
+    items.push_back(std::move(*item));
+  }
+  return items;
+}
+
+// The bytes of the item into Out; false when they cannot be read, do not
+// pass the archive's checks or exceed the size the item declares.
+bool UnpackItem(zip_t* zip, const ZipItem& item, platform::NewFile& out) {
+  std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(zip, item.Index, 0));
+  if (!in) return false;
+  std::vector<char> buffer(std::size_t(1) << 16);
+  std::uint64_t written = 0;
+  for (;;) {
+    const zip_int64_t got = zip_fread(in.get(), buffer.data(), buffer.size());
+    if (got < 0) return false;
+    if (got == 0) break;
+    written += static_cast<std::uint64_t>(got);
+    if (written > item.Size) return false;
+    if (!out.Write(buffer.data(), static_cast<std::size_t>(got))) return false;
+  }
+  return written == item.Size && zip_fclose(in.release()) == 0;
+}
+
+bool UnpackAll(StringView zipFile, const String& target, TStrings& contentFiles) {
+  ZipArchive zip = OpenZip(zipFile, ZIP_RDONLY);
+  if (!zip) return false;
+  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  if (count < 0) return false;
+  const auto items = ReadItems(zip.get(), count);
+  if (!items) return false;
+  const std::string root = ToOSPath(target);
+  for (const ZipItem& item : *items) {
+    if (item.IsFolder) {
+      if (!platform::MakeFoldersBelow(root, item.Parts)) return false;
+      continue;
+    }
+    String path = target;
+    for (std::size_t i = 0; i < item.Parts.size(); ++i) {
+      if (i > 0) path += u'/';
+      path += Utf8ToString(item.Parts[i]);
+    }
+    const String free = FreeName(path);
+    if (free.size() <= target.size()) return false;
+    // The free name differs from the item's path in its last part only.
+    std::vector<std::string> parts = item.Parts;
+    parts.back() = StringToUtf8(NamePart(free));
+    platform::NewFile out = platform::NewFile::CreateBelow(root, parts);
+    if (!out.IsOpen() || !UnpackItem(zip.get(), item, out) || !out.Commit()) return false;
+    contentFiles.Add(free);
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace ov
+
+bool TovFiles::AddFileToZip(StringView InFile, StringView ZipFile, AnsiStringView Data) {
+  try {
+    if (!FileExists(InFile) && TovStrings::IsEmptyA(Data, true)) return false;
+    ov::ZipArchive zip = ov::OpenZip(ZipFile, ZIP_CREATE);
+    if (!zip || zip_set_archive_comment(zip.get(), nullptr, 0) != 0) return false;
+    zip_source_t* source = Data.empty()
+                               ? zip_source_file(zip.get(), ToOSPath(InFile).c_str(), 0, -1)
+                               : zip_source_buffer(zip.get(), Data.data(), Data.size(), 0);
+    // Data stays alive until the archive is written, which happens here.
+    return ov::AddItem(zip.get(), source, ov::NamePart(InFile)) && ov::CloseZip(zip);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TovFiles::AddFilesToZip(const TStrings& InFiles, StringView ZipFile) {
+  try {
+    ov::ZipArchive zip = ov::OpenZip(ZipFile, ZIP_CREATE);
+    if (!zip || zip_set_archive_comment(zip.get(), nullptr, 0) != 0) return false;
+    for (int i = 0; i < InFiles.Count(); ++i) {
+      const String file = InFiles.Get(i);
+      if (!FileExists(file)) return false;
+      if (!ov::AddItem(zip.get(), zip_source_file(zip.get(), ToOSPath(file).c_str(), 0, -1), ov::NamePart(file)))
+        return false;
+    }
+    return ov::CloseZip(zip);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TovFiles::GetFileFromZip(StringView Outfile, StringView ZipFile) {
+  try {
+    ov::ZipArchive zip = ov::OpenZip(ZipFile, ZIP_RDONLY);
+    if (!zip || zip_get_num_entries(zip.get(), 0) < 1) return false;
+    const auto item = ov::ReadItem(zip.get(), 0);
+    if (!item || item->IsFolder || item->Size > ov::kMaxUnpackedBytes) return false;
+    ov::platform::NewFile out = ov::platform::NewFile::CreateBeside(ToOSPath(Outfile));
+    return out.IsOpen() && ov::UnpackItem(zip.get(), *item, out) && out.Commit();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TovFiles::GetFilesFromZip(StringView ZipFile, StringView TargetPath, TStrings& ContentFiles) {
+  try {
+    const String target = CheckPathExt(TargetPath);
+    ContentFiles.Clear();
+    if (target.empty()) return false;
+    CreatePath(target, true);
+    return ov::UnpackAll(ZipFile, target, ContentFiles);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TovFiles::GetFilesFromZip(StringView ZipFile, StringView TargetPath, std::unique_ptr<TStringList>& ContentFiles) {
+  if (!ContentFiles) ContentFiles = std::make_unique<TStringList>();
+  return GetFilesFromZip(ZipFile, TargetPath, *ContentFiles);
 }

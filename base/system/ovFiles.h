@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,17 @@ String NamePart(StringView Path);
 std::string ToOSPath(StringView Path);
 
 }  // namespace ov
+
+// What a copy or move does when its destination may exist already; each
+// operation's reading of it is in its comment. "Same" means the destination
+// exists (TovFiles::FileExists) and has the content of the source
+// (TovFiles::CompareFile); a "free name" is TovFiles::GetFreeFileName of the
+// destination with 99999999 and "-" (the destination itself when free, else
+// name-2, name-3 ... before the extension).
+enum class TovEXISTS_MODE { IF_SAME_DO_NOTHING, OVERWRITE, UNIQE_FILENAME, IF_NOT_SAME_USE_UNIQUE_FILE_NAME };
+
+// Bit of the CopyFlags of TovFiles::CopyFile32: fail when the destination exists.
+inline constexpr std::uint32_t COPY_FILE_FAIL_IF_EXISTS = 0x1;
 
 class TovFiles {
  public:
@@ -408,6 +420,160 @@ class TovFiles {
   // name, Username the user name. True when both were found; otherwise both
   // stay unchanged.
   static bool GetFileOwner(StringView FileName, String& Domain, String& Username);
+
+  // --- Copying, moving and deleting files ------------------------------------
+  //
+  // A copy takes the content, the permission bits and the last-write time
+  // (so the read-only attribute and the date travel with it); links are
+  // followed. A copy that replaces a file writes a new one beside it and
+  // renames it over the old, which stays whole until then; a read-only
+  // destination is never replaced. A failed copy leaves no partial file.
+  // A move renames (across file systems: copies, then deletes the source).
+  // The "tree" operations take a source pattern: a folder part and a name
+  // pattern ("*" and "?"), and walk that folder, with SubFolders also every
+  // real folder below it (GetPathList order), each into the matching folder
+  // below the destination folder (made as needed). They take plain files
+  // only: no folders, hidden files, links to folders or devices. Failures are
+  // reported through the result unless a comment names an exception; the
+  // tree operations go on after a failed file; nothing is rolled back.
+
+  // Copies one file, failing when Destination exists. True on success.
+  static bool CopyFile32(StringView Source, StringView Destination);
+  // The same; CopyFlags 0 replaces an existing Destination,
+  // COPY_FILE_FAIL_IF_EXISTS fails on it.
+  static bool CopyFile32(StringView Source, StringView Destination, std::uint32_t CopyFlags);
+  // A flags value must be unsigned: a plain int would otherwise pick the
+  // SubFolders form below.
+  template <typename T>
+  static bool CopyFile32(StringView Source, StringView Destination, T CopyFlags) = delete;
+  // One file by mode. IF_SAME_DO_NOTHING: true without copying when the
+  // files are the same, else a copy over Destination. OVERWRITE: a copy over
+  // Destination. UNIQE_FILENAME: CopyFileWithUniqueFileName.
+  // IF_NOT_SAME_USE_UNIQUE_FILE_NAME: true without copying when the same,
+  // else CopyFileWithUniqueFileName. Raises Exception "file <Source> not
+  // found" when Source is missing while Destination exists in the modes that
+  // compare.
+  static bool CopyFile32(StringView Source, StringView Destination, TovEXISTS_MODE ExistMode);
+  // Tree copy of the pattern Source into the folder part of Destination,
+  // replacing existing files; the number of files copied.
+  static int CopyFile32(StringView Source, StringView Destination, bool SubFolders);
+  // One file through streams: the source opened shared with nobody, the
+  // destination created (an existing one emptied) shared with nobody. "Same"
+  // here also needs equal file names (case ignored). IF_SAME_DO_NOTHING: true
+  // without copying when the same, else a copy over Destination. OVERWRITE: a
+  // copy over Destination. UNIQE_FILENAME: a copy to the free name (never
+  // over an existing file). IF_NOT_SAME_USE_UNIQUE_FILE_NAME: true without
+  // copying when the same, else a copy to the free name. False for a missing
+  // source. Raises EFOpenError, EFCreateError, EReadError or EWriteError when
+  // the streams fail (what was written stays).
+  static bool StreamCopyFile(StringView Source, StringView Destination, TovEXISTS_MODE ExistMode);
+  // Copies Source below DestinationStartPath keeping its path: the path from
+  // its first separator on (trimmed) appended to DestinationStartPath, runs
+  // of separators after the first character reduced to one; the folders are
+  // made. A destination of 255 characters or more raises Exception
+  // "destination path to long" with ErrorWhenPathToLong, else is tried
+  // anyway (CopyFileKeepingPath32 then ignores ExistMode and fails on an
+  // existing file) with every error giving false. The Stream form copies
+  // with StreamCopyFile, the other with the mode CopyFile32. Below the
+  // length limit the errors of the copy reach the caller.
+  static bool StreamCopyFileKeepingPath(StringView Source, StringView DestinationStartPath, bool ErrorWhenPathToLong,
+                                        TovEXISTS_MODE ExistMode);
+  static bool CopyFileKeepingPath32(StringView Source, StringView DestinationStartPath, bool ErrorWhenPathToLong,
+                                    TovEXISTS_MODE ExistMode);
+  // One-way mirror of the pattern Source into the folder Destination: every
+  // matching file copied (replacing; without OverWrite a destination file of
+  // the same GetFileDateTime is skipped), then every matching destination
+  // file without a source counterpart deleted (read-only ones stay) and
+  // every destination folder whose source folder is gone removed when empty.
+  // ExclusionPaths (may be null): folder paths as the walk names them; its
+  // entries are upper-cased in place, and a source folder whose upper-cased
+  // path it holds is not copied (the folders below it are, unless listed too;
+  // the delete pass ignores the list). With RaiseExceptions a failed copy
+  // raises Exception "copy file <source> to <destination> failed (<system
+  // message>)". When the source folder is missing or cannot be read nothing
+  // at all happens. The number of files copied.
+  static int SyncCopyFile32(StringView Source, StringView Destination, bool SubFolders, bool OverWrite,
+                            bool RaiseExceptions, TStrings* ExclusionPaths);
+  // Moves or renames one file (or folder); an existing Destination is never
+  // replaced. True on success.
+  static bool MoveFile32(StringView Source, StringView Destination);
+  // Tree move like the tree copy, with the one-file MoveFile32 (existing
+  // files stay where they are, and so do their sources). IgnoreFileAttributes
+  // takes hidden files too, moving read-only ones and keeping the attribute.
+  // DeleteSourcePaths removes the source folders that are empty afterwards,
+  // deepest first. The number of files moved.
+  static int MoveFile32(StringView Source, StringView Destination, bool SubFolders, bool IgnoreFileAttributes,
+                        bool DeleteSourcePaths);
+  // Clears the read-only attribute of Source and moves it to the free name
+  // of Destination. True on success.
+  static bool ForceMoveFile32(StringView Source, StringView Destination);
+  // One file by mode; the last-write time goes with it. IF_SAME_DO_NOTHING:
+  // nothing when the same (result ""), else a move to the free name.
+  // OVERWRITE: a move that replaces Destination; "" when it cannot (a
+  // read-only file, a folder). UNIQE_FILENAME: a move to the free name.
+  // IF_NOT_SAME_USE_UNIQUE_FILE_NAME: when the same, Source is deleted
+  // (ForceDeleteFile) and the result is Destination; else a move to the free
+  // name. The destination used, "" when nothing was moved. Raises Exception
+  // "FileTime Convert Error" for a missing Source.
+  static String ForceMoveFile32(StringView Source, StringView Destination, TovEXISTS_MODE ExistMode);
+  // The free name of DestinationPath when it exists, then CopyFile32 /
+  // MoveFile32, failing when that name exists meanwhile. True on success.
+  static bool CopyFileWithUniqueFileName(StringView SourceFilepath, StringView DestinationPath);
+  static bool MoveFileWithUniqueFileName(StringView SourceFilepath, StringView DestinationPath);
+  // As MoveFileWithUniqueFileName; the destination used, "" on failure.
+  static String MoveAndGetFileWithUniqueFileName(StringView SourceFilepath, StringView DestinationPath);
+  // Deletes the plain files of the pattern Source (with Subfolder also in
+  // every folder below) with ForceDeleteFile: all of them for AgeInMin 0,
+  // else those at least AgeInMin minutes old (GetFileAgeInMinutes); with
+  // RetainExecutables not those ending in .dll, .exe, .com or .sys (case
+  // ignored). Folders stay. The number deleted.
+  static int DeleteFile32(StringView Source, std::uint32_t AgeInMin, bool Subfolder, bool RetainExecutables);
+  // Clears the read-only attribute and deletes the file (or link), up to ten
+  // attempts with 100 ms waits after each failed one; blocks the caller
+  // meanwhile. True when FileExists is false afterwards.
+  static bool ForceDeleteFile(StringView Filename);
+  // There is no recycle bin on a headless server: always false, nothing
+  // happens.
+  static bool MoveFileToRecycleBin(StringView SFileName);
+  // Overwrites the file block by block (65,536 bytes), RewrittenTimes passes
+  // per block (0 or less: 7): 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0xF6, then
+  // one random capital letter per block and pass; renames it RenameTimes times
+  // to a new GUID text in its folder; empties and deletes it. False when it
+  // cannot be opened (missing, read-only, a link, in use: then nothing
+  // happens) or any step fails (the file then stays as far as it got).
+  static bool WipeFile(StringView SzFilename, int RewrittenTimes, int RenameTimes);
+  // WipeFile for every entry of APath (a separator added when missing)
+  // matching AFindMask, with AWithSub also in every real folder below;
+  // nothing for an empty APath or AFindMask. Folders stay.
+  static void SecureDeleteFiles(StringView APath, StringView AFindMask, bool AWithSub, int RewrittenTimes,
+                                int RenameTimes);
+
+  // --- Zip archives ---------------------------------------------------------
+  //
+  // Items are named by the file-name part of their source. Unpacking never
+  // writes outside its target: an archive holding an item named with "..",
+  // an absolute name, a drive, or a link is refused whole, as is one that
+  // would unpack to more than 1 GiB (declared or real), before anything is
+  // written. Nothing raises; every failure gives false.
+
+  // Adds one item to ZipFile (created when missing): the bytes of Data when
+  // it holds any, else the content of InFile; an item of that name already
+  // there is replaced. False, and no archive made, when InFile is missing
+  // and Data holds nothing but characters up to 0x20.
+  static bool AddFileToZip(StringView InFile, StringView ZipFile, AnsiStringView Data);
+  // Adds one item per listed file, in list order; false, the archive left as
+  // it was, when one of them cannot be read.
+  static bool AddFilesToZip(const TStrings& InFiles, StringView ZipFile);
+  // Unpacks the first item to the path Outfile (replacing a file there).
+  static bool GetFileFromZip(StringView Outfile, StringView ZipFile);
+  // Unpacks every item below TargetPath (made when missing), each under its
+  // free name, so nothing is overwritten and a second item of one name
+  // becomes name-2; ContentFiles is cleared and receives the paths written.
+  // Folder items make folders. After a failure half-way ContentFiles holds
+  // what was unpacked, which stays. The second form creates the list when it
+  // holds none and hands it to the caller.
+  static bool GetFilesFromZip(StringView ZipFile, StringView TargetPath, TStrings& ContentFiles);
+  static bool GetFilesFromZip(StringView ZipFile, StringView TargetPath, std::unique_ptr<TStringList>& ContentFiles);
 
   // --- User folders ---------------------------------------------------------
 

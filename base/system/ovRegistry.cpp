@@ -1,10 +1,14 @@
 #include "base/system/ovRegistry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/system/ovDateTime.h"
+#include "base/system/ovFiles.h"
 #include "base/system/ovToolsEvo2.h"
 #include "base/text/ovConversion.h"
 #include "base/text/ovExceptions.h"
@@ -299,3 +303,184 @@ bool TovRegistry::ClassIDAvailable(AnsiStringView CLSID) {
 }
 
 bool TovRegistry::ClassIDAvailable(const TGUID& CLSID) { return KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(CLSID)); }
+
+// --- Registry trees as JSON documents -------------------------------------------------
+
+namespace {
+
+using Json = TgoBsonValue;
+
+// How deep documents and arrays may nest, written or read: a hostile file
+// or tree must not run the recursion off the stack.
+constexpr int kMaxJsonDepth = 64;
+
+bool WriteJson(HKEY root, const String& key, const String& name, const Json& value, int depth, bool nested) {
+  if (depth > kMaxJsonDepth) return false;
+  switch (ov::BsonType(value)) {
+    case TgoBsonType::Double:
+    case TgoBsonType::String:
+    case TgoBsonType::Boolean:
+    case TgoBsonType::Int32:
+    case TgoBsonType::Int64:
+      return TovRegistry::SetValue(root, key, name, TovVariantTypes::BsonValueToVariant(value, varEmpty), false);
+    case TgoBsonType::Document: {
+      // Such a name would write into the parent key or split into several keys.
+      if (nested && (name.empty() || name.find(u'\\') != String::npos)) return false;
+      const String sub = key + u'\\' + name;
+      bool ok = true;
+      for (const auto& member : value.items())
+        ok = WriteJson(root, sub, ov::Utf8ToString(member.key()), member.value(), depth + 1, true) && ok;
+      return ok;
+    }
+    case TgoBsonType::Array: {
+      bool ok = true;
+      std::int64_t i = 0;
+      for (const Json& item : value)
+        ok = WriteJson(root, key, name + u'[' + ov::IntToStr(i++) + u']', item, depth + 1, true) && ok;
+      return ok;
+    }
+    default:
+      return false;
+  }
+}
+
+// Splits "E[i][j]..." into E and its indexes; false for any other name.
+bool SplitIndexedName(const String& name, String& base, std::vector<std::int64_t>& indexes) {
+  const std::size_t open = name.find(u'[');
+  if (open == String::npos || name.back() != u']') return false;
+  indexes.clear();
+  std::size_t p = open;
+  while (p < name.size()) {
+    if (name[p] != u'[') return false;
+    const std::size_t close = name.find(u']', p);
+    if (close == String::npos || close == p + 1 || close - p > 19) return false;
+    std::int64_t n = 0;
+    for (std::size_t k = p + 1; k < close; ++k) {
+      if (name[k] < u'0' || name[k] > u'9') return false;
+      n = n * 10 + (name[k] - u'0');
+    }
+    indexes.push_back(n);
+    p = close + 1;
+  }
+  base = name.substr(0, open);
+  return true;
+}
+
+// The members of one document as they are read: every name with its items,
+// in the order the names first appear.
+class JsonMembers {
+ public:
+  void Add(const String& name, Json value) {
+    String base;
+    std::vector<std::int64_t> indexes;
+    if (SplitIndexedName(name, base, indexes)) {
+      Member(base).Indexed.push_back({std::move(indexes), std::move(value)});
+    } else {
+      Member(name).Plain.push_back(std::move(value));
+    }
+  }
+
+  Json Build() {
+    Json doc = Json::object();
+    for (auto& [name, member] : FMembers) {
+      const std::string key = ov::StringToUtf8(name);
+      if (member.Indexed.empty() && member.Plain.size() == 1) {
+        doc[key] = std::move(member.Plain.front());
+        continue;
+      }
+      std::stable_sort(member.Indexed.begin(), member.Indexed.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      Json array = BuildArray(member.Indexed, 0, member.Indexed.size(), 0);
+      for (Json& item : member.Plain) array.push_back(std::move(item));
+      doc[key] = std::move(array);
+    }
+    return doc;
+  }
+
+ private:
+  using Item = std::pair<std::vector<std::int64_t>, Json>;
+  struct Items {
+    std::vector<Item> Indexed;
+    std::vector<Json> Plain;
+  };
+
+  Items& Member(const String& name) {
+    for (auto& m : FMembers)
+      if (m.first == name) return m.second;
+    FMembers.emplace_back(name, Items());
+    return FMembers.back().second;
+  }
+
+  // Items [From, To) sorted by indexes, read from position Level of them on:
+  // an item whose indexes end there is itself an element, the others under
+  // one index form a nested array.
+  static Json BuildArray(std::vector<Item>& items, std::size_t from, std::size_t to, std::size_t level) {
+    Json array = Json::array();
+    std::size_t i = from;
+    while (i < to) {
+      const std::int64_t index = items[i].first[level];
+      std::size_t end = i;
+      while (end < to && items[end].first[level] == index) ++end;
+      for (std::size_t k = i; k < end; ++k)
+        if (items[k].first.size() == level + 1) array.push_back(std::move(items[k].second));
+      std::vector<Item> nested;
+      for (std::size_t k = i; k < end; ++k)
+        if (items[k].first.size() > level + 1) nested.push_back(std::move(items[k]));
+      if (!nested.empty()) array.push_back(BuildArray(nested, 0, nested.size(), level + 1));
+      i = end;
+    }
+    return array;
+  }
+
+  std::vector<std::pair<String, Items>> FMembers;
+};
+
+Json ReadJson(HKEY root, const String& key, int depth) {
+  JsonMembers members;
+  TStringList names;
+  if (TovRegistry::GetAttributes(root, key, names, false)) {
+    for (int i = 0; i < names.Count(); ++i) {
+      const String name = names.Get(i);
+      const Variant v = TovRegistry::GetValue(root, key, name, Variant(String()), false);
+      members.Add(name, TovVariantTypes::VarToBsonValue(v, false));
+    }
+  }
+  if (depth < kMaxJsonDepth && TovRegistry::GetSubKeys(root, key, names, false)) {
+    for (int i = 0; i < names.Count(); ++i) {
+      const String name = names.Get(i);
+      members.Add(name, ReadJson(root, key + u'\\' + name, depth + 1));
+    }
+  }
+  return members.Build();
+}
+
+}  // namespace
+
+bool TovRegistry::SetJsonValue(HKEY ARootKey, StringView AKey, StringView AAttribute, const TgoBsonValue& AValue) {
+  return Guarded([&] { return WriteJson(ARootKey, String(AKey), String(AAttribute), AValue, 0, false); });
+}
+
+TgoBsonDocument TovRegistry::GetJsonValue(HKEY ARootKey, StringView AKey) {
+  try {
+    return ReadJson(ARootKey, String(AKey), 0);
+  } catch (...) {
+    return Json::object();
+  }
+}
+
+bool TovRegistry::ImportFromFile(HKEY ARootKey, StringView AKey, StringView AAttribute, StringView AFile) {
+  const std::size_t dot = AFile.rfind(u'.');
+  if (dot == StringView::npos || LowerCaseStr(AFile.substr(dot)) != u".json") throw Exception("unsupprted file type");
+  AnsiString text;
+  if (!TovFiles::LoadFileToString(AFile, text)) throw EFOpenError(u"Cannot open file \"" + String(AFile) + u"\"");
+  Json doc;
+  try {
+    doc = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+      if (depth > kMaxJsonDepth) throw Exception("json nesting too deep");
+      return true;
+    });
+  } catch (const Json::exception& e) {
+    throw Exception(std::string_view(e.what()));
+  }
+  return SetJsonValue(ARootKey, AKey, AAttribute, doc);
+}

@@ -20,6 +20,10 @@
 #include "base/text/ovStringList.h"
 #include "base/text/ovText.h"
 #include "base/text/ovVariant.h"
+#include "base/text/ovVariantTypes.h"
+
+// A BSON document: a TgoBsonValue that holds an object.
+using TgoBsonDocument = TgoBsonValue;
 
 // A root key: one of the predefined roots below or a root-key code of
 // TovRegistry::GetHKEY.
@@ -99,6 +103,39 @@ class TovRegistry {
   // failed (creation included). List belongs to the caller.
   static bool GetAttributes(HKEY MyRootKey, StringView Key, TStrings& List, bool CanCreate);
   static bool GetSubKeys(HKEY MyRootKey, StringView Key, TStrings& List, bool CanCreate);
+
+  // --- Registry trees as JSON documents ---------------------------------------
+  //
+  // A document written at Key under the name Attribute is the key
+  // Key\Attribute; its scalar members are values there (SetValue without
+  // Verify: a double as its RealToStr text, a string as REG_SZ, a boolean as
+  // REG_DWORD 1 or 0, an integer as REG_DWORD, or REG_QWORD when it needs 64
+  // bits), its document members sub-keys, and the items of an array named E
+  // the values or sub-keys E[0], E[1], ... (E[i][j] for arrays in arrays).
+  // Documents and arrays nest at most 64 deep.
+
+  // Writes AValue (any document, array or scalar) as described. True when
+  // everything was written. False when any registry write failed or a member
+  // could not be stored: null and the other BSON kinds (binary, dates,
+  // object ids ...), a document member whose name is empty or holds "\",
+  // anything nested deeper than the limit; the rest is written all the same.
+  // An empty document or array writes nothing and makes no key.
+  static bool SetJsonValue(HKEY ARootKey, StringView AKey, StringView AAttribute, const TgoBsonValue& AValue);
+  // A new document of the values (GetValue with "" as default, then
+  // TovTypes::VarToBsonValue: texts, 32-bit or 64-bit integers, a binary as
+  // its bytes' text, a multi-string as its CR LF text) and sub-keys of AKey,
+  // values first, in listing order. Names of the form E[i] (E[i][j] ...),
+  // values or sub-keys, form the array E ordered by their indexes, wherever
+  // they stand in the listing; a name that would occur twice becomes one
+  // array of all its items. Sub-keys deeper than the limit are not read. An
+  // empty document for a missing key.
+  static TgoBsonDocument GetJsonValue(HKEY ARootKey, StringView AKey);
+  // Loads the JSON file AFile (UTF-8, a byte-order mark allowed) and writes
+  // it with SetJsonValue at AKey under AAttribute; its result. Raises
+  // Exception "unsupprted file type" unless the extension is ".json" (any
+  // case), EFOpenError when the file cannot be read, and Exception with the
+  // parser's message for a syntax error or nesting beyond the limit.
+  static bool ImportFromFile(HKEY ARootKey, StringView AKey, StringView AAttribute, StringView AFile);
 
   // Whether HKEY_CLASSES_ROOT has the key "CLSID\" followed by CLSID (the
   // text as given; the GUID as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}").

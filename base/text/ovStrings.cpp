@@ -1652,3 +1652,430 @@ String TovStrings::CheckDefaultPlaceHolders(StringView Text, StringView UserName
   out.append(Text.substr(done));
   return out;
 }
+
+// --- Text replacement -----------------------------------------------------------
+
+namespace {
+
+constexpr StringView kAllPlaceholder = u"%ALL%";
+
+[[noreturn]] void RaiseCountMismatch(int source, int destination) {
+  throw Exception(u"the two given listStrings has diverent counts... (" + ov::IntToStr(source) + u"/" +
+                  ov::IntToStr(destination) + u")");
+}
+
+// ReplaceW rule R2 on 8-bit text: matches on the a-z folded copy (PosA's
+// fold), which keeps every position, so one left-to-right scan finds what
+// the search resumed behind each inserted text would find.
+AnsiString ReplaceAsciiFolded(AnsiStringView text, AnsiStringView from, AnsiStringView to) {
+  if (text.empty() || from.empty()) return AnsiString(text);
+  const AnsiString hay = ov::AsciiUpperCase(text);
+  const AnsiString needle = ov::AsciiUpperCase(from);
+  AnsiString out;
+  size_t done = 0;
+  for (size_t p = hay.find(needle); p != AnsiString::npos; p = hay.find(needle, done)) {
+    out.append(text.substr(done, p - done));
+    out.append(to);
+    done = p + needle.size();
+  }
+  if (done == 0) return AnsiString(text);
+  out.append(text.substr(done));
+  return out;
+}
+
+}  // namespace
+
+AnsiString TovStrings::ReplaceA(AnsiStringView Content, AnsiStringView SearchText, AnsiStringView ReplaceText,
+                                bool IgnoreCase) {
+  if (!IgnoreCase) return FastReplaceA(Content, SearchText, ReplaceText);
+  return ReplaceAsciiFolded(Content, SearchText, ReplaceText);
+}
+
+String TovStrings::ReplaceEachElementW(StringView Content, StringView ComaSeperatedListSource,
+                                       StringView ComaSeperatedListDestination, bool IgnoreCase) {
+  TStringList source, destination;
+  source.SetCommaText(ComaSeperatedListSource);
+  destination.SetCommaText(ComaSeperatedListDestination);
+  if (source.Count() != destination.Count()) RaiseCountMismatch(source.Count(), destination.Count());
+  String out(Content);
+  for (int i = 0; i < source.Count(); ++i) out = ReplaceW(out, source.Get(i), destination.Get(i), IgnoreCase);
+  return out;
+}
+
+AnsiString TovStrings::ReplaceEachElement(AnsiStringView Content, AnsiStringView ComaSeperatedListSource,
+                                          AnsiStringView ComaSeperatedListDestination, bool IgnoreCase) {
+  TAnsiStringList source, destination;
+  source.SetCommaText(ComaSeperatedListSource);
+  destination.SetCommaText(ComaSeperatedListDestination);
+  if (source.Count() != destination.Count()) RaiseCountMismatch(source.Count(), destination.Count());
+  AnsiString out(Content);
+  for (int i = 0; i < source.Count(); ++i) out = ReplaceA(out, source.Get(i), destination.Get(i), IgnoreCase);
+  return out;
+}
+
+String TovStrings::ReplaceEachElementWEx(StringView Content, const TStrings& AEqualsBList, bool IgnoreCase) {
+  String out(Content);
+  for (int i = 0; i < AEqualsBList.Count(); ++i)
+    out = ReplaceW(out, AEqualsBList.GetName(i), AEqualsBList.GetValueFromIndex(i), IgnoreCase);
+  return out;
+}
+
+String TovStrings::RuleReplace(StringView Content, StringView SearchText, StringView ReplaceText,
+                               const std::vector<AnsiString>& RuleTemplates, int Pos1RuleId) {
+  String out(Content);
+  for (size_t i = 0; i < RuleTemplates.size(); ++i) {
+    const String rule = ov::AnsiToString(RuleTemplates[i]);
+    const String t1 = ReplaceW(rule, kPlaceholder, SearchText);
+    const bool isPos1Rule = static_cast<std::int64_t>(i) == Pos1RuleId;
+    if (!isPos1Rule && PlainPos(out, t1, 1) > 0) out = ReplaceW(out, t1, ReplaceW(rule, kPlaceholder, ReplaceText));
+    if (isPos1Rule && PlainPos(out, t1, 1) == 1) out = String(ReplaceText) + ov::CopyFrom(out, std::int64_t(SearchText.size()) + 1);
+    if (PlainPos(out, SearchText, 1) == 0) break;
+  }
+  return out;
+}
+
+String TovStrings::ReplaceWithoutPos(StringView Content, StringView SearchText, StringView ReplaceText,
+                                     TSEARCH_TYPE Pos_id) {
+  std::vector<size_t> hits;
+  if (!SearchText.empty())
+    for (size_t p = Content.find(SearchText); p != StringView::npos; p = Content.find(SearchText, p + SearchText.size()))
+      hits.push_back(p);
+  if (hits.empty()) return String(Content);
+  const bool keepFirst = Pos_id != TSEARCH_TYPE::LAST_POS;
+  const bool keepLast = Pos_id != TSEARCH_TYPE::FIRST_POS;
+  String out;
+  out.reserve(Content.size() + hits.size() * ReplaceText.size());
+  size_t done = 0;
+  for (size_t k = 0; k < hits.size(); ++k) {
+    const bool keep = (k == 0 && keepFirst) || (k + 1 == hits.size() && keepLast);
+    out.append(Content.substr(done, hits[k] - done));
+    out.append(keep ? SearchText : ReplaceText);
+    done = hits[k] + SearchText.size();
+  }
+  out.append(Content.substr(done));
+  return out;
+}
+
+String TovStrings::ReplaceAfterElement(StringView Content, StringView AfterElement, StringView Source,
+                                       StringView Destination) {
+  String out;
+  StringView rest = Content;
+  while (!AfterElement.empty() && !Source.empty()) {
+    const size_t a = rest.find(AfterElement);
+    if (a == StringView::npos) break;
+    const size_t behind = a + AfterElement.size();
+    const size_t s = rest.find(Source, behind);
+    if (s == StringView::npos) break;
+    out.append(rest.substr(0, s));
+    out.append(Destination);
+    rest.remove_prefix(s + Source.size());
+  }
+  out.append(rest);
+  return out;
+}
+
+String TovStrings::ReplaceCharsBeforeString(StringView Content, StringView SearchString, StringView ReplaceString,
+                                            int FromPos, int CountChars, bool IgnoreCase) {
+  const int p = PosW(Content, SearchString, FromPos, IgnoreCase);
+  if (p <= 0) return String(Content);
+  // A negative count would take the found text twice.
+  const std::int64_t keep = static_cast<std::int64_t>(p) - std::max(CountChars, 0) - 1;
+  String out = ov::Copy(Content, 1, keep);
+  out.append(ReplaceString);
+  out.append(Content.substr(static_cast<size_t>(p) - 1));
+  return out;
+}
+
+String TovStrings::RemoveCharsBeforeString(StringView Content, StringView SearchString, int FromPos, int CountChars,
+                                           bool IgnoreCase) {
+  return ReplaceCharsBeforeString(Content, SearchString, StringView(), FromPos, CountChars, IgnoreCase);
+}
+
+String TovStrings::ReplaceElementWhenInQuotationMarks(StringView Content, Char SearchForReplace, Char ReplaceIn) {
+  String out(Content);
+  bool inside = false;
+  for (Char& c : out) {
+    if (c == u'"') inside = !inside;
+    else if (inside && c == SearchForReplace) c = ReplaceIn;
+  }
+  return out;
+}
+
+String TovStrings::RemoveBlankBetween(StringView Content, StringView FromString, StringView ToString) {
+  const bool fromAll = FromString == kAllPlaceholder;
+  const bool toAll = ToString == kAllPlaceholder;
+  const String from(FromString), to(ToString);
+  if (toAll && !fromAll) return ReplaceW(Content, from + u' ', from);
+  if (fromAll && !toAll) return ReplaceW(Content, u' ' + to, to);
+  return ReplaceW(Content, from + u' ' + to, from + to);
+}
+
+// --- Word counts, candidate lists and grouping ------------------------------------
+
+int TovStrings::GetWordCount(StringView Content) {
+  // The blanks of the trimmed text counted once per run, plus one: what
+  // collapsing the runs and counting the blanks gives, in one pass.
+  const StringView text = TrimView(Content);
+  if (text.empty()) return 0;
+  int words = 1;
+  bool blank = false;
+  for (const Char c : text) {
+    const bool now = c == u' ';
+    words += static_cast<int>(now && !blank);
+    blank = now;
+  }
+  return words;
+}
+
+int TovStrings::GetWordCountAfter(StringView Content, StringView SearchElement, int DefaultValue) {
+  const int p = PosW(Content, SearchElement, 1, true);
+  if (p <= 0) return DefaultValue;
+  return GetWordCount(Content.substr(static_cast<size_t>(p) - 1 + SearchElement.size()));
+}
+
+bool TovStrings::BeginWithOneOfElements(StringView Content, const TStrings& BeginStrings, bool IgnoreCase,
+                                        bool TrimBefore) {
+  for (int i = 0; i < BeginStrings.Count(); ++i)
+    if (BeginWith(Content, BeginStrings.Get(i), IgnoreCase, TrimBefore)) return true;
+  return false;
+}
+
+bool TovStrings::EndsWithOneOfElements(StringView Content, const TStrings& EndStrings, bool IgnoreCase,
+                                       bool TrimBefore) {
+  const StringView content = TrimBefore ? TrimView(Content) : Content;
+  for (int i = 0; i < EndStrings.Count(); ++i) {
+    const String entry = EndStrings.Get(i);
+    if (EndsWithImpl(content, TrimBefore ? TrimView(StringView(entry)) : StringView(entry), IgnoreCase)) return true;
+  }
+  return false;
+}
+
+String TovStrings::FillEachPosition(StringView Content, StringView Element, int LetterCount, int Times,
+                                    bool FromBehind) {
+  if (LetterCount <= 0 || Times <= 0) return String(Content);
+  // Built front to back in both directions: from behind, the insertion points
+  // are counted from the end, so the first group is the remainder.
+  const size_t n = Content.size();
+  const size_t group = static_cast<size_t>(LetterCount);
+  const size_t inserts = std::min(n / group, static_cast<size_t>(Times));
+  String out;
+  out.reserve(n + inserts * Element.size());
+  if (!FromBehind) {
+    size_t done = 0;
+    for (size_t k = 0; k < inserts; ++k, done += group) {
+      out.append(Content.substr(done, group));
+      out.append(Element);
+    }
+    out.append(Content.substr(done));
+    return out;
+  }
+  const size_t head = n - inserts * group;
+  out.append(Content.substr(0, head));
+  for (size_t k = 0; k < inserts; ++k) {
+    out.append(Element);
+    out.append(Content.substr(head + k * group, group));
+  }
+  return out;
+}
+
+String TovStrings::RemoveMoreThenOn(StringView Content, StringView Element) {
+  // One unit: the passes below come down to keeping the first of every run.
+  if (Element.size() == 1) {
+    String out;
+    out.reserve(Content.size());
+    for (size_t i = 0; i < Content.size(); ++i)
+      if (Content[i] != Element[0] || i == 0 || Content[i - 1] != Element[0]) out.push_back(Content[i]);
+    return out;
+  }
+  String out(Content);
+  if (Element.empty()) return out;
+  const String twice = String(Element) + String(Element);
+  while (out.find(twice) != String::npos) out = ReplaceW(out, twice, Element);
+  return out;
+}
+
+String TovStrings::RemoveMoreThenOn(StringView Content, StringView Element, int StartPos) {
+  if (StartPos <= 1) return RemoveMoreThenOn(Content, Element);
+  const size_t keep = static_cast<size_t>(StartPos) - 1;
+  if (keep >= Content.size()) return String(Content);
+  String out(Content.substr(0, keep));
+  out.append(RemoveMoreThenOn(Content.substr(keep), Element));
+  return out;
+}
+
+bool TovStrings::StandardizeMinusInNumeric(String& Content, const TSEARCH_TYPE Position) {
+  Content = ov::ToolboxTrim(Content);
+  const String bare = DeleteFlagWhenBeginOrEnd(Content, u"-", TSEARCH_TYPE::EACH_POS);
+  if (bare.find(u'-') != String::npos) return false;
+  if (bare.size() < Content.size()) {
+    if (Position == TSEARCH_TYPE::FIRST_POS) Content = u'-' + bare;
+    else if (Position == TSEARCH_TYPE::LAST_POS) Content = bare + u'-';
+  }
+  return true;
+}
+
+// --- String-list operations ---------------------------------------------------------
+
+namespace {
+
+enum class LinePart { Name, Value, Whole };
+
+LinePart PartOf(StringView element) {
+  if (element == u"NAMES") return LinePart::Name;
+  if (element == u"VALUE") return LinePart::Value;
+  return LinePart::Whole;
+}
+
+bool HasSeparator(const TStrings& list, int i) { return list.Get(i).find(list.NameValueSeparator()) != String::npos; }
+
+// The index whose value part stands for line I: the line itself, or with
+// ByName the first line carrying I's name.
+int ValueLine(const TStrings& list, int i, bool byName) {
+  if (!byName) return i;
+  const int named = list.IndexOfName(list.GetName(i));
+  return named >= 0 ? named : i;
+}
+
+String ReadPart(const TStrings& list, int i, LinePart part, bool byName) {
+  switch (part) {
+    case LinePart::Name: return list.GetName(i);
+    case LinePart::Value: return list.GetValueFromIndex(ValueLine(list, i, byName));
+    default: return list.Get(i);
+  }
+}
+
+bool PartMatches(StringView part, StringView search, bool ignoreCase, bool wholeWord) {
+  return wholeWord ? TovStrings::EqualsW(part, search, false, ignoreCase)
+                   : TovStrings::Contains(part, search, ignoreCase);
+}
+
+TStrings& ReplaceInList(TStrings& list, StringView search, StringView replace, bool ignoreCase, bool wholeWord,
+                        StringView element, bool byName) {
+  const LinePart part = PartOf(element);
+  const int count = list.Count();
+  for (int i = 0; i < count && i < list.Count(); ++i) {
+    if (part != LinePart::Whole && !HasSeparator(list, i)) continue;
+    const String old = ReadPart(list, i, part, byName);
+    String now;
+    if (wholeWord) {
+      if (!TovStrings::EqualsW(old, search, false, ignoreCase)) continue;
+      now = String(replace);
+    } else {
+      now = TovStrings::ReplaceW(old, search, replace, ignoreCase);
+    }
+    const String sep(1, list.NameValueSeparator());
+    switch (part) {
+      case LinePart::Name: list.Put(i, now + sep + list.GetValueFromIndex(i)); break;
+      case LinePart::Value: {
+        const int target = ValueLine(list, i, byName);
+        list.Put(target, list.GetName(target) + sep + now);
+        break;
+      }
+      default: list.Put(i, now); break;
+    }
+  }
+  return list;
+}
+
+// Deletes the lines Matches picks, where they stand, from the last to the first.
+template <typename Matches>
+TStrings& DeleteLines(TStrings& list, Matches matches) {
+  std::vector<int> picked;
+  for (int i = 0; i < list.Count(); ++i)
+    if (matches(i)) picked.push_back(i);
+  list.BeginUpdate();
+  try {
+    for (auto it = picked.rbegin(); it != picked.rend(); ++it) list.Delete(*it);
+  } catch (...) {
+    list.EndUpdate();
+    throw;
+  }
+  list.EndUpdate();
+  return list;
+}
+
+}  // namespace
+
+TObject* TovStringLists::GetObjectByNameFromStringList(StringView Key, const TStrings& StringList) {
+  const int i = StringList.IndexOf(Key);
+  return i >= 0 ? StringList.GetObject(i) : nullptr;
+}
+
+int TovStringLists::FindValueInStringList(StringView SearchString, const TStrings& StringList, bool TrimBefore,
+                                          bool IgnoreCase, bool Inverse) {
+  const int n = StringList.Count();
+  for (int k = 0; k < n; ++k) {
+    const int i = Inverse ? n - 1 - k : k;
+    if (TovStrings::EqualsW(StringList.GetValueFromIndex(i), SearchString, TrimBefore, IgnoreCase)) return i;
+  }
+  return -1;
+}
+
+TStrings& TovStringLists::ReplaceInWideStringList(TStrings& StringList, StringView SearchFlag, StringView ReplaceFlag,
+                                                  bool IgnoreCase, bool WholeWord, StringView StringListElement) {
+  return ReplaceInList(StringList, SearchFlag, ReplaceFlag, IgnoreCase, WholeWord, StringListElement, true);
+}
+
+TStrings& TovStringLists::ReplaceInStringList(TStrings& StringList, StringView SearchFlag, StringView ReplaceFlag,
+                                              bool IgnoreCase, bool WholeWord, StringView StringListElement) {
+  return ReplaceInList(StringList, SearchFlag, ReplaceFlag, IgnoreCase, WholeWord, StringListElement, false);
+}
+
+// The lines are deleted where they were found: deleting "the first line
+// equal to" a found one could hit an earlier line that the list's
+// case-blind comparison takes for it.
+TStrings& TovStringLists::DeleteWhenEqualsInStringList(TStrings& StringList, StringView SearchFlag, bool IgnoreCase,
+                                                       bool WholeWord, StringView StringListElement) {
+  const LinePart part = PartOf(StringListElement);
+  return DeleteLines(StringList, [&](int i) {
+    return PartMatches(ReadPart(StringList, i, part, false), SearchFlag, IgnoreCase, WholeWord);
+  });
+}
+
+TStrings& TovStringLists::DeleteWhenEqualsInWideStringList(TStrings& StringList, StringView SearchFlag,
+                                                           bool IgnoreCase, bool WholeWord,
+                                                           StringView StringListElement) {
+  const LinePart part = PartOf(StringListElement);
+  return DeleteLines(StringList, [&](int i) {
+    return PartMatches(ReadPart(StringList, i, part, true), SearchFlag, IgnoreCase, WholeWord);
+  });
+}
+
+TStrings& TovStringLists::DeleteWhenNotEqualsInStringList(TStrings& StringList, StringView SearchFlagCommaSeparated,
+                                                          bool IgnoreCase, bool WholeWord,
+                                                          StringView StringListElement) {
+  TStringList flags;
+  flags.SetCommaText(SearchFlagCommaSeparated);
+  const LinePart part = PartOf(StringListElement);
+  return DeleteLines(StringList, [&](int i) {
+    const String value = ReadPart(StringList, i, part, false);
+    for (int f = 0; f < flags.Count(); ++f)
+      if (PartMatches(value, flags.Get(f), IgnoreCase, WholeWord)) return false;
+    return true;
+  });
+}
+
+String TovStringLists::AddValues(const TStrings& List, int BeginIndex, int EndIndex, bool WithCRLF) {
+  String out;
+  const int first = std::max(BeginIndex, 0);
+  for (int i = first; i <= EndIndex && i < List.Count(); ++i) {
+    if (WithCRLF && i > first) out.append(u"\r\n");
+    out.append(List.Get(i));
+  }
+  return out;
+}
+
+String TovStringLists::AddValues(const TStringList& List, int BeginIndex, int EndIndex, bool WithCRLF) {
+  return AddValues(static_cast<const TStrings&>(List), BeginIndex, EndIndex, WithCRLF);
+}
+
+String TovStringLists::GetCompleteContentWithoutCRLFAtEnd(const TStrings& StringList) {
+  String out;
+  for (int i = 0; i < StringList.Count(); ++i) out.append(StringList.Get(i));
+  return out;
+}
+
+void TovStringLists::RemoveEmptyLines(TStrings& Strings) {
+  for (int i = Strings.Count() - 1; i >= 0; --i)
+    if (TrimView(StringView(Strings.Get(i))).empty()) Strings.Delete(i);
+}

@@ -61,6 +61,65 @@ class TovCharSet {
   std::bitset<256> FBits;
 };
 
+// The toolbox class for string lists: lookups, replacement and deletion by
+// what one part of each line holds, joining and dropping empty lines.
+// Field-less like TovStrings; the operations change the list they are given
+// in place and return it. Nothing is caught: an error the list raises (an
+// index out of range, a sorted list refusing a change) reaches the caller.
+// One thread at a time per list, as for the list itself.
+//
+// StringListElement chooses the part of a line (compared exactly):
+// "NAMES" the text before the first "=", "VALUE" the text behind it, any
+// other text (e.g. "NAMES_AND_VALUES") the whole line. A line without "=" has
+// an empty value part; the NAMES and VALUE forms leave such a line as it is,
+// since writing it back as name=value would lose its text.
+// Matching a part: with WholeWord it equals the search text (EqualsW without
+// trim); without, the deletions take a part that contains it (Contains, an
+// empty search text is contained nowhere) and the replacements replace
+// inside the part (ReplaceW). IgnoreCase folds both through UpperCaseStr.
+class TovStringLists {
+ public:
+  TovStringLists() = delete;
+
+  // The object of the first line equal to Key (IndexOf, as the list
+  // compares); nullptr when none.
+  static TObject* GetObjectByNameFromStringList(StringView Key, const TStrings& StringList);
+  // Index of the first line whose value part equals SearchString (EqualsW
+  // with TrimBefore and IgnoreCase), searched from the last line with
+  // Inverse; -1 when none.
+  static int FindValueInStringList(StringView SearchString, const TStrings& StringList, bool TrimBefore,
+                                   bool IgnoreCase, bool Inverse);
+  // The chosen part of every line replaced: as a whole when it matches
+  // (WholeWord), else SearchFlag replaced inside it. The Wide form reaches the
+  // value part of a line through its name (the first line with that name),
+  // the other through the line's position. A value made empty leaves the
+  // line as "name=".
+  static TStrings& ReplaceInWideStringList(TStrings& StringList, StringView SearchFlag, StringView ReplaceFlag,
+                                           bool IgnoreCase, bool WholeWord, StringView StringListElement);
+  static TStrings& ReplaceInStringList(TStrings& StringList, StringView SearchFlag, StringView ReplaceFlag,
+                                       bool IgnoreCase, bool WholeWord, StringView StringListElement);
+  // Deletes the lines whose chosen part matches SearchFlag. The lines found
+  // are deleted where they stand, never another line that merely compares
+  // equal to them.
+  static TStrings& DeleteWhenEqualsInStringList(TStrings& StringList, StringView SearchFlag, bool IgnoreCase,
+                                                bool WholeWord, StringView StringListElement);
+  static TStrings& DeleteWhenEqualsInWideStringList(TStrings& StringList, StringView SearchFlag, bool IgnoreCase,
+                                                    bool WholeWord, StringView StringListElement);
+  // Keeps only the lines whose chosen part matches one of the flags of the
+  // comma text SearchFlagCommaSeparated (read as TStrings::SetCommaText
+  // reads it); no flags delete every line.
+  static TStrings& DeleteWhenNotEqualsInStringList(TStrings& StringList, StringView SearchFlagCommaSeparated,
+                                                   bool IgnoreCase, bool WholeWord, StringView StringListElement);
+  // The lines BeginIndex to EndIndex (both included, 0-based; indexes outside
+  // the list select nothing) joined, with WithCRLF separated by CR LF.
+  static String AddValues(const TStrings& List, int BeginIndex, int EndIndex, bool WithCRLF);
+  static String AddValues(const TStringList& List, int BeginIndex, int EndIndex, bool WithCRLF);
+  // All lines joined with nothing between them.
+  static String GetCompleteContentWithoutCRLFAtEnd(const TStrings& StringList);
+  // Deletes every line that the toolbox trim empties.
+  static void RemoveEmptyLines(TStrings& Strings);
+};
+
 class TovStrings {
  public:
   TovStrings() = delete;
@@ -128,6 +187,91 @@ class TovStrings {
   static int GetStrCountW(StringView Text, StringView Find);
   // As GetStrCountW; with IgnoreCase both texts are lower-cased first.
   static int GetStrCountExW(StringView Text, StringView Find, bool IgnoreCase);
+
+  // --- Text replacement ---------------------------------------------------
+
+  // ReplaceW for 8-bit text: FastReplaceA without IgnoreCase; with it every
+  // match found by PosA (a-z folded only), the search going on behind each
+  // inserted text.
+  static AnsiString ReplaceA(AnsiStringView Content, AnsiStringView SearchText, AnsiStringView ReplaceText,
+                             bool IgnoreCase);
+  // Entry i of the source comma text replaced by entry i of the destination
+  // comma text (TStrings::SetCommaText), in list order, each step working on
+  // the result of the one before (ReplaceW with IgnoreCase). Raises Exception
+  // "the two given listStrings has diverent counts... (<n>/<m>)" when the
+  // counts differ, before any replacement.
+  static String ReplaceEachElementW(StringView Content, StringView ComaSeperatedListSource,
+                                    StringView ComaSeperatedListDestination, bool IgnoreCase);
+  // The 8-bit twin: TAnsiStringList comma texts, each step ReplaceA.
+  static AnsiString ReplaceEachElement(AnsiStringView Content, AnsiStringView ComaSeperatedListSource,
+                                       AnsiStringView ComaSeperatedListDestination, bool IgnoreCase);
+  // Each name of the name=value entries replaced by its value, in list order
+  // (ReplaceW with IgnoreCase); an entry without "=" changes nothing.
+  static String ReplaceEachElementWEx(StringView Content, const TStrings& AEqualsBList, bool IgnoreCase);
+  // For each template i (array order, from 0): T1 is the template with
+  // "%SEARCH_STRING%" filled with SearchText, T2 with ReplaceText. Unless i
+  // is Pos1RuleId, every T1 in the result becomes T2 (when T1 occurs). When i
+  // is Pos1RuleId and T1 stands at position 1, only the SearchText at the
+  // start becomes ReplaceText. Stops once SearchText no longer occurs.
+  static String RuleReplace(StringView Content, StringView SearchText, StringView ReplaceText,
+                            const std::vector<AnsiString>& RuleTemplates, int Pos1RuleId);
+  // Every occurrence of SearchText replaced except the first (FIRST_POS),
+  // the last (LAST_POS) or both (EACH_POS). Content unchanged when SearchText
+  // is empty or does not occur.
+  static String ReplaceWithoutPos(StringView Content, StringView SearchText, StringView ReplaceText,
+                                  TSEARCH_TYPE Pos_id);
+  // The first Source behind each AfterElement (exact) replaced by
+  // Destination, left to right; the walk ends at the first AfterElement with
+  // no Source behind it.
+  static String ReplaceAfterElement(StringView Content, StringView AfterElement, StringView Source,
+                                    StringView Destination);
+  // The CountChars characters right before the first SearchString at or
+  // after FromPos (PosW) replaced by ReplaceString (all that precede it when
+  // fewer; none for a CountChars of 0 or less). Content unchanged when not found.
+  static String ReplaceCharsBeforeString(StringView Content, StringView SearchString, StringView ReplaceString,
+                                         int FromPos, int CountChars, bool IgnoreCase);
+  static String RemoveCharsBeforeString(StringView Content, StringView SearchString, int FromPos, int CountChars,
+                                        bool IgnoreCase);
+  // SearchForReplace replaced by ReplaceIn inside double quotes only (each
+  // '"' switches, starting outside); the length stays.
+  static String ReplaceElementWhenInQuotationMarks(StringView Content, Char SearchForReplace, Char ReplaceIn);
+  // One blank removed between FromString and ToString, one replace-all pass
+  // (ReplaceW): "%ALL%" as ToString removes the blank behind every
+  // FromString, as FromString the blank before every ToString.
+  static String RemoveBlankBetween(StringView Content, StringView FromString, StringView ToString);
+
+  // --- Word counts, candidate lists and grouping ----------------------------
+
+  // Words separated by blanks (U+0020 only; a tab or line break does not
+  // separate): 0 for a text the toolbox trim empties.
+  static int GetWordCount(StringView Content);
+  // GetWordCount of the trimmed text behind the first SearchElement (PosW,
+  // case ignored); DefaultValue when it does not occur.
+  static int GetWordCountAfter(StringView Content, StringView SearchElement, int DefaultValue);
+  // BeginWith holds for one of the entries (list order); false for none.
+  static bool BeginWithOneOfElements(StringView Content, const TStrings& BeginStrings, bool IgnoreCase,
+                                     bool TrimBefore);
+  // EndsWith holds for one of the entries, with TrimBefore Content and each
+  // entry trimmed first; false for an empty list.
+  static bool EndsWithOneOfElements(StringView Content, const TStrings& EndStrings, bool IgnoreCase,
+                                    bool TrimBefore);
+  // Element inserted behind every LetterCount characters, at most Times
+  // times; with FromBehind the groups are counted from the end and the
+  // element goes in front of each. LetterCount or Times of 0 or less change
+  // nothing.
+  static String FillEachPosition(StringView Content, StringView Element, int LetterCount, int Times,
+                                 bool FromBehind);
+  // Every run of Element repeated reduced to one Element; an empty Element
+  // changes nothing.
+  static String RemoveMoreThenOn(StringView Content, StringView Element);
+  // The same from StartPos on; the characters before it stay as they are
+  // (no trim). StartPos 1 or less reduces all, past the end nothing.
+  static String RemoveMoreThenOn(StringView Content, StringView Element, int StartPos);
+  // Content is trimmed. False, Content left trimmed, when a "-" remains once
+  // one is taken from each end. Otherwise true, and a minus sign that was
+  // there goes in front (FIRST_POS) or behind (LAST_POS); EACH_POS leaves
+  // the trimmed text.
+  static bool StandardizeMinusInNumeric(String& Content, const TSEARCH_TYPE Position);
 
   // --- Padding, plural suffixes and positions ------------------------------
 

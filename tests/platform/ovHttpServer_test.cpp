@@ -249,6 +249,51 @@ TEST(ovHttpServer, SlowHandlerDoesNotBlockOthers) {
   EXPECT_EQ(slow.get().Body, "/slow");
 }
 
+TEST(ovHttpServer, DelayedRepliesHoldNoThreadAndStopDropsThem) {
+  ServerOptions options = Loopback();
+  options.MaxWorkers = 1;
+  std::atomic<int> handled{0};
+  Server server(
+      options,
+      [&](const Request& r, Reply& rep) {
+        if (r.Document == "/held") rep.Delay = 1h;
+        if (r.Document.starts_with("/later")) rep.Delay = 300ms;
+        rep.Body = r.Document;
+        ++handled;
+      },
+      [](const Request& r) { return r.Document == "/later-inline"; });
+  server.Start();
+  const std::uint16_t port = server.Ports()[0];
+
+  // Eight replies held for an hour on a server with one worker.
+  std::vector<ov::test::OpenSocket> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(ov::test::Connect("127.0.0.1", port));
+    const std::string request = "GET /held HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(held.back().Fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+  }
+  ASSERT_TRUE(WaitFor([&] { return handled == 8; }));
+
+  // The worker is free, and a delay is waited out on either road.
+  for (const char* target : {"/later-pool", "/later-inline"}) {
+    SCOPED_TRACE(target);
+    const auto start = std::chrono::steady_clock::now();
+    const HttpResult r = SendRaw("127.0.0.1", port, std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, target);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  }
+  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET /now HTTP/1.1\r\nHost: x\r\n\r\n").Body, "/now");
+  // The held connections keep their slots (the last exchange's slot is
+  // given back just after its reply went out).
+  EXPECT_TRUE(WaitFor([&] { return server.ActiveConnections() == 8u; }));
+
+  server.Stop();
+  EXPECT_EQ(server.ActiveConnections(), 0u);
+  for (const auto& s : held) EXPECT_EQ(ov::test::ReadAll(s.Fd, 5s), "");  // closed without a reply
+}
+
 TEST(ovHttpServer, ThousandParallelConnectionsAllWhole) {
   namespace asio = boost::asio;
   using tcp = asio::ip::tcp;
