@@ -38,6 +38,12 @@ check_reports() {
   return "$found"
 }
 
+# Instrumented frames are several times larger: a recursion that an
+# uninstrumented build runs in a fraction of the usual 8 MiB stack (the
+# registry's nesting limit) needs more here.
+current_stack="$(ulimit -s)"
+if [ "$current_stack" != unlimited ] && [ "$current_stack" -lt 16384 ]; then ulimit -S -s 16384 2>/dev/null || true; fi
+
 failed=0
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1:halt_on_error=1:log_path=$reports/asan"
 export LSAN_OPTIONS="suppressions=$ov_root/scripts/lsan.supp:print_suppressions=0"

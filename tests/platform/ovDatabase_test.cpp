@@ -589,14 +589,19 @@ TEST(ConnectionStringTest, DataLinkFileIsReadThroughADescriptorClosedOnExec) {
   });
   const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the reader has opened
   ASSERT_GE(writer, 0);
+  // The reader's open may not have returned yet (its descriptor comes last);
+  // it then waits in its read for the line below.
   int found = 0, inherited = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink(entry.path(), ec);
-    const int fd = std::stoi(entry.path().filename().string());
-    if (ec || target != fifo || fd == writer) continue;
-    ++found;
-    if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++inherited;
+  for (int attempt = 0; attempt < 10000 && found == 0; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const auto target = std::filesystem::read_symlink(entry.path(), ec);
+      const int fd = std::stoi(entry.path().filename().string());
+      if (ec || target != fifo || fd == writer) continue;
+      ++found;
+      if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++inherited;
+    }
   }
   const std::string line = "Provider=SQLite;Data Source=ov.db\n";
   EXPECT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
