@@ -6,11 +6,13 @@
 #include <string>
 
 #include "base/crypto/internal/ovCipherToolsEvo3.h"
+#include "platform/ovPercentCoding.h"
 
 namespace {
 
 using ovInternal::TovCipher;
 using ovInternal::TovCipherEncoding;
+using ov::platform::HexDigitValue;
 
 // About 200 bytes: what a client sends with a logon.
 const std::string& Query() {
@@ -32,20 +34,13 @@ std::string FormBody(std::size_t bytes) {
   return body;
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Raw: one pass turning "+" into a blank and "%XX" into its byte, no splitting.
 std::string PlainPercentDecode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 && HexDigitValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
       i += 2;
     } else {
       out += s[i] == '+' ? ' ' : s[i];

@@ -30,11 +30,7 @@ using namespace ov::platform;
 
 constexpr int kUsers = 10000;
 
-// Prefix and number filled to the 32 characters of an id.
-std::string Id(const std::string& prefix, int n) {
-  const std::string number = std::to_string(n);
-  return prefix + std::string(32 - prefix.size() - number.size(), '0') + number;
-}
+using ov::bench::Id;
 const std::string kBenchId = Id("BENCH", 0);
 const std::string kUsersId = Id("USERS", 0);
 
@@ -44,8 +40,7 @@ void Fill(DbConnection& c) {
   DbTransaction tx(c, DbTransactionMode::Write);
   const auto insert = [&](const std::string& id, const std::string& parent, const std::string& name,
                           const std::string& type, const std::string& value) {
-    const DbParam p[] = {{"I", id}, {"P", parent}, {"N", name}, {"T", type}, {"V", value}};
-    c.Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE, KEYVALUE) VALUES (:I, :P, :N, :T, :V)", p);
+    ov::bench::InsertConfigRow(c, id, parent, name, type, value);
   };
   insert(kBenchId, "", "bench", "TREE", "");
   insert(kUsersId, kBenchId, "Users", "TREE", "");
@@ -80,80 +75,9 @@ const Shapes kPostgresShapes{
     "SELECT ID,DATATYPE,KEYNAME,KEYVALUE,DIMENSION,CHANGEUSER,CHANGEDATE FROM ov_configuration WHERE PARENTID = $1 "
     "AND NOT(DATATYPE = 'TREE')"};
 
-// Raw statements on either engine: text parameters in, rows of text out.
-class RawDb {
- public:
-  virtual ~RawDb() = default;
-  virtual std::vector<std::vector<std::string>> Query(const std::string& sql, const std::vector<std::string>& params) = 0;
-  virtual void Exec(const std::string& sql, const std::vector<std::string>& params) = 0;
-};
-
-class RawSqlite : public RawDb {
- public:
-  explicit RawSqlite(const std::string& file) {
-    sqlite3_open_v2(file.c_str(), &FDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_exec(FDb, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-    sqlite3_busy_timeout(FDb, 30000);
-  }
-  ~RawSqlite() override {
-    for (auto& [sql, stmt] : FStatements) sqlite3_finalize(stmt);
-    sqlite3_close_v2(FDb);
-  }
-  std::vector<std::vector<std::string>> Query(const std::string& sql, const std::vector<std::string>& params) override {
-    sqlite3_stmt* stmt = Bound(sql, params);
-    std::vector<std::vector<std::string>> rows;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      auto& row = rows.emplace_back();
-      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-        row.emplace_back(text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
-      }
-    }
-    sqlite3_reset(stmt);
-    return rows;
-  }
-  void Exec(const std::string& sql, const std::vector<std::string>& params) override {
-    sqlite3_stmt* stmt = Bound(sql, params);
-    sqlite3_step(stmt);
-    sqlite3_reset(stmt);
-  }
-
- private:
-  sqlite3_stmt* Bound(const std::string& sql, const std::vector<std::string>& params) {
-    sqlite3_stmt*& stmt = FStatements[sql];
-    if (stmt == nullptr) sqlite3_prepare_v3(FDb, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-    for (std::size_t i = 0; i < params.size(); ++i)
-      sqlite3_bind_text(stmt, static_cast<int>(i) + 1, params[i].data(), static_cast<int>(params[i].size()),
-                        SQLITE_TRANSIENT);
-    return stmt;
-  }
-  sqlite3* FDb = nullptr;
-  std::map<std::string, sqlite3_stmt*> FStatements;
-};
-
-class RawPostgres : public RawDb {
- public:
-  explicit RawPostgres(const std::string& conninfo) : FConn(PQconnectdb(conninfo.c_str())) {}
-  ~RawPostgres() override { PQfinish(FConn); }
-  std::vector<std::vector<std::string>> Query(const std::string& sql, const std::vector<std::string>& params) override {
-    PGresult* r = Run(sql, params);
-    std::vector<std::vector<std::string>> rows(static_cast<std::size_t>(PQntuples(r)));
-    for (int row = 0; row < PQntuples(r); ++row)
-      for (int c = 0; c < PQnfields(r); ++c) rows[static_cast<std::size_t>(row)].emplace_back(PQgetvalue(r, row, c));
-    PQclear(r);
-    return rows;
-  }
-  void Exec(const std::string& sql, const std::vector<std::string>& params) override { PQclear(Run(sql, params)); }
-
- private:
-  PGresult* Run(const std::string& sql, const std::vector<std::string>& params) {
-    std::vector<const char*> values;
-    for (const std::string& p : params) values.push_back(p.c_str());
-    return PQexecParams(FConn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr,
-                        0);
-  }
-  PGconn* FConn;
-};
+using ov::bench::RawDb;
+using ov::bench::RawPostgres;
+using ov::bench::RawSqlite;
 
 struct Setup {
   std::string ConnectionString;
@@ -206,16 +130,13 @@ std::unique_ptr<Setup> MakePostgres() {
     if (!ov::bench::ReadPgAdmin(admin, s.Skip)) return made;
     const char* conninfo = std::getenv("OV_TEST_PG");
     const std::string database = "ovcmbench_" + std::to_string(getpid());
-    DbConnection::Open(admin)->Exec("CREATE DATABASE " + database);
+    s.CleanUp = ov::bench::CreatePgDatabase(admin, database);
     DbSettings own = admin;
     own.Database = database;
     Fill(*DbConnection::Open(own));
     s.ConnectionString = ov::bench::PgConnectionString(admin, database);
     s.Raw = std::make_unique<RawPostgres>(std::string(conninfo) + " dbname=" + database);
     s.Sql = &kPostgresShapes;
-    s.CleanUp = [admin, database] {
-      DbConnection::Open(admin)->Exec("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
-    };
     s.Open();
   }
   return made;

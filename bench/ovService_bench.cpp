@@ -33,10 +33,7 @@ using namespace ov::platform;
 
 constexpr int kUsers = 10000, kObjects = 1000, kRoles = 20;
 
-std::string Id(const std::string& prefix, int n) {
-  const std::string number = std::to_string(n);
-  return prefix + std::string(32 - prefix.size() - number.size(), '0') + number;
-}
+using ov::bench::Id;
 std::string Number(int n, int width) {
   char text[16];
   std::snprintf(text, sizeof text, "%0*d", width, n);
@@ -49,8 +46,7 @@ void Fill(DbConnection& c) {
   DbTransaction tx(c, DbTransactionMode::Write);
   const auto insert = [&](const std::string& id, const std::string& parent, const std::string& name,
                           const std::string& type, const std::string& value) {
-    const DbParam p[] = {{"I", id}, {"P", parent}, {"N", name}, {"T", type}, {"V", value}};
-    c.Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE, KEYVALUE) VALUES (:I, :P, :N, :T, :V)", p);
+    ov::bench::InsertConfigRow(c, id, parent, name, type, value);
   };
   insert(Id("ORVEN", 0), "", "orven", "TREE", "");
   insert(Id("PERM", 0), Id("ORVEN", 0), "Permissions", "TREE", "");
@@ -144,12 +140,9 @@ std::unique_ptr<Setup> MakePostgres() {
   if (!ov::bench::ReadPgAdmin(admin, s->Skip)) return s;
   admin.Database = "postgres";
   const std::string database = std::string("ovsvcbench_") + std::to_string(getpid());
-  DbConnection::Open(admin)->Exec("CREATE DATABASE " + database);
+  s->CleanUp = ov::bench::CreatePgDatabase(admin, database);
   s->Settings = admin;
   s->Settings.Database = database;
-  s->CleanUp = [admin, database] {
-    DbConnection::Open(admin)->Exec("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
-  };
   s->Open(ov::bench::PgConnectionString(admin, database));
   return s;
 }

@@ -145,6 +145,70 @@ using TConfigSubtreeNodes = std::vector<TConfigSubtreeNode>;
 using TProgressCallBackProc = std::function<void(const String&)>;
 using TCheckCallBackProc = std::function<void()>;
 
+// --- Package transfer: exchange documents -------------------------------------------
+// Subtrees travel between installations as exchange documents: XML with the
+// root element "q9Document" in the format versions 1.2 to 1.5, either a plain
+// export of one subtree or a package (name, version, id, date, header hash,
+// required release) that may hold several exports, one Content element each.
+// The operations on them are declared with the repository object below.
+
+enum TovExportFormatVersion : std::uint8_t {
+  ovEFV_Unknown = 0,
+  ovEFV_V1_2 = 1,
+  ovEFV_V1_3 = 2,
+  ovEFV_V1_4 = 3,
+  ovEFV_V1_5 = 4
+};
+
+// The kind of text in a document's Info element.
+enum TovPackageDescriptionType : std::uint8_t {
+  ovPDT_Unknown = 0,
+  ovPDT_PlainText = 1,
+  ovPDT_MarkDown = 2,
+  ovPDT_RichText = 3
+};
+
+// One node a document holds, in document order.
+struct TovPackageNode {
+  String NodeName;              // its prepared key
+  bool Complete = false;        // false when the export was limited to listed values
+  bool RootNode = false;        // the entry of a Content element
+  bool HasSubNodes = false;
+  TWideStringArray Properties;  // the names of its values
+};
+using TovPackageNodes = std::vector<TovPackageNode>;
+
+// The header of a document and, from GetPackageDetails, its nodes.
+struct Tq9PackageInformation {
+  String FileName;
+  TIdType Id;    // "PackageId", cut to 32 characters
+  TIdType Hash;  // "Hash", cut to 32 characters
+  String Name;
+  TDateTime Date = 0;  // "PackageDate"; 0 when missing or unreadable
+  bool IsPackage = false;
+  TovVersion Version;
+  TovVersion ReleaseRequired;
+  TovExportFormatVersion FormatVersion = ovEFV_Unknown;
+  String Description;  // the text of the Info element
+  TovPackageDescriptionType DescriptionType = ovPDT_Unknown;
+  TovPackageNodes NodeList;
+};
+
+// One node of a Content element as the import reads it: its prepared key and
+// its values (Name, DataType, Value, User, Changed).
+struct TImportConfig {
+  String KeyName;
+  TProperties ValList;
+};
+using TImportConfigs = std::vector<TImportConfig>;
+
+namespace pugi {
+class xml_document;
+}
+namespace ov {
+class TransferStore;
+}
+
 namespace ov {
 
 // The one order of node and value names in listings: by the fold of
@@ -483,6 +547,119 @@ class TovConfigManager {
   TIdType KId_ClassesContextHelpCus() const;
   TIdType KId_ClassesStatus() const;
   TIdType KId_ClassesLocale() const;
+
+  // --- Package transfer ----------------------------------------------------------------
+  // Defined in transfer/: a program that calls these links ov_transfer
+  // (ov_config does not depend on it). Failures follow the rules at the top:
+  // Message, and an Exception when RaiseExceptions is set.
+
+  // "1.2" .. "1.5" (exact) and back; anything else gives ovEFV_Unknown, and
+  // ovEFV_Unknown "Unknown".
+  static TovExportFormatVersion GetExportFormatVersion(StringView Version);
+  static String GetExportFormatVersionStr(TovExportFormatVersion Version);
+  // "PLAINTEXT", "MARKDOWN", "RICHTEXT" compared after UpperCaseStr, else
+  // ovPDT_Unknown; back "PlainText", "MarkDown", "RichText", "" for unknown.
+  static TovPackageDescriptionType GetPackageDescriptionType(StringView DType);
+  static String GetPackageDescriptionTypeStr(TovPackageDescriptionType DType);
+
+  // Writes the node RootKey (with every node below it when SubNodes) into
+  // the exchange document FileName, whose extension becomes ".xml" and whose
+  // folders are created. As a package the header carries PackageName,
+  // PackageVersion, a new id, the date, the header hash and ReleaseRequired;
+  // an existing package file is extended by one Content element (its header
+  // and Info untouched) unless OverwritePackage; any other existing file is
+  // replaced. InfoText (of InfoTextType) becomes the Info element when not
+  // empty. Nodes and values listed under "/orven/Classes/Behaviour/Export/
+  // Exclusions" are left out, those under ".../Defaults" written with the
+  // type and value given there (both nodes created when missing); script
+  // nodes lose their editing state, and with PWProtectScripts their scripts
+  // are locked under ScriptPassword. ValidProperties (nullptr: all) limits
+  // the values written and marks the nodes incomplete. IncludeChangeInfos
+  // writes change user and date (1.3 and later). ovEFV_Unknown writes 1.5.
+  // CallBack receives each node's visible key.
+  // The document is written to a temporary file and renamed over FileName:
+  // a failure leaves any old file whole and writes nothing. Fails, with
+  // nothing written or created, for a key that names no node or the root,
+  // and when any node's values or children cannot be read. True when saved.
+  // Reads the subtree in one statement (DatabaseLock once).
+  bool Export(StringView RootKey, StringView FileName, bool SubNodes, bool AsPackage, StringView PackageName,
+              StringView PackageVersion, StringView InfoText, bool OverwritePackage, TCharEncodeType Encoding,
+              const TProgressCallBackProc& CallBack, const TStrings* ValidProperties,
+              TovPackageDescriptionType InfoTextType, bool PWProtectScripts, AnsiStringView ScriptPassword,
+              bool IncludeChangeInfos, StringView ReleaseRequired, TovExportFormatVersion FormatVersion);
+
+  // Imports the exchange document FileName, or every document of the zip
+  // bundle FileName (extension ".zip", any case), into the tree: a package's
+  // Content elements go to their own RootNode, those of a plain document to
+  // RootKey (empty: their own RootNode). Overwrite replaces existing values,
+  // except, with KeepUserContent, those a user has changed; the change user
+  // and date the document names are kept. A package that requires a newer
+  // release than the running one is refused unless IgnoreReleaseWarning;
+  // every package is recorded under "/orven/Classes/Packages" (its whole
+  // document too with UploadPackageData). InfoText gets the documents' Info
+  // text. CallBack receives each node's visible key (OnlyNodeCallback) or
+  // each written value's key + "/" + name.
+  // All or nothing: every document is read and checked (its root element,
+  // header hash, release, format version) before the first is written, and
+  // all writes form one transaction, so a failure (or a process killed
+  // midway) leaves the tree as it was. Bundle items are read in memory only,
+  // within caps on their number, their unpacked size and their packing
+  // ratio; an item named with an absolute path or "..", or a link, refuses
+  // the bundle. The change user and tracking are this call's own: the
+  // object's TrackChanges and Username stay untouched. True when every
+  // document was imported; false for a missing file ("file <name> not
+  // found!") and on any failure. Holds DatabaseLock for the whole writing:
+  // CallBack must not call this object.
+  bool Import(StringView RootKey, StringView FileName, String& InfoText, const TProgressCallBackProc& CallBack,
+              bool Overwrite, bool UploadPackageData, bool OnlyNodeCallback, bool KeepUserContent,
+              bool IgnoreReleaseWarning);
+
+  // The header of a loaded document. A root element other than "q9Document"
+  // ("Unknown XML filetype!") or a package whose header hash does not match
+  // ("Package hash mismatch (<Hash>)!") sets Message (raised when
+  // RaiseExceptions is set) and gives the record as far as it was read;
+  // success leaves Message as it was. No database access.
+  Tq9PackageInformation GetPackageInformation(pugi::xml_document& XMLDocument);
+  // The same for a file, FileName set; a missing file gives the empty record
+  // and leaves Message alone; an unreadable one sets Message.
+  Tq9PackageInformation GetPackageInformation(StringView FileName);
+  // Header and NodeList (with the value names when IncludeProperties). A
+  // missing file gives the empty record and "file <name> not found!"; a
+  // refused header keeps its message; otherwise Message is cleared.
+  Tq9PackageInformation GetPackageDetails(StringView FileName, bool IncludeProperties);
+  // The same with the value names, copied out; true unless the file is
+  // missing, unreadable or its header was refused (see Message).
+  bool GetPackageDetails(StringView FileName, bool& IsPackage, String& InfoText, String& InfoTextType,
+                         String& PackageName, String& PackageVersion, String& PackageId, TovPackageNodes& NodeList);
+
+  // Copies the listed values of Key's node (those it has) into a new node
+  // "/orven/Classes/Backups" + visible key + "/Backup_<17-digit local time>"
+  // with User, Date (the node's value ChangeDate, else now), CreationDate,
+  // Persistent (only when set) and Comment (when not empty), all in one
+  // transaction; two backups in one millisecond get two nodes. Then, with
+  // MaxBackups 0 or more, deletes the oldest earlier backups of this node
+  // that are not persistent (DeleteConfigTree), so that at most MaxBackups
+  // of them remain beside the new one where persistence allows; other child
+  // nodes of the holding node are never touched. False when the copy could
+  // not be written (nothing pruned then) or pruning failed.
+  bool CreateBackup(StringView Key, std::span<const String> Properties, StringView Comment, int MaxBackups,
+                    bool Persistent);
+
+  // Deletes Key's node with everything below it: with BackupChanges it is
+  // first exported to the backup folder ("q9backup_<key as file name>.<17
+  // digits>.xml", a free name); a failed export raises "backup failed
+  // (<Message>)!" and deletes nothing. Then all rows go in one transaction,
+  // and the cache entries of the deleted nodes and the change state follow.
+  // False for a key that names no node (nothing written, nothing created).
+  bool DeleteConfigTree(StringView Key);
+  // Deletes the values of Key's node, its child nodes spared: with
+  // BackupChanges first exported ("q9backup.<17 digits>.xml" in the backup
+  // folder, a free name; a failure raises "backup failed!"). False for a key
+  // that names no node (nothing written, nothing created).
+  bool DeleteNodeProperties(StringView Key);
+
+  // The statements and locks the transfer operations share.
+  friend class ov::TransferStore;
 
   // --- State --------------------------------------------------------------------------
 

@@ -570,18 +570,7 @@ constexpr int kMaxNestingDepth = 128;
 
 std::string U8(StringView s) { return ov::StringToUtf8(s); }
 
-// Every text that goes into the DOM passes here: XML carries no other units.
-// ASCII, by far the most, is taken unit by unit without the UTF-16 copy.
-std::string XmlText(StringView s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const Char c : s) {
-    if (c >= 0x80) return U8(TovXMLTools::PrepareString(s, false, false));
-    const bool carried = c >= 0x20 || c == 0x09 || c == 0x0A || c == 0x0D;
-    out += carried ? static_cast<char>(c) : ' ';
-  }
-  return out;
-}
+using ov::XmlText;
 
 // "1.5", "1E-10": the general form with at most 15 significant digits and
 // "." whatever the locale says.

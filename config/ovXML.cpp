@@ -306,15 +306,31 @@ bool GetNodeText(const pugi::xml_node& XMLNode, String& Text) {
     if (first.type() != pugi::node_pcdata && first.type() != pugi::node_cdata) return false;
     Text = FromXml(first.value());
   }
-  if (Text.find(u'\n') == String::npos || Text.find(u"\r\n") != String::npos) return true;
+  Text = LfToCrLf(std::move(Text));
+  return true;
+}
+
+String LfToCrLf(String Text) {
+  if (Text.find(u'\n') == String::npos || Text.find(u"\r\n") != String::npos) return Text;
   String crlf;
   crlf.reserve(Text.size() + 16);
   for (const Char c : Text) {
     if (c == u'\n') crlf += u'\r';
     crlf += c;
   }
-  Text.swap(crlf);
-  return true;
+  return crlf;
+}
+
+std::string XmlText(StringView Text) {
+  // ASCII, by far the most, is taken unit by unit without the UTF-16 copy.
+  std::string out;
+  out.reserve(Text.size());
+  for (const Char c : Text) {
+    if (c >= 0x80) return ov::StringToUtf8(TovXMLTools::PrepareString(Text, false, false));
+    const bool carried = c >= 0x20 || c == 0x09 || c == 0x0A || c == 0x0D;
+    out += carried ? static_cast<char>(c) : ' ';
+  }
+  return out;
 }
 
 String FromXml(const char* Utf8) {

@@ -78,7 +78,16 @@ bool LoadXmlDocument(pugi::xml_document& Doc, std::string_view Bytes, String& Er
 // The text GetNodeValue gives, into Text; false where GetNodeValue gives null.
 bool GetNodeText(const pugi::xml_node& XMLNode, String& Text);
 
+// Text with every LF made CR LF, unless it holds a CR LF already (then it
+// is returned as it is).
+String LfToCrLf(String Text);
+
 // UTF-8 of a DOM text as String; invalid sequences become U+FFFD.
 String FromXml(const char* Utf8);
+
+// Text (element text, attribute value, name) as the DOM takes it: UTF-8 with
+// every unit XML cannot carry replaced by a blank (TovXMLTools::PrepareString
+// without notation replacements), so a written document always parses.
+std::string XmlText(StringView Text);
 
 }  // namespace ov

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace ov::platform {
 
@@ -42,6 +43,12 @@ std::uint32_t TickOffset() noexcept {
   return offset;
 }
 
+// The tick count wraps as the real one.
+void MoveForward(ScopedFakeClock::State& state, std::chrono::milliseconds step) noexcept {
+  state.Wall += std::chrono::duration_cast<WallTime::duration>(step).count();
+  state.Ticks += static_cast<std::uint32_t>(step.count());
+}
+
 }  // namespace
 
 WallTime WallClockUtc() noexcept {
@@ -74,6 +81,17 @@ bool WaitForTicks(std::condition_variable& Wake, std::unique_lock<std::mutex>& L
   return true;
 }
 
+void Pause(std::chrono::milliseconds duration) noexcept {
+  if (gFakeActive.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> lock(gFakeMutex);
+    if (gFake != nullptr) {
+      MoveForward(*gFake, duration);
+      return;
+    }
+  }
+  std::this_thread::sleep_for(duration);
+}
+
 ScopedFakeClock::ScopedFakeClock(WallTime wallUtc, std::uint32_t ticks) : FState(std::make_unique<State>()) {
   FState->Wall = wallUtc.time_since_epoch().count();
   FState->Ticks = ticks;
@@ -95,9 +113,6 @@ void ScopedFakeClock::SetWall(WallTime wallUtc) noexcept { FState->Wall = wallUt
 
 void ScopedFakeClock::SetTicks(std::uint32_t ticks) noexcept { FState->Ticks = ticks; }
 
-void ScopedFakeClock::Advance(std::chrono::milliseconds step) noexcept {
-  FState->Wall += std::chrono::duration_cast<WallTime::duration>(step).count();
-  FState->Ticks += static_cast<std::uint32_t>(step.count());
-}
+void ScopedFakeClock::Advance(std::chrono::milliseconds step) noexcept { MoveForward(*FState, step); }
 
 }  // namespace ov::platform

@@ -33,6 +33,11 @@ std::uint32_t TickCount32() noexcept;
 bool WaitForTicks(std::condition_variable& Wake, std::unique_lock<std::mutex>& Lock,
                   std::chrono::milliseconds Timeout, const std::function<bool()>& Done);
 
+// Waits Duration. While a ScopedFakeClock lives it moves the fake clocks
+// forward by Duration instead and returns at once, so a wait under test costs
+// no real time. Safe from any thread; raises nothing.
+void Pause(std::chrono::milliseconds duration) noexcept;
+
 // Replaces both clocks process-wide for its lifetime; they stand still until
 // moved. Scopes nest and must end in the reverse order of their start. Other
 // threads may read the clocks meanwhile. Meant for tests.

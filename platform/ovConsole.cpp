@@ -15,10 +15,14 @@ namespace ov::platform {
 namespace {
 
 std::atomic<int> gControlSignal{0};
+std::atomic<ConsoleControlHandler> gControlHandler{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<ConsoleControlHandler>::is_always_lock_free,
+              "read from a signal handler");
 
 extern "C" void OnControlSignal(int sig) {
   int expected = 0;
   gControlSignal.compare_exchange_strong(expected, sig);
+  if (const ConsoleControlHandler handler = gControlHandler.load()) handler(sig);
 }
 
 std::mutex& StdoutMutex() {
@@ -107,7 +111,8 @@ bool ReadKeyIfPressed() noexcept {
   return pressed;
 }
 
-void InstallConsoleControlHandler() noexcept {
+void InstallConsoleControlHandler(ConsoleControlHandler handler) noexcept {
+  gControlHandler.store(handler);
   struct sigaction sa {};
   sa.sa_handler = OnControlSignal;
   sigemptyset(&sa.sa_mask);

@@ -42,11 +42,16 @@ std::string_view AnsiForeground(int attribute) noexcept;
 // False at once when nothing is there or standard input is no terminal.
 bool ReadKeyIfPressed() noexcept;
 
+// A console control handler: gets the signal number and answers whether it
+// handled the event. Runs as a signal handler, so it must be
+// async-signal-safe (lock-free atomics only).
+using ConsoleControlHandler = bool (*)(int signal) noexcept;
+
 // Installs handlers for SIGINT, SIGQUIT, SIGHUP and SIGTERM that set the
-// control flag and report the event as handled (the process goes on). Also
+// control flag, call Handler (when given) and let the process go on. Also
 // ignores SIGPIPE, so a closed peer is an error result, not a death.
 // Call once from the main thread before other threads start.
-void InstallConsoleControlHandler() noexcept;
+void InstallConsoleControlHandler(ConsoleControlHandler handler = nullptr) noexcept;
 
 // True once one of the control signals has arrived. Async-signal-safe flag;
 // safe from any thread.

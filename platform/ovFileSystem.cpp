@@ -133,7 +133,25 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
   return entries;
 }
 
-bool MakeFolder(const std::string& path) noexcept { return Usable(path) && mkdir(path.c_str(), 0777) == 0; }
+bool MakeFolder(const std::string& path, unsigned mode) noexcept {
+  return Usable(path) && mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+std::FILE* OpenForAppend(const std::string& path, unsigned mode) noexcept {
+  if (!Usable(path)) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "ab");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+}
 
 bool RemoveFolder(const std::string& path) noexcept { return Usable(path) && rmdir(path.c_str()) == 0; }
 

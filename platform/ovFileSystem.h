@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,9 +50,13 @@ bool IsFolder(const std::string& path) noexcept;
 // Nullopt when the folder cannot be opened or read.
 std::optional<std::vector<FolderEntry>> ListFolder(const std::string& folder);
 
-// mkdir with mode 0777 (the umask applies); false when it fails, also when
+// mkdir with Mode (the umask applies); false when it fails, also when
 // something exists there already.
-bool MakeFolder(const std::string& path) noexcept;
+bool MakeFolder(const std::string& path, unsigned mode = 0777) noexcept;
+// Opens the file Path for appending, creating it with Mode (the umask
+// applies) when it is missing; an existing file keeps its permission bits.
+// Null with errno set when it fails.
+std::FILE* OpenForAppend(const std::string& path, unsigned mode) noexcept;
 // rmdir; false when it fails (not empty, missing, a link, no rights).
 bool RemoveFolder(const std::string& path) noexcept;
 

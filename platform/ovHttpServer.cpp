@@ -14,13 +14,19 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/ovHttpListener.h"
 #include "platform/ovHttpTls.h"
+#include "platform/ovPercentCoding.h"
+#include "platform/ovProcess.h"
 #include "platform/ovWorkerPool.h"
 
 namespace ov::http {
@@ -46,30 +52,53 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
          });
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Descriptors kept free of connections: files, database connections,
+// listeners, the log; each worker may hold a file and a connection at once.
+constexpr std::size_t kReservedDescriptors = 128;
+constexpr std::size_t kReservedPerWorker = 2;
+constexpr std::size_t kMostConnections = std::size_t{1} << 20;
+
+std::size_t ConnectionCapFor(const ServerOptions& o, std::uint64_t fileLimit) {
+  const std::size_t reserve = kReservedDescriptors + kReservedPerWorker * static_cast<std::size_t>(std::max(1, o.MaxWorkers));
+  std::size_t cap = 1024;
+  if (fileLimit > 0) {
+    const std::uint64_t usable = fileLimit > 2 * reserve ? fileLimit - reserve : fileLimit / 2;
+    cap = static_cast<std::size_t>(std::min<std::uint64_t>(usable, kMostConnections));
+  }
+  if (o.MaxConnections > 0) cap = std::min(cap, static_cast<std::size_t>(o.MaxConnections));
+  return std::max<std::size_t>(cap, 1);
 }
 
-// "%XX" becomes its byte; a "%" without two hex digits stays as it is; "+"
-// is a plus sign in a path.
-std::string PercentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
+std::size_t AddressCapFor(const ServerOptions& o, std::size_t cap) {
+  if (o.MaxConnectionsPerAddress > 0) return std::min(cap, static_cast<std::size_t>(o.MaxConnectionsPerAddress));
+  return std::max<std::size_t>(cap / 4, 1);
+}
+
+// A peer address as 16 bytes: IPv4 in its IPv4-mapped form, so that one
+// machine is one address on both listeners.
+using PeerKey = std::array<unsigned char, 16>;
+
+PeerKey KeyOf(const asio::ip::address& a) {
+  if (a.is_v4()) return asio::ip::make_address_v6(asio::ip::v4_mapped, a.to_v4()).to_bytes();
+  return a.to_v6().to_bytes();
+}
+
+struct PeerKeyHash {
+  std::size_t operator()(const PeerKey& k) const noexcept {
+    std::uint64_t a, b;
+    std::memcpy(&a, k.data(), 8);
+    std::memcpy(&b, k.data() + 8, 8);
+    return std::hash<std::uint64_t>()(a * 0x9E3779B97F4A7C15ull ^ b);
   }
-  return out;
+};
+
+bool HasControlCharacter(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// The parameters of a query or form body: its "&"-separated parts.
+std::size_t ParameterCount(std::string_view query) {
+  return query.empty() ? 0 : static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1;
 }
 
 bool IsFormMediaType(std::string_view contentType) {
@@ -166,11 +195,28 @@ struct Core {
   std::unique_ptr<platform::WorkerPool> Pool;
   std::vector<std::unique_ptr<Reactor>> Reactors;
   std::atomic<std::size_t> Active{0};
+  std::size_t Cap = 1;         // set by Start
+  std::size_t AddressCap = 1;  // set by Start
+  std::mutex PeersLock;
+  std::unordered_map<PeerKey, std::size_t, PeerKeyHash> Peers;  // guarded by PeersLock: slots held per address
   bool Started = false;
 
   void Accept(Reactor& r, Acceptor& a);
   void AcceptNow(Reactor& r, Acceptor& a);
   void OnAccepted(Reactor& r, const Acceptor& from, int fd, const tcp::endpoint& peer);
+  // False when the address holds its share already.
+  bool TakeAddressSlot(const PeerKey& key) {
+    const std::lock_guard lock(PeersLock);
+    std::size_t& held = Peers[key];
+    if (held >= AddressCap) return false;
+    ++held;
+    return true;
+  }
+  void GiveBackAddressSlot(const PeerKey& key) {
+    const std::lock_guard lock(PeersLock);
+    const auto it = Peers.find(key);
+    if (it != Peers.end() && --it->second == 0) Peers.erase(it);
+  }
 };
 
 // One connection, one request. The plain transport works on the descriptor
@@ -184,15 +230,18 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
   using TlsStream = ssl::stream<tcp::socket>;
 
  public:
-  Session(Core& server, asio::io_context& io, tcp protocol, int fd, const tcp::endpoint& peer, std::uint16_t localPort)
-      : S(server), FIo(io), FProtocol(protocol), FFd(fd) {
+  Session(Core& server, asio::io_context& io, tcp protocol, int fd, const tcp::endpoint& peer, std::uint16_t localPort,
+          const PeerKey& key)
+      : S(server), FIo(io), FProtocol(protocol), FFd(fd), FPeerKey(key) {
     asio::ip::address a = peer.address();
     if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
     FRequest.PeerAddress = a.to_string();
     FRequest.PeerPort = peer.port();
     FRequest.LocalPort = localPort;
     FRequest.Secure = kTls;
-    FDeadline = Clock::now() + S.Options.ReadTimeout;
+    // The head has its own, shorter deadline: a client that trickles a
+    // header byte by byte must not hold its slot for the whole read time.
+    FDeadline = Clock::now() + std::min(S.Options.HeadTimeout, S.Options.ReadTimeout);
     // The request line counts against the header limit too; which of the two
     // was too long is told apart when the limit strikes. Beast raises on a
     // single field of 64 KiB or more, so the fields stay below that.
@@ -202,6 +251,7 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
   }
   ~Session() {
     if (!FSocket && !FTls && FFd >= 0) ::close(FFd);
+    S.GiveBackAddressSlot(FPeerKey);
     S.Active.fetch_sub(1, std::memory_order_relaxed);
   }
 
@@ -318,6 +368,7 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
       if (!FHeaderChecked && FParser.is_header_done()) {
         FHeaderChecked = true;
         if (!CheckHeader()) return false;
+        if (!FParser.is_done()) SetDeadline(S.Options.ReadTimeout);  // the body's own time
       }
       if (FParser.is_done()) {
         Dispatch();
@@ -330,7 +381,19 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
   void OnParseError(const error_code& ec) {
     if (ec == bhttp::error::header_limit) return Refuse(RequestLineTooLong() ? 414 : 431);
     if (ec == bhttp::error::body_limit) return Refuse(413);
+    if (ec == bhttp::error::bad_version && WellFormedVersion()) return Refuse(505);
     Refuse(400);
+  }
+
+  // The parser knows HTTP/1.x only; a request line still in the buffer that
+  // ends in "HTTP/" DIGIT "." DIGIT names another version.
+  bool WellFormedVersion() const {
+    const auto data = FBuffer.data();
+    const std::string_view text(static_cast<const char*>(data.data()), data.size());
+    std::string_view line = text.substr(0, text.find("\r\n"));
+    line = line.substr(line.rfind(' ') == std::string_view::npos ? 0 : line.rfind(' ') + 1);
+    return line.size() == 8 && line.starts_with("HTTP/") && std::isdigit(static_cast<unsigned char>(line[5])) &&
+           line[6] == '.' && std::isdigit(static_cast<unsigned char>(line[7]));
   }
 
   static std::size_t RequestLineSize(const bhttp::request<bhttp::string_body>& m) {
@@ -353,6 +416,15 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
     if (headerBytes > S.Options.MaxHeaderBytes) return Refuse(431), false;
     const auto verb = m.method();
     if (verb != bhttp::verb::get && verb != bhttp::verb::head && verb != bhttp::verb::post) return Refuse(405), false;
+    if (m.version() != 10 && m.version() != 11) return Refuse(505), false;
+    int hosts = 0;
+    for (const auto& f : m) {
+      if (f.name() != bhttp::field::host) continue;
+      if (++hosts > 1 || HasControlCharacter(f.value())) return Refuse(400), false;
+    }
+    if (hosts == 0 && m.version() == 11) return Refuse(400), false;
+    if (const int status = CheckTransferCoding(m)) return Refuse(status), false;
+    if (!TargetForm(m.target())) return Refuse(400), false;
     if (!FParser.is_done() && bhttp::token_list(m[bhttp::field::expect]).exists("100-continue")) {
       if constexpr (kTls) {
         FSendContinue = true;
@@ -366,15 +438,45 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
     return true;
   }
 
+  // 0 when the transfer codings are ours to read (none, or "chunked" once),
+  // else the status of the refusal.
+  static int CheckTransferCoding(const bhttp::request<bhttp::string_body>& m) {
+    int chunked = 0;
+    for (const auto& f : m) {
+      if (f.name() != bhttp::field::transfer_encoding) continue;
+      for (const auto coding : bhttp::token_list(f.value())) {
+        if (!EqualsNoCase(coding, "chunked")) return 501;
+        ++chunked;
+      }
+    }
+    return chunked > 1 ? 400 : 0;
+  }
+
+  // The origin-form part of a target ("/path?query"); an absolute-form
+  // target ("http://host/path?query") gives its path and query (the path
+  // may be missing). Nullopt for any other form.
+  static std::optional<std::string_view> TargetForm(std::string_view target) {
+    if (target.starts_with('/')) return target;
+    for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+      if (target.size() < scheme.size() || !EqualsNoCase(target.substr(0, scheme.size()), scheme)) continue;
+      const std::string_view rest = target.substr(scheme.size());
+      const std::size_t path = rest.find_first_of("/?");
+      if (path == 0 || rest.empty()) return std::nullopt;  // no authority
+      return path == std::string_view::npos ? std::string_view() : rest.substr(path);
+    }
+    return std::nullopt;
+  }
+
   // --- the handler
   void FillRequest() {
     auto& m = FParser.get();
     Request& r = FRequest;
     r.Method = std::string(m.method_string());
-    const std::string_view target = m.target();
+    const std::string_view target = TargetForm(m.target()).value_or(m.target());
     const std::size_t q = target.find('?');
     r.Uri = std::string(target.substr(0, q));
-    r.Document = PercentDecode(r.Uri);
+    if (r.Uri.empty()) r.Uri = "/";
+    r.Document = platform::PercentDecode(r.Uri);
     if (q != std::string_view::npos) r.Query = std::string(target.substr(q + 1));
     r.Version = VersionText(m.version());
     r.Headers.reserve(8);
@@ -390,8 +492,10 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
     // the close into a reset that can take the reply with it.
     FUnreadRest = FBuffer.size() != 0;
     FillRequest();
+    if (ParameterCount(FRequest.Query) > S.Options.MaxParameters) return Refuse(400);
     bool inlineRun = false;
-    if (S.RunsInline) {
+    // A body may take its time to parse: never on the reactor.
+    if (S.RunsInline && FRequest.Body.empty()) {
       try {
         inlineRun = S.RunsInline(FRequest);
       } catch (...) {
@@ -438,7 +542,7 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
     FReply.Status = status;
     FReply.Reason = std::string(StandardReason(status));
     if (status == 405) FReply.Headers.emplace_back("Allow", "GET, HEAD, POST");
-    FUnreadRest = !FParser.is_done();
+    FUnreadRest = FUnreadRest || !FParser.is_done();
     Write();
   }
 
@@ -533,6 +637,7 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
   asio::io_context& FIo;
   const tcp FProtocol;
   const int FFd;
+  const PeerKey FPeerKey;  // its slot is counted until the session goes
   std::optional<tcp::socket> FSocket;  // plain, once it had to wait
   std::unique_ptr<TlsStream> FTls;
   std::optional<asio::steady_timer> FTimer;
@@ -585,18 +690,25 @@ void Core::AcceptNow(Reactor& r, Acceptor& a) {
 }
 
 void Core::OnAccepted(Reactor& r, const Acceptor& from, int fd, const tcp::endpoint& peer) {
-  if (Active.fetch_add(1, std::memory_order_relaxed) >= static_cast<std::size_t>(std::max(1, Options.MaxConnections))) {
-    Active.fetch_sub(1, std::memory_order_relaxed);
-    // Refused at once; a reset leaves no TIME_WAIT behind on our side.
+  // Refused at once; a reset leaves no TIME_WAIT behind on our side.
+  const auto refuse = [fd] {
     const linger reset{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
-    return;
+  };
+  if (Active.fetch_add(1, std::memory_order_relaxed) >= Cap) {
+    Active.fetch_sub(1, std::memory_order_relaxed);
+    return refuse();
+  }
+  const PeerKey key = KeyOf(peer.address());
+  if (!TakeAddressSlot(key)) {
+    Active.fetch_sub(1, std::memory_order_relaxed);
+    return refuse();
   }
   if (Tls)
-    std::make_shared<Session<true>>(*this, r.Io, from.Protocol, fd, peer, from.Port)->Start();
+    std::make_shared<Session<true>>(*this, r.Io, from.Protocol, fd, peer, from.Port, key)->Start();
   else
-    std::make_shared<Session<false>>(*this, r.Io, from.Protocol, fd, peer, from.Port)->Start();
+    std::make_shared<Session<false>>(*this, r.Io, from.Protocol, fd, peer, from.Port, key)->Start();
 }
 
 }  // namespace
@@ -657,6 +769,8 @@ void Server::Start() {
   // The duplicates hold the sockets open; the originals close here.
   listeners.clear();
 
+  d.Cap = ConnectionCapFor(d.Options, platform::RaiseFileLimit());
+  d.AddressCap = AddressCapFor(d.Options, d.Cap);
   d.Pool = std::make_unique<platform::WorkerPool>(d.Options.MaxWorkers);
   d.Reactors = std::move(reactors);
   d.BoundPorts = std::move(ports);
@@ -695,5 +809,9 @@ void Server::Stop() {
 std::vector<std::uint16_t> Server::Ports() const { return FImpl->BoundPorts; }
 
 std::size_t Server::ActiveConnections() const { return FImpl->Active.load(std::memory_order_relaxed); }
+
+std::size_t Server::ConnectionCap() const { return FImpl->Cap; }
+
+std::size_t Server::AddressConnectionCap() const { return FImpl->AddressCap; }
 
 }  // namespace ov::http

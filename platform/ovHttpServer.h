@@ -2,6 +2,13 @@
 // One request per connection; a handler that can never wait runs on its
 // reactor thread, every other one on a worker pool that grows up to a cap.
 // A reply with a Delay waits on a timer of its connection, not on a thread.
+// A request with a body always goes to the pool.
+//
+// Framing (RFC 9112): GET, HEAD and POST only (else 405); HTTP/1.0 and 1.1
+// only (else 505); HTTP/1.1 needs one Host field, and no Host may hold a
+// control character (else 400); "chunked" is the only transfer coding read
+// (another gets 501); a target is a path or an absolute "http://" or
+// "https://" URL, which is served as its path and query (else 400).
 #pragma once
 
 #include <chrono>
@@ -41,11 +48,28 @@ struct ServerOptions {
   std::string ServerName;      // the "Server" header; empty sends none
   int ReactorThreads = 0;      // 0: half the cores, at least 2
   int MaxWorkers = 64;         // cap of the worker pool
-  int MaxConnections = 1024;   // above it a connection is refused at once
+  // Connections held at once; above it a new one is refused at once. The cap
+  // in force follows the process's file limit (Start raises the soft limit to
+  // the hard one): the limit less a reserve of 128 descriptors and 2 per
+  // worker, for files, database connections, listeners and the log (half the
+  // limit when that is less); no more than this when it is above 0.
+  int MaxConnections = 0;
+  // Connections one peer address may hold at once (IPv4 and its IPv4-mapped
+  // form are one address); above it that peer's new connection is refused at
+  // once while others are served. 0: a quarter of the cap, at least 1.
+  int MaxConnectionsPerAddress = 0;
   std::size_t MaxRequestLine = 8 * 1024;    // larger gets 414
   std::size_t MaxHeaderBytes = 32 * 1024;   // larger gets 431 (request line and header together stay below 64 KiB)
   std::size_t MaxBody = 1024 * 1024;        // larger gets 413
-  std::chrono::milliseconds ReadTimeout{30000};
+  // More parameters ("&"-separated parts of the query and form body) get 400
+  // before any handler runs.
+  std::size_t MaxParameters = 1000;
+  // The whole request head (TLS handshake, request line and header fields)
+  // must arrive within this from the connection's start, however it trickles
+  // in (within ReadTimeout when that is shorter). A connection past it is
+  // closed without a reply.
+  std::chrono::milliseconds HeadTimeout{10000};
+  std::chrono::milliseconds ReadTimeout{30000};  // the body, counted from the end of the head
   std::chrono::milliseconds WriteTimeout{30000};
   TlsOptions Tls;
 };
@@ -78,6 +102,10 @@ class Server {
   // system chose). Valid after Start.
   std::vector<std::uint16_t> Ports() const;
   std::size_t ActiveConnections() const;
+  // The connection caps in force, for the whole server and per peer address.
+  // Valid after Start.
+  std::size_t ConnectionCap() const;
+  std::size_t AddressConnectionCap() const;
 
  private:
   struct Impl;

@@ -60,4 +60,13 @@ std::optional<std::string> CanonicalIPAddress(const std::string& text) {
   return std::string(inet_ntop(AF_INET6, &v6, out, sizeof(out)));
 }
 
+std::optional<std::array<std::uint16_t, 8>> IPv6Groups(const std::string& text) {
+  in6_addr v6{};
+  if (text.find('\0') != std::string::npos || inet_pton(AF_INET6, text.c_str(), &v6) != 1) return std::nullopt;
+  std::array<std::uint16_t, 8> groups{};
+  for (std::size_t i = 0; i < 8; ++i)
+    groups[i] = static_cast<std::uint16_t>(v6.s6_addr[2 * i] << 8 | v6.s6_addr[2 * i + 1]);
+  return groups;
+}
+
 }  // namespace ov::platform

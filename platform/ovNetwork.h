@@ -3,6 +3,7 @@
 // texts. Stateless; every function is safe from any thread and raises nothing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,5 +24,10 @@ bool TcpPortIsFree(int port);
 // spelling of it, an IPv4-mapped IPv6 address in its IPv4 form); nullopt when
 // Text is no address. Nothing is trimmed.
 std::optional<std::string> CanonicalIPAddress(const std::string& text);
+
+// The eight 16-bit groups of an IPv6 address text, "::" expanded and an
+// IPv4 tail read as the last two groups (inet_pton); nullopt when Text is no
+// IPv6 address. Nothing is trimmed.
+std::optional<std::array<std::uint16_t, 8>> IPv6Groups(const std::string& text);
 
 }  // namespace ov::platform

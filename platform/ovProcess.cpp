@@ -383,4 +383,15 @@ bool RunSystemctl(const std::string& verb, const std::vector<std::string>& optio
   return code && *code == 0;
 }
 
+std::uint64_t RaiseFileLimit() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    const rlim_t old = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = old;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
 }  // namespace ov::platform

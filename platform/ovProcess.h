@@ -84,6 +84,13 @@ std::vector<std::string> OwnCommandLine();
 // True when Path (links followed) is the file this process runs from.
 bool IsOwnExecutable(const std::string& path) noexcept;
 
+// --- This process --------------------------------------------------------------
+
+// Raises the soft limit of open descriptors (RLIMIT_NOFILE) to the hard limit.
+// The soft limit in force afterwards (the old one when the kernel refuses the
+// raise); 0 when it cannot be read.
+std::uint64_t RaiseFileLimit() noexcept;
+
 // --- The service manager -------------------------------------------------------
 
 // The systemctl program every service and power request goes through: the

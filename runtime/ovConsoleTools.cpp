@@ -192,6 +192,15 @@ String TovConsoleTools::Log(TovLogInfoType Typ, StringView Msg, StringView Addre
 
 String TovConsoleTools::Log(StringView Typ, StringView Msg, StringView Address, TDateTime TimeStamp,
                             TovLogOriginType /*Origin*/) {
+  return LogRecord(Typ, Msg, Address, TimeStamp, false);
+}
+
+String TovConsoleTools::LogLocal(TovLogInfoType Typ, StringView Msg, StringView Address) {
+  return LogRecord(GetLogTypeText(Typ), Msg, Address, 0, true);
+}
+
+String TovConsoleTools::LogRecord(StringView Typ, StringView Msg, StringView Address, TDateTime TimeStamp,
+                                  bool LocalOnly) {
   LogCount.fetch_add(1, std::memory_order_relaxed);
   String kindText = LowerCaseStr(Typ);
   TovLogInfoType kind = GetLogTypeFromText(kindText);
@@ -210,6 +219,7 @@ String TovConsoleTools::Log(StringView Typ, StringView Msg, StringView Address, 
   // and the in-memory list agree on the time.
   TovLogRecord record =
       CreateLogRecord(kind, kindText, Msg, moment, Address, u"", u"", u"SYSTEM", u"", TovMetaData());
+  record.LocalOnly = LocalOnly;
   const int max = MaxIntLog.load(std::memory_order_relaxed);
   {
     const std::lock_guard lock(LogLock);
@@ -538,12 +548,15 @@ String TovConsoleTools::BuildParamString(const std::vector<String>& Params, Ansi
 bool TovConsoleTools::KeyPressed() { return ov::platform::ReadKeyIfPressed(); }
 
 bool TovConsoleTools::WaitForKeypressed(int WaitSeconds) {
-  if (!ov::platform::StdinIsTerminal()) return false;
+  // Without a terminal no key can come: a wait without limit would never
+  // end, a limited one still takes its time.
+  const bool terminal = ov::platform::StdinIsTerminal();
+  if (!terminal && WaitSeconds <= 0) return false;
   double waited = 0;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ov::platform::Pause(std::chrono::milliseconds(500));
     waited += 0.5;
-    if (KeyPressed()) return true;
+    if (terminal && KeyPressed()) return true;
     if (WaitSeconds > 0 && waited > WaitSeconds) return true;
   }
 }

@@ -88,6 +88,7 @@ struct TovLogRecord {
   String User;
   String Application;
   TovMetaData MetaData;
+  bool LocalOnly = false;  // for the day file and the console only (LogLocal)
 };
 using TovLogRecords = std::vector<TovLogRecord>;
 
@@ -123,6 +124,10 @@ class TovConsoleTools {
              TovLogOriginType Origin = ovLOT_System);
   String Log(StringView Typ, StringView Msg, StringView Address = u"localhost", TDateTime TimeStamp = 0,
              TovLogOriginType Origin = ovLOT_System);
+  // As Log, for a line that holds a secret (the instance token): it goes to
+  // the day file, the console and the in-memory lists, never to syslog or an
+  // SNMP trap.
+  String LogLocal(TovLogInfoType Typ, StringView Msg, StringView Address = u"localhost");
   // Logs CurNode with the kind text "status" (unknown, so level 4 or more).
   void WStringStatusCallbackProc(StringView CurNode);
   static TovLogInfoType SelectLogType(bool Selection, TovLogInfoType LogTypeTrue, TovLogInfoType LogTypeFalse);
@@ -235,8 +240,10 @@ class TovConsoleTools {
   // True when a terminal on standard input held a key, which is consumed.
   static bool KeyPressed();
   // Checks for a key every 500 ms until one comes or, with WaitSeconds above
-  // 0, that time has passed; true then. False at once when standard input is
-  // no terminal (no key can ever come, so it never waits for nothing).
+  // 0, more than that time has passed; true then. Without a terminal on
+  // standard input no key comes: a wait above 0 still takes its time, a wait
+  // of 0 or less returns false at once. Waits through ov::platform::Pause
+  // (a fake clock moves instead).
   static bool WaitForKeypressed(int WaitSeconds);
   // Clears a terminal on standard output; true (also without a terminal).
   static bool ClsConsole();
@@ -315,6 +322,7 @@ class TovConsoleTools {
   std::unique_ptr<TovLogThread> LogThread;
 
  private:
+  String LogRecord(StringView Typ, StringView Msg, StringView Address, TDateTime TimeStamp, bool LocalOnly);
   void CountKind(TovLogInfoType Kind, std::int32_t Today);
   bool MoveCheckDate(std::int32_t Today);
   String LogFileNameFor(StringView Base, int Number) const;

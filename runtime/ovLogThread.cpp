@@ -9,6 +9,7 @@
 #include "base/system/ovFiles.h"
 #include "base/system/ovToolsEvo2.h"
 #include "platform/ovConsole.h"
+#include "platform/ovFileSystem.h"
 #include "platform/ovSnmpTrap.h"
 #include "runtime/ovConsoleTools.h"
 
@@ -21,6 +22,17 @@ constexpr std::size_t kConsoleMax = 149;
 constexpr std::size_t kConsoleCut = 146;
 
 void Report(const std::string& line) { ov::platform::WriteStdout(line + "\n"); }
+
+// The log shows who called with what: no world access to its folder or files.
+constexpr unsigned kLogFolderMode = 0750;
+constexpr unsigned kLogFileMode = 0640;
+
+// The folder of File and its missing parents.
+void CreateLogFolder(const String& file) {
+  const std::string path = StringToUtf8(file);
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    ov::platform::MakeFolder(path.substr(0, slash), kLogFolderMode);
+}
 
 std::string ErrnoText(int number) { return std::to_string(number); }
 
@@ -35,10 +47,10 @@ class ov::LogDayFile {
   // False with the failure reported on standard output.
   bool Open(const String& name) {
     const std::string path = StringToUtf8(name);
-    FFile = std::fopen(path.c_str(), "ab");
+    FFile = ov::platform::OpenForAppend(path, kLogFileMode);
     if (!FFile) {
-      TovFiles::CreatePath(name, true);
-      FFile = std::fopen(path.c_str(), "ab");
+      CreateLogFolder(name);
+      FFile = ov::platform::OpenForAppend(path, kLogFileMode);
     }
     if (!FFile) {
       const int error = errno;
@@ -136,8 +148,7 @@ void TovLogThread::WriteBatch() {
   const TDateTime today = Date();
 
   if (FLogCount == 0) FOwner.LogFileNumber = FOwner.GetLastLogFileNumber();
-  if (FLogCount == 0 || FLogCount % 1000 == 0 || today != FOwner.LogFileDate.load())
-    TovFiles::CreatePath(logFile, true);
+  if (FLogCount == 0 || FLogCount % 1000 == 0 || today != FOwner.LogFileDate.load()) CreateLogFolder(logFile);
   if (today != FOwner.LogFileDate.load()) {
     FOwner.LogFileDate = today;
     FOwner.LogFileNumber = 0;
@@ -175,11 +186,13 @@ void TovLogThread::WriteRecord(const TovLogRecord& record, bool logToFile, TDate
       }
       file.Write(StringToUtf8(line) + "\r\n");
     }
-    if (FOwner.SysLogActive && record.LogInfoType != ovLog_Trace &&
+    // A record for the local outputs only (it holds a secret) never leaves the machine.
+    if (!record.LocalOnly && FOwner.SysLogActive && record.LogInfoType != ovLog_Trace &&
         TovConsoleTools::IsLogTypeEnabled(FOwner.SysLogLevel, record.LogInfoType))
       SendSysLog(record);
-    if (FOwner.SNMPActive && (record.LogInfoType == ovLog_Error || record.LogInfoType == ovLog_Warning ||
-                              record.LogInfoType == ovLog_Critical))
+    if (!record.LocalOnly && FOwner.SNMPActive &&
+        (record.LogInfoType == ovLog_Error || record.LogInfoType == ovLog_Warning ||
+         record.LogInfoType == ovLog_Critical))
       SendTrap(record);
     if (!FOwner.AsService)
       ov::platform::WriteConsoleLine(StringToUtf8(CutConsoleLine(line)), GetConsoleColour(record.LogInfoType));
@@ -195,8 +208,8 @@ void TovLogThread::SendSysLog(const TovLogRecord& Record) {
     return;
   }
   const int priority = FOwner.SysLogFacility * 8 + GetSysLogSeverity(Record.LogInfoType);
-  if (!FSysLogClient.Send(priority, StringToUtf8(UpperCaseStr(FOwner.ServerTechName)), StringToUtf8(Record.Text),
-                          error))
+  if (!FSysLogClient.Send(priority, StringToUtf8(UpperCaseStr(FOwner.ServerTechName)),
+                          StringToUtf8(OneLineText(Record.Text)), error))
     Report("EXCEPTION: could not contact syslog server (" + error + ")");
 }
 
@@ -219,7 +232,7 @@ void TovLogThread::SendTrap(const TovLogRecord& Record) {
       {base + ".2", StringToUtf8(FormatDateTime(u"yyyy-mm-dd hh:nn:ss", FOwner.StartDate, kFixedSeparators))},
       {base + ".3", std::to_string(upSeconds)},
       {base + ".4", StringToUtf8(TovConsoleTools::GetLogTypeText(Record.LogInfoType))},
-      {base + ".5", StringToUtf8(Record.Text)},
+      {base + ".5", StringToUtf8(OneLineText(Record.Text))},
   };
   std::string error;
   if (!ov::platform::SendSnmpV1Trap(StringToUtf8(FOwner.SNMPServer), FOwner.SNMPPort, trap, error))
@@ -262,6 +275,17 @@ int TovLogThread::GetConsoleColour(TovLogInfoType Kind) {
     default:
       return 15;
   }
+}
+
+String TovLogThread::OneLineText(StringView Text) {
+  String line;
+  line.reserve(Text.size());
+  for (std::size_t i = 0; i < Text.size(); ++i) {
+    const Char c = Text[i];
+    if (c == u'\r' && i + 1 < Text.size() && Text[i + 1] == u'\n') continue;  // CR LF: the LF's blank
+    line += c < 0x20 || (c >= 0x7F && c <= 0x9F) ? u' ' : c;
+  }
+  return line;
 }
 
 String TovLogThread::CutConsoleLine(StringView Line) {

@@ -7,7 +7,13 @@
 // never grows past the limit by more than one line. Lines are UTF-8 ending in
 // CR LF; files are only appended to. The first batch of a process continues
 // the last file of the day; the first batch of a new local day starts at the
-// unnumbered file.
+// unnumbered file. A missing log folder is made 0750 and a new day file
+// 0640 (less the umask): the log shows callers' names and addresses.
+//
+// Syslog and traps carry the record's text on one line: control characters
+// become blanks (CR LF one blank, as in the day file), so a caller's text
+// cannot forge a line at the receiver. A record logged for the local outputs
+// only (TovConsoleTools::LogLocal) never goes to syslog or a trap.
 //
 // Threads: only this thread writes the outputs and ActiveLogFile,
 // LogFileNumber and LogFileDate of the owner; it touches the queue only
@@ -65,6 +71,9 @@ class TovLogThread {
   // The line as the console shows it: longer than 149 characters, its first
   // 146 and "..." (a surrogate pair is never cut in half).
   static String CutConsoleLine(StringView Line);
+  // Text for syslog and traps: CR LF, and each other control character
+  // (C0, DEL, C1), becomes one blank.
+  static String OneLineText(StringView Text);
 
   static constexpr std::int64_t kMaxLogFileSize = 104857600;
 

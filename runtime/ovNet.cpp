@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "base/crypto/internal/ovCipherToolsEvo3.h"
 #include "base/text/ovConversion.h"
@@ -14,6 +15,7 @@
 #include "base/system/ovToolsEvo2.h"
 #include "platform/ovHttpClient.h"
 #include "platform/ovNetwork.h"
+#include "platform/ovPercentCoding.h"
 
 namespace {
 
@@ -37,13 +39,6 @@ AnsiString EncodeBytes(AnsiStringView bytes, Keep keep) {
 }
 
 bool IsAlnum(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-// The run-time library's reading of "$" and Digits; -1 when that fails.
-std::int64_t HexValue(AnsiStringView digits) {
-  String text = u"$";
-  text += ov::AnsiToString(digits);
-  return TovConversion::StrToInt(text, -1);
-}
 
 String Scheme(bool https) { return https ? u"https://" : u"http://"; }
 
@@ -97,6 +92,50 @@ AnsiString UploadUrl(StringView url) {
   if (port == 0) port = https ? 443 : 80;
   return ov::StringToUtf8(Scheme(https) + TovNet::GetServerFromUrl(url) + u":" + ov::IntToStr(port) +
                           TovNet::GetPathFromUrl(url));
+}
+
+// The eight groups of an IPv6 address or of a pattern whose "*" stand for
+// whole groups ("fe80::*", "2001:db8:*:*:*:*:*:*"), -1 for a "*"; nullopt
+// for anything else (a pattern cut short keeps the reading part by part).
+std::optional<std::vector<std::int32_t>> IPv6Parts(StringView text) {
+  std::string address = ov::StringToUtf8(text);
+  std::vector<bool> wild(8, false);
+  std::size_t wildGroups = 0;
+  if (address.find('*') != std::string::npos) {
+    // Where each group lands once "::" is expanded: the groups after it
+    // are counted from the end.
+    const std::size_t gap = address.find("::");
+    const auto mark = [&](std::string_view groups, bool fromEnd) {
+      std::vector<std::string_view> list;
+      for (std::size_t start = 0;;) {
+        const std::size_t colon = groups.find(':', start);
+        list.push_back(groups.substr(start, colon - start));
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+      }
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i] != "*") continue;
+        const std::size_t at = fromEnd ? 8 - list.size() + i : i;
+        if (at < 8) wild[at] = true;
+        ++wildGroups;
+      }
+    };
+    if (gap == std::string::npos) {
+      mark(address, false);
+    } else {
+      if (gap > 0) mark(std::string_view(address).substr(0, gap), false);
+      if (gap + 2 < address.size()) mark(std::string_view(address).substr(gap + 2), true);
+    }
+    // A "*" inside a group ("fe80::1*") is no pattern of whole groups.
+    if (wildGroups != static_cast<std::size_t>(std::count(address.begin(), address.end(), '*'))) return std::nullopt;
+    std::replace(address.begin(), address.end(), '*', '0');
+  }
+  const auto groups = ov::platform::IPv6Groups(address);
+  if (!groups) return std::nullopt;
+  std::vector<std::int32_t> parts(groups->begin(), groups->end());
+  for (std::size_t i = 0; i < 8; ++i)
+    if (wild[i]) parts[i] = -1;
+  return parts;
 }
 
 ov::http::ClientReply SendWithoutCache(StringView url, ov::http::ClientRequest& request) {
@@ -189,25 +228,10 @@ AnsiString TovNet::EncodeUrlPartW(StringView Url) {
                      [](unsigned char c) { return IsAlnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; });
 }
 
-AnsiString TovNet::DecodeUrlPart(AnsiStringView Text) {
-  AnsiString text(Text);
-  for (int c = 255; c >= 0; --c) {
-    const char escape[3] = {'%', kHex[c >> 4], kHex[c & 15]};
-    if (text.find(AnsiStringView(escape, 3)) == AnsiString::npos) continue;
-    AnsiString out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-      if (text.compare(i, 3, escape, 3) == 0) {
-        out += static_cast<char>(c);
-        i += 3;
-      } else {
-        out += text[i++];
-      }
-    }
-    text = std::move(out);
-  }
-  return text;
-}
+// One pass, digits of either case, each escape decoded once, as the
+// parameter codec decodes: 256 replace-all passes decoded "%2520" twice and
+// left "%2f" alone.
+AnsiString TovNet::DecodeUrlPart(AnsiStringView Text) { return ov::platform::PercentDecode(Text); }
 
 AnsiString TovNet::PercentEncode(StringView Text) {
   return EncodeBytes(ov::StringToUtf8(Text), [](unsigned char c) {
@@ -216,22 +240,7 @@ AnsiString TovNet::PercentEncode(StringView Text) {
 }
 
 String TovNet::PercentDecode(AnsiStringView Text) {
-  AnsiString text(Text);
-  std::size_t at = text.find('%');
-  while (at != AnsiString::npos) {
-    const std::size_t following = text.size() - at - 1;
-    if (following >= 5 && (text[at + 1] == 'u' || text[at + 1] == 'U')) {
-      const std::int64_t unit = HexValue(text.substr(at + 2, 4));
-      if (unit >= 0 && unit <= 0xFFFF)
-        text.replace(at, 6, ov::StringToUtf8PerUnit(String(1, static_cast<Char>(unit))));
-    } else if (following > 0) {
-      const std::size_t digits = std::min<std::size_t>(2, following);
-      const std::int64_t byte = HexValue(text.substr(at + 1, digits));
-      if (byte >= 0 && byte <= 0xFF) text.replace(at, digits + 1, 1, static_cast<char>(byte));
-    }
-    at = text.find('%', at + 1);
-  }
-  return ov::Utf8ToString(text);
+  return ov::Utf8ToString(ov::platform::PercentDecode(Text, {.UnicodeEscapes = true, .ShortEscapeAtEnd = true}));
 }
 
 // --- Small URL functions -------------------------------------------------------------
@@ -338,10 +347,16 @@ bool TovNet::IsIPInRange(StringView IP, const TovIPRanges& IPList) {
   }
   const TovIPAddress address = GetIPFromStr(text);
   if (address.IPType == ovIPUnknown) return false;
+  // IPv6 is compared group by group with "::" expanded, so that "::1" and
+  // "0:0:0:0:0:0:0:1" are one address and "::1" is no pattern "0.0.1.*".
+  const std::vector<std::int32_t> parts =
+      address.IPType == ovIPv6 ? IPv6Parts(address.Address).value_or(address.OctetArray) : address.OctetArray;
   for (const TovIPAddress& entry : IPList) {
     if (entry.IPType != address.IPType || entry.OctetArray.size() < 8) continue;
+    const std::vector<std::int32_t> pattern =
+        entry.IPType == ovIPv6 ? IPv6Parts(entry.Address).value_or(entry.OctetArray) : entry.OctetArray;
     bool match = true;
-    for (int i = 0; i < 8 && match; ++i) match = entry.OctetArray[i] == -1 || entry.OctetArray[i] == address.OctetArray[i];
+    for (int i = 0; i < 8 && match; ++i) match = pattern[i] == -1 || pattern[i] == parts[i];
     if (match) return true;
   }
   return false;

@@ -69,7 +69,8 @@ class TovNet {
   static AnsiString EncodeUrlPart(AnsiStringView Url);
   // UTF-8 (per unit) bytes outside A-Z a-z 0-9 * - . _ as "%XX".
   static AnsiString EncodeUrlPartW(StringView Url);
-  // "%XX" (upper-case digits only) replaced for each code from 255 down to 0.
+  // "%XX" (digits of either case) decoded in one left-to-right pass, each
+  // escape once; a "%" that starts no escape stays.
   static AnsiString DecodeUrlPart(AnsiStringView Text);
   // UTF-8 bytes outside A-Z a-z 0-9 - . / : _ ~ as "%XX".
   static AnsiString PercentEncode(StringView Text);

@@ -5,7 +5,9 @@
 #                      a short fuzzing run (scripts/fuzz.sh), then the whole
 #                      suite, with the tick count a minute before its wrap;
 #   <build dir>-tsan/  ThreadSanitizer; the test programs labelled
-#                      "concurrent" (tests/CMakeLists.txt).
+#                      "concurrent" in tests/CMakeLists.txt (the HTTP adapter,
+#                      worker pool, sessions, locks, the daemon as a process,
+#                      the stop-word cache...).
 # Reuses the test services when the caller started them (scripts/test.sh does),
 # else starts its own. Every process writes its reports to a file, so that one
 # from a child (the daemon) fails the run as well. Fails on any test failure or

@@ -113,7 +113,8 @@ std::uint32_t GetLoginDelay(TovDaemonState& State, StringView User) {
 }
 
 bool AuthenticateUser(TovDaemonState& State, StringView User, StringView Password, bool AutoLogin,
-                      StringView PeerAddress, String& Reason) {
+                      StringView PeerAddress, String& Reason, std::uint32_t& DelayMs) {
+  DelayMs = 0;
   const String user = ov::UnicodeTrim(User);
   const String password = ov::UnicodeTrim(Password);
   const auto settings = State.Settings();
@@ -145,8 +146,13 @@ bool AuthenticateUser(TovDaemonState& State, StringView User, StringView Passwor
       }
     }
   }
-  if (!ok && !AutoLogin) State.WaitUnlessShutdown(std::min(GetLoginDelay(State, user), ov::kMaxLoginDelayMs));
-  if (ok) State.Log(ovLog_Success, u"user " + user + u" successfully authenticated", PeerAddress);
-  else State.Log(ovLog_Note, u"authentication for user " + user + u" failed (" + Reason + u")", PeerAddress);
+  // A timer of the connection waits the delay out, not a worker thread.
+  if (!ok && !AutoLogin) DelayMs = std::min(GetLoginDelay(State, user), ov::kMaxLoginDelayMs);
+  if (ok) {
+    State.Log(ovLog_Success, u"user " + user + u" successfully authenticated", PeerAddress);
+  } else {
+    State.LogCallerCaused(ov::TovCallerLine::FailedLogin, ovLog_Note,
+                          u"authentication for user " + user + u" failed (" + Reason + u")", PeerAddress);
+  }
   return ok;
 }

@@ -41,10 +41,11 @@ bool CheckPassword(TovDaemonState& State, StringView User, StringView Password);
 std::uint32_t GetLoginDelay(TovDaemonState& State, StringView User);
 
 // The login request: User and Password (both Unicode-trimmed here), AutoLogin
-// the request's yes-word. Logs the request and its outcome with PeerAddress;
-// on a refused password login waits GetLoginDelay (at most kMaxLoginDelayMs,
-// cut short by a shutdown) before it returns. True when accepted; Reason
-// tells why not. Raises Exception "autologin is disabled on this server" for
-// an automatic login while those are off.
+// the request's yes-word. Logs the request and its outcome with PeerAddress.
+// True when accepted; Reason tells why not. DelayMs receives how long the
+// answer is to be held back: GetLoginDelay (at most kMaxLoginDelayMs) for a
+// refused password login, else 0. It returns at once: the caller holds the
+// answer back without holding a thread. Raises Exception "autologin is
+// disabled on this server" for an automatic login while those are off.
 bool AuthenticateUser(TovDaemonState& State, StringView User, StringView Password, bool AutoLogin,
-                      StringView PeerAddress, String& Reason);
+                      StringView PeerAddress, String& Reason, std::uint32_t& DelayMs);

@@ -31,14 +31,17 @@ class TClientManager {
   TovDaemonState& FState;
 };
 
-// The command handler for GET, HEAD and POST alike. Fills AResponseInfo;
-// never raises (a failure is answered 500 "Internal Server Error (...)").
-// Safe from many threads at once.
+// The command handler for GET, HEAD and POST alike: counts and logs the
+// request, applies the trusted-address gate, serves published files and runs
+// the command that the table of ovCommands.h names, after its gates (HEAD,
+// NUL in a parameter, instance token). Fills AResponseInfo; never raises (a
+// failure is answered 500 "Internal Server Error (...)"). Safe from many
+// threads at once.
 void HttpServerCommandGet(TovDaemonState& State, const ov::http::Request& ARequestInfo,
                           ov::http::Reply& AResponseInfo);
 
-// Whether the request's command can never wait (no database, directory,
-// sleep or file), so the server may run it on its reactor thread.
+// Whether the request's command can never wait (the command table says so;
+// no file is read), so the server may run it on its reactor thread.
 bool CommandRunsInline(const ov::http::Request& ARequestInfo);
 
 // The decoded value of one parameter; Default when it is absent.

@@ -26,6 +26,7 @@
 #include "config/ovConfigManager.h"
 #include "service/ovDataLock.h"
 #include "service/ovIdentity.h"
+#include "service/ovLogLimiter.h"
 #include "service/ovServiceSettings.h"
 
 namespace ov {
@@ -101,6 +102,12 @@ class TovDaemonState {
   // Logs through ConsoleTools with the address "localhost" (nothing without
   // one). Raises nothing.
   void Log(TovLogInfoType Typ, StringView Msg, StringView Address = u"localhost") const;
+  // Logs a line that a caller can cause at will through the limiter of its
+  // kind; lines the log level drops anyway are not counted. Raises nothing.
+  void LogCallerCaused(ov::TovCallerLine Kind, TovLogInfoType Typ, StringView Msg, StringView Address = u"localhost");
+  // Writes the limiter's summaries that are due ("<n> log lines left out
+  // (...)"); the work thread calls it every pass. Raises nothing.
+  void FlushCallerLines();
 
   // --- Session persistence bookkeeping ---
   // A new stamp, larger than every earlier one. Safe from any thread.
@@ -121,6 +128,7 @@ class TovDaemonState {
 
  private:
   std::atomic<std::shared_ptr<const TovServiceSettings>> FSettings;
+  ov::TovLogLimiter FCallerLines;
   std::mutex FShutdownMutex;
   std::condition_variable FShutdownWake;
   std::atomic<std::uint64_t> FSessionStamp{0};

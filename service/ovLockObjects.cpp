@@ -6,18 +6,30 @@ namespace {
 constexpr double kMillisecondsPerDay = 86400000.0;
 }  // namespace
 
-TovLockObjects::TovLockObjects() { FLockObjects.reserve(1000); }
+TovLockObjects::TovLockObjects(std::size_t MaxLocks) : FMaxLocks(MaxLocks) { FLockObjects.reserve(1000); }
 
 TovLockObjects::~TovLockObjects() = default;
 
-bool TovLockObjects::LockObject(StringView User, StringView LockObject) {
+TovLockOutcome TovLockObjects::TryLockObject(StringView User, StringView LockObject) {
+  if (LockObject.empty() || LockObject.size() > ov::kMaxLockNameLength || User.size() > ov::kMaxLockNameLength)
+    return TovLockOutcome::BadName;
   String name = UpperCaseStr(LockObject);
   String user = UpperCaseStr(User);
   const TDateTime now = Now();
   std::lock_guard lock(FAccessLock);
-  auto [it, inserted] = FLockObjects.try_emplace(name);
-  if (inserted) it->second = TovLockObject{it->first, std::move(user), now};
-  return inserted;
+  if (FLockObjects.contains(name)) return TovLockOutcome::AlreadyLocked;
+  if (FLockObjects.size() >= FMaxLocks) return TovLockOutcome::TableFull;
+  FLockObjects.emplace(name, TovLockObject{name, std::move(user), now});
+  return TovLockOutcome::Locked;
+}
+
+bool TovLockObjects::LockObject(StringView User, StringView LockObject) {
+  return TryLockObject(User, LockObject) == TovLockOutcome::Locked;
+}
+
+std::size_t TovLockObjects::Count() const {
+  std::lock_guard lock(FAccessLock);
+  return FLockObjects.size();
 }
 
 bool TovLockObjects::UnlockObject(StringView LockObject) {

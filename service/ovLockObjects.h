@@ -6,6 +6,10 @@
 // names compare without regard to case; nothing else (no trimming) is done to
 // them.
 //
+// Callers fill the table, so it is bounded: a name must not be empty, a name
+// or holder holds at most kMaxLockNameLength units, and the table at most
+// kMaxLocks locks.
+//
 // Threads. Every operation is safe from any thread at the same time; each
 // holds FAccessLock around one test-and-insert, one removal, one read or the
 // one walk of CheckTimeOuts, and calls nothing else under it. Operations that
@@ -19,6 +23,19 @@
 
 #include "base/system/ovDateTime.h"
 #include "base/text/ovText.h"
+#include "service/ovLogLimiter.h"
+
+namespace ov {
+inline constexpr std::size_t kMaxLockNameLength = 1024;
+inline constexpr std::size_t kMaxLocks = 100000;
+}  // namespace ov
+
+enum class TovLockOutcome {
+  Locked,         // the name is now locked for the caller
+  AlreadyLocked,  // by anyone, the caller included
+  BadName,        // empty name, or a name or holder above kMaxLockNameLength
+  TableFull,      // kMaxLocks (or the table's own bound) reached
+};
 
 struct TovLockObject {
   String Name;         // upper-cased
@@ -28,14 +45,24 @@ struct TovLockObject {
 
 class TovLockObjects {
  public:
-  TovLockObjects();
+  // MaxLocks: the bound of the table (tests choose a small one).
+  explicit TovLockObjects(std::size_t MaxLocks = ov::kMaxLocks);
   ~TovLockObjects();
   TovLockObjects(const TovLockObjects&) = delete;
   TovLockObjects& operator=(const TovLockObjects&) = delete;
 
+  // Locks LockObject for User and tells how it went; only Locked changes
+  // the table.
+  TovLockOutcome TryLockObject(StringView User, StringView LockObject);
   // True when LockObject was not locked and is now locked for User; false
-  // when it is locked already, by anyone (User included).
+  // when it is locked already, by anyone (User included), and when
+  // TryLockObject refuses it.
   bool LockObject(StringView User, StringView LockObject);
+  // True at most once a minute: whether a refusal because the table is full
+  // is to be logged now.
+  bool FullWarningDue() { return FFullWarning.Due(); }
+  // The number of locks held.
+  std::size_t Count() const;
   // True when a lock of that name existed and is removed; the holder is not
   // checked.
   bool UnlockObject(StringView LockObject);
@@ -48,6 +75,8 @@ class TovLockObjects {
   void TouchObject(StringView LockObject);
 
  private:
+  const std::size_t FMaxLocks;
+  ov::TovIntervalGate FFullWarning{60000};
   mutable std::mutex FAccessLock;
   // Keyed by the upper-cased name. Guarded by FAccessLock.
   std::unordered_map<String, TovLockObject> FLockObjects;

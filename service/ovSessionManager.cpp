@@ -24,7 +24,9 @@ const TovPermissionObject& ObjectAt(const TovDaemonState& State, int Index) {
   return State.PermissionObjects[static_cast<std::size_t>(Index)];
 }
 
-String Cut32(StringView Token) { return ov::Copy(Token, 1, 32); }
+constexpr std::size_t kTokenLength = 32;
+
+String Cut32(StringView Token) { return ov::Copy(Token, 1, kTokenLength); }
 
 bool HasLineBreak(StringView Text) { return Text.find_first_of(u"\r\n") != StringView::npos; }
 
@@ -149,7 +151,7 @@ bool RunWorker(TovDaemonState& State, String& Message, Body&& Work) {
     return true;
   } catch (const std::exception& e) {
     Message = ov::ExceptionText(e);
-    State.Log(ovLog_Warning, Message);
+    State.LogCallerCaused(ov::TovCallerLine::SessionRefusal, ovLog_Warning, Message);
     return false;
   }
 }
@@ -202,7 +204,8 @@ int GetFreeSession(TovDaemonState& State, int ObjectIndex) {
 }
 
 int FindSessionByToken(const TovDaemonState& State, int ObjectIndex, StringView Token) {
-  const String token = Cut32(Token);
+  // The whole text: a token with characters after its 32 is no token at all.
+  const String token(Token);
   const TovSessions& sessions = ObjectAt(State, ObjectIndex).Sessions;
   for (std::size_t i = 0; i < sessions.size(); ++i)
     if (sessions[i].Active && sessions[i].Token == token) return static_cast<int>(i);
@@ -279,6 +282,8 @@ bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, 
     // One session per line in the tree: a line break would shift every later session.
     if (HasLineBreak(User) || HasLineBreak(Host) || HasLineBreak(Token))
       throw Exception(u"line breaks are not allowed in user, host or token");
+    // Refused as the heartbeat refuses it, not cut to a token it would then hold.
+    if (Token.size() > kTokenLength) throw Exception(u"session " + Token + u" not found");
     std::uint64_t stamp = 0;
     std::vector<TSlotUndo> undo;
     {
@@ -363,7 +368,7 @@ bool UpdateSession(TovDaemonState& State, StringView Token, String& Message) {
   }
   if (found) return true;
   Message = u"session " + String(Token) + u" not found";
-  State.Log(ovLog_Warning, Message);
+  State.LogCallerCaused(ov::TovCallerLine::SessionRefusal, ovLog_Warning, Message);
   return false;
 }
 

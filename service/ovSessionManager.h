@@ -45,7 +45,8 @@ int FindSession(const TovDaemonState& State, int ObjectIndex, StringView Host, S
 // The first inactive slot; the array grows (100 slots, then doubling) when
 // there is none. Write lock.
 int GetFreeSession(TovDaemonState& State, int ObjectIndex);
-// The first active slot whose Token equals the first 32 characters of Token.
+// The first active slot whose Token equals Token exactly (a longer text
+// matches nothing).
 int FindSessionByToken(const TovDaemonState& State, int ObjectIndex, StringView Token);
 // Active slots; 0 for an inactive object.
 int CountActiveSessions(const TovDaemonState& State, int ObjectIndex);
@@ -70,7 +71,8 @@ void RestoreSessions(TovDaemonState& State, int ObjectIndex, const TProperties& 
 // network address, finds the slot of the same user from the same address.
 // Token: the caller's token on entry, the session's on success. Message: the
 // outcome text. False on refusal, on a line break in User, Host or Token,
-// and when the tree cannot be written (the change is undone).
+// on a Token longer than 32 characters ("session <Token> not found"), and
+// when the tree cannot be written (the change is undone).
 bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, StringView Host,
                      StringView PeerAddress, String& Token, String& Message);
 // Releases the session of Token on Object (User is not checked).

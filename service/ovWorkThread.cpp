@@ -128,6 +128,9 @@ void TWorkThread::Execute() {
   std::uint32_t ticks = 1;
   while (!Terminated() && !FState.ShutdownRequested) {
     String failure;
+    // Floods of caller lines are told of within about a second, even when
+    // no further line of their kind comes.
+    FState.FlushCallerLines();
     try {
       RunPass(ticks);
     } catch (const std::exception& e) {

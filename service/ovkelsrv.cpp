@@ -1,5 +1,8 @@
 #include "service/ovkelsrv.h"
 
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -95,7 +98,7 @@ class Daemon {
  private:
   void Log(TovLogInfoType Kind, StringView Text) { FConsole.Log(Kind, Text, u"localhost"); }
   bool StopAsked() {
-    if (platform::ConsoleControlRequested()) FState.RequestShutdown();
+    if (ConsoleShutdownRequested()) FState.RequestShutdown();
     return FState.ShutdownRequested.load();
   }
 
@@ -103,7 +106,7 @@ class Daemon {
     Log(ovLog_Startup, u"welcome to ORVEN KEL DAEMON");
     Log(ovLog_Startup, u"version " + TovOrven::GetProgramVersionString());
     Log(ovLog_Startup, u"instance id is " + IntToStr(FConsole.InstanceId));
-    Log(ovLog_Startup, u"instance token is " + AnsiToString(FConsole.InstanceToken));
+    FConsole.LogLocal(ovLog_Startup, u"instance token is " + AnsiToString(FConsole.InstanceToken));
 
     TovOrven::GetTempPath(true, false);
     FState.StartTime = Now();
@@ -217,9 +220,30 @@ class Daemon {
   std::unique_ptr<TClientManager> FClientManager;
 };
 
+std::atomic<bool> gConsoleShutdown{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
 }  // namespace
 
-int RunServer(int /*argc*/, char** /*argv*/) {
+bool ConsoleShutdownRequested() noexcept { return gConsoleShutdown.load(); }
+
+}  // namespace ov
+
+bool ConsoleCtrlHandler(int Event) noexcept {
+  switch (Event) {
+    case SIGINT:
+    case SIGTERM:
+    case SIGHUP:
+    case SIGQUIT:
+      ov::gConsoleShutdown.store(true);
+      return true;
+    default:
+      return false;
+  }
+}
+
+int RunDaemon() {
+  using namespace ov;
   // Start-up ends with the unit's own message when a self-test fails; nothing
   // has been created yet that would need freeing.
   try {
@@ -230,7 +254,7 @@ int RunServer(int /*argc*/, char** /*argv*/) {
   }
 
   platform::SetConsoleTitle(StringToUtf8(kServerName));
-  platform::InstallConsoleControlHandler();
+  platform::InstallConsoleControlHandler(ConsoleCtrlHandler);
 
   std::unique_ptr<TovClassFactory> factory;
   std::unique_ptr<TovConsoleTools> consoleTools;
@@ -271,5 +295,3 @@ int RunServer(int /*argc*/, char** /*argv*/) {
   factory.reset();
   return exitCode;
 }
-
-}  // namespace ov

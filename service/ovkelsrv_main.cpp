@@ -1,4 +1,4 @@
 // Entry point of the daemon.
 #include "service/ovkelsrv.h"
 
-int main(int argc, char** argv) { return ov::RunServer(argc, argv); }
+int main() { return RunDaemon(); }

@@ -13,17 +13,13 @@
 #include "base/text/ovFormatSettings.h"
 #include "base/text/ovStrToFloatConverter.h"
 #include "base/text/ovStrings.h"
+#include "platform/ovPercentCoding.h"
 
 namespace {
 
 bool IsDigit(Char c) { return c >= u'0' && c <= u'9'; }
 
-int HexDigitValue(Char c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
+int HexDigitValue(Char c) { return c < 0x80 ? ov::platform::HexDigitValue(static_cast<char>(c)) : -1; }
 
 // Blanks, a sign, then decimal digits or "$", "x", "X", "0x", "0X" and
 // hexadecimal digits; nothing behind.

@@ -1,9 +1,7 @@
 #include "base/text/ovStrings.h"
 
 #include "base/text/ovMath.h"
-
-#define PCRE2_CODE_UNIT_WIDTH 16
-#include <pcre2.h>
+#include "base/text/ovRegEx.h"
 
 #include <zlib.h>
 
@@ -344,24 +342,6 @@ int HeightImpl(std::basic_string_view<C> content) {
   }
   return static_cast<int>(marks);
 }
-
-// --- Regular expressions -----------------------------------------------------
-
-struct CodeDeleter {
-  void operator()(pcre2_code* c) const noexcept { pcre2_code_free(c); }
-};
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* m) const noexcept { pcre2_match_data_free(m); }
-};
-
-String PcreErrorText(int code) {
-  PCRE2_UCHAR buffer[256];
-  const int n = pcre2_get_error_message(code, buffer, sizeof buffer / sizeof buffer[0]);
-  if (n < 0) return u"error " + ov::IntToStr(code);
-  return String(reinterpret_cast<const Char*>(buffer), static_cast<size_t>(n));
-}
-
-PCRE2_SPTR AsPcre(StringView s) { return reinterpret_cast<PCRE2_SPTR>(s.data()); }
 
 // --- Blanks --------------------------------------------------------------------
 
@@ -1162,22 +1142,8 @@ AnsiString TovStrings::DeleteFlagWhenBeginOrEndA(AnsiStringView Content, AnsiStr
 
 bool TovStrings::EqualsRegExW(StringView String1, StringView StringWithPattern, int& Percent) {
   Percent = 0;
-  int errorCode = 0;
-  PCRE2_SIZE errorOffset = 0;
-  std::unique_ptr<pcre2_code, CodeDeleter> code(
-      pcre2_compile(AsPcre(StringWithPattern), StringWithPattern.size(),
-                    PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_DOTALL, &errorCode, &errorOffset, nullptr));
-  if (!code)
-    throw Exception(u"Invalid regular expression at position " + ov::IntToStr(static_cast<std::int64_t>(errorOffset) + 1) +
-                    u": " + PcreErrorText(errorCode));
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> match(
-      pcre2_match_data_create_from_pattern(code.get(), nullptr));
-  if (!match) throw std::bad_alloc();
-  const int rc = pcre2_match(code.get(), AsPcre(String1), String1.size(), 0, 0, match.get(), nullptr);
-  if (rc == PCRE2_ERROR_NOMATCH) return false;
-  if (rc < 0) throw Exception(u"Regular expression error: " + PcreErrorText(rc));
-  const PCRE2_SIZE* vec = pcre2_get_ovector_pointer(match.get());
-  if (vec[1] <= vec[0]) return false;
+  const auto match = ov::RegEx(StringWithPattern).Find(String1);
+  if (!match || match->Length == 0) return false;
   Percent = 100;
   return true;
 }

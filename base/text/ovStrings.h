@@ -120,6 +120,17 @@ class TovStringLists {
   static void RemoveEmptyLines(TStrings& Strings);
 };
 
+// --- Types of the text-analysis operations (see the block at the end of TovStrings) ---
+
+// Which dates a cleaning step keeps; every value other than 0 and 1 keeps all.
+enum class TFUTURE_TYPE : int { NOT_IN_FUTURE = 0, IN_FUTURE = 1, OLD_AND_FUTURE = 2 };
+// Date-time values (TDateTime: days since 1899-12-30, local time).
+using TDateTimes = std::vector<double>;
+// The class library's hashed string list: a TStringList whose lookups it
+// hashes; here it behaves exactly as TStringList and marks the lists that
+// hold found=converted pairs.
+class THashedStringList : public TStringList {};
+
 class TovStrings {
  public:
   TovStrings() = delete;
@@ -598,4 +609,194 @@ class TovStrings {
   // without "%" comes back unchanged. Raises what those operations raise
   // (EOSError from the clock or the random source).
   static String CheckDefaultPlaceHolders(StringView Text, StringView UserName, StringView HostName);
+
+  // --- Text analysis ----------------------------------------------------------
+  //
+  // Declared here so that the names stay TovStrings', defined in
+  // textanalysis/ (library ov_textanalysis, which stands on ov_base; ov_base
+  // does not need it): a program that calls them links ov_textanalysis. The
+  // stop-word cache is TovStopwordCache in textanalysis/ovStopwordCache.h.
+  //
+  // Unlike the rest of TovStrings these raise: a pattern that does not compile
+  // or a match that gives up raises Exception (ov::RegEx of
+  // base/text/ovRegEx.h: the family's dialect, "." takes line breaks,
+  // case-sensitive, leftmost match with the first alternative that matches,
+  // every match searched from the end of the previous one), a stop-list file
+  // that cannot be read raises EFOpenError, and each operation names its own.
+  // Stateless and safe from any thread but for the lists passed in (one
+  // thread per list) and the stop-word cache (its own lock). Lists are
+  // appended to and never cleared unless said. Terms used below:
+  // - usable match: one that is not empty after the toolbox trim;
+  // - comma list: TStrings::SetCommaText's rule (blanks and controls around
+  //   an entry dropped and ending it, double quotes group, an empty entry
+  //   between commas and after a final comma counts);
+  // - flattening: FlatStringW with a blank and umlauts spelled out, so only
+  //   ASCII letters, digits, "_" and blanks remain;
+  // - lower-casing: LowerCaseStr; "trim": the toolbox trim.
+
+  // Stop words and stemming. Language ids are trimmed and compared without
+  // case: "en" English, "fr" French, "it" Italian, "hu" Hungarian, "da"
+  // Danish, "fi" Finnish, "no" Norwegian, "po" Porter, "pt" Portuguese, "ro"
+  // Romanian, "ru" Russian (Snowball stemmers); Spanish is "sp" for
+  // StemStringW and "es" for StemStringUseCacheW, Swedish "sw" and "sv" the
+  // same way; "de" is German for StemStringUseCacheW but the Swedish stemmer
+  // with the German stop list for StemStringW. Any other id: no stemmer,
+  // pieces pass unstemmed and no stop words are removed.
+
+  // Content with every blank + stop word + blank replaced by one blank,
+  // ignoring case, stop word by stop word in file order (one word a line;
+  // UTF-8, or UTF-16LE with its mark; "\" in the path reads as "/"). A stop
+  // word at either end of Content, or touching punctuation, stays. Raises
+  // EFOpenError when the file cannot be read.
+  static String DeleteStopWords(StringView Content, StringView FilePath);
+  // The same with the line-separated list ListAsStringSeparatorCRLF, or with
+  // UseCache the cached list of LanguageId (then the text is ignored, and an
+  // id without a cached list removes nothing). TrimBefore trims and
+  // IgnoreCase lower-cases Content first.
+  static String DeleteStopWords(StringView Content, StringView LanguageId, StringView ListAsStringSeparatorCRLF,
+                                bool TrimBefore, bool IgnoreCase, bool UseCache);
+  // Content split into words appended to WordList: each entry of the comma
+  // list IgnoreLetterListCommaText replaced by a blank (case-sensitive), then
+  // lower-cased when ToLower, blank runs made one, and split at blanks (a
+  // blank at an end gives an empty piece; an empty Content none).
+  static TStrings& GetEachFragment(StringView Content, bool ToLower, StringView IgnoreLetterListCommaText,
+                                   TStrings& WordList);
+  // Appends the stems of Content's words: stop words of
+  // PathStemLanguageFiles/"stopList_<id>.txt" removed first when
+  // UseStopWordList (a missing file removes none), lower-cased when
+  // ToLowerCase, flattened, split (digits dropped with RemoveNumerical),
+  // and each piece with at least MinSizeWord characters stemmed and trimmed.
+  static TStrings& StemStringW(StringView Content, StringView PathStemLanguageFiles, StringView LanguageID,
+                               bool ToLowerCase, bool RemoveNumerical, std::int32_t MinSizeWord,
+                               TStrings& StringList, bool UseStopWordList);
+  // The stem of one word, prepared as above; the pieces of a word that
+  // splits are stemmed as one text joined by CR LF. "" when the prepared
+  // text is empty or shorter than MinSizeWord (with a stemmer only).
+  static String StemStringW(StringView SingleWord, StringView LanguageID, bool ToLowerCase, bool RemoveNumerical,
+                            std::int32_t MinSizeWord);
+  // As the list form of StemStringW with the cached stop words of
+  // LanguageID, removed after the flattening (IgnoreCase = ToLowerCase).
+  static TStrings& StemStringUseCacheW(StringView Content, StringView LanguageID, bool ToLowerCase,
+                                       bool RemoveNumerical, std::int32_t MinSizeWord, TStrings& StringList,
+                                       bool UseStopWordList);
+
+  // Dates. CountryId (trimmed, any case) picks the patterns: "de", "fr",
+  // "en", "us" (year first), "it", "es"; any other id runs all languages'
+  // patterns one after another, so a date may be found more than once.
+
+  // Appends every date found in the lower-cased Content: digits with ".",
+  // "/" or "-", and day, month name and year. With GetWithOutNames month
+  // names become numbers and blanks go ("3. märz 2020" gives "3.03.2020").
+  static TStrings& GetAllDatesW(StringView Content, StringView CountryId, bool GetWithOutNames,
+                                TStrings& AllDatesList);
+  // The same, appending found=converted pairs.
+  static THashedStringList& GetAllDatesW(StringView Content, StringView CountryId, bool GetWithOutNames,
+                                         THashedStringList& AllDatesList);
+  // Found texts (day, month, year split at the first of . / \ -; a two-digit
+  // year up to 70 is 20xx, else 19xx) read as dates, in list order, filtered:
+  // NOT_IN_FUTURE keeps dates up to Now, IN_FUTURE later ones. A text that
+  // is no date gives 0, which every filter but IN_FUTURE keeps; a text not in
+  // three parts, or with a two-character year that is no number, is skipped.
+  static TDateTimes GetCleanDates(TFUTURE_TYPE FutureType, const TStrings& AllDatesList);
+  // The "yyyy-mm-dd" texts of the found texts that pass (NOT_IN_FUTURE:
+  // before Now), added to ResultWideStringList, which is made sorted and
+  // ignoring duplicates.
+  static TStringList& GetCleanDateWideStringList(TFUTURE_TYPE FutureType, const TStrings& AllDatesList,
+                                                 TStringList& ResultWideStringList);
+  // The same over the values of found=converted pairs, adding found=yyyy-mm-dd.
+  static THashedStringList& GetCleanDateHashedStringList(TFUTURE_TYPE FutureType,
+                                                         const THashedStringList& AllDatesList,
+                                                         THashedStringList& ResultWideStringList);
+  // The newest / oldest valid date that passes the filter; 0 when none.
+  static double GetNewestDate(TFUTURE_TYPE FutureType, const TStrings& AllDatesList);
+  static double GetOldestDate(TFUTURE_TYPE FutureType, const TStrings& AllDatesList);
+  // The newest date of found=converted pairs, or, with IsCleanlist, of
+  // found=yyyy-mm-dd pairs (NOT_IN_FUTURE: not after Now; other values keep
+  // all); 0 when none.
+  static double GetNewestDate(TFUTURE_TYPE FutureType, bool IsCleanlist, const THashedStringList& AllDatesList);
+
+  // Pattern matching.
+
+  // Appends every usable match of RegEx in Content (untrimmed).
+  static TStrings& GetAllRegExResults(StringView Content, StringView RegEx, TStrings& Results);
+  // The same on Windows-1252 text.
+  static TAnsiStrings& GetAllRegExResults(AnsiStringView Content, AnsiStringView RegEx, TAnsiStrings& Results);
+  // Pattern has a usable match in Content.
+  static bool CheckRegularExpressionOnStr(StringView Pattern, StringView Content);
+  // The first usable match of the first entry of RegExPhases, from entry
+  // StartIndex on (negative counts as 0; entries empty after the trim are
+  // skipped), that has one; FoundIndex its index. "" and -1 when none.
+  static String GetFirstRegExResultAndIndexFromList(StringView Content, const TStrings& RegExPhases,
+                                                    std::int32_t StartIndex, std::int32_t& FoundIndex);
+  static String GetFirstRegExResultAndIndexFromList(StringView Content, const TStrings& RegExPhases,
+                                                    std::int32_t& FoundIndex);
+  // Appends every run of a digit and up to 200 digits (with "." and/or ","
+  // when asked), without a final "." or ",".
+  static TStrings& GetAllNumbers(StringView Content, bool WithPoint, bool WithComma, TStrings& NumberList);
+  // Appends every match of BeginWith, 1 to MaxLength + 20 digits or ignore
+  // characters (IgnoreCharsCommaList without its commas, put into the
+  // character class as they stand), and EndWith (both pattern fragments),
+  // with the ignore characters removed, when MinLength to MaxLength long.
+  static TStrings& GetAllIDs(StringView Content, StringView BeginWith, StringView EndWith,
+                             StringView IgnoreCharsCommaList, std::int32_t MinLength, std::int32_t MaxLength,
+                             TStrings& AllIDs);
+  // Appends the usable matches of SearchFragment in Content, then cuts from
+  // every entry of Results (also earlier ones) what the bracketed elements
+  // before and after element ElementNo of SearchFragment match, leaving
+  // element ElementNo: '(AB)([0-9]+)(CD)' and 2 turn 'AB123CD' into '123'.
+  // FromCharNumber and ToCharNumber are not used. Raises Exception
+  // "elementNo not found..." when SearchFragment has fewer elements.
+  static TStrings& GetFromRegularExpressionEx(StringView SearchFragment, StringView Content, std::int32_t ElementNo,
+                                              std::int32_t FromCharNumber, std::int32_t ToCharNumber,
+                                              TStrings& Results);
+  static TStrings& GetFromRegularExpressionEx(AnsiStringView SearchFragment, AnsiStringView Content,
+                                              std::int32_t ElementNo, std::int32_t FromCharNumber,
+                                              std::int32_t ToCharNumber, TStrings& Results);
+  // How many entries occur in Content, ignoring case; an empty one never does.
+  static std::int32_t GetIncludedElementCountW(StringView Content, const TStrings& SearchElements);
+  // Length of Content (trimmed first with TrimBefore) without the entries of
+  // the comma list CommaSeparatedLetters (case-sensitive). Raises Exception
+  // "the two given listStrings has diverent counts... (<n>/<m>)" when the
+  // list has more or fewer entries than commas plus one (a blank inside an
+  // entry splits it).
+  static std::int32_t GetLengthIgnoreLetters(StringView Content, StringView CommaSeparatedLetters, bool TrimBefore);
+  // Appends the words written with blanks between their letters ("w o r d"):
+  // runs of more than two one-character pieces. With SearchWords (not null,
+  // not empty) the first search word w whose similarity to the run
+  // (TovMath::GetDamerauLevenshteinAccuracy) reaches 100 - 300 / Length(w)
+  // is appended instead, or nothing; empty search words are skipped.
+  static TStrings& FindSpacedWritingWords(StringView Content, const TStrings* SearchWords, TStrings& FoundWords);
+  // "." when the numbers of Content vote for a decimal point, else ",": a
+  // separator that stands once in a number gets a vote, two when two digits
+  // follow it. ReplaceO / Replacel read "O" / "l" inside numbers as 0 / 1.
+  // WithoutMinusValues is not used.
+  static String GetDezimalSign(StringView Content, bool ReplaceO, bool Replacel, bool WithoutMinusValues);
+
+  // Abbreviations, currencies, quoted-printable, HTML.
+
+  // Appends the abbreviation forms of the word Content, longest first: its
+  // prefixes (not the whole word), their transliterations (ü to ue, é to e,
+  // ...) and its consonant form, each at least MinLength long and followed
+  // by "." with UsePointAtEnd. An empty word, or one without consonants,
+  // appends nothing.
+  static TStrings& GetAbbreviationList(StringView Content, std::int32_t MinLength, bool UsePointAtEnd,
+                                       TStrings& ResultList);
+  // Appends the currency codes (EUR, USD, CHF, RUB, JPY, CNY) of the
+  // currencies Content names ("Euro", "US$", "Schweizer Franken", ...) and
+  // normalises the whole list, earlier entries included, to codes.
+  static TStrings& GetAllCurrencies(StringView Content, TStrings& AllCurrencies);
+  // Windows-1252 quoted-printable decoded by the fixed table: =00 to =1F and
+  // =2C removed, =20 =2E =3D =7E =7F and =80 to =FF (but =DD =ED =FD) to
+  // their byte, "=" CR LF removed; any other "=" stays. One pass.
+  static AnsiString ReplaceQuotedPrintableSimple(AnsiStringView Content);
+  // Quoted-printable decoded by the general rule: soft line breaks ("=" and
+  // CR LF, LF or CR) removed, every "=" and the two characters after it
+  // replaced by their byte, or by nothing when they are no hex number.
+  static AnsiString ReplaceQuotedPrintable(AnsiStringView Content);
+  // The plain text of an HTML page by our own tolerant converter: tags
+  // dropped, block tags as line breaks (CR LF), table cells parted by tabs,
+  // blank runs made one, entities decoded, scripts, styles and titles
+  // dropped; no line breaks at either end. Linear; raises nothing.
+  static String HtmlToText(StringView _html);
 };
+

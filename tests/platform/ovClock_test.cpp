@@ -150,4 +150,13 @@ TEST(ovClock, TheEnvironmentShiftsTheRealTickCount) {
   }
 }
 
+TEST(ovClock, PauseMovesAFakeClockInsteadOfWaiting) {
+  ScopedFakeClock fake(kNoon, 0xFFFFFF00u);
+  const auto start = steady_clock::now();
+  ov::platform::Pause(hours(1));
+  EXPECT_LT(steady_clock::now() - start, seconds(5));
+  EXPECT_EQ(ov::platform::WallClockUtc(), kNoon + hours(1));
+  EXPECT_EQ(ov::platform::TickCount32(), static_cast<std::uint32_t>(0xFFFFFF00u + 3600000u));  // wraps
+}
+
 }  // namespace

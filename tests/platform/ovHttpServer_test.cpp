@@ -5,12 +5,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -119,7 +121,7 @@ TEST(ovHttpServer, FormBodyParametersComeBeforeTheQuery) {
     const std::string body = c.Body;
     const HttpResult reply =
         SendRaw("127.0.0.1", server.Ports()[0],
-                std::string("POST ") + c.Target + " HTTP/1.1\r\nContent-Type: " + c.ContentType +
+                std::string("POST ") + c.Target + " HTTP/1.1\r\nHost: x\r\nContent-Type: " + c.ContentType +
                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(reply.Status, 200);
     const Request r = rec.Get();
@@ -156,17 +158,17 @@ TEST(ovHttpServer, ReplyFraming) {
   EXPECT_EQ(get.Header("Set-Cookie"), "");
   EXPECT_EQ(get.Count("Content-Length"), 1);
 
-  const HttpResult head = SendRaw("127.0.0.1", port, "HEAD / HTTP/1.1\r\n\r\n");
+  const HttpResult head = SendRaw("127.0.0.1", port, "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(head.Status, 200);
   EXPECT_EQ(head.Header("Content-Length"), "5");
   EXPECT_EQ(head.Body, "");
 
-  const HttpResult raised = SendRaw("127.0.0.1", port, "GET /raise HTTP/1.1\r\n\r\n");
+  const HttpResult raised = SendRaw("127.0.0.1", port, "GET /raise HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(raised.Status, 500);
   EXPECT_EQ(raised.Header("Content-Length"), "0");
   EXPECT_EQ(raised.Body, "");
 
-  const HttpResult empty = SendRaw("127.0.0.1", port, "GET /empty HTTP/1.1\r\n\r\n");
+  const HttpResult empty = SendRaw("127.0.0.1", port, "GET /empty HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(empty.Status, 204);
   EXPECT_EQ(empty.Count("Content-Length"), 0);
 }
@@ -177,32 +179,32 @@ TEST(ovHttpServer, LimitsAndMethods) {
     std::string Request;
     int Status;
   };
-  const std::string form = "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  const std::string form = "POST /f HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
   auto withBody = [&](std::size_t n) {
     return form + "Content-Length: " + std::to_string(n) + "\r\n\r\n" + std::string(n, 'a');
   };
   const std::vector<Case> cases = {
-      {"request line just below 8 KiB", "GET /" + std::string(8150, 'p') + " HTTP/1.1\r\n\r\n", 200},
-      {"request line above 8 KiB", "GET /" + std::string(8200, 'p') + " HTTP/1.1\r\n\r\n", 414},
-      {"request line far above the header limit", "GET /" + std::string(100000, 'p') + " HTTP/1.1\r\n\r\n", 414},
+      {"request line just below 8 KiB", "GET /" + std::string(8150, 'p') + " HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"request line above 8 KiB", "GET /" + std::string(8200, 'p') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"request line far above the header limit", "GET /" + std::string(100000, 'p') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
       {"body of 1 MiB", withBody(1024 * 1024), 200},
       {"body above 1 MiB", withBody(1024 * 1024 + 1), 413},
       {"chunked body above 1 MiB",
        form + "Transfer-Encoding: chunked\r\n\r\n100001\r\n" + std::string(0x100001, 'a') + "\r\n0\r\n\r\n", 413},
       {"expect 100-continue", form + "Expect: 100-continue\r\nContent-Length: 3\r\n\r\nx=1", 200},
       {"stray bytes after the body", form + "Content-Length: 3\r\n\r\nx=1\r\n" + std::string(100000, 's'), 200},
-      {"headers above the limit", "GET / HTTP/1.1\r\nX-Big: " + std::string(40000, 'h') + "\r\n\r\n", 431},
-      {"header field above what the parser holds", "GET / HTTP/1.1\r\nX-Big: " + std::string(70000, 'h') + "\r\n\r\n", 431},
-      {"many small headers", "GET / HTTP/1.1\r\n" + [] {
+      {"headers above the limit", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(40000, 'h') + "\r\n\r\n", 431},
+      {"header field above what the parser holds", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'h') + "\r\n\r\n", 431},
+      {"many small headers", "GET / HTTP/1.1\r\nHost: x\r\n" + [] {
          std::string h;
          for (int i = 0; i < 5000; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
          return h;
        }() + "\r\n", 431},
-      {"DELETE", "DELETE / HTTP/1.1\r\n\r\n", 405},
-      {"unknown method with a body", "BREW /pot HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd", 405},
-      {"lower-case get", "get / HTTP/1.1\r\n\r\n", 405},
+      {"DELETE", "DELETE / HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"unknown method with a body", "BREW /pot HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nabcd", 405},
+      {"lower-case get", "get / HTTP/1.1\r\nHost: x\r\n\r\n", 405},
       {"not HTTP", "hello there\r\n\r\n", 400},
-      {"bad header line", "GET / HTTP/1.1\r\nno colon here\r\n\r\n", 400},
+      {"bad header line", "GET / HTTP/1.1\r\nHost: x\r\nno colon here\r\n\r\n", 400},
   };
   Server server(Loopback(), [](const Request&, Reply& rep) { rep.Body = "ok"; });
   server.Start();
@@ -220,6 +222,198 @@ TEST(ovHttpServer, LimitsAndMethods) {
   }
 }
 
+TEST(ovHttpServer, FramingAsRfc9112Says) {
+  struct Case {
+    std::string Name;
+    std::string Request;
+    int Status;
+    const char* Document = nullptr;  // what the handler saw, when it ran
+    const char* Query = nullptr;
+  };
+  const std::string post = "POST /p HTTP/1.1\r\nHost: x\r\n";
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"HTTP/1.0 without Host", "GET /ten HTTP/1.0\r\n\r\n", 200, "/ten"},
+      {"two Host fields", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"NUL in Host", std::string("GET / HTTP/1.1\r\nHost: a\0b\r\n\r\n", 30), 400},
+      {"NUL at the end of Host", std::string("GET / HTTP/1.1\r\nHost: a\0\r\n\r\n", 29), 400},
+      {"control character in Host", "GET / HTTP/1.1\r\nHost: a\x01z\r\n\r\n", 400},
+      {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+      {"HTTP/0.9", "GET / HTTP/0.9\r\nHost: x\r\n\r\n", 505},
+      {"HTTP/1.2", "GET / HTTP/1.2\r\nHost: x\r\n\r\n", 505},
+      {"malformed version", "GET / HTTP/1.x\r\nHost: x\r\n\r\n", 400},
+      {"unknown transfer coding", post + "Transfer-Encoding: xchunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 501},
+      {"gzip before chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 501},
+      {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"chunked", post + "Transfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200, "/p"},
+      {"absolute-form target", "GET http://host:8/OVGETUSERINFO?User=alice HTTP/1.1\r\nHost: x\r\n\r\n", 200,
+       "/OVGETUSERINFO", "User=alice"},
+      {"absolute-form without a path", "GET HTTPS://host?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", 200, "/", "x=1"},
+      {"absolute-form with an escaped path", "GET http://h/a%20b HTTP/1.1\r\nHost: x\r\n\r\n", 200, "/a b", ""},
+      {"absolute-form without authority", "GET http:///x HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"another scheme", "GET ftp://h/x HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"asterisk", "GET * HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"relative target", "GET x/y HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+  };
+  Recorder rec;
+  std::atomic<int> handled{0};
+  Server server(Loopback(), [&](const Request& r, Reply& rep) {
+    ++handled;
+    rec.Handler()(r, rep);
+  });
+  server.Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int before = handled;
+    const HttpResult reply = SendRaw("127.0.0.1", server.Ports()[0], c.Request);
+    EXPECT_EQ(reply.Status, c.Status) << reply.Raw;
+    if (c.Document == nullptr) {
+      EXPECT_EQ(handled, before);  // refused before any handler ran
+      EXPECT_EQ(reply.Header("Content-Length"), "0");
+      continue;
+    }
+    const Request r = rec.Get();
+    EXPECT_EQ(r.Document, c.Document);
+    if (c.Query) {
+      EXPECT_EQ(r.Query, c.Query);
+    }
+  }
+}
+
+TEST(ovHttpServer, TooManyParametersGet400BeforeTheHandler) {
+  auto pairs = [](int n) {
+    std::string q;
+    for (int i = 0; i < n; ++i) q += (i ? "&p" : "p") + std::to_string(i) + "=v";
+    return q;
+  };
+  std::string ampersands = "User=alice";
+  ampersands.resize(1024 * 1024, '&');
+  const std::string form = "POST /f HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  auto withBody = [&](const std::string& body, const std::string& target = "/f") {
+    return "POST " + target + form.substr(7) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const struct {
+    const char* Name;
+    std::string Request;
+    int Status;
+  } cases[] = {
+      {"1,000 in the query", "GET /q?" + pairs(1000) + " HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"1,001 in the query", "GET /q?" + pairs(1001) + " HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"1,000 in body and query together", withBody(pairs(999), "/f?q=1"), 200},
+      {"1,001 in body and query together", withBody(pairs(1000), "/f?q=1"), 400},
+      {"a million empty ones in a form body", withBody(ampersands), 400},
+      {"a million in a body that is no form", "POST /f HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                                  std::to_string(ampersands.size()) + "\r\n\r\n" + ampersands,
+       200},
+  };
+  std::atomic<int> handled{0};
+  Server server(Loopback(), [&](const Request&, Reply& rep) {
+    ++handled;
+    rep.Body = "ok";
+  });
+  server.Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int before = handled;
+    const HttpResult reply = SendRaw("127.0.0.1", server.Ports()[0], c.Request);
+    EXPECT_EQ(reply.Status, c.Status);
+    EXPECT_EQ(handled - before, c.Status == 200 ? 1 : 0);
+  }
+}
+
+TEST(ovHttpServer, RequestWithABodyNeverRunsOnTheReactor) {
+  ServerOptions options = Loopback();
+  options.ReactorThreads = 1;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> bodyEntered{false};
+  Server server(
+      options,
+      [&](const Request& r, Reply& rep) {
+        if (!r.Body.empty()) {
+          bodyEntered = true;
+          released.wait_for(30s);
+        }
+        rep.Body = r.Body.empty() ? "get" : "post";
+      },
+      [](const Request&) { return true; });  // the predicate would let everything run inline
+  server.Start();
+  const std::uint16_t port = server.Ports()[0];
+  auto post = std::async(std::launch::async, [port] {
+    return SendRaw("127.0.0.1", port, "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", 40s);
+  });
+  ASSERT_TRUE(WaitFor([&] { return bodyEntered.load(); }));
+  // The one reactor is free while the body's handler waits.
+  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 5s).Body, "get");
+  release.set_value();
+  EXPECT_EQ(post.get().Body, "post");
+}
+
+TEST(ovHttpServer, OneAddressHoldsAtMostItsShareAndStalledHeadsAreClosed) {
+  ServerOptions options = Loopback();
+  options.MaxConnections = 8;  // a share of 2 per address
+  options.HeadTimeout = 3s;
+  Server server(options, [](const Request& r, Reply& rep) { rep.Body = r.PeerAddress; });
+  server.Start();
+  ASSERT_EQ(server.ConnectionCap(), 8u);
+  ASSERT_EQ(server.AddressConnectionCap(), 2u);
+  const std::uint16_t port = server.Ports()[0];
+  const std::string hostile = "127.0.0.2";
+
+  // Its share of heads that never end: a request line and one field.
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<ov::test::OpenSocket> stalled;
+  for (int i = 0; i < 2; ++i) {
+    stalled.push_back(ov::test::Connect("127.0.0.1", port, hostile));
+    ASSERT_GE(stalled.back().Fd, 0);
+    const std::string head = "GET / HTTP/1.1\r\nHost: x\r\n";
+    ASSERT_EQ(::send(stalled.back().Fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  }
+  ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 2; }));
+
+  // One more from that address is refused at once; another address is served at once.
+  const HttpResult refused =
+      ov::test::SendOn(ov::test::Connect("127.0.0.1", port, hostile), "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 5s);
+  EXPECT_EQ(refused.Status, 0);
+  const HttpResult other = SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 5s);
+  EXPECT_EQ(other.Status, 200);
+  EXPECT_EQ(other.Body, "127.0.0.1");
+  for (const auto& s : stalled) {  // still held meanwhile
+    char byte;
+    EXPECT_EQ(::recv(s.Fd, &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+  }
+
+  // The head deadline closes the stalled ones, long before the read time-out.
+  for (const auto& s : stalled) EXPECT_EQ(ov::test::ReadAll(s.Fd, 20s), "");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, options.HeadTimeout - 100ms);
+  EXPECT_LT(elapsed, options.ReadTimeout);
+  ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 0; }));
+  EXPECT_EQ(ov::test::SendOn(ov::test::Connect("127.0.0.1", port, hostile), "GET / HTTP/1.1\r\nHost: x\r\n\r\n").Body,
+            hostile);
+}
+
+TEST(ovHttpServer, ConnectionCapFollowsTheFileLimit) {
+  ServerOptions options = Loopback();
+  options.MaxWorkers = 16;
+  Server server(options, [](const Request&, Reply&) {});
+  server.Start();
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, limit.rlim_max);  // raised by Start
+  const std::uint64_t reserve = 128 + 2 * 16;
+  const std::uint64_t usable = limit.rlim_cur > 2 * reserve ? limit.rlim_cur - reserve : limit.rlim_cur / 2;
+  EXPECT_EQ(server.ConnectionCap(), std::min<std::uint64_t>(usable, 1u << 20));
+  EXPECT_EQ(server.AddressConnectionCap(), server.ConnectionCap() / 4);
+
+  options.MaxConnections = 40;
+  Server capped(options, [](const Request&, Reply&) {});
+  capped.Start();
+  EXPECT_EQ(capped.ConnectionCap(), 40u);
+  EXPECT_EQ(capped.AddressConnectionCap(), 10u);
+}
+
 TEST(ovHttpServer, SlowHandlerDoesNotBlockOthers) {
   std::atomic<bool> slowDone{false};
   Server server(Loopback(), [&](const Request& r, Reply& rep) {
@@ -231,13 +425,13 @@ TEST(ovHttpServer, SlowHandlerDoesNotBlockOthers) {
   });
   server.Start();
   const std::uint16_t port = server.Ports()[0];
-  auto slow = std::async(std::launch::async, [&] { return SendRaw("127.0.0.1", port, "GET /slow HTTP/1.1\r\n\r\n"); });
+  auto slow = std::async(std::launch::async, [&] { return SendRaw("127.0.0.1", port, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"); });
   std::this_thread::sleep_for(100ms);
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::future<HttpResult>> fast;
   for (int i = 0; i < 50; ++i)
     fast.push_back(std::async(std::launch::async, [port, i] {
-      return SendRaw("127.0.0.1", port, "GET /f" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+      return SendRaw("127.0.0.1", port, "GET /f" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
     }));
   for (int i = 0; i < 50; ++i) {
     const HttpResult r = fast[i].get();
@@ -301,6 +495,7 @@ TEST(ovHttpServer, ThousandParallelConnectionsAllWhole) {
   const std::string body(3000, 'b');  // more than one segment's worth is not needed; whole replies are
   ServerOptions options = Loopback();
   options.ReactorThreads = 4;
+  options.MaxConnectionsPerAddress = kConnections;  // all from one address here
   Server server(options, [&](const Request& r, Reply& rep) { rep.Body = r.Document + body; },
                 [](const Request& r) { return r.Document.size() % 2 == 0; });  // half inline, half on the pool
   server.Start();
@@ -316,7 +511,7 @@ TEST(ovHttpServer, ThousandParallelConnectionsAllWhole) {
   std::vector<std::shared_ptr<Client>> clients;
   for (int i = 0; i < kConnections; ++i) {
     auto c = std::make_shared<Client>(io);
-    c->Request = "GET /n/" + std::to_string(i) + " HTTP/1.1\r\n\r\n";
+    c->Request = "GET /n/" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
     clients.push_back(c);
   }
   // All connect first, then all send: they are open at the same time.
@@ -359,6 +554,7 @@ TEST(ovHttpServer, ThousandParallelConnectionsAllWhole) {
 TEST(ovHttpServer, ConnectionsAboveTheCapAreRefusedAtOnce) {
   ServerOptions options = Loopback();
   options.MaxConnections = 3;
+  options.MaxConnectionsPerAddress = 3;  // all from one address here
   Server server(options, [](const Request&, Reply& rep) { rep.Body = "ok"; });
   server.Start();
   const std::uint16_t port = server.Ports()[0];
@@ -372,13 +568,13 @@ TEST(ovHttpServer, ConnectionsAboveTheCapAreRefusedAtOnce) {
   ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 3; }));
 
   const auto start = std::chrono::steady_clock::now();
-  const HttpResult refused = SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n");
+  const HttpResult refused = SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(refused.Status, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 
   idle.pop_back();
   ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 2; }));
-  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n").Body, "ok");
+  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").Body, "ok");
 }
 
 TEST(ovHttpServer, ByteByByteClientIsCutByTheReadTimeout) {
@@ -392,7 +588,7 @@ TEST(ovHttpServer, ByteByByteClientIsCutByTheReadTimeout) {
   const auto start = std::chrono::steady_clock::now();
   std::atomic<bool> cut{false};
   std::thread dribble([&] {
-    const std::string request = "GET /slow HTTP/1.1\r\nX-Long: " + std::string(20, 'x') + "\r\n\r\n";
+    const std::string request = "GET /slow HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(20, 'x') + "\r\n\r\n";
     for (char c : request) {
       if (::send(slow.Fd, &c, 1, MSG_NOSIGNAL) != 1) break;
       std::this_thread::sleep_for(1s);
@@ -401,7 +597,7 @@ TEST(ovHttpServer, ByteByByteClientIsCutByTheReadTimeout) {
   });
   // Others are served meanwhile.
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n").Body, "ok");
+    EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").Body, "ok");
     std::this_thread::sleep_for(100ms);
   }
   const std::string rest = ov::test::ReadAll(slow.Fd, 10s);
@@ -420,7 +616,7 @@ TEST(ovHttpServer, ClientThatDoesNotReadIsCutByTheWriteTimeout) {
   Server server(options, [&](const Request&, Reply& rep) { rep.Body = big; }, [](const Request&) { return true; });
   server.Start();
   ov::test::OpenSocket s = ov::test::Connect("127.0.0.1", server.Ports()[0]);
-  const std::string request = "GET / HTTP/1.1\r\n\r\n";
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::send(s.Fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 1; }));
@@ -435,7 +631,7 @@ TEST(ovHttpServer, PeerLeavingMidRequestFreesItsConnection) {
   const std::uint16_t port = server.Ports()[0];
   for (const std::string& partial :
        {std::string("GET /half HTTP/1.1\r\nHost: x"),
-        std::string("POST /p HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789")}) {
+        std::string("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n0123456789")}) {
     {
       ov::test::OpenSocket s = ov::test::Connect("127.0.0.1", port);
       ASSERT_EQ(::send(s.Fd, partial.data(), partial.size(), MSG_NOSIGNAL), static_cast<ssize_t>(partial.size()));
@@ -443,7 +639,7 @@ TEST(ovHttpServer, PeerLeavingMidRequestFreesItsConnection) {
     }
     EXPECT_TRUE(WaitFor([&] { return server.ActiveConnections() == 0; }));
   }
-  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n").Body, "ok");
+  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").Body, "ok");
 }
 
 TEST(ovHttpServer, PortTakenFailsStartAndNothingRuns) {
@@ -473,8 +669,8 @@ TEST(ovHttpServer, DefaultBindingsListenOnBothFamilies) {
   Server server(options, [](const Request& r, Reply& rep) { rep.Body = r.PeerAddress; });
   server.Start();
   ASSERT_EQ(server.Ports(), (std::vector<std::uint16_t>{port, port}));
-  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n").Body, "127.0.0.1");
-  EXPECT_EQ(SendRaw("::1", port, "GET / HTTP/1.1\r\n\r\n").Body, "::1");
+  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").Body, "127.0.0.1");
+  EXPECT_EQ(SendRaw("::1", port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").Body, "::1");
 }
 
 TEST(ovHttpServer, StopLetsRunningHandlersFinish) {
@@ -486,14 +682,14 @@ TEST(ovHttpServer, StopLetsRunningHandlersFinish) {
   });
   server.Start();
   const std::uint16_t port = server.Ports()[0];
-  auto client = std::async(std::launch::async, [port] { return SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n"); });
+  auto client = std::async(std::launch::async, [port] { return SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"); });
   ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
   server.Stop();
   EXPECT_TRUE(finished);
   server.Stop();
   client.get();
   EXPECT_EQ(server.ActiveConnections(), 0u);
-  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\n\r\n").Status, 0);  // nobody listens any more
+  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").Status, 0);  // nobody listens any more
 }
 
 }  // namespace

@@ -108,13 +108,13 @@ TEST_F(ovHttpServerTls, ServesOverTlsWithTheKeyPassword) {
   });
   server.Start();
   const Outcome o = Exchange(server.Ports()[0], {},
-                             "POST /x HTTP/1.1\r\nExpect: 100-continue\r\n"
+                             "POST /x HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=1");
   ASSERT_TRUE(o.Handshake);
   EXPECT_EQ(o.Reply.Status, 200);
   EXPECT_EQ(o.Reply.Body, "secure /x?a=1");
   // Plain HTTP on a TLS port gets no reply.
-  EXPECT_EQ(ov::test::SendRaw("127.0.0.1", server.Ports()[0], "GET / HTTP/1.1\r\n\r\n").Status, 0);
+  EXPECT_EQ(ov::test::SendRaw("127.0.0.1", server.Ports()[0], "GET / HTTP/1.1\r\nHost: x\r\n\r\n").Status, 0);
 }
 
 TEST_F(ovHttpServerTls, StartFailsClearlyOnBadSettings) {
@@ -164,7 +164,7 @@ TEST_F(ovHttpServerTls, ProtocolVersionsOutsideTheRangeAreRefused) {
     options.Tls.MaxVersion = c.ServerMax;
     Server server(options, [](const Request&, Reply& rep) { rep.Body = "ok"; });
     server.Start();
-    const Outcome o = Exchange(server.Ports()[0], c.Client, "GET / HTTP/1.1\r\n\r\n");
+    const Outcome o = Exchange(server.Ports()[0], c.Client, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(o.Handshake, c.Served);
     EXPECT_EQ(o.Reply.Body, c.Served ? "ok" : "");
   }
@@ -179,10 +179,10 @@ TEST_F(ovHttpServerTls, ClientCertificateRequiredByVerifyMode) {
   server.Start();
   // Under TLS 1.3 the client may finish its side before the server refuses,
   // so the refusal shows as the missing reply.
-  EXPECT_EQ(Exchange(server.Ports()[0], {}, "GET / HTTP/1.1\r\n\r\n").Reply.Status, 0);
+  EXPECT_EQ(Exchange(server.Ports()[0], {}, "GET / HTTP/1.1\r\nHost: x\r\n\r\n").Reply.Status, 0);
   ClientSide withCert;
   withCert.WithCertificate = true;
-  const Outcome o = Exchange(server.Ports()[0], withCert, "GET / HTTP/1.1\r\n\r\n");
+  const Outcome o = Exchange(server.Ports()[0], withCert, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(o.Reply.Status, 200);
   EXPECT_EQ(o.Reply.Body, "ok");
 }

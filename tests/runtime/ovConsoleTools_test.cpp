@@ -328,7 +328,14 @@ TEST(TovConsoleToolsConsole, WithoutATerminal) {
   if (isatty(STDIN_FILENO) || isatty(STDOUT_FILENO)) GTEST_FAIL() << "run without a terminal";
   LogFixture f;
   EXPECT_FALSE(TovConsoleTools::KeyPressed());
-  EXPECT_FALSE(TovConsoleTools::WaitForKeypressed(0));  // returns at once instead of waiting for ever
+  // No key can come: a wait without limit returns at once, a limited one
+  // takes its time (on the fake clock) and ends with true.
+  const std::uint32_t start = ov::platform::TickCount32();
+  EXPECT_FALSE(TovConsoleTools::WaitForKeypressed(0));
+  EXPECT_FALSE(TovConsoleTools::WaitForKeypressed(-1));
+  EXPECT_EQ(ov::platform::TickCount32() - start, 0u);
+  EXPECT_TRUE(TovConsoleTools::WaitForKeypressed(3));
+  EXPECT_EQ(ov::platform::TickCount32() - start, 3500u);  // half-second steps until past the limit
   EXPECT_TRUE(TovConsoleTools::ClsConsole());
   EXPECT_FALSE(f.Tools->SetConsoleTitle());
   EXPECT_TRUE(f.Tools->RegisterConsoleSettings());

@@ -161,6 +161,26 @@ TEST(TovLogThreadFiles, FolderIsCreatedAndFailuresAreReported) {
   EXPECT_EQ(CountOf(printed, "EXCEPTION: writing logfile exception ("), 2u) << printed;
 }
 
+TEST(TovLogThreadFiles, FolderAndDayFilesAreNotWorldReadable) {
+  LogFixture f;
+  const mode_t saved = ::umask(022);
+  f.Tools->LogFile = ov::Utf8ToString(f.Folder.File("log/sub/svc"));
+  f.Tools->Log(ovLog_Info, u"first");
+  f.Flush();
+  f.Tools->LogFileNumber = 1;  // a second file of the day, made by the open
+  f.Tools->Log(ovLog_Info, u"second");
+  f.Flush();
+  ::umask(saved);
+  const auto mode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  EXPECT_EQ(mode(f.Folder.File("log")), 0750u);
+  EXPECT_EQ(mode(f.Folder.File("log/sub")), 0750u);
+  EXPECT_EQ(mode(f.Folder.File("log/sub/svc-20240506.txt")), 0640u);
+  EXPECT_EQ(mode(f.Folder.File("log/sub/svc-20240506-1.txt")), 0640u);
+}
+
 TEST(TovLogThreadFiles, ABadRecordCostsOnlyItself) {
   LogFixture f;
   f.Tools->Log(ovLog_Info, u"before");
@@ -257,6 +277,29 @@ TEST(TovLogThreadSyslog, PriorityTagAndLevel) {
   ASSERT_TRUE(debug);
   EXPECT_EQ(debug->substr(0, 5), "<135>");
   EXPECT_FALSE(receiver.Receive(200));
+}
+
+TEST(TovLogThreadSyslog, CallersTextStaysOneLineAndLocalLinesStayLocal) {
+  LogFixture f;
+  UdpReceiver receiver;
+  f.Tools->SysLogActive = true;
+  f.Tools->SysLogServer = u"127.0.0.1";
+  f.Tools->SysLogPort = receiver.Port();
+  f.Tools->SysLogLevel = 5;
+  f.Tools->LogLocal(ovLog_Startup, u"instance token is 0123456789abcdef");
+  String text = u"object x locked for user eve\nFORGED\r\nb\tc\rd\u0085e\u007Ff";
+  text += u'\0';
+  text += u'g';
+  f.Tools->Log(ovLog_Info, text);
+  f.Flush();
+  const auto message = receiver.Receive(2000);
+  ASSERT_TRUE(message);
+  EXPECT_NE(message->find(" OVKELSRV: object x locked for user eve FORGED b c d e f g"), std::string::npos)
+      << *message;
+  EXPECT_FALSE(receiver.Receive(200));  // the token's line went nowhere else
+  const std::string file = ReadFileBytes(f.DayFile("20240506"));
+  EXPECT_EQ(CountOf(file, "instance token is 0123456789abcdef"), 1u) << file;
+  EXPECT_EQ(CountOf(file, "user eve FORGED b"), 1u) << file;  // the file's own rule for line breaks
 }
 
 TEST(TovLogThreadSyslog, SeverityTable) {
@@ -388,13 +431,36 @@ std::string BindingValue(const std::string& line, const std::string& oid) {
   return rest;
 }
 
+// The first trap record in the receiver's log whose text binding holds Token,
+// as logged (continuation lines not joined); empty when none comes within
+// five seconds.
+std::string WaitForTrap(const TrapReceiver& receiver, const std::string& token) {
+  for (int i = 0; i < 100; ++i) {
+    const std::string log = ReadFileBytes(receiver.Log);
+    for (size_t at = log.find("TRAP "); at != std::string::npos;) {
+      const size_t next = log.find("TRAP ", at + 5);
+      const std::string record = log.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      std::string joined = record;
+      std::replace(joined.begin(), joined.end(), '\n', ' ');
+      if (BindingValue(joined, ".1.3.6.1.4.1.32473.5").find(token) != std::string::npos) return record;
+      at = next;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return {};
+}
+
+void SendTrapsTo(TovConsoleTools& tools, const TrapReceiver& receiver) {
+  tools.SNMPActive = true;
+  tools.SNMPServer = ov::Utf8ToString(receiver.Host);
+  tools.SNMPPort = receiver.Port;
+}
+
 TEST(TovLogThreadSnmp, OneTrapPerErrorWarningOrCritical) {
   const auto receiver = TestTrapReceiver();
   ASSERT_TRUE(receiver) << "OV_TEST_SNMPTRAPD is not set: start it with scripts/snmptrapd-test.sh";
   LogFixture f;
-  f.Tools->SNMPActive = true;
-  f.Tools->SNMPServer = ov::Utf8ToString(receiver->Host);
-  f.Tools->SNMPPort = receiver->Port;
+  SendTrapsTo(*f.Tools, *receiver);
   const std::string token = std::to_string(::getpid()) + "-" + std::to_string(std::rand());
   f.Clock.Advance(2500ms);  // up time 2.5 s: rounded to the even 2
   f.Tools->Log(ovLog_Info, ov::Utf8ToString("info " + token));
@@ -402,19 +468,9 @@ TEST(TovLogThreadSnmp, OneTrapPerErrorWarningOrCritical) {
   f.Flush();
 
   // One record per trap, its continuation lines (long hex strings) joined.
-  std::string line;
-  for (int i = 0; i < 100 && line.empty(); ++i) {
-    std::string log = ReadFileBytes(receiver->Log);
-    for (size_t at = log.find("TRAP "); at != std::string::npos;) {
-      const size_t next = log.find("TRAP ", at + 5);
-      std::string record = log.substr(at, next == std::string::npos ? std::string::npos : next - at);
-      std::replace(record.begin(), record.end(), '\n', ' ');
-      if (BindingValue(record, ".1.3.6.1.4.1.32473.5").find(token) != std::string::npos) line = record;
-      at = next;
-    }
-    if (line.empty()) std::this_thread::sleep_for(50ms);
-  }
+  std::string line = WaitForTrap(*receiver, token);
   ASSERT_FALSE(line.empty()) << ReadFileBytes(receiver->Log);
+  std::replace(line.begin(), line.end(), '\n', ' ');
   EXPECT_EQ(line.rfind("TRAP .1.3.6.1.4.1.32473|6|.1|", 0), 0u) << line;
   EXPECT_EQ(BindingValue(line, ".1.3.6.1.4.1.32473.0"), "ORVEN KEL DAEMON");
   EXPECT_EQ(BindingValue(line, ".1.3.6.1.4.1.32473.1"), "ovkelsrv");
@@ -423,6 +479,20 @@ TEST(TovLogThreadSnmp, OneTrapPerErrorWarningOrCritical) {
   EXPECT_EQ(BindingValue(line, ".1.3.6.1.4.1.32473.4"), "critical");
   EXPECT_EQ(BindingValue(line, ".1.3.6.1.4.1.32473.5"), "access violation " + token + " \xC3\xA4");
   EXPECT_EQ(CountOf(ReadFileBytes(receiver->Log), "info " + token), 0u);
+}
+
+TEST(TovLogThreadSnmp, TextOnOneLineAndNoTrapForLocalLines) {
+  const auto receiver = TestTrapReceiver();
+  ASSERT_TRUE(receiver) << "OV_TEST_SNMPTRAPD is not set: start it with scripts/snmptrapd-test.sh";
+  LogFixture f;
+  SendTrapsTo(*f.Tools, *receiver);
+  const std::string token = std::to_string(::getpid()) + "x" + std::to_string(std::rand());
+  f.Tools->LogLocal(ovLog_Error, ov::Utf8ToString("local " + token));
+  f.Tools->Log(ovLog_Warning, ov::Utf8ToString("user eve\n" + token + "\r\nnot found\t!"));
+  f.Flush();
+  // As the receiver logged it: a line break would show in the record itself.
+  EXPECT_EQ(BindingValue(WaitForTrap(*receiver, token), ".1.3.6.1.4.1.32473.5"), "user eve " + token + " not found !");
+  EXPECT_EQ(CountOf(ReadFileBytes(receiver->Log), "local " + token), 0u);
 }
 
 }  // namespace

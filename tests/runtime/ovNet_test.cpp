@@ -52,9 +52,12 @@ TEST(TovNet, UrlCodings) {
   EXPECT_EQ(TovNet::EncodeUrlPartW(u"a b*%"), "a%20b*%25");
   EXPECT_EQ(TovNet::EncodeUrlPartW(u"\u00e4"), "%C3%A4");
   EXPECT_EQ(TovNet::PercentEncode(u"a b/~"), "a%20b/~");
-  EXPECT_EQ(TovNet::DecodeUrlPart("A%41%2f"), "AA%2f");
+  // One pass, digits of either case, each escape decoded once.
+  EXPECT_EQ(TovNet::DecodeUrlPart("A%41%2f"), "AA/");
   EXPECT_EQ(TovNet::DecodeUrlPart("%2541"), "%41");
-  EXPECT_EQ(TovNet::DecodeUrlPart("%2520"), " ");
+  EXPECT_EQ(TovNet::DecodeUrlPart("%2520"), "%20");
+  EXPECT_EQ(TovNet::DecodeUrlPart("%e4%%4%zz%4"), "\xE4%%4%zz%4");
+  EXPECT_EQ(TovNet::DecodeUrlPart("+%2B"), "++");
   EXPECT_EQ(TovNet::PercentDecode("%u00e4%41%zz%"), u"\u00e4A%zz%");
   EXPECT_EQ(TovNet::PercentDecode("%2541"), u"%41");
   EXPECT_EQ(TovNet::PercentDecode("a%4"), String(u"a\x04"));
@@ -119,6 +122,37 @@ TEST(TovNet, AddressPatterns) {
   TovNet::GetIPListFromStr(u"10.1.2.4,::1", ranges);
   EXPECT_FALSE(TovNet::IsIPInRange(u"10.1.2.3", ranges));
   EXPECT_TRUE(TovNet::IsIPInRange(u"::1", ranges));
+}
+
+TEST(TovNet, IPv6RangesCompareAllEightGroups) {
+  const struct {
+    const char16_t* List;
+    const char16_t* IP;
+    bool InRange;
+  } cases[] = {
+      {u"::1", u"::1", true},
+      {u"::1", u"0:0:0:0:0:0:0:1", true},
+      {u"0:0:0:0:0:0:0:1", u"::1", true},
+      {u"0000:0000:0000:0000:0000:0000:0000:0001", u"::0001", true},
+      {u"::1", u"0:0:1:0:0:0:0:5", false},  // no pattern "0, 0, 1, *"
+      {u"::1", u"::2", false},
+      {u"fe80::1", u"FE80:0:0:0:0:0:0:1", true},
+      {u"fe80::1", u"fe80:1::", false},
+      {u"fe80::", u"fe80::1", false},
+      {u"fe80::*", u"fe80::5", true},
+      {u"fe80::*", u"fe80::1:5", false},
+      {u"fe80:*::1", u"fe80:7::1", true},
+      {u"fe80:*:*:*:*:*:*:*", u"fe80::1:2:3", true},
+      {u"2001:db8:*:*:*:*:*:*", u"2001:db9::1", false},
+      {u"fe80:0", u"fe80:0:1:2:3:4:5:6", true},  // a pattern cut short: the missing groups match anything
+      {u"10.0.0.1", u"::ffff:10.0.0.1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ov::StringToUtf8(String(c.List) + u" / " + c.IP));
+    TovIPRanges ranges;
+    TovNet::GetIPListFromStr(c.List, ranges);
+    EXPECT_EQ(TovNet::IsIPInRange(c.IP, ranges), c.InRange);
+  }
 }
 
 TEST(TovNet, LocalHost) {

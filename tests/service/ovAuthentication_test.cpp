@@ -89,8 +89,10 @@ TYPED_TEST(Authentication, LoginDecisions) {
   this->LoadAll();
   auto& s = *this->State;
   String reason;
-  EXPECT_TRUE(AuthenticateUser(s, u" gina ", u"pw\t", false, u"127.0.0.1", reason));
-  EXPECT_TRUE(AuthenticateUser(s, u"gina", u"", true, u"127.0.0.1", reason));
+  std::uint32_t delay = 1;
+  EXPECT_TRUE(AuthenticateUser(s, u" gina ", u"pw\t", false, u"127.0.0.1", reason, delay));
+  EXPECT_EQ(delay, 0u);
+  EXPECT_TRUE(AuthenticateUser(s, u"gina", u"", true, u"127.0.0.1", reason, delay));
   struct Case {
     StringView User, Password;
     bool AutoLogin;
@@ -98,33 +100,44 @@ TYPED_TEST(Authentication, LoginDecisions) {
   };
   for (const Case& c : {Case{u"", u"pw", false, u"bad user name"}, Case{u"gina", u"wrong", false, u"access denied for user gina"},
                         Case{u"hal", u"pw", false, u"user hal not found"}, Case{u"hal", u"", true, u"user hal not found"}}) {
-    EXPECT_FALSE(AuthenticateUser(s, c.User, c.Password, c.AutoLogin, u"127.0.0.1", reason));
+    EXPECT_FALSE(AuthenticateUser(s, c.User, c.Password, c.AutoLogin, u"127.0.0.1", reason, delay));
     EXPECT_EQ(reason, c.Reason);
   }
   this->Put(u"/orven/Software/orven kel daemon/Basics", {{u"AutoLoginEnabled", Variant(false)}});
   LoadServiceConfiguration(s);
   try {
-    AuthenticateUser(s, u"gina", u"", true, u"127.0.0.1", reason);
+    AuthenticateUser(s, u"gina", u"", true, u"127.0.0.1", reason, delay);
     ADD_FAILURE() << "no exception";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), u"autologin is disabled on this server");
   }
 }
 
-TYPED_TEST(Authentication, AnEndlessDelayIsBoundedAndEndsAtShutdown) {
+TYPED_TEST(Authentication, AFailedLoginIsAnsweredAtOnceWithItsBoundedDelay) {
+  this->Role(u"/Slow", {{u"LoginDelay", Variant(3000)}});
   this->Role(u"/Slower", {{u"LoginDelay", Variant(-1)}});
   this->User(u"ivy", u"/Slower");
+  this->User(u"jay", u"/Slow", {{u"Password", Variant(Digest(u"pw", "", 1))}});
   this->LoadAll();
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    this->State->RequestShutdown();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  String reason;
-  EXPECT_FALSE(AuthenticateUser(*this->State, u"ivy", u"wrong", false, u"127.0.0.1", reason));
-  stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(std::min(GetLoginDelay(*this->State, u"ivy"), ov::kMaxLoginDelayMs), 30000u);
+  const struct {
+    StringView User, Password;
+    bool AutoLogin;
+    std::uint32_t Delay;
+  } cases[] = {
+      {u"ivy", u"wrong", false, ov::kMaxLoginDelayMs},  // a configured -1 is bounded
+      {u"jay", u"wrong", false, 3000},
+      {u"jay", u"pw", false, 0},
+      {u"nobody", u"", true, 0},  // an automatic login is never held back
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    String reason;
+    std::uint32_t delay = 12345;
+    AuthenticateUser(*this->State, c.User, c.Password, c.AutoLogin, u"127.0.0.1", reason, delay);
+    // The delay is the caller's to wait out on a timer: no thread sleeps here.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(delay, c.Delay) << ov::StringToUtf8(c.User);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/crypto/ovMD5.h"
+#include "platform/ovClock.h"
+#include "service/ovCommands.h"
 #include "service/ovLockObjects.h"
 #include "service/ovReplyDocument.h"
 #include "service/ovServiceFixture.h"
@@ -291,11 +293,14 @@ TEST_F(Handler, AdministrativeCommandsNeedTheTokenOrATrustedAddress) {
   EXPECT_FALSE(State->RefreshRequested.load());
   EXPECT_FALSE(State->ShutdownRequested.load());
 
-  // An authorised refresh and shutdown; HEAD runs the command like GET.
+  // An authorised refresh and shutdown; HEAD may not run a command that
+  // changes something, since its answer shows nothing.
   EXPECT_EQ(Call("/OVREFRESH", "Application=tests&AuthCode=" + std::string(kToken), kStranger).ContentType, kHtml);
   EXPECT_TRUE(Logged("info", "refreshing cached objects - external trigger from tests", kStranger));
   EXPECT_TRUE(State->RefreshRequested.load());
-  EXPECT_EQ(Call("/OVSHUTDOWN", "AuthCode=" + std::string(kToken), kStranger, "HEAD").Status, 200);
+  EXPECT_EQ(Call("/OVSHUTDOWN", "AuthCode=" + std::string(kToken), kStranger, "HEAD").Status, 405);
+  EXPECT_FALSE(State->ShutdownRequested.load());
+  EXPECT_EQ(Call("/OVSHUTDOWN", "AuthCode=" + std::string(kToken), kStranger, "POST").Status, 200);
   EXPECT_TRUE(Logged("shutdown", "external shutdown request", kStranger));
   EXPECT_TRUE(State->ShutdownRequested.load());
 }
@@ -505,13 +510,181 @@ TEST_F(Handler, BadInputIsAnsweredAndKeepsSessions) {
                                "/OVLOCKOBJECT", "/OVGETPERMOBJECTS"}) {
     for (const std::string& query : cases) {
       const ov::http::Reply reply = Call(document, query);
-      EXPECT_TRUE(reply.Status == 200 || reply.Status == 404 || reply.Status == 409)
+      // 400: a NUL left in a value after the command's trim.
+      EXPECT_TRUE(reply.Status == 200 || reply.Status == 400 || reply.Status == 404 || reply.Status == 409)
           << document << " " << reply.Status << " " << reply.Body;
     }
   }
   // A document with binary bytes names no command.
   EXPECT_EQ(Call("/OV" + binary, "").Status, 200);
   EXPECT_EQ(Read(Call("/OVSESSIONHEARTBEAT", "Token=" + ov::StringToUtf8(token)).Body)[0].second, u"true");
+}
+
+std::string AllowHeader(const ov::http::Reply& reply) {
+  for (const auto& [name, value] : reply.Headers)
+    if (name == "Allow") return value;
+  return "";
+}
+
+TEST_F(Handler, HeadRunsOnlyCommandsThatChangeNothing) {
+  const std::string auth = "AuthCode=" + std::string(kToken);
+  // What HEAD of each command would change, were it run.
+  const std::vector<std::string> changing = {"/OVREGISTERSESSION", "/OVRELEASESESSION", "/OVSESSIONHEARTBEAT",
+                                             "/OVLOCKOBJECT",      "/OVUNLOCKOBJECT",   "/OVREFRESH",
+                                             "/OVSHUTDOWN",        "/OVAUTHENTICATE"};
+  for (const ov::TovCommand& command : ov::Commands()) {
+    const std::string name = ov::StringToUtf8(command.Name);
+    SCOPED_TRACE(name);
+    const bool changes = std::find(changing.begin(), changing.end(), name) != changing.end();
+    EXPECT_EQ(command.RunsForHead, !changes);
+    const std::string query = "Object=/Reports&User=ann&Password=pw-ann&" + auth;
+    const ov::http::Reply head = Call(name, query, kStranger, "HEAD");
+    if (changes) {
+      EXPECT_EQ(head.Status, 405);
+      EXPECT_EQ(AllowHeader(head), "GET, POST");
+    } else {
+      EXPECT_EQ(head.Status, Call(name, query, kStranger).Status);
+      EXPECT_EQ(AllowHeader(head), "");
+    }
+  }
+  EXPECT_FALSE(Locks.IsObjectLocked(u"/Reports"));
+  EXPECT_FALSE(State->ShutdownRequested.load());
+  EXPECT_FALSE(State->RefreshRequested.load());
+  // Published files and the default answer are no commands: HEAD stays.
+  EXPECT_EQ(Call("/pub/css/site.css", "", kStranger, "HEAD").Status, 200);
+  EXPECT_EQ(Call("/NOSUCHCOMMAND", "", kStranger, "HEAD").Status, 200);
+}
+
+TEST_F(Handler, ANulLeftAfterTheCommandsTrimIsABadRequest) {
+  for (const ov::TovCommand& command : ov::Commands()) {
+    const std::string name = ov::StringToUtf8(command.Name);
+    for (const std::string& query : std::vector<std::string>{"Object=/Rep%00orts&User=ann", "Zz=a%00b",
+                                                             "AuthCode=0123%00" + std::string(kToken)}) {
+      const ov::http::Reply reply = Call(name, query, kStranger);
+      EXPECT_EQ(reply.Status, 400) << name << "?" << query;
+      EXPECT_EQ(reply.Body.rfind("Bad Request (NUL character in parameter ", 0), 0u) << reply.Body;
+    }
+  }
+  EXPECT_EQ(Locks.Count(), 0u);
+  EXPECT_FALSE(State->ShutdownRequested.load());
+  // A NUL the command's own trim removes changes nothing.
+  EXPECT_EQ(Call("/OVAUTHENTICATE", "User=ann%00&Password=%00pw-ann").Body, "True");
+  const String token = Value(Read(Call("/OVREGISTERSESSION", "Object=/Reports&User=ann").Body), u"Token");
+  EXPECT_EQ(Value(Read(Call("/OVSESSIONHEARTBEAT", "Token=" + ov::StringToUtf8(token) + "%00").Body), u"Result"),
+            u"true");
+  EXPECT_EQ(Call("/OVGETUSERINFO", "User=%00ann%00").Status, 200);
+}
+
+TEST_F(Handler, AFailedLoginIsHeldBackByTheReplyNotByAThread) {
+  Put(u"/orven/Permissions/Roles/Users", {{u"LoginDelay", Variant(2500)}});
+  LoadAll();
+  const struct {
+    const char* query;
+    const char* body;
+    int delay;
+  } cases[] = {
+      {"User=ann&Password=wrong", "False", 2500},
+      {"User=nobody&Password=x", "False", 0},  // no roles, no delay
+      {"User=ann&Password=pw-ann", "True", 0},
+      {"User=nobody&AutoLogin=true", "False", 0},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const ov::http::Reply reply = Call("/OVAUTHENTICATE", c.query);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000)) << c.query;
+    EXPECT_EQ(reply.Body, c.body) << c.query;
+    EXPECT_EQ(reply.Delay, std::chrono::milliseconds(c.delay)) << c.query;
+  }
+}
+
+TEST_F(Handler, TheInstanceTokenIsMaskedByItsDecodedName) {
+  const std::string token = kToken;
+  const struct {
+    std::string document, query, line;
+  } cases[] = {
+      {"/OVGETSTATUSXML", "Auth%43ode=" + token, "/OVGETSTATUSXML?*****"},
+      {"/OVGETSTATUSXML", "%61%75%74%68%63%6f%64%65=" + token, "/OVGETSTATUSXML?*****"},
+      {"/OVGETLOGXML", "x=1&aUtHcOdE=" + token, "/OVGETLOGXML?*****"},
+      {"/OVGETUSERINFO", "User=ann&Pass%77ord=" + token, "/OVGETUSERINFO?*****"},
+      {"/OVGETUSERINFO", "User=ann&Auth=" + token.substr(0, 4), "/OVGETUSERINFO?User=ann&Auth=" + token.substr(0, 4)},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = Lines("debug", kStranger).size();
+    Call(c.document, c.query, kStranger);
+    EXPECT_EQ(Lines("debug", kStranger).at(before), c.line) << c.query;
+  }
+  for (const String& line : Console.GetIntLog()) EXPECT_EQ(ov::StringToUtf8(line).find(token), std::string::npos);
+}
+
+TEST_F(Handler, CallerCausedLinesAreLimitedPerKindAndCounted) {
+  Configure(kDaemonNode, {{u"MaxIntLog", Variant(2000)}});
+  ov::platform::ScopedFakeClock clock(ov::platform::WallClockUtc(), ov::platform::TickCount32());
+  for (int i = 0; i < 150; ++i) Call("/OVSESSIONHEARTBEAT", "Token=stale" + std::to_string(i));
+  for (int i = 0; i < 3; ++i) Call("/OVAUTHENTICATE", "User=nobody&Password=x");
+  for (int i = 0; i < 120; ++i) Call("/OVGETSTATUSXML", "AuthCode=wrong", kStranger);
+  const auto count = [&](const std::string& kind, const std::string& address, const std::string& part) {
+    const auto lines = Lines(kind, address);
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(count("warning", "localhost", "not found"), 100);
+  EXPECT_EQ(count("note", "127.0.0.1", "authentication for user nobody failed"), 3);
+  EXPECT_EQ(count("warning", "localhost", "unauthorized request"), 100);
+  EXPECT_EQ(count("warning", "localhost", "left out"), 0);
+
+  clock.Advance(std::chrono::milliseconds(1000));
+  State->FlushCallerLines();
+  State->FlushCallerLines();
+  EXPECT_TRUE(Logged("warning", "50 log lines left out (session refusals)", "localhost"));
+  EXPECT_TRUE(Logged("warning", "20 log lines left out (unauthorized requests)", "localhost"));
+  EXPECT_EQ(count("warning", "localhost", "left out"), 2);
+  EXPECT_EQ(count("note", "localhost", "left out"), 0);
+  // A new second lets lines through again.
+  Call("/OVSESSIONHEARTBEAT", "Token=stale-again");
+  EXPECT_TRUE(Logged("warning", "session stale-again not found", "localhost"));
+}
+
+TEST_F(Handler, LocksRefuseEmptyAndOverlongNames) {
+  const std::string longest(ov::kMaxLockNameLength, 'n');
+  const struct {
+    std::string query;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"User=ann", 400, "Bad Request (empty object name)"},
+      {"User=ann&Object=", 400, "Bad Request (empty object name)"},
+      {"User=ann&Object=" + longest + "n", 400, "Bad Request (object name or user above 1024 characters)"},
+      {"User=" + longest + "u&Object=doc", 400, "Bad Request (object name or user above 1024 characters)"},
+      {"User=" + longest + "&Object=" + longest, 200, ""},
+  };
+  for (const auto& c : cases) {
+    const ov::http::Reply reply = Call("/OVLOCKOBJECT", c.query);
+    EXPECT_EQ(reply.Status, c.status) << c.query.substr(0, 40);
+    EXPECT_EQ(reply.Body, c.body);
+  }
+  EXPECT_EQ(Locks.Count(), 1u);
+}
+
+TEST_F(Handler, AFullLockTableIsRefusedWithAWarningAMinute) {
+  ov::platform::ScopedFakeClock clock(ov::platform::WallClockUtc(), ov::platform::TickCount32());
+  TovLockObjects small(2);
+  State->LockObjects = &small;
+  EXPECT_EQ(Call("/OVLOCKOBJECT", "User=ann&Object=a").Status, 200);
+  EXPECT_EQ(Call("/OVLOCKOBJECT", "User=ann&Object=b").Status, 200);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Call("/OVLOCKOBJECT", "User=ann&Object=c").Status, 409);
+  const std::string warning = "object lock table is full (2 locks) - further locks are refused";
+  const auto warnings = [&] {
+    const auto lines = Lines("warning", "localhost");
+    return std::count(lines.begin(), lines.end(), warning);
+  };
+  EXPECT_EQ(warnings(), 1);
+  EXPECT_EQ(Lines("info").back(), "cannot lock object c for user ann");
+  clock.Advance(std::chrono::minutes(1));
+  EXPECT_EQ(Call("/OVLOCKOBJECT", "User=ann&Object=c").Status, 409);
+  EXPECT_EQ(warnings(), 2);
+  EXPECT_EQ(Call("/OVUNLOCKOBJECT", "Object=a").Status, 200);
+  EXPECT_EQ(Call("/OVLOCKOBJECT", "User=ann&Object=c").Status, 200);
+  State->LockObjects = &Locks;
 }
 
 TEST(CommandRunsInline, OnlyCommandsThatNeverWait) {

@@ -37,8 +37,6 @@ TEST(TovLockObjects, NamesAreNotTrimmedAndFoldBeyondAscii) {
   EXPECT_TRUE(locks.LockObject(u"jörg", u"Größe"));
   EXPECT_FALSE(locks.LockObject(u"u", u"GRÖßE"));
   EXPECT_EQ(locks.GetObjectOwner(u"größe"), u"JÖRG");
-  EXPECT_TRUE(locks.LockObject(u"u", u""));  // the empty name is a name like any other
-  EXPECT_FALSE(locks.LockObject(u"v", u""));
 }
 
 TEST(TovLockObjects, AFreshTableHoldsNoLock) {
@@ -135,6 +133,55 @@ TEST(TovLockObjects, HoldersStayExclusiveUnderMixedTraffic) {
   threads.clear();
   EXPECT_FALSE(doubled.load());
   for (int n = 0; n < kNames; ++n) EXPECT_FALSE(locks.IsObjectLocked(u"obj" + ov::IntToStr(n)));
+}
+
+TEST(TovLockObjects, NamesAndHoldersAreBounded) {
+  TovLockObjects locks;
+  const String longest(ov::kMaxLockNameLength, u'n');
+  const String longer(ov::kMaxLockNameLength + 1, u'n');
+  const struct {
+    String User, Name;
+    TovLockOutcome Outcome;
+  } cases[] = {
+      {u"u", u"", TovLockOutcome::BadName},
+      {u"", u"nobody holds it", TovLockOutcome::Locked},  // an empty holder is allowed
+      {u"u", longest, TovLockOutcome::Locked},
+      {u"u", longer, TovLockOutcome::BadName},
+      {longest, u"by the longest holder", TovLockOutcome::Locked},
+      {longer, u"by a longer holder", TovLockOutcome::BadName},
+      {u"u", longest, TovLockOutcome::AlreadyLocked},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(locks.TryLockObject(c.User, c.Name), c.Outcome) << c.User.size() << " " << c.Name.size();
+  EXPECT_EQ(locks.Count(), 3u);
+  EXPECT_FALSE(locks.LockObject(u"u", u""));
+  EXPECT_FALSE(locks.IsObjectLocked(longer));
+}
+
+TEST(TovLockObjects, TheTableStopsAtItsBoundUntilALockGoes) {
+  TovLockObjects locks;
+  for (std::size_t i = 0; i < ov::kMaxLocks; ++i)
+    ASSERT_TRUE(locks.LockObject(u"u", ov::IntToStr(static_cast<std::int64_t>(i)) + u"o"));
+  EXPECT_EQ(locks.TryLockObject(u"u", u"one more"), TovLockOutcome::TableFull);
+  // A name already held is still told apart from a full table.
+  EXPECT_EQ(locks.TryLockObject(u"u", u"7O"), TovLockOutcome::AlreadyLocked);
+  ASSERT_TRUE(locks.UnlockObject(u"7o"));
+  EXPECT_EQ(locks.TryLockObject(u"u", u"one more"), TovLockOutcome::Locked);
+  EXPECT_EQ(locks.Count(), ov::kMaxLocks);
+}
+
+TEST(TovLockObjects, AFullTableIsToldOnceAMinute) {
+  ov::platform::ScopedFakeClock clock(ov::test::Utc(2024, 3, 1, 12));
+  TovLockObjects locks(1);
+  ASSERT_TRUE(locks.LockObject(u"u", u"a"));
+  ASSERT_EQ(locks.TryLockObject(u"u", u"b"), TovLockOutcome::TableFull);
+  EXPECT_TRUE(locks.FullWarningDue());
+  EXPECT_FALSE(locks.FullWarningDue());
+  clock.Advance(59999ms);
+  EXPECT_FALSE(locks.FullWarningDue());
+  clock.Advance(1ms);
+  EXPECT_TRUE(locks.FullWarningDue());
+  EXPECT_FALSE(locks.FullWarningDue());
 }
 
 }  // namespace

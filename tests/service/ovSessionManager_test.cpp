@@ -138,16 +138,19 @@ TYPED_TEST(Sessions, ReleaseNeedsOnlyTheToken) {
   EXPECT_EQ(this->Stored(kNode, u"SessionToken"), u"");
 }
 
-TYPED_TEST(Sessions, ALongerTokenIsCutForRegisterAndReleaseOnly) {
+TYPED_TEST(Sessions, ALongerTokenIsRefusedEverywhere) {
   const String token = this->Register(u"u");
   const String longer = token + u"X";
   EXPECT_FALSE(UpdateSession(*this->State, longer, this->Message));
+  EXPECT_EQ(this->Message, u"session " + longer + u" not found");
   String again = longer;
-  EXPECT_TRUE(this->Register(u"/Obj", u"u", u"10.0.0.5", u"10.0.0.5", again));
-  EXPECT_EQ(again, token);
+  EXPECT_FALSE(this->Register(u"/Obj", u"u", u"10.0.0.5", u"10.0.0.5", again));
+  EXPECT_EQ(this->Message, u"session " + longer + u" not found");
+  EXPECT_FALSE(ReleaseSession(*this->State, u"/Obj", u"u", longer, this->Message));
+  EXPECT_EQ(this->Message, u"session " + longer + u" not found");
+  // The session itself is untouched.
   EXPECT_EQ(this->Active(), 1);
-  EXPECT_TRUE(ReleaseSession(*this->State, u"/Obj", u"u", longer, this->Message));
-  EXPECT_EQ(this->Active(), 0);
+  EXPECT_TRUE(UpdateSession(*this->State, token, this->Message));
 }
 
 TYPED_TEST(Sessions, ExpiryAfter1860IdleSecondsAcrossATickWrap) {

@@ -178,9 +178,10 @@ TEST_P(Ovkelsrv, StartsServesRestartsAndShutsDownInOrder) {
   }
   EXPECT_EQ(Daemon.LogText().find("welcome to ORVEN KEL DAEMON"), Daemon.LogText().rfind("welcome to ORVEN KEL DAEMON"));
 
-  // HEAD with the token shuts the daemon down like GET, while failed logins
-  // wait out their delay on connection threads.
-  EXPECT_EQ(Daemon.Request("HEAD", "/OVSHUTDOWN?AuthCode=nope").Status, 401);
+  // HEAD never shuts the daemon down, since its answer shows nothing; GET
+  // with the token does, while failed logins wait out their delay.
+  EXPECT_EQ(Daemon.Request("GET", "/OVSHUTDOWN?AuthCode=nope").Status, 401);
+  EXPECT_EQ(Daemon.Request("HEAD", "/OVSHUTDOWN?" + kAuth).Status, 405);
   std::atomic<bool> stop{false};
   std::vector<std::thread> callers;
   for (int i = 0; i < 4; ++i)
@@ -194,7 +195,7 @@ TEST_P(Ovkelsrv, StartsServesRestartsAndShutsDownInOrder) {
       }
     });
   std::this_thread::sleep_for(200ms);
-  const HttpResult shutdown = Daemon.Request("HEAD", "/OVSHUTDOWN?" + kAuth);
+  const HttpResult shutdown = Daemon.Request("GET", "/OVSHUTDOWN?" + kAuth);
   EXPECT_EQ(shutdown.Status, 200);
   EXPECT_EQ(shutdown.Body, "");
   EXPECT_EQ(Daemon.Wait(15s), 0);
@@ -264,7 +265,9 @@ TEST_P(Ovkelsrv, BadInputIsAnsweredAndSessionsStay) {
   };
   for (const std::string& target : targets) {
     const HttpResult r = Get(target);
-    EXPECT_TRUE(r.Status == 200 || r.Status == 401 || r.Status == 404) << target.substr(0, 80) << " " << r.Status;
+    // 400: a lock without an object name.
+    EXPECT_TRUE(r.Status == 200 || r.Status == 400 || r.Status == 401 || r.Status == 404)
+        << target.substr(0, 80) << " " << r.Status;
   }
   // Raw requests the server refuses: a method other than GET, HEAD and POST
   // gets 405, not an empty 200 that would report success for nothing done.
@@ -293,10 +296,10 @@ TEST_P(Ovkelsrv, BadInputIsAnsweredAndSessionsStay) {
   const HttpResult postRegister = Daemon.Request("POST", "/OVREGISTERSESSION?Object=/Reports", "User=admin",
                                                  "application/x-www-form-urlencoded");
   EXPECT_EQ(ReplyValue(ReadReply(postRegister.Body), u"Result"), u"true") << postRegister.Body;
-  const HttpResult head = Daemon.Request("HEAD", "/OVAUTHENTICATE?User=admin&Password=admin-secret");
+  const HttpResult head = Daemon.Request("HEAD", "/OVGETUSERINFO?User=alice");
   EXPECT_EQ(head.Status, 200);
   EXPECT_EQ(head.Body, "");
-  EXPECT_EQ(head.Header("Content-Length"), "4");
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(Get("/OVGETUSERINFO?User=alice").Body.size()));
 
   EXPECT_TRUE(Heartbeat(token));
   EXPECT_EQ(Get("/OVGETSTATUSXML?" + kAuth).Status, 200);

@@ -15,14 +15,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <initializer_list>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "runtime/ovLogTestSupport.h"
 #include "support/ovDaemonInstance.h"
 #include "support/ovHttpTestClient.h"
+#include "support/ovTempFolder.h"
 
 namespace {
 
@@ -155,14 +159,16 @@ TEST_P(Hostile, FloodsOversizedAndMalformedRequestsGetAClearAnswer) {
       {"header flood", Get("/", tooManyHeaders), {431}},
       {"one huge header", Get("/", "X-Huge: " + std::string(1 << 20, 'h') + "\r\n"), {431}},
       {"1 MB request line", Get("/" + std::string(1 << 20, 'a')), {414}},
-      {"NUL escaped in the query", Get("/OVAUTHENTICATE?User=ad%00min&Password=admin-secret"), {200}, "False"},
-      {"NUL escaped in a password", Get("/OVAUTHENTICATE?User=admin&Password=admin%00-secret"), {200}, "False"},
+      // A NUL the command's trim leaves in a value could mean one thing here
+      // and another in the database.
+      {"NUL escaped in the query", Get("/OVAUTHENTICATE?User=ad%00min&Password=admin-secret"), {400}},
+      {"NUL escaped in a password", Get("/OVAUTHENTICATE?User=admin&Password=admin%00-secret"), {400}},
       {"raw NUL in the request line", Get(std::string("/OVSESSIONHEARTBEAT?Token=\0x", 28)), {400}},
       {"invalid UTF-8 escaped in the query", Get("/OVGETUSERINFO?User=%C3%28%FF%FE"), {404}},
       {"raw invalid UTF-8 in the query", Get("/OVGETUSERINFO?User=\xC3\x28\xFF\xFE"), {400, 404}},
       {"invalid UTF-8 in a session host", Get("/OVREGISTERSESSION?Object=/Reports&User=admin&Host=%FF%C0%80"), {200},
        "true"},
-      {"NUL in an object name", Get("/OVREGISTERSESSION?Object=/Rep%00orts&User=alice&Host=pc2"), {200}, "false"},
+      {"NUL in an object name", Get("/OVREGISTERSESSION?Object=/Rep%00orts&User=alice&Host=pc2"), {400}},
       {"line break in a token", Get("/OVREGISTERSESSION?Object=/Reports&User=alice&Token=a%0D%0Ab"), {200}, "false"},
       {"overlong percent escapes", Get("/OVSESSIONHEARTBEAT?Token=%%%25%2%zz%"), {200}, "false"},
       {"NUL in the document", Get("/OVSESSION%00HEARTBEAT"), {200}},
@@ -194,7 +200,7 @@ TEST_P(Hostile, TruncatedRequestsLeaveNothingBehind) {
       "GET / HTTP/1.1\r\nHost: localhost\r\n",
       "POST /OVAUTHENTICATE HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
       "Content-Length: 100\r\n\r\nUser=admin&Pass",
-      "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+      "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
   };
   ExpectHealthy();
   const std::size_t before = OpenDescriptors(Daemon->Pid());
@@ -323,6 +329,264 @@ TEST_P(Hostile, TwoThousandConnectionsAtOnce) {
   RecordProperty("served", static_cast<int>(served));
   RecordProperty("refused", static_cast<int>(refused));
   EXPECT_GT(served, 0u);
+  ExpectHealthy();
+}
+
+// --- Callers without credentials get no more than their share ---------------------------------
+
+using Millis = std::chrono::duration<double, std::milli>;
+
+// The 99th percentile of the samples (the largest but one of a hundred).
+double P99(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples.empty() ? 0 : samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+
+struct Latencies {
+  std::vector<double> Heartbeat, Lookup, Registration;
+};
+
+TEST_P(Hostile, DelayedLoginsHoldNoWorker) {
+  // One round: a heartbeat (inline), a lookup and a registration (both on
+  // the worker pool), each timed on its own; the registration writes the tree.
+  const auto measure = [&](int rounds, std::chrono::milliseconds atLeast) {
+    Latencies l;
+    const auto until = Clock::now() + atLeast;
+    for (int i = 0; i < rounds || Clock::now() < until; ++i) {
+      const auto time = [](std::vector<double>& into, auto&& call) {
+        const auto start = Clock::now();
+        call();
+        into.push_back(Millis(Clock::now() - start).count());
+      };
+      time(l.Heartbeat,
+           [&] { EXPECT_EQ(Element(Daemon->Get("/OVSESSIONHEARTBEAT?Token=" + Tokens[0]).Body, "Result"), "true"); });
+      time(l.Lookup, [&] { EXPECT_EQ(Daemon->Get("/OVGETUSERINFO?User=alice").Status, 200); });
+      time(l.Registration, [&] {
+        EXPECT_EQ(Element(Daemon->Get("/OVREGISTERSESSION?Object=/Reports/Monthly&User=admin").Body, "Result"), "true");
+      });
+    }
+    return l;
+  };
+  constexpr int kRounds = 150;
+  constexpr int kLogins = 200;
+  measure(20, 0ms);  // warm up
+  const Latencies quiet = measure(kRounds, 3s);
+
+  // alice's role holds each failed login back 500 ms: 200 of them in
+  // flight from this one address at any time.
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0}, wrong{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kLogins; ++i)
+    callers.emplace_back([&, i] {
+      // Spread over one delay, as independent callers would be.
+      std::this_thread::sleep_for(std::chrono::microseconds(2500 * i));
+      while (!stop) {
+        const HttpResult r = ov::test::SendRaw(
+            "127.0.0.1", Port(), Get("/OVAUTHENTICATE?User=alice&Password=wrong", "Connection: close\r\n"), 30s);
+        if (r.Status == 200 && r.Body == "False")
+          ++answered;
+        else if (!stop)
+          ++wrong;
+      }
+    });
+  // Every caller has had its first answer: the delays are in flight.
+  const auto until = Clock::now() + 20s;
+  while (answered < kLogins && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  EXPECT_GE(answered.load(), kLogins) << "failed logins were not answered within 20 s";
+  const auto loadStart = Clock::now();
+  const int before = answered;
+  // Over several waves of delays.
+  const Latencies loaded = measure(kRounds, 3s);
+  const double loginsPerSecond = (answered - before) / std::chrono::duration<double>(Clock::now() - loadStart).count();
+  stop = true;
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+
+  const struct {
+    const char* Name;
+    const std::vector<double>& Quiet;
+    const std::vector<double>& Loaded;
+  } kinds[] = {{"heartbeat", quiet.Heartbeat, loaded.Heartbeat},
+               {"lookup", quiet.Lookup, loaded.Lookup},
+               {"registration", quiet.Registration, loaded.Registration}};
+  for (const auto& k : kinds) {
+    const double q = P99(k.Quiet), l = P99(k.Loaded);
+    std::printf("%s p99: %.2f ms quiet, %.2f ms under %d delayed logins (%.0f logins/s)\n", k.Name, q, l, kLogins,
+                loginsPerSecond);
+    RecordProperty(std::string(k.Name) + "_p99_quiet_us", static_cast<int>(q * 1000));
+    RecordProperty(std::string(k.Name) + "_p99_loaded_us", static_cast<int>(l * 1000));
+    // Sleeping delays would queue these behind 64 sleeping workers for
+    // seconds; the goal is 2x, the bound leaves room for a busy machine.
+    EXPECT_LT(l, std::max(4 * q, q + 50)) << k.Name;
+  }
+  // The logins were held back, not answered at once.
+  EXPECT_LT(loginsPerSecond, kLogins * 2.5);
+  ExpectHealthy();
+}
+
+TEST_P(Hostile, HeadRunsNoCommandThatChangesState) {
+  const std::string targets[] = {"/OVREGISTERSESSION?Object=/Editor&User=admin",
+                                 "/OVRELEASESESSION?Object=/Sales/Orders&Token=" + Tokens[1],
+                                 "/OVSESSIONHEARTBEAT?Token=" + Tokens[1],
+                                 "/OVLOCKOBJECT?User=eve&Object=Doc",
+                                 "/OVUNLOCKOBJECT?Object=Doc",
+                                 "/OVREFRESH",
+                                 "/OVSHUTDOWN",
+                                 "/OVAUTHENTICATE?User=alice"};
+  for (const std::string& target : targets) {
+    const HttpResult r = Daemon->Request("HEAD", target);
+    EXPECT_EQ(r.Status, 405) << target;
+    EXPECT_EQ(r.Header("Allow"), "GET, POST") << target;
+    EXPECT_EQ(r.Body, "");
+  }
+  // Nothing of it happened: /Editor is free for another user, Doc unlocked,
+  // the session of Tokens[1] kept, the daemon running.
+  EXPECT_EQ(Element(Daemon->Get("/OVREGISTERSESSION?Object=/Editor&User=admin").Body, "Result"), "false");
+  EXPECT_EQ(Daemon->Get("/OVLOCKOBJECT?User=mallory&Object=Doc").Status, 200);
+  ExpectHealthy();
+  // HEAD of the status page, of the read-only commands and of /pub stays.
+  for (const char* target :
+       {"/", "/OVGETUSERINFO?User=alice", "/OVGETPERMOBJECTS?User=alice", "/OVGETROLEMEMBERS?Role=/Users"}) {
+    const HttpResult r = Daemon->Request("HEAD", target);
+    EXPECT_EQ(r.Status, 200) << target;
+    EXPECT_EQ(r.Header("Content-Length"), std::to_string(Daemon->Get(target).Body.size())) << target;
+  }
+  EXPECT_EQ(Daemon->Request("HEAD", "/pub/missing.css").Status, 404);
+}
+
+TEST_P(Hostile, ANulInsideAValueIsABadRequestOnEveryCommand) {
+  for (const char* document :
+       {"/", "/OVREGISTERSESSION", "/OVRELEASESESSION", "/OVSESSIONHEARTBEAT", "/OVGETPERMOBJECTS", "/OVGETROLEMEMBERS",
+        "/OVAUTHENTICATE", "/OVLOCKOBJECT", "/OVUNLOCKOBJECT", "/OVGETUSERINFO", "/OVREFRESH", "/OVGETSTATUSXML",
+        "/OVGETLOGXML", "/OVGETLDAPSTRUCTURE", "/OVSHUTDOWN"}) {
+    for (const std::string& query :
+         {"User=al%00ice&Object=/Reports&Token=" + Tokens[0], "Token=" + Tokens[0] + "%00x"}) {
+      const HttpResult r = Daemon->Get(document + ("?" + query));
+      EXPECT_EQ(r.Status, 400) << document << "?" << query;
+      EXPECT_EQ(r.Body.rfind("Bad Request (NUL character in parameter ", 0), 0u) << r.Body;
+    }
+  }
+  // A NUL that the value's trim removes keeps working.
+  EXPECT_EQ(Daemon->Get("/OVAUTHENTICATE?User=alice%00&Password=alice-secret").Body, "True");
+  EXPECT_EQ(Element(Daemon->Get("/OVSESSIONHEARTBEAT?Token=%00" + Tokens[0] + "%00").Body, "Result"), "true");
+  ExpectHealthy();
+}
+
+TEST_P(Hostile, ATokenMustBeExactlyAToken) {
+  const std::string longer = Tokens[2] + "X";
+  for (const std::string& target :
+       {"/OVSESSIONHEARTBEAT?Token=" + longer, "/OVRELEASESESSION?Object=/Editor&Token=" + longer,
+        "/OVREGISTERSESSION?Object=/Editor&User=alice&Host=pc1&Token=" + longer}) {
+    const HttpResult r = Daemon->Get(target);
+    EXPECT_EQ(Element(r.Body, "Result"), "false") << target;
+    EXPECT_EQ(Element(r.Body, "Message"), "session " + longer + " not found") << target;
+  }
+  ExpectHealthy();  // the session of Tokens[2] is still there, on its own token
+}
+
+TEST_P(Hostile, TheLockTableRefusesEmptyAndOverlongNames) {
+  const std::string longest(1024, 'n');
+  const struct {
+    std::string query;
+    int status;
+  } cases[] = {
+      {"User=mallory&Object=", 400},
+      {"User=mallory", 400},
+      {"User=mallory&Object=" + longest + "n", 400},
+      {"User=" + longest + "m&Object=Doc", 400},
+      {"User=" + longest + "&Object=" + longest, 200},
+      {"User=mallory&Object=" + longest, 409},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Daemon->Get("/OVLOCKOBJECT?" + c.query).Status, c.status) << c.query.substr(0, 30);
+  EXPECT_EQ(Daemon->Get("/OVUNLOCKOBJECT?Object=" + longest).Status, 200);
+  ExpectHealthy();
+}
+
+TEST_P(Hostile, LinesThatCallersCauseAreLimitedAndCounted) {
+  constexpr int kThreads = 8, kEach = 400;
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        Daemon->Get("/OVSESSIONHEARTBEAT?Token=stale" + std::to_string(t) + "x" + std::to_string(i));
+    });
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // Every refusal is written or counted in a summary, once its second is over.
+  const std::regex summary(R"(: (\d+) log lines left out \(session refusals\)\r\n)");
+  int written = 0, leftOut = 0;
+  const auto until = Clock::now() + 15s;
+  do {
+    const std::string log = Daemon->LogText();
+    written = 0;
+    for (std::size_t at = log.find("warning...: session stale"); at != std::string::npos;
+         at = log.find("warning...: session stale", at + 1))
+      ++written;
+    leftOut = 0;
+    for (std::sregex_iterator m(log.begin(), log.end(), summary), end; m != end; ++m) leftOut += std::stoi((*m)[1]);
+    if (written + leftOut >= kThreads * kEach) break;
+    std::this_thread::sleep_for(100ms);
+  } while (Clock::now() < until);
+  EXPECT_EQ(written + leftOut, kThreads * kEach);
+  // At most 100 a second (a second of the limiter may straddle two of the clock).
+  EXPECT_LE(written, 100 * (static_cast<int>(seconds) + 2)) << written << " lines in " << seconds << " s";
+  ExpectHealthy();
+}
+
+// The syslog datagrams that arrive until Done says so of them or Timeout passes.
+template <typename Predicate>
+std::string CollectDatagrams(const ov::test::UdpReceiver& receiver, Predicate&& done,
+                             std::chrono::milliseconds timeout) {
+  std::string text;
+  const auto until = Clock::now() + timeout;
+  while (!done(text) && Clock::now() < until)
+    if (const auto datagram = receiver.Receive(100)) text += *datagram + "\n";
+  return text;
+}
+
+TEST_P(Hostile, TheInstanceTokenIsMaskedByItsDecodedNameInEveryOutput) {
+  const std::string token = "SECRET0TOKEN0SECRET0TOKEN0SECRET";
+  ov::test::UdpReceiver syslog;
+  ov::test::TempFolder files;
+  const std::string node = "/orven/Software/Basics/SysLog";
+  files.Write("syslog.tsv", node + "\tActive\tBOOLEAN\tTrue\n" + node + "\tServer\tSTRING\t127.0.0.1\n" + node +
+                                "\tPort\tINT\t" + std::to_string(syslog.Port()) + "\n" + node + "\tLogLevel\tINT\t4\n");
+  ASSERT_EQ(Daemon->Stop(), 0);
+  Daemon->LoadTree(files.File("syslog.tsv"));
+  Daemon->Start({"--instancetoken=" + token});
+
+  const std::string targets[] = {"/OVGETSTATUSXML?Auth%43ode=" + token, "/OVGETLOGXML?x=1&aUtHcOdE=" + token,
+                                 "/OVGETSTATUSXML?%61uthcode=" + token};
+  for (const std::string& target : targets) EXPECT_EQ(Daemon->Get(target).Status, 200) << target;
+  const HttpResult form =
+      Daemon->Request("POST", "/OVGETLOGXML", "Auth%43ode=" + token, "application/x-www-form-urlencoded");
+  EXPECT_EQ(form.Status, 200);
+
+  // Every output shows the request lines, masked.
+  const std::string masked = "/OVGETLOGXML?*****";
+  const auto count = [](const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  const auto both = [&](const std::string& text) { return count(text, masked) >= 2; };
+  const std::string datagrams = CollectDatagrams(syslog, both, 10s);
+  for (int i = 0; i < 500 && !(both(Daemon->LogText()) && both(Daemon->Output())); ++i)
+    std::this_thread::sleep_for(20ms);
+  const std::string console = Daemon->Output();
+  for (const auto& [name, text] : {std::pair<std::string, std::string>{"day file", Daemon->LogText()},
+                                   {"console", console},
+                                   {"syslog", datagrams}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(count(text, "/OVGETSTATUSXML?*****"), 2) << text.substr(0, 3000);
+    EXPECT_EQ(count(text, masked), 2);
+    // Only the start-up line may show it.
+    EXPECT_LE(count(text, token), 1);
+    EXPECT_EQ(count(text, "instance token is " + token), count(text, token));
+  }
   ExpectHealthy();
 }
 

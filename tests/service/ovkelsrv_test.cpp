@@ -198,4 +198,13 @@ TEST_F(Ovkelsrv, TitleAndColoursOnlyOnTerminal) {
   }
 }
 
+// The handler itself, as the signal calls it: only the four control
+// signals ask for a shutdown. (This test process runs no daemon of its own.)
+TEST(ConsoleCtrlHandler, TheFourControlSignalsAskForAShutdownAndNothingElseDoes) {
+  for (const int other : {0, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD}) EXPECT_FALSE(ConsoleCtrlHandler(other)) << other;
+  EXPECT_FALSE(ov::ConsoleShutdownRequested());
+  for (const int control : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) EXPECT_TRUE(ConsoleCtrlHandler(control)) << control;
+  EXPECT_TRUE(ov::ConsoleShutdownRequested());
+}
+
 }  // namespace

@@ -86,23 +86,36 @@ HttpResult ParseReply(std::string raw) {
   return r;
 }
 
-OpenSocket Connect(const std::string& host, std::uint16_t port) {
-  sockaddr_storage addr{};
-  socklen_t len = 0;
+namespace {
+
+socklen_t SocketAddress(const std::string& host, std::uint16_t port, sockaddr_storage& addr) {
+  addr = {};
   auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
   if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
     v4->sin_port = htons(port);
-    len = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    return sizeof *v4;
+  }
+  if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     v6->sin6_port = htons(port);
-    len = sizeof *v6;
-  } else {
-    throw std::invalid_argument("not an address: " + host);
+    return sizeof *v6;
   }
+  throw std::invalid_argument("not an address: " + host);
+}
+
+}  // namespace
+
+OpenSocket Connect(const std::string& host, std::uint16_t port, const std::string& source) {
+  sockaddr_storage addr{};
+  const socklen_t len = SocketAddress(host, port, addr);
   OpenSocket s(::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (s.Fd >= 0 && !source.empty()) {
+    sockaddr_storage from{};
+    const socklen_t fromLen = SocketAddress(source, 0, from);
+    if (::bind(s.Fd, reinterpret_cast<sockaddr*>(&from), fromLen) != 0) return OpenSocket();
+  }
   if (s.Fd >= 0 && ::connect(s.Fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) s = OpenSocket();
   return s;
 }
@@ -136,6 +149,11 @@ HttpResult Exchange(OpenSocket s, std::string_view raw, std::chrono::millisecond
 }
 
 }  // namespace
+
+HttpResult SendOn(OpenSocket s, std::string_view raw, std::chrono::milliseconds timeout) {
+  if (s.Fd < 0) return {};
+  return Exchange(std::move(s), raw, timeout);
+}
 
 HttpResult SendRaw(const std::string& host, std::uint16_t port, std::string_view raw,
                    std::chrono::milliseconds timeout) {

@@ -40,8 +40,10 @@ struct OpenSocket {
 // joined); an interim "100 Continue" before the reply is skipped.
 HttpResult ParseReply(std::string raw);
 
-// Connects to Host (an IPv4 or IPv6 literal) on Port; Fd -1 when it fails.
-OpenSocket Connect(const std::string& host, std::uint16_t port);
+// Connects to Host (an IPv4 or IPv6 literal) on Port, from the local
+// address Source when it is given (any loopback address of 127.0.0.0/8 on
+// Linux, to play another peer); Fd -1 when it fails.
+OpenSocket Connect(const std::string& host, std::uint16_t port, const std::string& source = {});
 
 // Everything until the peer closes (or resets), at most Timeout in all.
 std::string ReadAll(int fd, std::chrono::milliseconds timeout);
@@ -50,6 +52,9 @@ std::string ReadAll(int fd, std::chrono::milliseconds timeout);
 // the server closes or Timeout passes. An empty result when it cannot connect.
 HttpResult SendRaw(const std::string& host, std::uint16_t port, std::string_view raw,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// As SendRaw, on a socket already connected.
+HttpResult SendOn(OpenSocket s, std::string_view raw, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // As SendRaw, but raises std::runtime_error when it cannot connect.
 HttpResult HttpExchange(const std::string& host, std::uint16_t port, std::string_view raw,

@@ -10,6 +10,7 @@
 #include "base/crypto/internal/ovFixedKeys.h"
 #include "base/system/ovToolsEvo2.h"
 #include "base/text/ovExceptions.h"
+#include "platform/ovPercentCoding.h"
 
 namespace ovInternal {
 namespace {
@@ -64,34 +65,9 @@ AnsiString UrlEncode(AnsiStringView s) {
   return out;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // One left-to-right pass: each escape is decoded once, so "%2520" gives "%20",
 // and escapes in lower case are decoded too. A "+" of the query is a blank.
-AnsiString UrlDecode(AnsiStringView s) {
-  AnsiString out;
-  out.reserve(s.size());
-  const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char ch = s[i];
-    if (ch == '%' && i + 2 < n) {
-      const int hi = HexDigit(s[i + 1]);
-      const int lo = HexDigit(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += ch == '+' ? ' ' : ch;
-  }
-  return out;
-}
+AnsiString UrlDecode(AnsiStringView s) { return ov::platform::PercentDecode(s, {.PlusIsBlank = true}); }
 
 const TovCipherUrlParam* FindParam(const TovCipherUrlParams& items, StringView name) {
   for (const auto& item : items) {
@@ -102,7 +78,27 @@ const TovCipherUrlParam* FindParam(const TovCipherUrlParams& items, StringView n
   return nullptr;
 }
 
-// Items with Param and RawValue; Value is filled by the caller.
+bool NeedsDecoding(AnsiStringView s) { return s.find_first_of("%+") != AnsiStringView::npos; }
+
+bool IsAscii(AnsiStringView s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The name of a pair: decoded, read as UTF-8, upper-cased and trimmed. A
+// plain ASCII name, the usual case, takes none of the general steps.
+String ParamName(AnsiStringView raw) {
+  if (NeedsDecoding(raw) || !IsAscii(raw)) return ov::ToolboxTrim(UpperCaseStr(ov::Utf8ToString(UrlDecode(raw))));
+  while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
+  while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+  String name(raw.size(), u' ');
+  std::transform(raw.begin(), raw.end(), name.begin(),
+                 [](char c) { return static_cast<Char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
+  return name;
+}
+
+// Items with Param and RawValue; Value is filled by the caller. One pass over
+// the text, each byte looked at a bounded number of times; an empty part
+// costs an empty item and nothing else.
 TovCipherUrlParams SplitPairs(AnsiStringView text) {
   TovCipherUrlParams items;
   // Sized once: growing a large array step by step costs more than counting.
@@ -115,13 +111,15 @@ TovCipherUrlParams SplitPairs(AnsiStringView text) {
       end = text.size();
     }
     const AnsiStringView pair = text.substr(start, end - start);
-    const std::size_t eq = pair.find('=');
-    TovCipherUrlParam item;
-    item.Param = ov::ToolboxTrim(UpperCaseStr(ov::Utf8ToString(UrlDecode(pair.substr(0, eq)))));
-    if (eq != AnsiStringView::npos) {
-      item.RawValue = UrlDecode(pair.substr(eq + 1));
+    TovCipherUrlParam& item = items.emplace_back();
+    if (!pair.empty()) {
+      const std::size_t eq = pair.find('=');
+      item.Param = ParamName(pair.substr(0, eq));
+      if (eq != AnsiStringView::npos) {
+        const AnsiStringView value = pair.substr(eq + 1);
+        item.RawValue = NeedsDecoding(value) ? UrlDecode(value) : AnsiString(value);
+      }
     }
-    items.push_back(std::move(item));
     if (last) {
       return items;
     }
@@ -213,6 +211,10 @@ TovCipherUrlParams DecodeLevel(AnsiStringView text, TovCipherEncoding& encoding,
       continue;
     }
     item.Encoding = encoding;
+    if (encoding == ovCIPHENC_None) {
+      if (!item.RawValue.empty()) item.Value = ov::ToolboxTrim(ov::Utf8ToString(item.RawValue));
+      continue;
+    }
     AnsiString bytes;
     switch (encoding) {
       case ovCIPHENC_Base64: bytes = TovBase64::Base64ToStr(item.RawValue); break;

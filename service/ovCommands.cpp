@@ -1,0 +1,330 @@
+#include "service/ovCommands.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <shared_mutex>
+
+#include "base/system/ovDateTime.h"
+#include "base/system/ovOrven.h"
+#include "base/system/ovToolsEvo2.h"
+#include "base/text/ovConversion.h"
+#include "base/text/ovFormatSettings.h"
+#include "config/ovConfigManager.h"
+#include "config/ovConfigTools.h"
+#include "runtime/ovConsoleTools.h"
+#include "runtime/ovIndy.h"
+#include "runtime/ovNet.h"
+#include "service/ovAuthentication.h"
+#include "service/ovDaemonState.h"
+#include "service/ovHTML.h"
+#include "service/ovLDAPManager.h"
+#include "service/ovLockObjects.h"
+#include "service/ovSessionManager.h"
+#include "service/ovWorkThread.h"
+#include "service/ovXMLAnswers.h"
+
+namespace ov {
+namespace {
+
+using http::Reply;
+using Request = TovCommandRequest;
+
+// --- Reply documents ----------------------------------------------------------------------------
+
+AnsiString BuildDocument(TovConfigTools& Doc, StringView Root) {
+  return Doc.BuiltConfigString(Root, false, false, false);
+}
+
+AnsiString ResultDocument(bool Result, const String* Token, StringView Message) {
+  TovConfigTools doc;
+  doc.AddConfigParam(u"Result", Variant(Result), false, false);
+  if (Token) doc.AddConfigParam(u"Token", Variant(*Token), false, false);
+  doc.AddConfigParam(u"Message", Variant(String(Message)), false, false);
+  return BuildDocument(doc, u"ovResult");
+}
+
+String Seconds(std::uint32_t Value) { return IntToStr(Value) + u"sec"; }
+
+AnsiString StatusDocument(TovDaemonState& State) {
+  TovConsoleTools& console = *State.ConsoleTools;
+  const auto settings = State.Settings();
+  TovConfigTools doc;
+  const auto add = [&](StringView Name, const Variant& Value) { doc.AddConfigParam(Name, Value, false, false); };
+  add(u"ServerName", Variant(String(u"ORVEN KEL DAEMON")));
+  add(u"ServerVersion", Variant(TovOrven::GetProgramVersionString()));
+  add(u"InstanceId", Variant(static_cast<std::int32_t>(console.InstanceId)));
+  add(u"InstanceToken", Variant(AnsiToString(console.InstanceToken)));
+  const auto format = FormatSettings::Process();
+  add(u"StartDate", Variant(FormatDateTime(format->ShortDateFormat + u" " + format->LongTimeFormat, State.StartTime)));
+  add(u"UpTime", Variant(console.GetServiceUpTime()));
+  add(u"HttpRequests", Variant(State.RequestCount.load()));
+  const bool working = State.WorkThread && State.WorkThread->Running();
+  add(u"WorkThreadStatus", Variant(String(working ? u"Active" : u"Idle")));
+  add(u"WorkThreadPriority",
+      Variant(TovTypes::GetThreadPriorityStr(TovTypes::GetThreadPriority(settings->WorkThreadPriority))));
+  std::size_t roles = 0, users = 0;
+  {
+    TovReadLock lock(State.DataLock);
+    roles = State.RoleTable.size();
+    users = State.UserTable.size();
+  }
+  add(u"q9Roles", Variant(IntToStr(static_cast<std::int64_t>(roles))));
+  add(u"q9Users", Variant(IntToStr(static_cast<std::int64_t>(users))));
+  if (settings->LDAPActive && State.LDAPManager) {
+    std::size_t groups = 0, ldapUsers = 0;
+    {
+      std::shared_lock lock(State.LDAPManager->InfoLock);
+      groups = State.LDAPManager->ovLDAPGroups.size();
+      ldapUsers = State.LDAPManager->ovLDAPUsers.size();
+    }
+    add(u"LDAPGroups", Variant(IntToStr(static_cast<std::int64_t>(groups))));
+    add(u"LDAPUsers", Variant(IntToStr(static_cast<std::int64_t>(ldapUsers))));
+    add(u"LDAPTimerInterval", Variant(Seconds(settings->LDAPRefreshSeconds)));
+    add(u"LDAPLoadTime",
+        Variant(AnsiToString(TovConversion::RealToStr(State.LDAPLoadMilliseconds.load() / 1000.0, 1)) + u"sec"));
+  }
+  add(u"PermissionObjectsTimerInterval", Variant(Seconds(settings->PermissionObjectsRefreshSeconds)));
+  add(u"RolesRefreshInterval", Variant(Seconds(settings->RolesRefreshSeconds)));
+  add(u"UsersRefreshInterval", Variant(Seconds(settings->UsersRefreshSeconds)));
+  add(u"LogFile", Variant(console.ActiveLogFile.Get()));
+  add(u"LogLevel", Variant(static_cast<std::int32_t>(console.LogLevel.load())));
+  add(u"LogCount", Variant(static_cast<std::uint64_t>(console.LogCount.load())));
+  add(u"CurrentWarnings", Variant(console.SysWarningsToday()));
+  add(u"CurrentErrors", Variant(console.SysErrorsToday()));
+  add(u"CurrentCriticals", Variant(console.SysCriticalsToday()));
+  add(u"OverallWarnings", Variant(console.SysWarnings()));
+  add(u"OverallErrors", Variant(console.SysErrors()));
+  add(u"OverallCriticals", Variant(console.SysCriticals()));
+  return BuildDocument(doc, u"ovStatus");
+}
+
+AnsiString LogDocument(TovDaemonState& State) {
+  TovConfigTools doc;
+  for (const String& line : State.ConsoleTools->GetIntLog()) doc.AddConfigParam(u"Log", Variant(line), false, false);
+  return BuildDocument(doc, u"ovStatusLog");
+}
+
+// --- Handlers -----------------------------------------------------------------------------------
+
+void StatusPage(const Request& r, Reply& reply) {
+  Answer(reply, 200, TovHTML::GetOrvenServiceStatusPage(r.State.ConsoleTools->GetServiceUpTime(), u"", ""),
+         u"text/html");
+}
+
+void RegisterSessionCommand(const Request& r, Reply& reply) {
+  const String object = r.Param(u"Object"), user = r.Param(u"User"), host = r.Param(u"Host", r.Peer);
+  String token = r.Param(u"Token"), message;
+  r.Log(ovLog_Info, u"registering permission object " + object + u" for user " + user + u" and token " + token);
+  const bool ok = RegisterSession(r.State, object, user, host, r.Peer, token, message);
+  Answer(reply, 200, ResultDocument(ok, &token, message), u"text/xml");
+}
+
+void ReleaseSessionCommand(const Request& r, Reply& reply) {
+  const String object = r.Param(u"Object"), user = r.Param(u"User");
+  String message;
+  r.Log(ovLog_Info, u"releasing permission object " + object + u" for user " + user);
+  const bool ok = ReleaseSession(r.State, object, user, r.Param(u"Token"), message);
+  Answer(reply, 200, ResultDocument(ok, nullptr, message), u"text/xml");
+}
+
+void HeartbeatCommand(const Request& r, Reply& reply) {
+  String token = r.Param(u"Token"), message;
+  const bool ok = UpdateSession(r.State, token, message);
+  Answer(reply, 200, ResultDocument(ok, &token, message), u"text/xml");
+}
+
+void PermissionObjectsCommand(const Request& r, Reply& reply) {
+  const String root = TovConfigManager::Convert2VisKey(r.Param(u"RootNode"));
+  const String user = r.Param(u"User");
+  r.Log(ovLog_Info, u"compiling permission objects for user " + user + u" at rootnode " + root);
+  Answer(reply, 200, CompilePermissionObjects(r.State, root, user), u"text/xml");
+}
+
+void RoleMembersCommand(const Request& r, Reply& reply) {
+  const String role = r.Param(u"Role");
+  r.Log(ovLog_Info, u"compiling role members of " + role);
+  Answer(reply, 200,
+         CompileRoleMembers(r.State, role, r.BoolParam(u"Users", u"true"), r.BoolParam(u"Admins", u"true"),
+                            r.BoolParam(u"System", u"true")),
+         u"text/xml");
+}
+
+void AuthenticateCommand(const Request& r, Reply& reply) {
+  String reason;
+  std::uint32_t delay = 0;
+  const bool ok = AuthenticateUser(r.State, r.Param(u"User"), r.Param(u"Password"), r.BoolParam(u"AutoLogin", u""),
+                                   r.Peer, reason, delay);
+  Answer(reply, 200, StringToUtf8(TovConversion::BoolToStr(ok)), u"text/plain");
+  reply.Delay = std::chrono::milliseconds(delay);
+}
+
+void LockObjectCommand(const Request& r, Reply& reply) {
+  const String user = r.Param(u"User"), object = r.Param(u"Object");
+  TovLockObjects& locks = *r.State.LockObjects;
+  switch (locks.TryLockObject(user, object)) {
+    case TovLockOutcome::Locked:
+      r.Log(ovLog_Info, u"object " + object + u" locked for user " + user);
+      AnswerEmpty(reply, 200, u"text/plain");
+      return;
+    case TovLockOutcome::BadName:
+      AnswerBadRequest(reply, object.empty()
+                                  ? u"empty object name"
+                                  : u"object name or user above " + IntToStr(kMaxLockNameLength) + u" characters");
+      return;
+    case TovLockOutcome::TableFull:
+      if (locks.FullWarningDue())
+        r.State.Log(ovLog_Warning, u"object lock table is full (" + IntToStr(static_cast<std::int64_t>(locks.Count())) +
+                                       u" locks) - further locks are refused");
+      break;
+    case TovLockOutcome::AlreadyLocked: break;
+  }
+  r.Log(ovLog_Info, u"cannot lock object " + object + u" for user " + user);
+  AnswerEmpty(reply, 409, u"text/plain");
+}
+
+void UnlockObjectCommand(const Request& r, Reply& reply) {
+  const String object = r.Param(u"Object");
+  if (r.State.LockObjects->UnlockObject(object)) {
+    r.Log(ovLog_Info, u"object " + object + u" unlocked");
+    AnswerEmpty(reply, 200, u"text/plain");
+  } else {
+    r.Log(ovLog_Info, u"cannot unlock object " + object);
+    AnswerEmpty(reply, 404, u"text/plain");
+  }
+}
+
+void UserInfoCommand(const Request& r, Reply& reply) {
+  const String user = r.Param(u"User");
+  r.Log(ovLog_Info, u"compiling informations for user " + user);
+  bool found = false;
+  const AnsiString doc = CompileUserInformations(r.State, user, found);
+  if (found) {
+    Answer(reply, 200, doc, u"text/xml");
+  } else {
+    r.State.LogCallerCaused(TovCallerLine::UnknownUser, ovLog_Warning, u"user " + user + u" not found", r.Peer);
+    AnswerEmpty(reply, 404, u"text/html");
+  }
+}
+
+void RefreshCommand(const Request& r, Reply& reply) {
+  r.Log(ovLog_Info, u"refreshing cached objects - external trigger from " + r.Param(u"Application"));
+  r.State.ConfigManager->ResetCache();
+  r.State.RefreshRequested = true;
+  AnswerEmpty(reply, 200, u"text/html");
+}
+
+void StatusCommand(const Request& r, Reply& reply) {
+  r.Log(ovLog_Debug, u"sending status xml");
+  Answer(reply, 200, StatusDocument(r.State), u"text/xml");
+}
+
+void LogCommand(const Request& r, Reply& reply) {
+  r.Log(ovLog_Debug, u"sending log xml");
+  Answer(reply, 200, LogDocument(r.State), u"text/xml");
+}
+
+void LDAPStructureCommand(const Request& r, Reply& reply) {
+  // While the directory is off: the server's default answer.
+  if (!r.State.Settings()->LDAPActive || !r.State.LDAPManager) return;
+  r.Log(ovLog_Info, u"sending ldap structure xml");
+  Answer(reply, 200, r.State.LDAPManager->CreateLDAPStructureXML(r.BoolParam(u"Advanced", u"")), u"text/xml");
+}
+
+void ShutdownCommand(const Request& r, Reply& reply) {
+  r.Log(ovLog_Shutdown, u"external shutdown request");
+  AnswerEmpty(reply, 200, u"text/html");
+  r.State.RequestShutdown();
+}
+
+// --- The table ----------------------------------------------------------------------------------
+
+using P = TovCommandParam;
+constexpr auto kNone = TovParamTrim::None;
+constexpr auto kPlain = TovParamTrim::Plain;
+constexpr auto kWide = TovParamTrim::Wide;
+
+constexpr P kRegisterParams[] = {{u"Object", kNone}, {u"User", kNone}, {u"Token", kNone}, {u"Host", kNone}};
+constexpr P kReleaseParams[] = {{u"Object", kNone}, {u"User", kNone}, {u"Token", kNone}};
+constexpr P kHeartbeatParams[] = {{u"Token", kWide}};
+constexpr P kPermObjectsParams[] = {{u"RootNode", kPlain}, {u"User", kWide}};
+constexpr P kRoleMembersParams[] = {{u"Role", kWide}, {u"Users", kNone}, {u"Admins", kNone}, {u"System", kNone}};
+constexpr P kAuthenticateParams[] = {{u"User", kWide}, {u"Password", kWide}, {u"AutoLogin", kNone}};
+constexpr P kLockParams[] = {{u"User", kNone}, {u"Object", kNone}};
+constexpr P kUnlockParams[] = {{u"Object", kNone}};
+constexpr P kUserInfoParams[] = {{u"User", kWide}};
+constexpr P kRefreshParams[] = {{u"Application", kNone}};
+constexpr P kLDAPStructureParams[] = {{u"Advanced", kNone}};
+
+// Name, may wait, needs the token, HEAD may run it, refusal, parameters, handler.
+const TovCommand kCommands[] = {
+    {u"/", false, false, true, u"", {}, StatusPage},
+    {u"/OVREGISTERSESSION", true, false, false, u"", kRegisterParams, RegisterSessionCommand},
+    {u"/OVRELEASESESSION", true, false, false, u"", kReleaseParams, ReleaseSessionCommand},
+    {u"/OVSESSIONHEARTBEAT", false, false, false, u"", kHeartbeatParams, HeartbeatCommand},
+    {u"/OVGETPERMOBJECTS", false, false, true, u"", kPermObjectsParams, PermissionObjectsCommand},
+    {u"/OVGETROLEMEMBERS", false, false, true, u"", kRoleMembersParams, RoleMembersCommand},
+    // May ask the directory to bind.
+    {u"/OVAUTHENTICATE", true, false, false, u"", kAuthenticateParams, AuthenticateCommand},
+    {u"/OVLOCKOBJECT", false, false, false, u"", kLockParams, LockObjectCommand},
+    {u"/OVUNLOCKOBJECT", false, false, false, u"", kUnlockParams, UnlockObjectCommand},
+    {u"/OVGETUSERINFO", true, false, true, u"", kUserInfoParams, UserInfoCommand},
+    {u"/OVREFRESH", true, true, false, u"", kRefreshParams, RefreshCommand},
+    {u"/OVGETSTATUSXML", false, true, true, u"unauthorized request", {}, StatusCommand},
+    {u"/OVGETLOGXML", false, true, true, u"unauthorized request", {}, LogCommand},
+    {u"/OVGETLDAPSTRUCTURE", true, false, true, u"", kLDAPStructureParams, LDAPStructureCommand},
+    {u"/OVSHUTDOWN", false, true, false, u"unauthorized shutdown request", {}, ShutdownCommand},
+};
+
+String Trim(StringView Value, TovParamTrim How) {
+  switch (How) {
+    case TovParamTrim::Plain: return ToolboxTrim(Value);
+    case TovParamTrim::Wide: return KeyTrim(Value);
+    case TovParamTrim::None: break;
+  }
+  return String(Value);
+}
+
+TovParamTrim TrimOf(const TovCommand& Command, StringView UpperName) {
+  for (const TovCommandParam& p : Command.Params)
+    if (UpperCaseStr(p.Name) == UpperName) return p.Trim;
+  return TovParamTrim::None;
+}
+
+}  // namespace
+
+String TovCommandRequest::Param(StringView Name, StringView Default) const {
+  if (!TovNet::UrlParamExists(Name, Params)) return String(Default);
+  return Trim(TovNet::GetUrlParamValue(Name, Params, u""), TrimOf(Command, UpperCaseStr(Name)));
+}
+
+bool TovCommandRequest::BoolParam(StringView Name, StringView Default) const {
+  return TovConversion::StrToBool(Param(Name, Default));
+}
+
+void TovCommandRequest::Log(TovLogInfoType Kind, StringView Text) const { State.Log(Kind, Text, Peer); }
+
+std::span<const TovCommand> Commands() { return kCommands; }
+
+const TovCommand* FindCommand(StringView UpperDocument) {
+  for (const TovCommand& c : kCommands)
+    if (c.Name == UpperDocument) return &c;
+  return nullptr;
+}
+
+String TrimmedParam(const TovCommand& Command, const TovUrlParam& Param) {
+  return Trim(Param.Value, TrimOf(Command, Param.Param));
+}
+
+void Answer(Reply& Reply, int Code, AnsiStringView Content, StringView ContentType) {
+  TovIndy::SetHTTPResponse(Reply, Code, Content, ContentType, u"UTF-8", false, 3);
+}
+
+void AnswerEmpty(Reply& Reply, int Code, StringView ContentType) { Answer(Reply, Code, "", ContentType); }
+
+void AnswerBadRequest(Reply& Reply, StringView Reason) {
+  Answer(Reply, 400, "Bad Request (" + StringToUtf8(Reason) + ")", u"text/plain");
+}
+
+}  // namespace ov

@@ -1,0 +1,213 @@
+// The daemon's transport against callers without credentials, on the running
+// process: the parameter cap and form bodies of a million parameters, the
+// share of connection slots one address may hold and the head deadline,
+// RFC 9112 framing, and what reaches the log outputs (file modes, one-line
+// syslog texts, the instance token kept to the day file and the console).
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/ovLogTestSupport.h"
+#include "support/ovDaemonInstance.h"
+#include "support/ovHttpTestClient.h"
+#include "support/ovTempFolder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ov::test::DaemonInstance;
+using ov::test::HttpResult;
+using ov::test::TestEngine;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxConnections = 40;  // a share of 10 per address
+const std::string kOtherPeer = "127.0.0.2";
+
+std::string Get(std::string_view target) {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+}
+
+class Transport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Daemon = std::make_unique<DaemonInstance>(TestEngine::SQLite);
+    Daemon->LoadSampleTree();
+    Daemon->LoadTree(Files.Write("transport.tsv",
+                                 "/orven/Software/Basics/HTTP\tMaxConnections\tINT\t" +
+                                     std::to_string(kMaxConnections) +
+                                     "\n"
+                                     "/orven/Software/Basics/HTTP/SSL\tActive\tBOOLEAN\tFalse\n"
+                                     "/orven/Software/Basics/SysLog\tActive\tBOOLEAN\tTrue\n"
+                                     "/orven/Software/Basics/SysLog\tServer\tSTRING\t127.0.0.1\n"
+                                     "/orven/Software/Basics/SysLog\tPort\tINT\t" +
+                                     std::to_string(Syslog.Port()) +
+                                     "\n"
+                                     "/orven/Software/Basics/SysLog\tLogLevel\tINT\t5\n"));
+    // The daemon makes its log folder itself.
+    std::filesystem::remove(LogFolder());
+    Daemon->Start();
+  }
+
+  std::string LogFolder() const { return Daemon->Root() + "/log"; }
+  std::uint16_t Port() const { return Daemon->Port(); }
+  HttpResult Send(const std::string& raw, const std::string& source = {}) const {
+    return ov::test::SendOn(ov::test::Connect("127.0.0.1", Port(), source), raw, 20s);
+  }
+
+  ov::test::TempFolder Files;
+  ov::test::UdpReceiver Syslog;
+  std::unique_ptr<DaemonInstance> Daemon;
+};
+
+TEST_F(Transport, ParametersAboveTheCapAndAMillionInAFormBodyGet400) {
+  auto pairs = [](int n) {
+    std::string q = "User=alice";
+    for (int i = 1; i < n; ++i) q += "&p" + std::to_string(i) + "=v";
+    return q;
+  };
+  EXPECT_EQ(Send(Get("/OVGETUSERINFO?" + pairs(1000))).Status, 200);
+  EXPECT_EQ(Send(Get("/OVGETUSERINFO?" + pairs(1001))).Status, 400);
+
+  std::string body = "User=alice";
+  body.resize(1024 * 1024, '&');
+  const std::string hostile =
+      "POST /OVGETPERMOBJECTS HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  // Twelve such clients at once, while lookups go on.
+  std::vector<std::future<std::vector<int>>> clients;
+  for (int c = 0; c < 12; ++c)
+    clients.push_back(std::async(std::launch::async, [&] {
+      std::vector<int> statuses;
+      for (int i = 0; i < 5; ++i) statuses.push_back(Send(hostile).Status);
+      return statuses;
+    }));
+  for (int i = 0; i < 20; ++i) {
+    const HttpResult lookup = Daemon->Get("/OVGETUSERINFO?User=alice");
+    EXPECT_EQ(lookup.Status, 200);
+    EXPECT_NE(lookup.Body.find("alice"), std::string::npos);
+  }
+  for (auto& client : clients)
+    for (const int status : client.get()) EXPECT_EQ(status, 400);
+  // A form body within the cap still reaches its command.
+  const HttpResult form = Daemon->Request("POST", "/OVGETUSERINFO", "User=alice", "application/x-www-form-urlencoded");
+  EXPECT_EQ(form.Status, 200);
+  EXPECT_NE(form.Body.find("alice"), std::string::npos);
+}
+
+TEST_F(Transport, OneAddressHoldsItsShareOfStalledHeadsWhileAnotherIsServed) {
+  // A request line and one field, then nothing: ten of them, a quarter of the cap.
+  const auto start = Clock::now();
+  std::vector<ov::test::OpenSocket> stalled;
+  for (int i = 0; i < kMaxConnections / 4; ++i) {
+    stalled.push_back(ov::test::Connect("127.0.0.1", Port(), kOtherPeer));
+    ASSERT_GE(stalled.back().Fd, 0);
+    const std::string head = "GET /OVGETUSERINFO?User=alice HTTP/1.1\r\nHost: x\r\n";
+    ASSERT_EQ(::send(stalled.back().Fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  }
+  std::this_thread::sleep_for(500ms);  // all of them taken by the daemon, none refused
+  for (const auto& s : stalled) {
+    char byte;
+    EXPECT_EQ(::recv(s.Fd, &byte, 1, MSG_DONTWAIT), -1);
+  }
+
+  // That address gets no more, at once; another is served at once.
+  const auto refusedAt = Clock::now();
+  EXPECT_EQ(Send(Get("/OVGETUSERINFO?User=alice"), kOtherPeer).Status, 0);
+  EXPECT_LT(Clock::now() - refusedAt, 5s);
+  for (int i = 0; i < 5; ++i) {
+    const HttpResult r = Send(Get("/OVGETUSERINFO?User=alice"));
+    EXPECT_EQ(r.Status, 200);
+  }
+
+  // The head deadline (10 s) closes the stalled heads, long before the read time-out.
+  for (const auto& s : stalled) EXPECT_EQ(ov::test::ReadAll(s.Fd, 40s), "");
+  const auto elapsed = Clock::now() - start;
+  EXPECT_GE(elapsed, 9s);
+  EXPECT_LT(elapsed, 25s);
+  // Its slots are its own again, once the daemon has let the closed ones go.
+  int status = 0;
+  for (int i = 0; i < 50 && status == 0; ++i) {
+    status = Send(Get("/"), kOtherPeer).Status;
+    if (status == 0) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(status, 0);
+}
+
+TEST_F(Transport, FramingAsRfc9112Says) {
+  const struct {
+    const char* Name;
+    std::string Raw;
+    int Status;
+  } cases[] = {
+      {"HTTP/1.1 without Host", "GET /OVGETUSERINFO?User=alice HTTP/1.1\r\n\r\n", 400},
+      {"NUL in Host", std::string("GET /OVGETUSERINFO?User=alice HTTP/1.1\r\nHost: local") + '\0' + "host\r\n\r\n", 400},
+      {"two Host fields", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+      {"unknown transfer coding",
+       "POST /OVGETUSERINFO HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Transfer-Encoding: xchunked\r\n\r\na\r\nUser=alice\r\n0\r\n\r\n",
+       501},
+      {"absolute-form target", "GET http://host/OVGETUSERINFO?User=alice HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+      {"HTTP/1.0 without Host", "GET /OVGETUSERINFO?User=alice HTTP/1.0\r\n\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const HttpResult r = Send(c.Raw);
+    EXPECT_EQ(r.Status, c.Status) << r.Raw.substr(0, 200);
+    if (c.Status == 200) {
+      EXPECT_NE(r.Body.find("alice"), std::string::npos) << r.Body;
+    } else {
+      EXPECT_EQ(r.Body, "");
+    }
+  }
+}
+
+TEST_F(Transport, LogOutputsKeepSecretsAndLines) {
+  ASSERT_EQ(Daemon->Get("/OVLOCKOBJECT?User=eve%0aFORGED&Object=x").Status, 200);
+  // The syslog messages up to that line: all on one line, none with the token.
+  std::vector<std::string> messages;
+  bool locked = false;
+  for (const auto until = Clock::now() + 20s; !locked && Clock::now() < until;) {
+    const auto message = Syslog.Receive(1000);
+    if (!message) continue;
+    messages.push_back(*message);
+    locked = message->find("object x locked for user eve") != std::string::npos;
+  }
+  ASSERT_TRUE(locked) << messages.size() << " messages";
+  EXPECT_NE(messages.back().find("object x locked for user eve FORGED"), std::string::npos) << messages.back();
+
+  const std::string log = Daemon->LogText();
+  const auto at = log.find("instance token is ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string token = log.substr(at + 18, log.find_first_of("\r\n", at) - at - 18);
+  ASSERT_GE(token.size(), 16u) << token;
+  for (const std::string& m : messages) {
+    EXPECT_EQ(m.find_first_of("\r\n"), std::string::npos) << m;
+    EXPECT_EQ(m.find(token), std::string::npos) << m;
+  }
+
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat folder {};
+  ASSERT_EQ(::stat(LogFolder().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 07777, 0750u & ~mask);
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(LogFolder())) {
+    struct stat file {};
+    ASSERT_EQ(::stat(e.path().c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0640u & ~mask) << e.path();
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+}  // namespace

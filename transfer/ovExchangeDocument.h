@@ -1,0 +1,72 @@
+// The exchange document format as export, import and the package information
+// share it: element names, the 1.2 text form, the package header hash, a
+// Property element read by its format version, loading and saving the
+// document, and reading the header.
+//
+// Free functions, stateless and reentrant; a DOM document is used by one
+// thread at a time. Raise Exception only where a comment says so.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+#include "config/ovConfigManager.h"
+
+namespace ov::exchange {
+
+inline constexpr const char* kRootElement = "q9Document";
+inline constexpr const char* kContentElement = "Content";
+
+// Node, Property and Info are recognised with the name trimmed and in any
+// case; the root and Content elements only by their exact names.
+bool IsElement(const pugi::xml_node& Element, std::string_view Name);
+bool IsContent(const pugi::xml_node& Element);
+
+// The text of an element as it stands (its first child when that is text),
+// without any line-break rule.
+String ElementText(const pugi::xml_node& Element);
+
+// The 1.2 form of a text: its UTF-8 bytes, each taken as a Windows-1252
+// character; and back. A text that is no such form (it holds characters
+// beyond the code page, or its bytes are no UTF-8) is read as it stands.
+String EncodeV12(StringView Text);
+String DecodeV12(StringView Text);
+
+// The package header hash: the MD5 digest, 32 upper-case hex digits, of the
+// per-unit UTF-8 form of Name + Version + Id + Date.
+String PackageHash(StringView Name, StringView Version, StringView Id, StringView Date);
+
+// The local time Value as 17 digits, year to milliseconds, as backup file
+// and node names carry it.
+String TimeStamp17(TDateTime Value);
+
+// "yyyy-mm-dd hh:nn:ss" read back; 0 when unreadable.
+TDateTime ReadDate(StringView Text);
+
+// The Name attribute of a Property element by the rules of Version.
+String ReadPropertyName(const pugi::xml_node& Element, TovExportFormatVersion Version);
+// One Property element by the rules of Version (not ovEFV_Unknown): Name,
+// SORTL, DataType (trimmed; upper-cased from 1.3 on), Value (typed by the
+// type word, a BINARY value as its Base64 text, a compressed one unpacked),
+// User and Changed. Raises Exception for the type word TREE, which would
+// turn the value into a node, and for a compressed value that does not
+// unpack.
+TProperty ReadProperty(const pugi::xml_node& Element, TovExportFormatVersion Version);
+
+// Parses Bytes (UTF-8 or UTF-16, by byte-order mark, shape or declaration).
+// Raises Exception "<Name>: <reason>" when they are no XML.
+void LoadDocument(pugi::xml_document& Doc, std::string_view Bytes, StringView Name);
+// The document with an XML declaration naming Encoding, stored in it
+// (UTF-16 little-endian with a byte-order mark), without indentation.
+std::string SaveDocument(pugi::xml_document& Doc, TCharEncodeType Encoding);
+
+// Reads the header of Doc into Info (NodeList emptied). The refusal text
+// when the root element is not "q9Document" ("Unknown XML filetype!") or a
+// package's header hash does not match ("Package hash mismatch (<Hash>)!"):
+// Info then holds what was read so far. No exceptions but allocation.
+std::optional<String> ReadHeader(const pugi::xml_document& Doc, Tq9PackageInformation& Info);
+
+}  // namespace ov::exchange

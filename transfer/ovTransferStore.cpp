@@ -1,0 +1,171 @@
+#include "transfer/ovTransferStore.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_set>
+
+#include "base/system/ovDateTime.h"
+#include "base/system/ovToolsEvo2.h"
+#include "platform/ovDatabase.h"
+
+namespace ov {
+
+namespace {
+
+constexpr StringView kTree = u"TREE";
+
+// The subtree of :ROOTID: its node and every node below it.
+String SubtreeCte(StringView Table) {
+  return u"WITH RECURSIVE sub(ID) AS (SELECT ID FROM " + String(Table) +
+         u" WHERE ID = :ROOTID UNION SELECT c.ID FROM " + String(Table) +
+         u" c JOIN sub s ON c.PARENTID = s.ID WHERE c.DATATYPE = :TREE) ";
+}
+
+// "yyyy-mm-dd hh:nn:ss.zzz", the text the data-access objects write for a
+// date, whatever the locale's separators.
+std::string DateText(TDateTime Value) {
+  int y, m, d, h, n, sec, ms;
+  DecodeDate(Value, y, m, d);
+  DecodeTime(Value, h, n, sec, ms);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, h, n, sec, ms);
+  return text;
+}
+
+}  // namespace
+
+TransferStore::TransferStore(TovConfigManager& Cm) : FCm(Cm), FLock(Cm.DatabaseLock) {
+  FCm.CheckTableName();
+  FTransaction = std::make_unique<ov::AdoTransaction>(FCm.AttachedConnection(), true);
+  const std::string table = ov::StringToUtf8(FCm.CfgTabName);
+  FInsert = "INSERT INTO " + table + " (ID,PARENTID,KEYNAME,DATATYPE,KEYVALUE) VALUES (:ID,:PARENTID,:KEYNAME,:DATATYPE,"
+            ":KEYVALUE)";
+  FInsertStamped = "INSERT INTO " + table +
+                   " (ID,PARENTID,KEYNAME,DATATYPE,KEYVALUE,CHANGEUSER,CHANGEDATE) VALUES (:ID,:PARENTID,:KEYNAME,"
+                   ":DATATYPE,:KEYVALUE,:CHANGEUSER,:CHANGEDATE)";
+}
+
+void TransferStore::Insert(StringView Id, StringView ParentId, StringView Name, StringView DataType, StringView Text,
+                           const TChangeStamp& Stamp) {
+  // Straight to the connection, the statement text made once: an import
+  // inserts a row per value, and the command object's parameter handling
+  // would cost more than the insert itself.
+  using ov::platform::DbParam;
+  using ov::platform::DbValue;
+  const DbParam params[] = {
+      {"ID", DbValue(ov::StringToUtf8(Id))},
+      {"PARENTID", DbValue(ov::StringToUtf8(ParentId))},
+      {"KEYNAME", DbValue(ov::StringToUtf8(Name))},
+      {"DATATYPE", DbValue(ov::StringToUtf8(DataType))},
+      {"KEYVALUE", DbValue(ov::StringToUtf8(Text))},
+      {"CHANGEUSER", DbValue(ov::StringToUtf8(Stamp.User))},
+      {"CHANGEDATE", DbValue(Stamp.Apply ? DateText(Stamp.Date) : std::string())}};
+  try {
+    FCm.AttachedConnection().Handle().Exec(Stamp.Apply ? FInsertStamped : FInsert,
+                                           ov::platform::DbParams(params, Stamp.Apply ? 7 : 5));
+  } catch (const ov::platform::DbError& e) {
+    throw EDatabaseError(std::string_view(e.what()));
+  }
+}
+
+TransferStore::~TransferStore() = default;
+
+void TransferStore::Commit() { FTransaction->Commit(); }
+
+TransferStore::TChangeStamp TransferStore::Stamp(StringView User, TDateTime Date, bool EvenWithoutUser) const {
+  if (FCm.TableStructureType() != TST_V2 || (User.empty() && !EvenWithoutUser)) return {};
+  return {true, String(User), Date};
+}
+
+std::vector<TransferStore::Row> TransferStore::ToRows(const std::vector<TovConfigManager::TRow>& Rows) const {
+  std::vector<Row> rows;
+  rows.reserve(Rows.size());
+  for (const TovConfigManager::TRow& r : Rows)
+    rows.push_back({r.Id, r.KeyName, r.DataType, r.KeyValue, r.ChangeUser, ov::ToolboxTrim(r.DataType) == kTree});
+  return rows;
+}
+
+TransferStore::Node TransferStore::Child(const Node& Parent, StringView Name, const TChangeStamp& Stamp) {
+  const String name = Name.empty() ? String(u"Unnamed") : String(Name);
+  if (!Parent.Fresh) {
+    std::vector<TovConfigManager::TRow> rows = FCm.FindNamedRows(Parent.Id, name, TovConfigManager::TRowKind::Node);
+    if (rows.empty()) {
+      LockName(Parent, name);
+      CheckNode(Parent, name);
+      rows = FCm.FindNamedRows(Parent.Id, name, TovConfigManager::TRowKind::Node);
+    }
+    if (!rows.empty()) return {rows.front().Id, false};
+  }
+  const TIdType id = TovTools::CreateId();
+  Insert(id, Parent.Id, name, kTree, u"", Stamp);
+  return {id, true};
+}
+
+std::vector<TransferStore::Row> TransferStore::Rows(const Node& Parent) {
+  if (Parent.Fresh) return {};
+  const bool v2 = FCm.TableStructureType() == TST_V2;
+  return ToRows(FCm.QueryRows(u"SELECT ID,KEYNAME,DATATYPE,KEYVALUE" + String(v2 ? u",CHANGEUSER" : u"") + u" FROM " +
+                                  FCm.CfgTabName +
+                                  (Parent.Id.empty() ? u" WHERE (PARENTID = :PARENTID OR PARENTID IS NULL)"
+                                                     : u" WHERE PARENTID = :PARENTID"),
+                              {{u"PARENTID", Variant(Parent.Id)}}));
+}
+
+std::vector<TransferStore::Row> TransferStore::Values(const Node& Parent, StringView Name) {
+  if (Parent.Fresh) return {};
+  return ToRows(FCm.FindNamedRows(Parent.Id, Name, TovConfigManager::TRowKind::Value));
+}
+
+void TransferStore::LockName(const Node& Parent, StringView Name) {
+  if (!Parent.Fresh) FCm.LockName(*FTransaction, Parent.Id, Name);
+}
+
+void TransferStore::CheckNode(const Node& Parent, StringView Key) {
+  if (Parent.Fresh || Parent.Id.empty() || FCm.IsTreeRow(Parent.Id)) return;
+  throw Exception(u"node " + String(Key) + u" was deleted while it was written");
+}
+
+TIdType TransferStore::InsertValue(const Node& Parent, StringView Name, StringView DataType, StringView Text,
+                                   const TChangeStamp& Stamp) {
+  const TIdType id = TovTools::CreateId();
+  Insert(id, Parent.Id, Name, DataType, Text, Stamp);
+  return id;
+}
+
+bool TransferStore::UpdateValue(StringView Id, StringView Name, StringView DataType, StringView Text,
+                                const TChangeStamp& Stamp) {
+  return FCm.UpdateValueRow(Id, Name, DataType, Text, Stamp) > 0;
+}
+
+void TransferStore::DeleteRow(StringView Id) {
+  FCm.Execute(u"DELETE FROM " + FCm.CfgTabName + u" WHERE ID = :ID", {{u"ID", Variant(Id)}});
+}
+
+std::vector<TIdType> TransferStore::DeleteSubtree(const TIdType& Root) {
+  const String cte = SubtreeCte(FCm.CfgTabName);
+  std::vector<TIdType> nodes;
+  for (const TovConfigManager::TRow& row :
+       FCm.QueryRows(cte + u"SELECT ID FROM sub", {{u"ROOTID", Variant(Root)}, {u"TREE", Variant(kTree)}}))
+    nodes.push_back(row.Id);
+  FCm.Execute(cte + u"DELETE FROM " + FCm.CfgTabName +
+                  u" WHERE ID IN (SELECT ID FROM sub) OR PARENTID IN (SELECT ID FROM sub)",
+              {{u"ROOTID", Variant(Root)}, {u"TREE", Variant(kTree)}});
+  return nodes;
+}
+
+void TransferStore::ForgetNodes(TovConfigManager& Cm, const std::vector<TIdType>& Ids) {
+  const std::unordered_set<TIdType> gone(Ids.begin(), Ids.end());
+  std::lock_guard<std::recursive_mutex> lock(Cm.CacheLock);
+  for (const TIdType& id : gone)
+    for (std::size_t index : Cm.SlotsOfId(id)) Cm.FreeSlot(index);
+  // A deleted class node is created again at its next use.
+  for (const TIdType* id : {&Cm.FKId_ClassesStyleIcons, &Cm.FKId_ClassesContextHelpSys, &Cm.FKId_ClassesContextHelpCus,
+                            &Cm.FKId_ClassesStatus, &Cm.FKId_ClassesLocale})
+    if (gone.contains(*id)) Cm.FClassIdsLoaded = false;
+}
+
+String TransferStore::TypeWordOf(const Variant& Value) {
+  return ov::Copy(TovTypes::GetVarTypeStr(Value.Dereference().VarType()), 1, 8);
+}
+
+}  // namespace ov
