@@ -13,6 +13,14 @@
 # percentiles and the ratio to nginx; then the daemon's resident memory per
 # SESSIONS sessions registered over HTTP.
 set -euo pipefail
+# shellcheck source=../scripts/common.sh
+. "$(dirname "$0")/../scripts/common.sh"
+# Usage is the opening comment; a switch is none of ours.
+case "${1:-}" in
+  -h | --help) ov_usage "$0"; exit 0 ;;
+  -*) echo "$(basename "$0"): unknown argument $1" >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { echo "$(basename "$0"): one argument at most, the build folder" >&2; exit 2; }
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"

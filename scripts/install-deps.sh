@@ -5,6 +5,8 @@
 #   scripts/install-deps.sh --run    only what building and trying the daemon needs
 # Idempotent: packages already present are left alone; apt lists are refreshed only when needed.
 set -euo pipefail
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
 
 RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache curl
@@ -23,8 +25,8 @@ TEST_PACKAGES=(
 case "${1:-}" in
   "") packages=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
   --run) packages=("${RUN_PACKAGES[@]}") ;;
-  -h | --help) sed -n '2,6s/^# \{0,1\}//p' "$0"; exit 0 ;;
-  *) echo "install-deps.sh: unknown argument $1" >&2; sed -n '2,6s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+  -h | --help) ov_usage "$0"; exit 0 ;;
+  *) echo "install-deps.sh: unknown argument $1" >&2; ov_usage "$0" >&2; exit 2 ;;
 esac
 
 SUDO=""

@@ -7,7 +7,9 @@
 #   scripts/tick-offset.sh <ms>     that many milliseconds after boot
 # The count goes on from there: a long run started at "wrap" sees the wrap.
 set -euo pipefail
-usage() { sed -n '2,8s/^# \{0,1\}//p' "$0"; }
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+usage() { ov_usage "$0"; }
 [ $# -eq 1 ] || { echo "tick-offset.sh: one argument expected" >&2; usage >&2; exit 2; }
 case "$1" in
   -h | --help) usage; exit 0 ;;
