@@ -15,12 +15,7 @@
 set -euo pipefail
 # shellcheck source=../scripts/common.sh
 . "$(dirname "$0")/../scripts/common.sh"
-# Usage is the opening comment; a switch is none of ours.
-case "${1:-}" in
-  -h | --help) ov_usage "$0"; exit 0 ;;
-  -*) echo "$(basename "$0"): unknown argument $1" >&2; exit 2 ;;
-esac
-[ $# -le 1 ] || { echo "$(basename "$0"): one argument at most, the build folder" >&2; exit 2; }
+ov_folder_argument "$0" "$@"
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"

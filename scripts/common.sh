@@ -41,6 +41,18 @@ ov_no_arguments() {
   esac
 }
 
+# ov_folder_argument <script> "$@": for scripts whose one argument is an
+# optional build folder.
+ov_folder_argument() {
+  local script="$1"
+  shift
+  case "${1:-}" in
+    -h | --help) ov_usage "$script"; exit 0 ;;
+    -*) echo "$(basename "$script"): unknown argument $1" >&2; exit 2 ;;
+  esac
+  [ $# -le 1 ] || { echo "$(basename "$script"): one argument at most, the build folder" >&2; exit 2; }
+}
+
 # The sanitizer builds: optimised a little (enough for the sanitizers' speed)
 # and with line tables only, which is all their reports need.
 ov_sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
