@@ -1,10 +1,11 @@
-// The daemon's model on each engine: a full reload of 10,000 users with their
-// roles and 1,000 permission objects beside the one raw query that fetches the
-// same rows; and session work with 1,000, 10,000 and 100,000 active sessions
-// (spread over the 1,000 objects): a register-release cycle beside the raw
-// update of the same ten value rows, and a heartbeat. SQLite works on a
-// temporary file; PostgreSQL needs OV_TEST_PG (a database of its own is made
-// there) and is skipped without it.
+// The daemon's model on each engine: a full reload of 10,002 users with their
+// roles, 25 roles and 1,006 permission objects (the table analysed) beside the
+// one raw query that fetches the same rows; and session work with 1,000,
+// 10,000 and 100,000 active sessions (spread over the objects): a
+// register-release cycle beside the raw update of the same ten value rows, a
+// cycle on one object that holds 10 or 10,000 sessions, and a heartbeat.
+// SQLite works on a temporary file; PostgreSQL needs OV_TEST_PG (a database
+// of its own is made there) and is skipped without it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -25,13 +26,14 @@
 #include "service/ovIdentity.h"
 #include "service/ovLDAPManager.h"
 #include "service/ovSessionManager.h"
+#include "service/ovSessionWriter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ov::platform;
 
-constexpr int kUsers = 10000, kObjects = 1000, kRoles = 20;
+constexpr int kUsers = 10002, kObjects = 1006, kRoles = 25;
 
 using ov::bench::Id;
 std::string Number(int n, int width) {
@@ -70,6 +72,8 @@ void Fill(DbConnection& c) {
     insert(Id("USALT", u), id, "Salt", "UCS4STR", std::string("salt") + std::to_string(u));
   }
   tx.Commit();
+  // With statistics, as autovacuum leaves a table soon after a load.
+  c.Exec("ANALYZE ov_configuration");
 }
 
 struct Setup {
@@ -82,6 +86,7 @@ struct Setup {
   std::unique_ptr<TovDaemonState> State;
   std::function<void()> CleanUp;
   int Sessions = -1;  // active sessions in State
+  int SessionObjects = 0;
   std::vector<String> Tokens;
 
   ~Setup() {
@@ -101,24 +106,27 @@ struct Setup {
     State->LDAPManager = &Directory;
     if (!LoadPermissionObjects(*State) || !LoadRoles(*State) || !LoadUsers(*State)) Skip = "the first load failed";
   }
-  // Exactly Count active sessions, spread evenly over the objects, in memory.
-  void Sessions_(int Count) {
-    if (Sessions == Count) return;
+  // Exactly Count active sessions in memory, spread evenly over the first
+  // Objects objects.
+  void Sessions_(int Count, int Objects = kObjects) {
+    if (Sessions == Count && SessionObjects == Objects) return;
     TovWriteLock lock(State->DataLock);
     Tokens.clear();
     for (auto& object : State->PermissionObjects) object.Sessions.clear();
     for (int i = 0; i < Count; ++i) {
-      auto& object = State->PermissionObjects[static_cast<std::size_t>(i % kObjects)];
+      auto& object = State->PermissionObjects[static_cast<std::size_t>(i % Objects)];
       TovSession& s = object.Sessions.emplace_back();
       s.Active = true;
       s.User = ov::Utf8ToString("user" + std::to_string(i % kUsers));
       s.Host = ov::Utf8ToString("10.0." + std::to_string(i / 250) + std::string(".") + std::to_string(i % 250));
       s.Token = TovStrings::CreateId();
+      s.Hash = TovStrings::CreateId();  // of the size and randomness of a real one
       s.Date = 46000;
       Tokens.push_back(s.Token);
       State->IndexToken(s.Token, object.Key, object.Sessions.size() - 1);
     }
     Sessions = Count;
+    SessionObjects = Objects;
   }
 };
 
@@ -171,19 +179,15 @@ void Reload_Ours(benchmark::State& state, Setup& (*engine)()) {
   if (s.State->UserTable.size() != kUsers) state.SkipWithError("not every user was loaded");
 }
 
-// The rows of the three subtrees, fetched raw with the same recursive query.
+// The rows of the three subtrees, fetched raw with the same statement.
 void Reload_Raw(benchmark::State& state, Setup& (*engine)()) {
   Setup& s = engine();
   if (!Usable(state, s)) return;
-  const std::string sql =
-      "WITH RECURSIVE sub(ID) AS (SELECT ID FROM ov_configuration WHERE PARENTID = :ROOT AND DATATYPE = 'TREE' "
-      "UNION SELECT c.ID FROM ov_configuration c JOIN sub s ON c.PARENTID = s.ID WHERE c.DATATYPE = 'TREE') "
-      "SELECT ID,PARENTID,DATATYPE,KEYNAME,KEYVALUE,DIMENSION,CHANGEUSER,CHANGEDATE FROM ov_configuration WHERE "
-      "(PARENTID = :ROOT OR PARENTID IN (SELECT ID FROM sub))";
+  const std::string sql = ov::StringToUtf8(ov::SubtreeNodesStatement(u"ov_configuration", true, true));
   for (auto _ : state) {
     std::size_t rows = 0;
     for (const char* root : {"Objects", "Roles", "Users"}) {
-      const DbParam p[] = {{"ROOT", Id(root, 0)}};
+      const DbParam p[] = {{"ROOTID", Id(root, 0)}, {"TREE", "TREE"}, {"BINDATATYPE", "BINARY"}};
       rows += s.Raw->Query(sql, p).Rows.size();
     }
     benchmark::DoNotOptimize(rows);
@@ -192,17 +196,98 @@ void Reload_Raw(benchmark::State& state, Setup& (*engine)()) {
 
 // --- Sessions -----------------------------------------------------------------------------
 
+// One registration of user0 from Host on Object and its release.
+void RegisterAndRelease(benchmark::State& state, Setup& s, const String& Object, const String& Host) {
+  String token, message;
+  if (!RegisterSession(*s.State, Object, u"user0", Host, Host, token, message) ||
+      !ReleaseSession(*s.State, Object, u"user0", token, message))
+    state.SkipWithError(ov::StringToUtf8(message).c_str());
+}
+
 void Cycle_Ours(benchmark::State& state, Setup& (*engine)()) {
   Setup& s = engine();
   if (!Usable(state, s)) return;
   s.Sessions_(static_cast<int>(state.range(0)));
   int i = 0;
+  for (auto _ : state) RegisterAndRelease(state, s, ov::Utf8ToString("/O" + Number(i++ % kObjects, 4)), u"bench");
+}
+
+// Register-release cycles of many threads at once, each on objects of its
+// own: the writer groups the changes that meet; the counter "per_tx" tells
+// how many a transaction carried.
+void CycleConcurrent_Ours(benchmark::State& state, Setup& (*engine)()) {
+  Setup& s = engine();
+  if (state.thread_index() == 0) {
+    if (Usable(state, s)) s.Sessions_(1000);
+  }
+  if (!s.Skip.empty()) return;
+  const auto before = s.State->SessionWriter().Stats();
+  int i = state.thread_index();
+  // A host per thread: the same user from the same host would take over another thread's slot.
+  const String host = u"bench" + ov::IntToStr(state.thread_index());
   for (auto _ : state) {
-    const String object = ov::Utf8ToString("/O" + Number(i++ % kObjects, 4));
-    String token, message;
-    if (!RegisterSession(*s.State, object, u"user0", u"bench", u"bench", token, message) ||
-        !ReleaseSession(*s.State, object, u"user0", token, message))
-      state.SkipWithError(ov::StringToUtf8(message).c_str());
+    RegisterAndRelease(state, s, ov::Utf8ToString("/O" + Number(i % kObjects, 4)), host);
+    i += state.threads();
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+  if (state.thread_index() == 0) {
+    const auto after = s.State->SessionWriter().Stats();
+    state.counters["per_tx"] = static_cast<double>(after.Changes - before.Changes) /
+                               static_cast<double>(std::max<std::uint64_t>(1, after.Transactions - before.Transactions));
+  }
+}
+
+// One client's cycle on one object that holds range(0) sessions (the other
+// objects hold none): each write carries all of them.
+void CycleOneObject_Ours(benchmark::State& state, Setup& (*engine)()) {
+  Setup& s = engine();
+  if (!Usable(state, s)) return;
+  s.Sessions_(static_cast<int>(state.range(0)), 1);
+  for (auto _ : state) RegisterAndRelease(state, s, u"/O0000", u"bench");
+}
+
+// The engine's part of that cycle: the five value rows of one object, with
+// texts of range(0) lines of the sizes ours has, updated by id in a
+// transaction, twice.
+void CycleOneObject_Raw(benchmark::State& state, Setup& (*engine)()) {
+  Setup& s = engine();
+  if (!Usable(state, s)) return;
+  const int lines = static_cast<int>(state.range(0));
+  // The lines as ours: users, hosts and dates like the sessions', tokens
+  // and hashes random (they decide how well the engine compresses).
+  const char* const names[] = {"SessionUser", "SessionHost", "SessionDate", "SessionToken", "SessionHash"};
+  const auto line = [](int Value, int Line) -> std::string {
+    switch (Value) {
+      case 0: return "user" + std::to_string(Line % kUsers);
+      case 1: return "10.0." + std::to_string(Line / 250) + "." + std::to_string(Line % 250);
+      case 2: return "2025-12-09 00:00:00";
+      default: return ov::StringToUtf8(TovStrings::CreateId());
+    }
+  };
+  std::vector<std::string> texts;
+  for (int v = 0; v < 5; ++v) {
+    std::string text;
+    for (int l = 0; l < lines; ++l) {
+      if (l > 0) text += "\r\n";
+      text += line(v, l);
+    }
+    texts.push_back(text);
+    const DbParam p[] = {{"I", Id(names[v], 0)}, {"P", Id("OBJ", 0)}, {"N", names[v]}};
+    s.Raw->Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE, KEYVALUE) VALUES (:I, :P, :N, "
+                "'UCS4STR', '') ON CONFLICT DO NOTHING",
+                p);
+  }
+  for (auto _ : state) {
+    for (int write = 0; write < 2; ++write) {
+      DbTransaction tx(*s.Raw, DbTransactionMode::Write);
+      for (std::size_t v = 0; v < texts.size(); ++v) {
+        // A line more or less, as a registration and a release make it.
+        const std::string_view text(texts[v].data(), texts[v].size() - static_cast<std::size_t>(write));
+        const DbParam p[] = {{"I", Id(names[v], 0)}, {"V", text}};
+        s.Raw->Exec("UPDATE ov_configuration SET KEYVALUE = :V WHERE ID = :I", p);
+      }
+      tx.Commit();
+    }
   }
 }
 
@@ -261,6 +346,24 @@ BENCHMARK_CAPTURE(Cycle_Ours, SQLite, Sqlite)->Apply(Sizes)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(Cycle_RawUpsert, SQLite, Sqlite)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Cycle_Ours, PostgreSQL, Postgres)->Apply(Sizes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(Cycle_RawUpsert, PostgreSQL, Postgres)->Apply(Sizes)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(CycleConcurrent_Ours, SQLite, Sqlite)->Threads(1)->Threads(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(CycleConcurrent_Ours, PostgreSQL, Postgres)
+    ->Threads(1)
+    ->Threads(32)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(CycleOneObject_Ours, SQLite, Sqlite)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(CycleOneObject_Ours, PostgreSQL, Postgres)
+    ->Arg(10)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(CycleOneObject_Raw, SQLite, Sqlite)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(CycleOneObject_Raw, PostgreSQL, Postgres)
+    ->Arg(10)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Heartbeat_Ours, SQLite, Sqlite)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

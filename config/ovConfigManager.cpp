@@ -13,6 +13,7 @@
 #include "base/text/ovStrings.h"
 #include "base/text/ovVariantTypes.h"
 #include "platform/ovClock.h"
+#include "platform/ovDatabase.h"
 #include "platform/ovThreadPriority.h"
 
 namespace {
@@ -499,8 +500,7 @@ void TovConfigManager::CheckTableName() const {
   if (!FTableNameValid) throw Exception(u"invalid table name \"" + CfgTabName + u"\"");
 }
 
-std::vector<TovConfigManager::TRow> TovConfigManager::QueryRows(StringView Sql,
-                                                                std::initializer_list<TSqlParam> Params) {
+std::vector<TovConfigManager::TRow> TovConfigManager::QueryRows(StringView Sql, std::span<const TSqlParam> Params) {
   CheckTableName();
   TovADODataSet& ds = *ADODataSet;
   ds.SetCommandText(Sql);
@@ -551,7 +551,7 @@ std::int64_t TovConfigManager::QueryCount(StringView Sql, std::initializer_list<
   return ds.Eof() ? 0 : ds.Fields(0).AsInteger();
 }
 
-std::int64_t TovConfigManager::Execute(StringView Sql, std::initializer_list<TSqlParam> Params) {
+std::int64_t TovConfigManager::Execute(StringView Sql, std::span<const TSqlParam> Params) {
   CheckTableName();
   TADOCommand& command = *ADOCommand;
   command.SetCommandText(Sql);
@@ -623,8 +623,12 @@ std::int64_t TovConfigManager::UpdateValueRow(StringView Id, StringView Name, St
                   {u"CHANGEDATE", Variant::FromDateTime(Stamp.Date)}});
 }
 
+String TovConfigManager::NameLockKey(StringView ParentId, StringView Name) const {
+  return CfgTabName + u'\x1f' + String(ParentId) + u'\x1f' + UpperCaseStr(Name);
+}
+
 void TovConfigManager::LockName(ov::AdoTransaction& Transaction, StringView ParentId, StringView Name) {
-  Transaction.LockKey(CfgTabName + u'\x1f' + String(ParentId) + u'\x1f' + UpperCaseStr(Name));
+  Transaction.LockKey(NameLockKey(ParentId, Name));
 }
 
 TADOConnection& TovConfigManager::AttachedConnection() {
@@ -713,6 +717,249 @@ TovConfigManager::TUpsert TovConfigManager::UpsertValues(StringView ParentId,
     else if (rows.front().KeyValue != text || rows.front().DataType != word)
       UpdateValueRow(rows.front().Id, name, word, text, Stamp);
   }
+  transaction.Commit();
+  return TUpsert::Written;
+}
+
+namespace {
+
+std::string ParamName(std::size_t N) {
+  std::string text = "P";
+  text += std::to_string(N);
+  return text;
+}
+
+// ":P0,:P2,..." for Count parameters, every Step-th from P0, appended to Sql.
+void AppendParamList(std::string& Sql, std::size_t Count, std::size_t Step) {
+  for (std::size_t i = 0; i < Count; ++i) {
+    Sql += i > 0 ? ",:" : ":";
+    Sql += ParamName(i * Step);
+  }
+}
+
+// The driver's failure as the data-access layer raises it.
+template <typename F>
+decltype(auto) Driver(F&& Run) {
+  try {
+    return Run();
+  } catch (const ov::platform::DbError& e) {
+    throw EDatabaseError(std::string_view(e.what()));
+  }
+}
+
+// Rows per statement: far below every engine's limit of parameters.
+constexpr std::size_t kBulkRows = 200;
+
+}  // namespace
+
+String TovConfigManager::ValueRowKey(StringView ParentId, StringView Name) {
+  return String(ParentId) + u'\x1f' + UpperCaseStr(Name);
+}
+
+std::int64_t TovConfigManager::UpdateTexts(const std::vector<std::pair<TIdType, const String*>>& Texts) {
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::vector<ov::platform::DbParam> params;
+  std::int64_t changed = 0;
+  for (std::size_t from = 0; from < Texts.size(); from += kBulkRows) {
+    const std::size_t count = std::min(kBulkRows, Texts.size() - from);
+    // Ids and texts alternate: P0 an id, P1 its text, ...
+    params.clear();
+    std::string cases;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& [id, text] = Texts[from + i];
+      cases += " WHEN :";
+      cases += ParamName(2 * i);
+      cases += " THEN :";
+      cases += ParamName(2 * i + 1);
+      params.push_back({ParamName(2 * i), ov::StringToUtf8(id)});
+      params.push_back({ParamName(2 * i + 1), ov::StringToUtf8(*text)});
+    }
+    std::string ids;
+    AppendParamList(ids, count, 2);
+    // On PostgreSQL the rows are locked in id order first, the one order
+    // every writer of overlapping nodes takes, so two never deadlock.
+    const std::string sql =
+        UsePostgresSql()
+            ? "UPDATE " + table + " SET KEYVALUE = CASE " + table + ".ID" + cases + " END FROM (SELECT ID FROM " +
+                  table + " WHERE ID IN (" + ids + ") ORDER BY ID FOR UPDATE) locked WHERE " + table +
+                  ".ID = locked.ID"
+            : "UPDATE " + table + " SET KEYVALUE = CASE ID" + cases + " END WHERE ID IN (" + ids + ")";
+    changed += Driver([&] { return db.Exec(sql, params); });
+  }
+  return changed;
+}
+
+std::unordered_map<String, TovConfigManager::TRow> TovConfigManager::ReadValueRows(std::vector<TIdType> Parents) {
+  std::sort(Parents.begin(), Parents.end());
+  Parents.erase(std::unique(Parents.begin(), Parents.end()), Parents.end());
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::unordered_map<String, TRow> rows;
+  std::vector<ov::platform::DbParam> params;
+  for (std::size_t from = 0; from < Parents.size(); from += kBulkRows) {
+    const std::size_t count = std::min(kBulkRows, Parents.size() - from);
+    std::string sql = "SELECT ID,PARENTID,KEYNAME,DATATYPE FROM " + table + " WHERE PARENTID IN (";
+    AppendParamList(sql, count, 1);
+    sql += ") AND NOT DATATYPE = :DATATYPE ORDER BY ID";
+    // Locked in id order, the one order every writer of overlapping nodes takes.
+    if (UsePostgresSql()) sql += " FOR UPDATE";
+    params.clear();
+    for (std::size_t i = 0; i < count; ++i) params.push_back({ParamName(i), ov::StringToUtf8(Parents[from + i])});
+    params.push_back({"DATATYPE", "TREE"});
+    const ov::platform::DbResult result = Driver([&] { return db.Query(sql, params); });
+    const std::size_t id = result.ColumnIndex("ID"), parent = result.ColumnIndex("PARENTID"),
+                      name = result.ColumnIndex("KEYNAME"), type = result.ColumnIndex("DATATYPE");
+    for (const auto& cells : result.Rows) {
+      TRow row;
+      row.Id = ReadId(ov::Utf8ToString(cells[id].AsText()));
+      row.ParentId = ReadId(ov::Utf8ToString(cells[parent].AsText()));
+      row.KeyName = ov::Utf8ToString(cells[name].AsText());
+      row.DataType = ov::Utf8ToString(cells[type].AsText());
+      // Of two rows with one name (written by other tools) the first by id.
+      const String key = ValueRowKey(row.ParentId, row.KeyName);
+      rows.try_emplace(key, std::move(row));
+    }
+  }
+  return rows;
+}
+
+void TovConfigManager::InsertValueRows(const std::vector<std::array<String, 4>>& Rows, const TChangeStamp& Stamp) {
+  if (Stamp.Apply) {
+    for (const auto& [parent, name, word, text] : Rows) {
+      const TIdType id = TovTools::CreateId();
+      InsertRow(id, parent, name, word, text, Stamp);
+    }
+    return;
+  }
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::vector<ov::platform::DbParam> params;
+  for (std::size_t from = 0; from < Rows.size(); from += kBulkRows) {
+    const std::size_t count = std::min(kBulkRows, Rows.size() - from);
+    params.clear();
+    std::string sql = "INSERT INTO " + table + " (ID,PARENTID,KEYNAME,DATATYPE,KEYVALUE) VALUES ";
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& [parent, name, word, text] = Rows[from + i];
+      sql += i > 0 ? ",(" : "(";
+      for (std::size_t c = 0; c < 5; ++c) {
+        sql += c > 0 ? ",:" : ":";
+        sql += ParamName(5 * i + c);
+      }
+      sql += ")";
+      const std::string values[] = {ov::StringToUtf8(TovTools::CreateId()), ov::StringToUtf8(parent),
+                                    ov::StringToUtf8(name), ov::StringToUtf8(word), ov::StringToUtf8(text)};
+      for (std::size_t c = 0; c < 5; ++c) params.push_back({ParamName(5 * i + c), values[c]});
+    }
+    Driver([&] { return db.Exec(sql, params); });
+  }
+}
+
+TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
+    const std::vector<TIdType>& Parents, const std::vector<std::vector<std::array<String, 3>>>& Entries,
+    const TChangeStamp& Stamp, std::size_t& Gone) {
+  CheckTableName();
+  std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+  ov::AdoTransaction transaction(AttachedConnection(), true);
+
+  // Rows whose name and type stand as given change their text only, in bulk
+  // (the change columns row by row, as every other writer writes them). The
+  // rows this object wrote before are known by id; when one of them is gone
+  // (another process deleted it) the nodes' rows are read again.
+  std::vector<std::pair<TIdType, const String*>> texts;
+  std::unordered_set<TIdType> ids;
+  bool known = !Stamp.Apply;
+  for (std::size_t n = 0; known && n < Parents.size(); ++n) {
+    if (Parents[n].empty()) continue;
+    for (const auto& [name, word, text] : Entries[n]) {
+      const auto row = FValueRows.find(ValueRowKey(Parents[n], name));
+      known = row != FValueRows.end() && row->second.KeyName == name && row->second.DataType == word;
+      if (!known) break;
+      texts.emplace_back(row->second.Id, &text);
+      ids.insert(row->second.Id);
+    }
+  }
+  if (known && UpdateTexts(texts) == static_cast<std::int64_t>(ids.size())) {
+    transaction.Commit();
+    return TUpsert::Written;
+  }
+  texts.clear();
+
+  // Sorts every entry by what its node holds: a row to set the text of, a
+  // row to rewrite whole, or none (Missing).
+  struct TEntry {
+    std::size_t Node;
+    const std::array<String, 3>* Values;
+  };
+  const auto sortOut = [&](const std::unordered_map<String, TRow>& Stored, const std::vector<TEntry>& Todo,
+                           std::vector<TEntry>& Missing) {
+    for (const TEntry& entry : Todo) {
+      const auto& [name, word, text] = *entry.Values;
+      const String key = ValueRowKey(Parents[entry.Node], name);
+      const auto found = Stored.find(key);
+      if (found == Stored.end()) {
+        FValueRows.erase(key);
+        Missing.push_back(entry);
+      } else if (found->second.KeyName == name && found->second.DataType == word) {
+        texts.emplace_back(found->second.Id, &text);
+        FValueRows.insert_or_assign(key, found->second);
+      } else {
+        UpdateValueRow(found->second.Id, name, word, text, Stamp);
+        FValueRows.erase(key);
+      }
+    }
+  };
+  std::vector<TEntry> all, missing;
+  std::vector<TIdType> parents;
+  for (std::size_t n = 0; n < Parents.size(); ++n) {
+    if (Parents[n].empty()) continue;
+    parents.push_back(Parents[n]);
+    for (const auto& entry : Entries[n]) all.push_back({n, &entry});
+  }
+  sortOut(ReadValueRows(parents), all, missing);
+
+  if (!missing.empty()) {
+    // Only an insert needs the names' locks, a second look and parents that
+    // still exist: another process may create the same names meanwhile.
+    std::vector<String> names;
+    parents.clear();
+    for (const TEntry& entry : missing) {
+      names.push_back(NameLockKey(Parents[entry.Node], (*entry.Values)[0]));
+      parents.push_back(Parents[entry.Node]);
+    }
+    transaction.LockKeys(names);
+    std::sort(parents.begin(), parents.end());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+    std::unordered_set<TIdType> alive;
+    for (std::size_t from = 0; from < parents.size(); from += kBulkRows) {
+      const std::size_t count = std::min(kBulkRows, parents.size() - from);
+      std::string sql = "SELECT ID FROM " + ov::StringToUtf8(CfgTabName) + " WHERE ID IN (";
+      AppendParamList(sql, count, 1);
+      sql += ") AND DATATYPE = :DATATYPE";
+      std::vector<ov::platform::DbParam> params;
+      for (std::size_t i = 0; i < count; ++i) params.push_back({ParamName(i), ov::StringToUtf8(parents[from + i])});
+      params.push_back({"DATATYPE", "TREE"});
+      const auto result = Driver([&] { return AttachedConnection().Handle().Query(sql, params); });
+      for (const auto& cells : result.Rows) alive.insert(ReadId(ov::Utf8ToString(cells.at(0).AsText())));
+    }
+    for (const TEntry& entry : missing)
+      if (!alive.contains(Parents[entry.Node])) {
+        Gone = entry.Node;
+        return TUpsert::ParentGone;
+      }
+    std::vector<TEntry> absent;
+    sortOut(ReadValueRows(parents), missing, absent);
+    std::vector<std::array<String, 4>> inserts;
+    for (const TEntry& entry : absent) {
+      const auto& [name, word, text] = *entry.Values;
+      inserts.push_back({Parents[entry.Node], name, word, text});
+    }
+    InsertValueRows(inserts, Stamp);
+  }
+  if (Stamp.Apply)
+    for (const auto& [id, text] : texts) UpdateValueRow(id, u"", u"", *text, Stamp, true);
+  else
+    UpdateTexts(texts);
   transaction.Commit();
   return TUpsert::Written;
 }
@@ -1199,6 +1446,42 @@ bool TovConfigManager::SetConfigValues(StringView Key, std::span<const std::pair
   }
 }
 
+bool TovConfigManager::SetNodesValues(std::span<const TConfigNodeValues> Nodes) {
+  try {
+    std::vector<TIdType> parents;
+    std::vector<std::vector<std::array<String, 3>>> entries;
+    parents.reserve(Nodes.size());
+    entries.reserve(Nodes.size());
+    for (const TConfigNodeValues& node : Nodes) {
+      auto& own = entries.emplace_back();
+      for (const auto& [varName, value] : node.Values)
+        if (String name = ov::KeyTrim(varName); !name.empty())
+          own.push_back({std::move(name), TypeWordOf(value), TovTypes::VarToStrExt(value)});
+      parents.push_back(own.empty() ? TIdType() : GetParentTreeId(node.Key, true, false));
+    }
+    const TChangeStamp stamp = ChangeStamp();
+    for (int attempt = 0;; ++attempt) {
+      std::size_t gone = 0;
+      if (UpsertNodesValues(parents, entries, stamp, gone) != TUpsert::ParentGone) break;
+      if (attempt > 0)
+        throw Exception(u"node " + Convert2VisKey(Nodes[gone].Key) + u" was deleted while it was written");
+      // Another process deleted a node meanwhile: resolve every key through
+      // the database again (creating), then write once more.
+      for (std::size_t n = 0; n < Nodes.size(); ++n) {
+        if (parents[n].empty()) continue;
+        const String prepared = PrepareKey(Nodes[n].Key);
+        ForgetKeyPath(prepared);
+        parents[n] = GetParentTreeId(prepared, true, true);
+      }
+    }
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    HandleFailure(e);
+    return false;
+  }
+}
+
 bool TovConfigManager::SetConfigValue(StringView Key, StringView VarName, const Variant& Value, StringView DataType,
                                       StringView User, TDateTime Date, bool ForceTrackChanges) {
   try {
@@ -1603,6 +1886,228 @@ bool TovConfigManager::Check4ContextHelp(StringView Key, String& HelpBuffer, TCo
   }
 }
 
+// --- Rename, search, locale settings and node exchange ------------------------------------------
+
+bool TovConfigManager::RenameKeyById(StringView KeyId, StringView NewName) {
+  try {
+    if (ov::ToolboxTrim(NewName).empty()) throw Exception(u"empty node names not allowed here!");
+    const String name = DecodeKeyPart(NewName);
+    // The old key is needed to drop the cached keys below the node once the
+    // name has changed.
+    const String oldKey = PrepareKey(GetKeyNameByNodeId(KeyId));
+    bool renamed = false, taken = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+      const std::vector<TRow> rows =
+          QueryRows(u"SELECT ID,PARENTID FROM " + CfgTabName + u" WHERE ID = :ID", {{u"ID", Variant(KeyId)}});
+      if (rows.empty()) throw Exception(u"configuration node " + String(KeyId) + u" not found");
+      // A top-level row's parent may be empty or NULL, and names are one in
+      // our fold: a plain KEYNAME comparison would let duplicates through.
+      ov::AdoTransaction transaction(AttachedConnection(), true);
+      LockName(transaction, rows.front().ParentId, name);
+      taken = !FindNamedRows(rows.front().ParentId, name, TRowKind::Any).empty();
+      if (!taken) {
+        renamed = Execute(u"UPDATE " + CfgTabName + u" SET KEYNAME = :KEYNAME WHERE ID = :ID",
+                          {{u"KEYNAME", Variant(name)}, {u"ID", Variant(KeyId)}}) > 0;
+        transaction.Commit();
+      }
+    }
+    // Every cached key below the node named it by its old name.
+    RemoveKeyIdFromCache(KeyId);
+    if (!oldKey.empty()) RemoveKeyFromCache(oldKey);
+    if (taken) {
+      SetMessage(u"configuration node with name " + name + u" already exists!");
+      return false;
+    }
+    if (!renamed) throw Exception(u"configuration node " + String(KeyId) + u" not found");
+    SetDatabaseChangeState();
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    HandleFailure(e);
+    return false;
+  }
+}
+
+bool TovConfigManager::RenameKey(StringView Key, StringView NewName) {
+  const TIdType id = GetParentTreeId(Key, false, false);
+  if (id.empty()) return false;
+  return RenameKeyById(id, NewName);
+}
+
+bool TovConfigManager::Search(StringView Value, std::int32_t MaxHits, TSearchResults& Results) {
+  Results.clear();
+  try {
+    String pattern = ReplaceAll(Value, u"*", u"%");
+    if (pattern.empty()) pattern = u"%";
+    if (pattern.find(u'%') == String::npos) pattern = u"%" + pattern + u"%";
+    const String needle = UpperCaseStr(ReplaceAll(pattern, u"%", u""));
+    const String folded = UpperCaseStr(pattern);
+    // The database narrows the rows with a pattern that matches a superset
+    // of ours (a letter outside ASCII stands for any one character there);
+    // our fold decides, so both engines find the same rows.
+    String coarse;
+    for (std::size_t i = 0; i < folded.size(); ++i) {
+      const Char c = folded[i];
+      if (c < 0x80) {
+        coarse += c;
+      } else if (!(c >= 0xDC00 && c <= 0xDFFF && i > 0 && folded[i - 1] >= 0xD800 && folded[i - 1] <= 0xDBFF)) {
+        coarse += u'_';  // a surrogate pair is one character to the database
+      }
+    }
+    const auto like = [&](StringView column, StringView param) {
+      // PostgreSQL's LIKE is case-sensitive and reads "\" as an escape.
+      return UsePostgresSql() ? u"upper(" + String(column) + u") LIKE :" + String(param) + u" ESCAPE ''"
+                              : String(column) + u" LIKE :" + String(param);
+    };
+    std::vector<TRow> rows;
+    {
+      std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+      rows = QueryRows(u"SELECT ID,KEYNAME,KEYVALUE,DATATYPE FROM " + CfgTabName + u" WHERE (" +
+                           like(u"KEYNAME", u"QUERYVAL1") + u" OR " + like(u"KEYVALUE", u"QUERYVAL2") +
+                           u") AND (DATATYPE <> :DATATYPEVAL)",
+                       {{u"QUERYVAL1", Variant(coarse)},
+                        {u"QUERYVAL2", Variant(coarse)},
+                        {u"DATATYPEVAL", Variant(kBinary)}});
+    }
+    std::erase_if(rows, [&](const TRow& row) {
+      return !LikeMatch(folded, UpperCaseStr(row.KeyName)) && !LikeMatch(folded, UpperCaseStr(row.KeyValue));
+    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const TRow& a, const TRow& b) { return ov::CompareKeyNames(a.KeyName, b.KeyName) < 0; });
+    for (const TRow& row : rows) {
+      if (MaxHits > 0 && static_cast<std::int64_t>(Results.size()) >= MaxHits) break;
+      TSearchResult& hit = Results.emplace_back();
+      hit.Id = row.Id;
+      if (ov::ToolboxTrim(row.DataType) != kTree) hit.Name = row.KeyName;
+      const int at = needle.empty() ? 0 : ov::Pos(needle, UpperCaseStr(row.KeyValue));
+      if (at < 51) {
+        hit.Value = row.KeyValue.size() < 51 ? row.KeyValue : ov::Copy(row.KeyValue, 1, 50) + u"...";
+      } else {
+        hit.Value = u"..." + ov::Copy(row.KeyValue, at - 20, 50) + u"...";
+      }
+    }
+    for (TSearchResult& hit : Results) hit.Key = Convert2VisKey(GetKeyNameByNodeId(hit.Id));
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    HandleFailure(e);
+    return false;
+  }
+}
+
+TFormatSettings TovConfigManager::GetQ9FormatSettings() {
+  LoadClassNodeIds(false);
+  TFormatSettings settings = *TFormatSettings::Process();
+  const TIdType locale = KId_ClassesLocale();
+  const auto picture = [&](StringView name, String& field) {
+    const Variant stored = GetConfigValue(locale, name, Variant(field), true);
+    field = ov::AnsiToString(ov::StringToAnsi(TovTypes::VarToStr(stored)));
+  };
+  picture(u"ShortDateFormat", settings.ShortDateFormat);
+  picture(u"LongDateFormat", settings.LongDateFormat);
+  picture(u"ShortTimeFormat", settings.ShortTimeFormat);
+  picture(u"LongTimeFormat", settings.LongTimeFormat);
+  const auto separator = [&](StringView name, Char& field) {
+    const AnsiString fallback = ov::StringToAnsi(field ? String(1, field) : String());
+    const AnsiString stored =
+        ov::StringToAnsi(TovTypes::VarToStr(GetConfigValue(locale, name, Variant::FromAnsiString(fallback), true)));
+    if (!stored.empty()) field = ov::AnsiCharToChar(static_cast<unsigned char>(stored.front()));
+  };
+  separator(u"DecimalSeparator", settings.DecimalSeparator);
+  separator(u"ThousandSeparator", settings.ThousandSeparator);
+  separator(u"DateSeparator", settings.DateSeparator);
+  separator(u"TimeSeparator", settings.TimeSeparator);
+  return settings;
+}
+
+AnsiString TovConfigManager::GetNodeXML(StringView Key) {
+  try {
+    TProperties properties;
+    if (!GetNodeProperties(Key, properties, true, false, false, u"", "", false, true, false)) return {};
+    TovConfigTools document;
+    document.AllowMultiParams = false;
+    for (const TProperty& p : properties) document.AddConfigParam(p.Name, p.Value, false, false);
+    return document.BuiltConfigString(u"ovConfig", false, true, false);
+  } catch (const Exception& e) {
+    SetMessage(e.Message());
+    return {};
+  }
+}
+
+AnsiString TovConfigManager::GetNodesXML(StringView Key, bool Recursive, bool RelativeNames, bool JustNames) {
+  TConfigNodes nodes;
+  const bool listed =
+      Recursive ? GetRecursiveChildNodes(Key, nodes, true, true, false) : GetChildNodes(Key, nodes, false);
+  if (!listed) return {};
+  TovConfigTools document;
+  document.AllowMultiParams = true;
+  for (const TConfigNode& node : nodes) {
+    const String& text = !RelativeNames ? node.Key : (JustNames ? node.Name : node.RelKey);
+    document.AddConfigParam(u"Node", Variant(text), false, false);
+  }
+  return document.BuiltConfigString(u"ovNodes", false, true, false);
+}
+
+bool TovConfigManager::SaveNodeXML(StringView Key, AnsiStringView XML) {
+  TovConfigTools document;
+  String root;
+  if (!document.ParseConfigString(XML, root, false)) {
+    SetMessage(document.Message);
+    return false;
+  }
+  std::vector<std::pair<String, Variant>> values;
+  for (const TovConfigPart& part : document.ConfigList)
+    if (part.Active) values.emplace_back(part.Param, part.Value);
+  if (values.empty()) {
+    ClearMessage();
+    return true;
+  }
+  // One transaction: a write that fails leaves none of the entries behind.
+  return SetConfigValues(Key, values);
+}
+
+bool TovConfigManager::GetNodeParts(StringView Key, TStrings& NodeParts) {
+  NodeParts.Clear();
+  const String prepared = PrepareKey(Key);
+  for (std::size_t pos = 0, slash; (slash = prepared.find(u'/', pos)) != String::npos; pos = slash + 1)
+    NodeParts.Add(StringView(prepared).substr(pos, slash - pos));
+  return true;
+}
+
+String TovConfigManager::GetTopNodeName(StringView Key) {
+  const String rel = Convert2NamedRelKey(PrepareKey(Key));
+  const std::size_t slash = rel.rfind(u'/');
+  return slash == String::npos ? rel : rel.substr(slash + 1);
+}
+
+bool TovConfigManager::IsNameSpaceNode(StringView Key) {
+  static constexpr std::array<StringView, 11> kNameSpaces = {
+      u"ORVEN/RESOURCES/",          u"ORVEN/SCRIPTS/ADDINS/",     u"ORVEN/SCRIPTS/AUTOMATION/",
+      u"ORVEN/SCRIPTS/COMPONENTS/", u"ORVEN/SCRIPTS/FIELDS/",     u"ORVEN/SCRIPTS/INCLUDES/",
+      u"ORVEN/SCRIPTS/QUENTAR/",    u"ORVEN/SCRIPTS/PROCESS/",    u"ORVEN/SCRIPTS/RECOGNITION/",
+      u"ORVEN/SCRIPTS/REMOTEQUERY/", u"ORVEN/SCRIPTS/TESSERA/"};
+  const String key = UpperCaseStr(PrepareKey(Key));
+  if (key.empty()) return false;
+  return std::any_of(kNameSpaces.begin(), kNameSpaces.end(),
+                     [&](StringView prefix) { return prefix.starts_with(key); });
+}
+
+String TovConfigManager::GetShortPath(StringView Path, std::int32_t MaxLen) {
+  if (MaxLen >= static_cast<std::int64_t>(Path.size())) return String(Path);
+  const String last = GetTopNodeName(Path);
+  const std::int64_t room = static_cast<std::int64_t>(MaxLen) - static_cast<std::int64_t>(last.size()) - 4;
+  String head;
+  String rest(Path);
+  // A rest without "/" ends the loop, which would otherwise move nothing for ever.
+  for (int slash = ov::Pos(u"/", rest); slash > 0 && slash + static_cast<std::int64_t>(head.size()) < room;
+       slash = ov::Pos(u"/", rest)) {
+    head += rest.substr(0, static_cast<std::size_t>(slash));
+    rest.erase(0, static_cast<std::size_t>(slash));
+  }
+  return head + u".../" + last;
+}
+
 // --- Node enumeration ---------------------------------------------------------------------------------
 
 bool TovConfigManager::ListChildren(StringView ParentId, StringView ParentKey, TConfigNodes& NodeList) {
@@ -1799,6 +2304,23 @@ bool TovConfigManager::IsNodeEmpty(StringView Key) {
 
 // --- Subtree reading in bulk ------------------------------------------------------------------
 
+String ov::SubtreeNodesStatement(StringView Table, bool WithChangeColumns, bool WithBinaries) {
+  const String table(Table);
+  // Every row whose parent lies in the subtree, the root included: its nodes
+  // and their values (and the root's own values, dropped by the reader). A
+  // join with the ids the recursion found, never "IN (SELECT ...)" beside
+  // another condition: PostgreSQL runs that as a subplan probed once per
+  // row of the table as soon as its statistics make the ids look too many
+  // to hash. UNION drops an id met twice, so a loop in the table ends.
+  String sql = u"WITH RECURSIVE sub(ID) AS (SELECT ID FROM " + table + u" WHERE ID = :ROOTID UNION SELECT c.ID FROM " +
+               table + u" c JOIN sub s ON c.PARENTID = s.ID WHERE c.DATATYPE = :TREE) SELECT t.ID,t.PARENTID,"
+               u"t.DATATYPE,t.KEYNAME,t.KEYVALUE";
+  if (WithChangeColumns) sql += u",t.DIMENSION,t.CHANGEUSER,t.CHANGEDATE";
+  sql += u" FROM sub JOIN " + table + u" t ON t.PARENTID = sub.ID";
+  if (!WithBinaries) sql += u" WHERE NOT(t.DATATYPE = :BINDATATYPE)";
+  return sql;
+}
+
 bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& Nodes, bool WithBinaries) {
   Nodes.clear();
   ClearMessage();
@@ -1807,16 +2329,7 @@ bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& 
     if (root.empty()) throw Exception(u"the root of the tree is no subtree");
     const TIdType rootId = GetParentTreeId(root, true, false);
     if (rootId.empty()) throw Exception(u"node " + Convert2VisKey(root) + u" not found");
-    const bool v2 = TableStructureType() == TST_V2;
-    // Every row whose parent lies in the subtree: its nodes and their values
-    // (and the root's own values, dropped below).
-    String sql = u"WITH RECURSIVE sub(ID) AS (SELECT ID FROM " + CfgTabName +
-                 u" WHERE PARENTID = :ROOTID AND DATATYPE = :TREE UNION SELECT c.ID FROM " + CfgTabName +
-                 u" c JOIN sub s ON c.PARENTID = s.ID WHERE c.DATATYPE = :TREE) SELECT ID,PARENTID,DATATYPE,KEYNAME,"
-                 u"KEYVALUE";
-    if (v2) sql += u",DIMENSION,CHANGEUSER,CHANGEDATE";
-    sql += u" FROM " + CfgTabName + u" WHERE (PARENTID = :ROOTID OR PARENTID IN (SELECT ID FROM sub))";
-    if (!WithBinaries) sql += u" AND NOT(DATATYPE = :BINDATATYPE)";
+    const String sql = ov::SubtreeNodesStatement(CfgTabName, TableStructureType() == TST_V2, WithBinaries);
     std::vector<TRow> rows;
     {
       std::lock_guard<std::recursive_mutex> lock(DatabaseLock);

@@ -64,6 +64,7 @@
 #include <vector>
 
 #include "base/system/ovADO.h"
+#include "base/text/ovFormatSettings.h"
 #include "base/text/ovText.h"
 #include "base/text/ovTypes.h"
 #include "base/text/ovVariant.h"
@@ -107,6 +108,16 @@ struct TDbChangeFlag {
 };
 using TDbChangeFlags = std::vector<TDbChangeFlag>;
 
+// One hit of Search: the row's id, the value's name (empty for a node), the
+// visible key of the node the row is or belongs to, and a snippet of its text.
+struct TSearchResult {
+  TIdType Id;
+  String Name;
+  String Key;
+  String Value;
+};
+using TSearchResults = std::vector<TSearchResult>;
+
 // One value row in memory.
 struct TProperty {
   TIdType Id;
@@ -140,6 +151,12 @@ struct TConfigSubtreeNode {
   bool HasChildNodes = false;
 };
 using TConfigSubtreeNodes = std::vector<TConfigSubtreeNode>;
+
+// The values to write under one node (SetNodesValues).
+struct TConfigNodeValues {
+  String Key;
+  std::vector<std::pair<String, Variant>> Values;
+};
 
 // Progress of the property writer: the key being written, "/" and the name.
 using TProgressCallBackProc = std::function<void(const String&)>;
@@ -214,6 +231,13 @@ namespace ov {
 // The one order of node and value names in listings: by the fold of
 // UpperCaseStr unit by unit, then by the exact units. -1, 0 or 1.
 int CompareKeyNames(StringView a, StringView b) noexcept;
+
+// The statement of GetSubtreeNodes on the configuration table Table, with
+// the change columns (TST_V2) and with or without "BINARY" values; its
+// parameters are ROOTID (the root node's id), TREE ("TREE") and BINDATATYPE
+// ("BINARY"). Its cost grows with the rows of the subtree whatever the
+// planner estimates. Table must be a checked name. For plan checks.
+String SubtreeNodesStatement(StringView Table, bool WithChangeColumns, bool WithBinaries);
 
 // The Message slots the calling thread holds: those of live objects and of
 // objects destroyed since the thread last added one. For tests.
@@ -393,6 +417,16 @@ class TovConfigManager {
   // are empty after the key trim are skipped. True; false on failure (then
   // nothing of them was written).
   bool SetConfigValues(StringView Key, std::span<const std::pair<String, Variant>> Values);
+  // Writes the values of several nodes (each created when missing, unless
+  // it has no value to write) as SetConfigValues writes one node's, all in
+  // one transaction: after a crash
+  // the tree holds all of them or none. A stored value is written even when
+  // its text is unchanged, so no stored text is read: for writers whose
+  // values change at every write. On PostgreSQL the value rows of the nodes
+  // are locked in the order of their ids before anything is written, so two
+  // processes writing overlapping nodes wait for each other instead of
+  // deadlocking. True; false on failure (then nothing of them was written).
+  bool SetNodesValues(std::span<const TConfigNodeValues> Nodes);
   // The full writer: type word DataType upper-cased and cut to 8 ("BOOL" is
   // "BOOLEAN"), or Value's when DataType is empty; skips the write only when
   // the stored text is unchanged and the stored word equals DataType exactly
@@ -487,6 +521,60 @@ class TovConfigManager {
   // The help text named Key under "/orven/Classes/Help/Context/System", else
   // ".../Customer"; CHArea tells which (CH_None when neither). Never raises.
   bool Check4ContextHelp(StringView Key, String& HelpBuffer, TContextHelpArea& CHArea);
+
+  // --- Rename, search, locale settings and node exchange ---------------------------
+
+  // Renames the row KeyId to NewName with "%2F" decoded (surrounding blanks
+  // kept). Refused, with nothing renamed, when NewName is blank ("empty node
+  // names not allowed here!", the standard failure path) or when a row of
+  // the same parent already has that name in our fold, the row itself
+  // included ("configuration node with name <name> already exists!", false,
+  // never raised); false for an unknown id. The count and the update run in
+  // one transaction that holds the name's key lock. Afterwards the cached
+  // keys of the row's node and of every node below it are dropped; a
+  // successful rename stamps the change state. Takes DatabaseLock.
+  bool RenameKeyById(StringView KeyId, StringView NewName);
+  // RenameKeyById of Key's node; false when Key names none. Raises as
+  // GetParentTreeId.
+  bool RenameKey(StringView Key, StringView NewName);
+  // Every non-binary row whose name or text matches Value ("*" and "%" any
+  // text, "_" one character; blank: everything; without a wildcard: contains
+  // it), case ignored by our fold on every engine, in name order, at most
+  // MaxHits (0 or less: all). Value holds the text, or when the match lies
+  // beyond its 50th character "..." + the 50 characters from 20 before it +
+  // "..."; a longer text without that is cut to 50 + "...". Keys are
+  // resolved after DatabaseLock is released. False on failure.
+  bool Search(StringView Value, std::int32_t MaxHits, TSearchResults& Results);
+  // The process's format settings with their date and time pictures and
+  // their four separators taken from "/orven/Classes/Behaviour/Local"
+  // (missing values written with the process's). Pictures pass through the
+  // 8-bit code page; a separator is the first character of its 8-bit text
+  // (empty: the process's). Raises when RaiseExceptions is set.
+  TFormatSettings GetQ9FormatSettings();
+  // The values of Key's node as an "ovConfig" document (UTF-8, typed, one
+  // entry per value). "" when the node cannot be read.
+  AnsiString GetNodeXML(StringView Key);
+  // The nodes below Key (Recursive: the whole subtree in pre-order, else the
+  // children) as an "ovNodes" document with one "Node" entry each: the
+  // prepared key, with RelativeNames the relative key, with JustNames as
+  // well the name. "" when the listing fails.
+  AnsiString GetNodesXML(StringView Key, bool Recursive, bool RelativeNames, bool JustNames);
+  // Writes every entry of the document as a value of Key's node named by the
+  // entry's path ("a/b" names a value, not a node), all in one transaction.
+  // False, with nothing written, when the document does not parse or a
+  // write fails (Message says why).
+  bool SaveNodeXML(StringView Key, AnsiStringView XML);
+  // NodeParts emptied, then each segment of the prepared key (not decoded).
+  // Always true.
+  static bool GetNodeParts(StringView Key, TStrings& NodeParts);
+  // The last segment of the prepared key; "" for the root.
+  static String GetTopNodeName(StringView Key);
+  // True for the script and resource namespace nodes and the nodes above
+  // them (case ignored); false below them and for the root.
+  static bool IsNameSpaceNode(StringView Key);
+  // Path when it fits MaxLen; else its leading segments that fit, ".../" and
+  // the last segment (longer than MaxLen when even that does not fit).
+  static String GetShortPath(StringView Path, std::int32_t MaxLen);
 
   // --- Node enumeration -----------------------------------------------------------------
 
@@ -725,9 +813,15 @@ class TovConfigManager {
   // Raises Exception when CfgTabName is no name that may enter SQL text.
   void CheckTableName() const;
   // --- Statements. REQUIRES: DatabaseLock held. ---
-  std::vector<TRow> QueryRows(StringView Sql, std::initializer_list<TSqlParam> Params);
+  std::vector<TRow> QueryRows(StringView Sql, std::span<const TSqlParam> Params);
+  std::vector<TRow> QueryRows(StringView Sql, std::initializer_list<TSqlParam> Params) {
+    return QueryRows(Sql, std::span<const TSqlParam>(Params.begin(), Params.size()));
+  }
   std::int64_t QueryCount(StringView Sql, std::initializer_list<TSqlParam> Params);
-  std::int64_t Execute(StringView Sql, std::initializer_list<TSqlParam> Params);
+  std::int64_t Execute(StringView Sql, std::span<const TSqlParam> Params);
+  std::int64_t Execute(StringView Sql, std::initializer_list<TSqlParam> Params) {
+    return Execute(Sql, std::span<const TSqlParam>(Params.begin(), Params.size()));
+  }
   // The rows named Name (our fold) of Kind under ParentId ("" = top level).
   std::vector<TRow> FindNamedRows(StringView ParentId, StringView Name, TRowKind Kind);
   bool IsTreeRow(StringView Id);
@@ -742,6 +836,7 @@ class TovConfigManager {
   // Serialises creators of Name under ParentId across processes for the
   // transaction's life.
   void LockName(ov::AdoTransaction& Transaction, StringView ParentId, StringView Name);
+  String NameLockKey(StringView ParentId, StringView Name) const;
   // The node Name under ParentId, created when missing (atomically). Raises
   // EParentGone when ParentId is no longer a node.
   TIdType FindOrCreateNode(StringView ParentId, StringView Name, StringView NewId);
@@ -752,6 +847,19 @@ class TovConfigManager {
   // Writes (name, type word, text) entries under ParentId in one transaction.
   TUpsert UpsertValues(StringView ParentId, const std::vector<std::array<String, 3>>& Entries,
                        const TChangeStamp& Stamp);
+  // The key of a value row in FValueRows: parent id, US, folded name.
+  static String ValueRowKey(StringView ParentId, StringView Name);
+  // Sets the texts of the rows given by id, in bulk; the rows changed.
+  std::int64_t UpdateTexts(const std::vector<std::pair<TIdType, const String*>>& Texts);
+  // The value rows under Parents by ValueRowKey (on PostgreSQL locked).
+  std::unordered_map<String, TRow> ReadValueRows(std::vector<TIdType> Parents);
+  // Inserts (parent, name, type word, text) rows with new ids, in bulk.
+  void InsertValueRows(const std::vector<std::array<String, 4>>& Rows, const TChangeStamp& Stamp);
+  // Writes Entries[i] under Parents[i] (empty parents skipped) in one
+  // transaction; ParentGone with Gone = i when node i no longer exists.
+  TUpsert UpsertNodesValues(const std::vector<TIdType>& Parents,
+                            const std::vector<std::vector<std::array<String, 3>>>& Entries,
+                            const TChangeStamp& Stamp, std::size_t& Gone);
   std::vector<TRow> ListChildRows(StringView ParentId);
 
   // --- Helpers of the operations ---
@@ -814,6 +922,9 @@ class TovConfigManager {
   // Guarded by FFlagsLock.
   std::mutex FFlagsLock;
   TDbChangeFlags DbChangeFlags;
+  // Guarded by DatabaseLock: the value rows SetNodesValues found, so that
+  // the next write of the same nodes needs no query to find them.
+  std::unordered_map<String, TRow> FValueRows;
 
   std::unique_ptr<THelperThread> HelperThread;
 };

@@ -438,6 +438,13 @@ std::optional<std::string> DbBaseTable(std::string_view sql) {
   return std::string(table);
 }
 
+void DbConnection::LockKeys(std::span<const std::int64_t> keys) {
+  std::vector<std::int64_t> sorted(keys.begin(), keys.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  for (const std::int64_t key : sorted) LockKey(key);
+}
+
 std::int64_t DbLockKey(std::string_view text) noexcept {
   std::uint64_t h = 14695981039346656037ULL;  // FNV-1a
   for (unsigned char c : text) {

@@ -199,6 +199,10 @@ class DbConnection {
   // only checks that one is open. Raises DbError outside a transaction (and on
   // SQLite outside a Write transaction).
   virtual void LockKey(std::int64_t key) = 0;
+  // LockKey for each of Keys, in ascending order, so that two transactions
+  // locking overlapping sets this way never wait for each other in a
+  // circle; PostgreSQL takes them in one statement. Raises as LockKey.
+  virtual void LockKeys(std::span<const std::int64_t> keys);
 
   // The columns of Table's primary key in key order, as the catalogue spells
   // them; empty when it has none. Raises DbError.

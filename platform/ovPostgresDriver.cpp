@@ -221,6 +221,24 @@ class PostgresConnection final : public DbConnection {
     Run("SELECT pg_advisory_xact_lock(CAST(:KEY AS bigint))", DbParams(&param, 1));
   }
 
+  void LockKeys(std::span<const std::int64_t> keys) override {
+    if (!InTransaction()) throw DbError("PostgreSQL: a key lock needs an open transaction");
+    std::vector<std::int64_t> sorted(keys.begin(), keys.end());
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    if (sorted.empty()) return;
+    std::string array = "{";
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      if (i > 0) array += ',';
+      array += std::to_string(sorted[i]);
+    }
+    array += '}';
+    const DbParam param{"KEYS", DbValue(std::move(array))};
+    // One round trip; the array is read in order, so the locks are taken in it.
+    Run("SELECT pg_advisory_xact_lock(k) FROM unnest(CAST(:KEYS AS bigint[])) WITH ORDINALITY AS u(k, n) ORDER BY n",
+        DbParams(&param, 1));
+  }
+
   std::vector<std::string> PrimaryKey(std::string_view table) override {
     const DbParam param{"T", std::string(table)};
     std::vector<std::string> columns;

@@ -236,6 +236,14 @@ std::unique_ptr<ov::http::Client> TovClassFactory::CreateHttpClient(StringView S
   return std::make_unique<ov::http::Client>(HttpClientSettings(ServerUrl));
 }
 
+std::unique_ptr<TovSysLogClient> TovClassFactory::CreateSysLogClient() const {
+  auto client = std::make_unique<TovSysLogClient>();
+  client->Host = SysLogClientOptions.Server;
+  client->Port = SysLogClientOptions.Port;
+  client->ReceiveTimeout = SysLogClientOptions.ReceiveTimeOut;
+  return client;
+}
+
 std::unique_ptr<TovConsoleTools> TovClassFactory::CreateQuentarServiceConsoleTools() {
   auto tools = std::make_unique<TovConsoleTools>(false);
   tools->ServerName = ov::AnsiToString(ServerName);

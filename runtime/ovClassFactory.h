@@ -17,6 +17,7 @@
 #include "platform/ovHttpClient.h"
 #include "platform/ovHttpMessage.h"
 #include "platform/ovHttpServer.h"
+#include "runtime/ovSysLogClient.h"
 
 class TovConsoleTools;
 
@@ -141,6 +142,10 @@ class TovClassFactory {
   ov::http::ClientOptions HttpClientSettings(StringView ServerUrl) const;
   // A new client with those settings; the caller owns it.
   std::unique_ptr<ov::http::Client> CreateHttpClient(StringView ServerUrl) const;
+
+  // A new, inactive syslog client with Server, Port and ReceiveTimeOut of
+  // SysLogClientOptions; the caller owns it. Raises nothing.
+  std::unique_ptr<TovSysLogClient> CreateSysLogClient() const;
 
   // The runtime object, named after ServerName/TechAppName and the
   // --instanceid/--instancetoken switches, with the tree's syslog and SNMP

@@ -28,6 +28,7 @@
 #include "base/text/ovTypes.h"
 #include "base/text/ovVariant.h"
 #include "base/text/ovVariantTypes.h"
+#include "runtime/ovDocLog.h"
 
 class TovLogThread;
 
@@ -100,7 +101,8 @@ struct TovLogSettings {
   int MaxIntLog = 500;
 };
 
-class TovConsoleTools {
+// The document log and the reading of day files come from TovDocLog.
+class TovConsoleTools : public TovDocLog {
  public:
   // GMTDateTime selects the log clock (UTC instead of local time). Starts the
   // writer thread last. Raises only on allocation failure or when the thread
@@ -304,7 +306,7 @@ class TovConsoleTools {
   TDateTime StartDate = 0;
   std::atomic<TDateTime> CheckDate{0};
   String DefaultStartParamIni;
-  // The document log's settings (written by its own unit).
+  // The document log's settings, written and read by TovDocLog under its lock.
   bool WriteDocLogDatabase = true;
   bool WriteDocMetaDatabase = false;
   std::vector<String> DocLogMetaFields;

@@ -16,6 +16,7 @@
 #include "base/text/ovText.h"
 #include "base/text/ovTypes.h"
 #include "runtime/ovIndy.h"
+#include "runtime/ovWebFilters.h"
 
 struct TMultiPart {
   AnsiString Name;
@@ -31,7 +32,9 @@ using TMultiParts = std::vector<TMultiPart>;
 using TovHTTPProgressProc =
     std::function<void(const String& AFile, std::uint32_t AmtSent, std::uint32_t TotalAmt, bool& Abort)>;
 
-class TovNet {
+// The web text filters (CompressCSS, CompressJavaScript, XSSProtection,
+// ApplyStyle) come from TovWebFilters.
+class TovNet : public TovWebFilters {
  public:
   TovNet() = delete;
 

@@ -4,13 +4,15 @@
 
 #include "base/text/ovExceptions.h"
 #include "runtime/ovConsoleTools.h"
+#include "service/ovSessionWriter.h"
 
 String ov::ExceptionText(const std::exception& e) {
   if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
   return Utf8ToString(e.what());
 }
 
-TovDaemonState::TovDaemonState() : FSettings(std::make_shared<const TovServiceSettings>()) {}
+TovDaemonState::TovDaemonState()
+    : FSettings(std::make_shared<const TovServiceSettings>()), FSessionWriter(std::make_unique<TovSessionWriter>(*this)) {}
 
 TovDaemonState::~TovDaemonState() = default;
 
@@ -69,19 +71,6 @@ void TovDaemonState::FlushCallerLines() {
       ConsoleTools->Log(CallerLineType(kind), summary, u"localhost");
   } catch (...) {
   }
-}
-
-std::shared_ptr<TovSessionWriter> TovDaemonState::SessionWriter(StringView Key) {
-  std::lock_guard lock(FWritersMutex);
-  auto& writer = FWriters[String(Key)];
-  if (!writer) writer = std::make_shared<TovSessionWriter>();
-  return writer;
-}
-
-std::shared_ptr<TovSessionWriter> TovDaemonState::FindSessionWriter(StringView Key) const {
-  std::lock_guard lock(FWritersMutex);
-  const auto it = FWriters.find(String(Key));
-  return it == FWriters.end() ? nullptr : it->second;
 }
 
 void TovDaemonState::IndexToken(StringView Token, StringView Key, std::size_t Slot) {

@@ -41,15 +41,7 @@ class TovLockObjects;
 class TovConsoleTools;
 class TovLDAPManager;
 
-// The write order of one permission object's persisted sessions (see
-// ovSessionManager.h). Stamps come from TovDaemonState::NextSessionStamp.
-struct TovSessionWriter {
-  std::mutex Mutex;                          // held around one object's write
-  std::atomic<std::uint64_t> LastChange{0};  // stamp of the last change in memory
-  std::atomic<std::uint64_t> Persisted{0};   // the last change the tree holds
-  std::atomic<std::uint64_t> Touched{0};     // stamp of the last change or finished write
-  std::atomic<int> Writing{0};               // writes under way
-};
+class TovSessionWriter;
 
 class TovDaemonState {
  public:
@@ -109,14 +101,13 @@ class TovDaemonState {
   // (...)"); the work thread calls it every pass. Raises nothing.
   void FlushCallerLines();
 
-  // --- Session persistence bookkeeping ---
+  // --- Session persistence ---
   // A new stamp, larger than every earlier one. Safe from any thread.
   std::uint64_t NextSessionStamp() { return ++FSessionStamp; }
   std::uint64_t CurrentSessionStamp() const { return FSessionStamp.load(); }
-  // The writer record of the object Key (exact, with case), made on first use.
-  std::shared_ptr<TovSessionWriter> SessionWriter(StringView Key);
-  // The record when one exists, else null.
-  std::shared_ptr<TovSessionWriter> FindSessionWriter(StringView Key) const;
+  // The one writer of the persisted sessions (ovSessionWriter.h); lives as
+  // long as the state.
+  TovSessionWriter& SessionWriter() { return *FSessionWriter; }
 
   // The places (object key, slot index) where Token became active, so that
   // a heartbeat costs the same however many sessions there are. Entries may
@@ -132,8 +123,7 @@ class TovDaemonState {
   std::mutex FShutdownMutex;
   std::condition_variable FShutdownWake;
   std::atomic<std::uint64_t> FSessionStamp{0};
-  mutable std::mutex FWritersMutex;
-  std::unordered_map<String, std::shared_ptr<TovSessionWriter>> FWriters;
   mutable std::shared_mutex FTokensMutex;
   std::unordered_map<String, std::vector<std::pair<String, std::size_t>>> FTokens;
+  std::unique_ptr<TovSessionWriter> FSessionWriter;
 };

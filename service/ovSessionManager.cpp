@@ -1,7 +1,6 @@
 #include "service/ovSessionManager.h"
 
 #include <algorithm>
-#include <map>
 
 #include "base/crypto/internal/ovFixedKeys.h"
 #include "base/crypto/ovMD5.h"
@@ -12,6 +11,7 @@
 #include "service/ovAuthentication.h"
 #include "service/ovDaemonState.h"
 #include "service/ovIdentity.h"
+#include "service/ovSessionWriter.h"
 
 namespace {
 
@@ -40,104 +40,11 @@ void ClearSlot(TovSession& Slot) {
   Slot.Date = 0;
 }
 
-String Join(const std::vector<String>& Lines) {
-  String text;
-  for (std::size_t i = 0; i < Lines.size(); ++i) {
-    if (i > 0) text += u"\r\n";
-    text += Lines[i];
-  }
-  return text;
-}
-
-void WritePersisted(TovDaemonState& State, StringView Key, const ov::TovPersistedSessions& Texts) {
-  if (!State.ConfigManager) throw Exception(u"no configuration manager");
-  TovConfigManager& cm = *State.ConfigManager;
-  const String node = String(ov::kPermissionObjectsRoot) + String(Key);
-  // One transaction: a crash between the five values would shift the lines
-  // of one value against the others, and every session of the object would
-  // then fail its hash at the next restore.
-  if (!cm.SetConfigValues(node, {{u"SessionUser", Variant(Texts.SessionUser)},
-                                 {u"SessionHost", Variant(Texts.SessionHost)},
-                                 {u"SessionDate", Variant(Texts.SessionDate)},
-                                 {u"SessionToken", Variant(Texts.SessionToken)},
-                                 {u"SessionHash", Variant(Texts.SessionHash)}}))
-    throw Exception(cm.Message());
-}
-
-// What a change did to one slot, to undo it when its write fails.
-struct TSlotUndo {
-  std::size_t Slot = 0;
-  std::uint64_t Generation = 0;
-  TovSession Before;
-};
-
-// Marks a change of the object's sessions made under the write lock.
-std::uint64_t NoteChange(TovDaemonState& State, const String& Key) {
-  const std::uint64_t stamp = State.NextSessionStamp();
-  const auto writer = State.SessionWriter(Key);
-  writer->LastChange = stamp;
-  writer->Touched = stamp;
-  return stamp;
-}
-
-TSlotUndo ChangeSlot(TovSession& Slot, std::size_t Index, std::uint64_t Stamp) {
-  TSlotUndo undo{Index, Stamp, Slot};
-  Slot.Generation = Stamp;
-  return undo;
-}
-
-// Writes the object's current sessions unless a later write already carried
-// the change Stamp. Writes of one object run one at a time, each with the
-// state of its own moment, so the last write leaves the latest state. False
-// with the reason in Error.
-bool PersistObject(TovDaemonState& State, const String& Key, std::uint64_t Stamp, String& Error) {
-  const auto writer = State.SessionWriter(Key);
-  std::lock_guard order(writer->Mutex);
-  if (writer->Persisted >= Stamp) return true;
-  ov::TovPersistedSessions texts;
-  std::uint64_t upTo = 0;
-  {
-    TovReadLock lock(State.DataLock);
-    const int index = FindPermissionObjectLocked(State, Key);
-    // A deactivated object's sessions are no longer written.
-    if (index < 0) return true;
-    texts = BuildPersistedSessions(State, index);
-    upTo = writer->LastChange;
-  }
-  try {
-    WritePersisted(State, Key, texts);
-  } catch (const std::exception& e) {
-    Error = ov::ExceptionText(e);
-    writer->Touched = State.NextSessionStamp();
-    return false;
-  }
-  if (writer->Persisted < upTo) writer->Persisted = upTo;
-  writer->Touched = State.NextSessionStamp();
-  return true;
-}
-
-// Puts back what the changes did, where the slot has not changed again since.
-void UndoChanges(TovDaemonState& State, const String& Key, const std::vector<TSlotUndo>& Undos) {
-  TovWriteLock lock(State.DataLock);
-  const int index = FindPermissionObjectLocked(State, Key);
-  if (index < 0) return;
-  TovSessions& sessions = ObjectAt(State, index).Sessions;
-  std::uint64_t stamp = 0;
-  for (const TSlotUndo& undo : Undos) {
-    if (undo.Slot >= sessions.size() || sessions[undo.Slot].Generation != undo.Generation) continue;
-    if (stamp == 0) stamp = NoteChange(State, Key);
-    sessions[undo.Slot] = undo.Before;
-    sessions[undo.Slot].Generation = stamp;
-    if (undo.Before.Active) State.IndexToken(undo.Before.Token, Key, undo.Slot);
-  }
-}
-
-// Writes the change and undoes it when the write fails; raises the failure.
-void Commit(TovDaemonState& State, const String& Key, std::uint64_t Stamp, const std::vector<TSlotUndo>& Undos) {
-  String error;
-  if (PersistObject(State, Key, Stamp, error)) return;
-  UndoChanges(State, Key, Undos);
-  throw Exception(error);
+// Joins the change's group and waits for its transaction; raises its failure
+// (the change is undone by then).
+void Commit(TovDaemonState& State, const TovSessionWriter::TTicket& Ticket) {
+  const TovCommitResult result = State.SessionWriter().Wait(Ticket);
+  if (!result.Committed) throw Exception(result.Reason);
 }
 
 // The frame of the command workers: Work returns the success message; a
@@ -219,22 +126,53 @@ int CountActiveSessions(const TovDaemonState& State, int ObjectIndex) {
       std::count_if(object.Sessions.begin(), object.Sessions.end(), [](const TovSession& s) { return s.Active; }));
 }
 
-ov::TovPersistedSessions BuildPersistedSessions(const TovDaemonState& State, int ObjectIndex) {
-  std::vector<String> users, hosts, dates, tokens, hashes;
-  for (const TovSession& s : ObjectAt(State, ObjectIndex).Sessions) {
+TConfigNodeValues BuildPersistedSessions(const TovDaemonState& State, int ObjectIndex) {
+  const TovPermissionObject& object = ObjectAt(State, ObjectIndex);
+  String users, hosts, dates, tokens, hashes;
+  // Sized first: an object may hold thousands of sessions, and growing five
+  // texts of megabytes step by step would copy them over and over.
+  std::size_t lines = 0, userChars = 0, hostChars = 0, tokenChars = 0, hashChars = 0;
+  for (const TovSession& s : object.Sessions) {
     if (!s.Active) continue;
-    users.push_back(s.User);
-    hosts.push_back(s.Host);
-    dates.push_back(TovDateTime::DateTimeToISOStr(s.Date));
-    tokens.push_back(s.Token);
-    hashes.push_back(s.Hash);
+    ++lines;
+    userChars += s.User.size();
+    hostChars += s.Host.size();
+    tokenChars += s.Token.size();
+    hashChars += s.Hash.size();
   }
-  return {Join(users), Join(hosts), Join(dates), Join(tokens), Join(hashes)};
+  users.reserve(userChars + 2 * lines);
+  hosts.reserve(hostChars + 2 * lines);
+  dates.reserve(21 * lines);
+  tokens.reserve(tokenChars + 2 * lines);
+  hashes.reserve(hashChars + 2 * lines);
+  bool first = true;
+  for (const TovSession& s : object.Sessions) {
+    if (!s.Active) continue;
+    if (!first)
+      for (String* text : {&users, &hosts, &dates, &tokens, &hashes}) *text += u"\r\n";
+    first = false;
+    users += s.User;
+    hosts += s.Host;
+    dates += TovDateTime::DateTimeToISOStr(s.Date);
+    tokens += s.Token;
+    hashes += s.Hash;
+  }
+  return {String(ov::kPermissionObjectsRoot) + object.Key,
+          {{u"SessionUser", Variant(std::move(users))},
+           {u"SessionHost", Variant(std::move(hosts))},
+           {u"SessionDate", Variant(std::move(dates))},
+           {u"SessionToken", Variant(std::move(tokens))},
+           {u"SessionHash", Variant(std::move(hashes))}}};
 }
 
 bool SaveSessions(TovDaemonState& State, int ObjectIndex) {
-  const TovPermissionObject& object = ObjectAt(State, ObjectIndex);
-  WritePersisted(State, object.Key, BuildPersistedSessions(State, ObjectIndex));
+  TovConfigManager* repository = State.SessionWriter().Repository();
+  if (!repository) throw Exception(u"no configuration manager");
+  // The five values in one transaction: a crash between them would shift
+  // the lines of one against the others, and every session of the object
+  // would then fail its hash at the next restore.
+  const TConfigNodeValues node = BuildPersistedSessions(State, ObjectIndex);
+  if (!repository->SetNodesValues(std::span(&node, 1))) throw Exception(repository->Message());
   return true;
 }
 
@@ -242,9 +180,7 @@ void RestoreSessions(TovDaemonState& State, int ObjectIndex, const TProperties& 
   TovPermissionObject& object = ObjectAt(State, ObjectIndex);
   // A change (or a write) after the values were read makes them older than
   // memory: a session released meanwhile must not come back.
-  if (const auto writer = State.FindSessionWriter(object.Key);
-      writer && (writer->Touched > ReadStamp || writer->Persisted < writer->LastChange))
-    return;
+  if (!State.SessionWriter().MayRestore(object.Key, ReadStamp)) return;
   const auto lines = [&](StringView Name) {
     for (const TProperty& p : Values)
       if (p.SORTL == UpperCaseStr(Name)) return ov::SplitLines(p.Value.AsString());
@@ -284,8 +220,7 @@ bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, 
       throw Exception(u"line breaks are not allowed in user, host or token");
     // Refused as the heartbeat refuses it, not cut to a token it would then hold.
     if (Token.size() > kTokenLength) throw Exception(u"session " + Token + u" not found");
-    std::uint64_t stamp = 0;
-    std::vector<TSlotUndo> undo;
+    TovSessionWriter::TTicket ticket;
     {
       // The object is resolved under the write lock: a sort may move it.
       TovWriteLock lock(State.DataLock);
@@ -306,9 +241,8 @@ bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, 
       Token = holder ? Cut32(Token) : TovStrings::CreateId();
       int slot = FindSession(State, index, PeerAddress, User, Token);
       if (slot < 0) slot = GetFreeSession(State, index);
-      stamp = NoteChange(State, key);
       TovSession& s = object.Sessions[static_cast<std::size_t>(slot)];
-      undo.push_back(ChangeSlot(s, static_cast<std::size_t>(slot), stamp));
+      std::vector<TovSlotUndo> undo{TovSlotUndo::Keep(s, static_cast<std::size_t>(slot), State.NextSessionStamp())};
       if (s.Active && s.Token != Token) State.UnindexToken(s.Token, key, static_cast<std::size_t>(slot));
       s.Active = true;
       s.User = String(User);
@@ -318,8 +252,9 @@ bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, 
       s.Token = Token;
       s.Hash = GetSessionHash(State, index, slot);
       State.IndexToken(Token, key, static_cast<std::size_t>(slot));
+      ticket = State.SessionWriter().Note(key, std::move(undo), BuildPersistedSessions(State, index));
     }
-    Commit(State, key, stamp, undo);
+    Commit(State, ticket);
     return u"session successfully registered for user " + String(User) + u" and permission object " + key;
   });
 }
@@ -328,21 +263,20 @@ bool ReleaseSession(TovDaemonState& State, StringView Object, StringView /*User*
                     String& Message) {
   const String key = TovConfigManager::Convert2VisKey(Object);
   return RunWorker(State, Message, [&] {
-    std::uint64_t stamp = 0;
-    std::vector<TSlotUndo> undo;
+    TovSessionWriter::TTicket ticket;
     {
       TovWriteLock lock(State.DataLock);
       const int index = FindPermissionObjectLocked(State, key);
       if (index < 0) throw Exception(u"requested permission object " + key + u" not found");
       const int slot = FindSessionByToken(State, index, Token);
       if (slot < 0) throw Exception(u"session " + String(Token) + u" not found");
-      stamp = NoteChange(State, key);
       TovSession& s = ObjectAt(State, index).Sessions[static_cast<std::size_t>(slot)];
-      undo.push_back(ChangeSlot(s, static_cast<std::size_t>(slot), stamp));
+      std::vector<TovSlotUndo> undo{TovSlotUndo::Keep(s, static_cast<std::size_t>(slot), State.NextSessionStamp())};
       State.UnindexToken(s.Token, key, static_cast<std::size_t>(slot));
       ClearSlot(s);
+      ticket = State.SessionWriter().Note(key, std::move(undo), BuildPersistedSessions(State, index));
     }
-    Commit(State, key, stamp, undo);
+    Commit(State, ticket);
     return u"permission object " + key + u" successfully released";
   });
 }
@@ -373,37 +307,30 @@ bool UpdateSession(TovDaemonState& State, StringView Token, String& Message) {
 }
 
 void CheckSessionTimeOuts(TovDaemonState& State) {
-  struct Expired {
-    std::uint64_t Stamp = 0;
-    std::vector<TSlotUndo> Undo;
-  };
-  std::map<String, Expired> expired;
+  TovSessionWriter& writer = State.SessionWriter();
+  TovSessionWriter::TTicket ticket;
   {
     TovWriteLock lock(State.DataLock);
     const std::uint32_t now = GetTickCount();
-    for (TovPermissionObject& object : State.PermissionObjects) {
+    for (std::size_t index = 0; index < State.PermissionObjects.size(); ++index) {
+      TovPermissionObject& object = State.PermissionObjects[index];
       if (!object.Active) continue;
+      std::vector<TovSlotUndo> undo;
       for (std::size_t i = 0; i < object.Sessions.size(); ++i) {
         TovSession& s = object.Sessions[i];
         // Unsigned difference: a wrap of the tick counter does no harm.
         if (!s.Active || (now - s.Ticks.Load()) / 1000 <= ov::kSessionTimeOutSeconds) continue;
         State.Log(ovLog_Warning, u"session expired for user " + s.User + u" on host " + s.Host + u" for object " +
                                      object.Key + u" with id " + s.Token);
-        Expired& entry = expired[object.Key];
-        if (entry.Stamp == 0) entry.Stamp = NoteChange(State, object.Key);
-        entry.Undo.push_back(ChangeSlot(s, i, entry.Stamp));
+        undo.push_back(TovSlotUndo::Keep(s, i, State.NextSessionStamp()));
         State.UnindexToken(s.Token, object.Key, i);
         ClearSlot(s);
       }
+      if (!undo.empty())
+        ticket = writer.Note(object.Key, std::move(undo), BuildPersistedSessions(State, static_cast<int>(index)));
     }
   }
-  String failure;
-  for (const auto& [key, entry] : expired) {
-    try {
-      Commit(State, key, entry.Stamp, entry.Undo);
-    } catch (const std::exception& e) {
-      if (failure.empty()) failure = ov::ExceptionText(e);
-    }
-  }
-  if (!failure.empty()) throw Exception(failure);
+  // With nothing expired, objects left of a failed write are written now.
+  const TovCommitResult result = ticket ? writer.Wait(ticket) : writer.Flush();
+  if (!result.Committed) throw Exception(result.Reason);
 }

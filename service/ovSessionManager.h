@@ -5,9 +5,10 @@
 //
 // Writes to the tree happen outside the data lock, so a slow database never
 // holds up heartbeats and lookups: a change is made in memory under the write
-// lock, then the object's current sessions are written under the object's
-// own writer mutex (in order per object, the latest state last). When that
-// write fails the change is undone in memory and the caller is told.
+// lock and noted with the session writer (ovSessionWriter.h), which writes
+// the changed objects of many commands in one transaction; a command answers
+// once that transaction has committed. When it fails the change is undone in
+// memory and the caller is told.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +24,6 @@ namespace ov {
 inline constexpr char16_t kPermissionObjectsRoot[] = u"/orven/Permissions/Objects";
 // Seconds without a heartbeat after which a session expires.
 inline constexpr std::uint32_t kSessionTimeOutSeconds = 1860;
-
-// The five persisted values of one object.
-struct TovPersistedSessions {
-  String SessionUser, SessionHost, SessionDate, SessionToken, SessionHash;
-};
 
 // A text split into lines at CR LF, CR or LF; a final line break adds no line.
 std::vector<String> SplitLines(StringView Text);
@@ -50,12 +46,14 @@ int GetFreeSession(TovDaemonState& State, int ObjectIndex);
 int FindSessionByToken(const TovDaemonState& State, int ObjectIndex, StringView Token);
 // Active slots; 0 for an inactive object.
 int CountActiveSessions(const TovDaemonState& State, int ObjectIndex);
-// The persisted form of the object's active sessions.
-ov::TovPersistedSessions BuildPersistedSessions(const TovDaemonState& State, int ObjectIndex);
-// Writes the object's persisted form now, under the data lock the caller
-// holds. True; raises the repository's failure. Kept for callers that want
-// the tree written before the lock is released; the command workers below
-// use the writer instead.
+// The persisted form of the object's active sessions: its node below
+// "/orven/Permissions/Objects" and the five values, in the order written.
+TConfigNodeValues BuildPersistedSessions(const TovDaemonState& State, int ObjectIndex);
+// Writes the object's persisted form now, on the session writer's
+// repository, under the data lock the caller holds, outside the writer's
+// groups. True; raises the repository's failure. For callers that want the
+// tree written before the lock is released; the command workers below go
+// through the writer instead.
 bool SaveSessions(TovDaemonState& State, int ObjectIndex);
 // Adds the persisted sessions of Values (the node's values as read at the
 // stamp ReadStamp) that are not active in memory; a line set whose hash does
@@ -82,7 +80,8 @@ bool ReleaseSession(TovDaemonState& State, StringView Object, StringView User, S
 // with the number of sessions. Read lock only; never touches the tree.
 bool UpdateSession(TovDaemonState& State, StringView Token, String& Message);
 // Expires the sessions idle for more than 1,860 seconds (tick differences
-// modulo 2^32) and writes the objects they were on. Raises the repository's
-// failure after undoing the expiries it could not write; the rest follow at
-// the next check. Takes the write lock, then writes outside it.
+// modulo 2^32) and writes the objects they were on through the session
+// writer (with nothing expired, it writes what a failed write left). Raises
+// the repository's failure after the expiries it could not write are undone;
+// they follow at the next check. Takes the write lock, then waits outside it.
 void CheckSessionTimeOuts(TovDaemonState& State);

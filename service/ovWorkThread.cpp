@@ -15,6 +15,7 @@
 #include "service/ovLDAPManager.h"
 #include "service/ovServiceSettings.h"
 #include "service/ovSessionManager.h"
+#include "service/ovSessionWriter.h"
 
 namespace {
 
@@ -77,12 +78,14 @@ void TWorkThread::WaitFor() {
 }
 
 void TWorkThread::WatchDatabaseConnection() {
-  TovConfigManager* cm = FState.ConfigManager;
-  if (!cm) return;
   // A failed statement finds the loss; the rebuild is not left to the next
-  // write that happens to come, nor to the watchdog's long interval.
-  if (cm->ConnectionLost() && !cm->CheckADOConnection()) {
-    if (!FDatabaseDown) FState.Log(ovLog_Error, u"database connection lost (" + cm->Message() + u")");
+  // write that happens to come, nor to the watchdog's long interval. The
+  // session writer has a connection of its own, lost on its own.
+  String lost;
+  for (TovConfigManager* cm : {FState.ConfigManager, FState.SessionWriter().OpenedRepository()})
+    if (cm && cm->ConnectionLost() && !cm->CheckADOConnection() && lost.empty()) lost = cm->Message();
+  if (!lost.empty()) {
+    if (!FDatabaseDown) FState.Log(ovLog_Error, u"database connection lost (" + lost + u")");
     FDatabaseDown = true;
     return;
   }

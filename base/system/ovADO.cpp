@@ -269,6 +269,13 @@ void AdoTransaction::LockKey(StringView Key) {
   Guarded([&] { Handle().LockKey(ov::platform::DbLockKey(Utf8(Key))); });
 }
 
+void AdoTransaction::LockKeys(std::span<const String> Keys) {
+  std::vector<std::int64_t> keys;
+  keys.reserve(Keys.size());
+  for (const String& key : Keys) keys.push_back(ov::platform::DbLockKey(Utf8(key)));
+  Guarded([&] { Handle().LockKeys(keys); });
+}
+
 void AdoTransaction::Commit() {
   DbConnection& db = Handle();
   try {
@@ -322,7 +329,14 @@ Variant TField::AsVariant() const {
   return ToVariant(FDataSet->CurrentValue(FIndex), FDataSet->IsTimestampColumn(FIndex));
 }
 
-String TField::AsString() const { return IsNull() ? String() : AsVariant().AsString(); }
+String TField::AsString() const {
+  const DbValue& v = FDataSet->CurrentValue(FIndex);
+  if (v.IsNull()) return String();
+  // Plain text needs no Variant on its way: readers of whole subtrees take
+  // tens of thousands of these.
+  if (v.GetKind() == DbValue::Kind::Text && !FDataSet->IsTimestampColumn(FIndex)) return ov::Utf8ToString(v.AsText());
+  return AsVariant().AsString();
+}
 
 AnsiString TField::AsAnsiString() const { return ov::StringToAnsi(AsString()); }
 

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,6 +137,8 @@ class AdoTransaction {
   // as UTF-8) run one after the other until they end; a check-then-insert
   // under such a lock cannot race another. Needs a Write transaction.
   void LockKey(StringView Key);
+  // LockKey for each of Keys, in one go and in an order every caller shares.
+  void LockKeys(std::span<const String> Keys);
   void Commit();
   void Rollback();
 

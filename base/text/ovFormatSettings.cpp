@@ -88,8 +88,12 @@ String PatternToPicture(const icu::UnicodeString& pattern) {
       case u'B':
         picture += u"AMPM";
         break;
+      case u'E':
+      case u'c':
+        picture += run >= 4 ? u"dddd" : u"ddd";  // the weekday's long or short name
+        break;
       default:
-        break;  // eras, weekdays, zones: not part of the family's pictures
+        break;  // eras and zones: not part of the family's pictures
     }
   }
   const auto notBlank = [](Char ch) { return ch != u' '; };
@@ -187,6 +191,8 @@ FormatSettings FormatSettings::ForLocale(std::string_view localeName) {
 
   const std::unique_ptr<icu::DateFormat> shortDate(
       icu::DateFormat::createDateInstance(icu::DateFormat::kShort, locale));
+  const std::unique_ptr<icu::DateFormat> longDate(
+      icu::DateFormat::createDateInstance(icu::DateFormat::kFull, locale));
   const std::unique_ptr<icu::DateFormat> shortTime(
       icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
   const std::unique_ptr<icu::DateFormat> longTime(
@@ -195,6 +201,7 @@ FormatSettings FormatSettings::ForLocale(std::string_view localeName) {
     settings.ShortDateFormat = picture;
     settings.DateSeparator = SeparatorOf(picture, u'.');
   }
+  if (const String picture = PictureOf(longDate.get()); !picture.empty()) settings.LongDateFormat = picture;
   if (const String picture = PictureOf(shortTime.get()); !picture.empty()) settings.ShortTimeFormat = picture;
   if (const String picture = PictureOf(longTime.get()); !picture.empty()) {
     settings.LongTimeFormat = picture;

@@ -23,6 +23,7 @@ struct FormatSettings {
   Char DateSeparator = u'.';
   Char TimeSeparator = u':';
   String ShortDateFormat = u"dd.MM.yyyy";
+  String LongDateFormat = u"dddd, d. MMMM yyyy";
   String ShortTimeFormat = u"hh:nn";
   String LongTimeFormat = u"hh:nn:ss";
   // A year written with one or two digits is read into the hundred years that

@@ -69,6 +69,18 @@ class ConfigManagerTest : public ::testing::Test {
   std::int64_t Count(const std::string& where) {
     return Raw().Query("SELECT count(*) AS N FROM ov_configuration WHERE " + where).Int(0, "N");
   }
+  // The database refuses to insert a row named Name, failing with Text.
+  void RefuseInsertsNamed(const std::string& name, const std::string& text) {
+    if (Tag::kEngine == TestEngine::SQLite) {
+      Raw().Exec("CREATE TRIGGER refuse BEFORE INSERT ON ov_configuration WHEN NEW.KEYNAME = '" + name +
+                 "' BEGIN SELECT RAISE(ABORT, '" + text + "'); END");
+    } else {
+      Raw().Exec("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION '" + text +
+                 "'; END $$ LANGUAGE plpgsql");
+      Raw().Exec("CREATE TRIGGER refuse BEFORE INSERT ON ov_configuration FOR EACH ROW WHEN (NEW.KEYNAME = '" + name +
+                 "') EXECUTE FUNCTION refuse()");
+    }
+  }
   // Rows whose PARENTID names no node row.
   std::int64_t Orphans(const std::string& table = "ov_configuration") {
     return Raw()

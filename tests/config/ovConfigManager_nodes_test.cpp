@@ -30,17 +30,7 @@ template <typename Tag>
 class ConfigProperties : public ConfigManagerTest<Tag> {
  protected:
   // The database refuses to insert a row named Poison ("poisoned value").
-  void PoisonInserts() {
-    if (Tag::kEngine == TestEngine::SQLite) {
-      this->Raw().Exec("CREATE TRIGGER poison BEFORE INSERT ON ov_configuration WHEN NEW.KEYNAME = 'Poison' "
-                       "BEGIN SELECT RAISE(ABORT, 'poisoned value'); END");
-    } else {
-      this->Raw().Exec("CREATE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF NEW.KEYNAME = 'Poison' THEN "
-                       "RAISE EXCEPTION 'poisoned value'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
-      this->Raw().Exec(
-          "CREATE TRIGGER poison BEFORE INSERT ON ov_configuration FOR EACH ROW EXECUTE FUNCTION poison()");
-    }
-  }
+  void PoisonInserts() { this->RefuseInsertsNamed("Poison", "poisoned value"); }
   // Good, Poison and Late, valued 1, 2 and 3.
   TProperties ThreeEntries(TovConfigManager& cm) {
     TProperties props;

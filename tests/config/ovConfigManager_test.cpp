@@ -386,14 +386,7 @@ TYPED_TEST(ConfigManager, SetConfigValuesWritesAllOrNothing) {
   ASSERT_TRUE(cm->SetConfigValues(u"/t/u", first)) << Utf8(cm->Message());
   EXPECT_EQ(cm->GetConfigValue(u"/t/u", u"A", 0, false), Variant(String(u"1")));
   EXPECT_EQ(cm->GetConfigValue(u"/t/u", u"B", 0, false), Variant(std::int64_t{2}));
-  if (TypeParam::kEngine == TestEngine::SQLite) {
-    this->Raw().Exec("CREATE TRIGGER refuse BEFORE INSERT ON ov_configuration WHEN NEW.KEYNAME = 'Bad' "
-                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  } else {
-    this->Raw().Exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
-                     "$$BEGIN IF NEW.KEYNAME = 'Bad' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END$$");
-    this->Raw().Exec("CREATE TRIGGER refuse BEFORE INSERT ON ov_configuration FOR EACH ROW EXECUTE FUNCTION refuse()");
-  }
+  this->RefuseInsertsNamed("Bad", "refused");
   const std::pair<String, Variant> second[] = {{u"a", Variant(String(u"changed"))}, {u"Bad", Variant(1)}};
   EXPECT_FALSE(cm->SetConfigValues(u"/t/u", second));
   EXPECT_NE(cm->Message().find(u"refused"), String::npos) << Utf8(cm->Message());
@@ -610,15 +603,7 @@ TYPED_TEST(ConfigManager, SetConfigValuesWritesLikeSetConfigValue) {
 TYPED_TEST(ConfigManager, SetConfigValuesWritesAllOrNone) {
   auto cm = this->Open();
   ASSERT_TRUE(cm->SetConfigValue(u"/n", u"A", 1));
-  if (TypeParam::kEngine == TestEngine::SQLite) {
-    this->Raw().Exec("CREATE TRIGGER refuse BEFORE INSERT ON ov_configuration WHEN NEW.KEYNAME = 'Bad' "
-                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  } else {
-    this->Raw().Exec("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ "
-                     "LANGUAGE plpgsql");
-    this->Raw().Exec("CREATE TRIGGER refuse BEFORE INSERT ON ov_configuration FOR EACH ROW "
-                     "WHEN (NEW.KEYNAME = 'Bad') EXECUTE FUNCTION refuse()");
-  }
+  this->RefuseInsertsNamed("Bad", "refused");
   EXPECT_FALSE(cm->SetConfigValues(u"/n", {{u"A", Variant(2)}, {u"B", Variant(3)}, {u"Bad", Variant(4)}}));
   EXPECT_NE(Utf8(cm->Message()).find("refused"), std::string::npos) << Utf8(cm->Message());
   EXPECT_EQ(cm->GetConfigValue(u"/n", u"A", 0, false), Variant(std::int64_t{1}));

@@ -250,10 +250,24 @@ TYPED_TEST(DatabaseTest, KeyLocksSerialiseWritersAndNeedATransaction) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     first.Commit();
   }
-  DbTransaction second(*other, DbTransactionMode::Write);
-  second.LockKey("node");
-  EXPECT_EQ(other->Query("SELECT count(*) AS n FROM t").Int(0, "n"), 1);
-  second.Commit();
+  {
+    DbTransaction second(*other, DbTransactionMode::Write);
+    second.LockKey("node");
+    EXPECT_EQ(other->Query("SELECT count(*) AS n FROM t").Int(0, "n"), 1);
+    second.Commit();
+  }
+  // Several keys at once hold each of them.
+  const std::int64_t keys[] = {DbLockKey("other"), DbLockKey("node"), DbLockKey("other")};
+  EXPECT_THROW(c.LockKeys(keys), DbError);
+  DbTransaction first(c, DbTransactionMode::Write);
+  c.LockKeys(keys);
+  EXPECT_THROW(
+      {
+        DbTransaction second(*other, DbTransactionMode::Write);
+        second.LockKey("node");
+      },
+      DbError);
+  first.Commit();
 }
 
 TYPED_TEST(DatabaseTest, UnicodeTravelsUnchanged) {
@@ -589,11 +603,11 @@ TEST(ConnectionStringTest, DataLinkFileIsReadThroughADescriptorClosedOnExec) {
   });
   const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the reader has opened
   ASSERT_GE(writer, 0);
-  // The reader's open may not have returned yet (its descriptor comes last);
-  // it then waits in its read for the line below.
+  // The reader's descriptor enters the table only when its open returns,
+  // which may be a moment after ours did.
   int found = 0, inherited = 0;
-  for (int attempt = 0; attempt < 10000 && found == 0; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       found == 0 && std::chrono::steady_clock::now() < until;) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
       std::error_code ec;
       const auto target = std::filesystem::read_symlink(entry.path(), ec);
@@ -602,6 +616,7 @@ TEST(ConnectionStringTest, DataLinkFileIsReadThroughADescriptorClosedOnExec) {
       ++found;
       if ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) ++inherited;
     }
+    if (found == 0) std::this_thread::yield();
   }
   const std::string line = "Provider=SQLite;Data Source=ov.db\n";
   EXPECT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 #include <memory>
 #include <utility>
 
@@ -61,6 +62,29 @@ class ServiceTest : public ConfigManagerTest<Tag> {
   }
   String Stored(StringView key, StringView name) {
     return Cm->GetConfigValue(key, name, Variant(u"<none>"), false).AsString();
+  }
+  // The database refuses every write of the value SessionUser ("disk full"),
+  // through any connection.
+  void PoisonSessionWrites(ov::platform::DbConnection& db) {
+    if (Tag::kEngine == TestEngine::SQLite) {
+      for (const char* when : {"INSERT", "UPDATE"})
+        db.Exec(std::string("CREATE TRIGGER poison_") + when + " BEFORE " + when +
+                " ON ov_configuration WHEN NEW.KEYNAME = 'SessionUser' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    } else {
+      db.Exec("CREATE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF NEW.KEYNAME = 'SessionUser' THEN RAISE "
+              "EXCEPTION 'disk full'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+      db.Exec("CREATE TRIGGER poison BEFORE INSERT OR UPDATE ON ov_configuration FOR EACH ROW EXECUTE FUNCTION "
+              "poison()");
+    }
+  }
+  void PoisonSessionWrites() { PoisonSessionWrites(this->Raw()); }
+  void Unpoison() {
+    if (Tag::kEngine == TestEngine::SQLite) {
+      this->Raw().Exec("DROP TRIGGER poison_INSERT");
+      this->Raw().Exec("DROP TRIGGER poison_UPDATE");
+    } else {
+      this->Raw().Exec("DROP TRIGGER poison ON ov_configuration");
+    }
   }
 
   TovConsoleTools Console;

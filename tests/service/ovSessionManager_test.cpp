@@ -40,29 +40,6 @@ class Sessions : protected ov::test::FakeClockFirst, public ServiceTest<Tag> {
     TovReadLock lock(this->State->DataLock);
     return CountActiveSessions(*this->State, FindPermissionObjectLocked(*this->State, object));
   }
-  // The database refuses every write of the value SessionUser.
-  void PoisonSessionWrites() {
-    if (Tag::kEngine == TestEngine::SQLite) {
-      for (const char* when : {"INSERT", "UPDATE"})
-        this->Raw().Exec(std::string("CREATE TRIGGER poison_") + when + " BEFORE " + when +
-                         " ON ov_configuration WHEN NEW.KEYNAME = 'SessionUser' BEGIN SELECT RAISE(ABORT, 'disk "
-                         "full'); END");
-    } else {
-      this->Raw().Exec("CREATE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF NEW.KEYNAME = 'SessionUser' THEN "
-                       "RAISE EXCEPTION 'disk full'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
-      this->Raw().Exec("CREATE TRIGGER poison BEFORE INSERT OR UPDATE ON ov_configuration FOR EACH ROW EXECUTE "
-                       "FUNCTION poison()");
-    }
-  }
-  void Unpoison() {
-    if (Tag::kEngine == TestEngine::SQLite) {
-      this->Raw().Exec("DROP TRIGGER poison_INSERT");
-      this->Raw().Exec("DROP TRIGGER poison_UPDATE");
-    } else {
-      this->Raw().Exec("DROP TRIGGER poison ON ov_configuration");
-    }
-  }
-
   String Message;
 };
 TYPED_TEST_SUITE(Sessions, ov::test::BothEngines, ov::test::EngineNames);

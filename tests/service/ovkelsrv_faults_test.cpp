@@ -1,10 +1,12 @@
 // The daemon under faults, as a process: killed at random moments while
-// clients register, heartbeat and release; its PostgreSQL server stopped
+// clients register, heartbeat and release (a few clients, and 64 at once so
+// that its transactions carry many objects); its PostgreSQL server stopped
 // under it; two daemons writing one PostgreSQL database.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -13,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/crypto/internal/ovFixedKeys.h"
+#include "base/crypto/ovMD5.h"
 #include "platform/ovConfigurationSchema.h"
 #include "platform/ovDatabase.h"
 #include "support/ovDaemonInstance.h"
@@ -86,21 +90,63 @@ void ExpectTableIsSound(ov::platform::DbConnection& db) {
     ADD_FAILURE() << "orphan row " << orphans.Text(i, "ID") << " (" << orphans.Text(i, "KEYNAME") << ")";
 }
 
+// The lines of a persisted session value (CR LF between them).
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
 // Every line of every "SessionToken" value in the table.
 std::set<std::string> PersistedTokens(ov::platform::DbConnection& db) {
   std::set<std::string> tokens;
   const auto rows = db.Query("SELECT KEYVALUE FROM ov_configuration WHERE upper(KEYNAME) = 'SESSIONTOKEN'");
-  for (std::size_t i = 0; i < rows.Rows.size(); ++i) {
-    const std::string text = rows.Text(i, "KEYVALUE");
-    std::size_t start = 0;
-    while (start < text.size()) {
-      std::size_t end = text.find_first_of("\r\n", start);
-      if (end == std::string::npos) end = text.size();
-      if (end > start) tokens.insert(text.substr(start, end - start));
-      start = end + 1;
-    }
-  }
+  for (std::size_t i = 0; i < rows.Rows.size(); ++i)
+    for (const std::string& token : Lines(rows.Text(i, "KEYVALUE")))
+      if (!token.empty()) tokens.insert(token);
   return tokens;
+}
+
+// Every node that holds persisted sessions holds all five values, with as
+// many lines each, and every line set carries the hash of its user, host and
+// token: no object was written in part. Returns the number of sessions.
+std::size_t ExpectObjectsWhole(ov::platform::DbConnection& db) {
+  static const char* const kNames[] = {"SESSIONUSER", "SESSIONHOST", "SESSIONDATE", "SESSIONTOKEN", "SESSIONHASH"};
+  const auto rows = db.Query(
+      "SELECT PARENTID, upper(KEYNAME) AS N, KEYVALUE FROM ov_configuration WHERE upper(KEYNAME) IN "
+      "('SESSIONUSER', 'SESSIONHOST', 'SESSIONDATE', 'SESSIONTOKEN', 'SESSIONHASH')");
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> nodes;  // parent -> name -> lines
+  for (std::size_t i = 0; i < rows.Rows.size(); ++i)
+    nodes[rows.Text(i, "PARENTID")][rows.Text(i, "N")] = Lines(rows.Text(i, "KEYVALUE"));
+  std::size_t sessions = 0;
+  for (auto& [parent, values] : nodes) {
+    if (values.size() != 5) {
+      ADD_FAILURE() << "node " << parent << " holds " << values.size() << " of the five session values";
+      continue;
+    }
+    const std::size_t count = values["SESSIONTOKEN"].size();
+    bool inStep = true;
+    for (const char* name : kNames) {
+      EXPECT_EQ(values[name].size(), count) << name << " of node " << parent << " is out of step";
+      inStep = inStep && values[name].size() == count;
+    }
+    if (!inStep) continue;
+    for (std::size_t n = 0; n < count; ++n) {
+      const std::string& user = values["SESSIONUSER"][n];
+      const std::string& host = values["SESSIONHOST"][n];
+      const std::string& token = values["SESSIONTOKEN"][n];
+      EXPECT_EQ(values["SESSIONHASH"][n], TovMD5::GetMD5FromString(user + host + token + ov::fixedkeys::SessionHashSalt()))
+          << "line " << n << " of node " << parent;
+    }
+    sessions += count;
+  }
+  return sessions;
 }
 
 // Points the instance's data-link file at another database.
@@ -438,5 +484,56 @@ TEST(TwoDaemons, ShareOnePostgresDatabase) {
     }
   ExpectTableIsSound(*db);
 }
+
+// --- Group commits under kill -9 ---------------------------------------------------------
+
+class GroupCrash : public ::testing::TestWithParam<TestEngine> {};
+
+// 64 clients register, beat and release on 64 objects, so that the daemon's
+// transactions carry many objects at once; it is killed at random moments.
+TEST_P(GroupCrash, SigkillWhile64ClientsRegisterLosesNothingAndHalvesNoObject) {
+  constexpr int kObjects = 64, kClients = 64, kRounds = 2;
+  DaemonInstance daemon(GetParam());
+  daemon.LoadSampleTree();
+  std::string tree;
+  std::vector<std::string> objects;
+  for (int i = 0; i < kObjects; ++i) {
+    objects.push_back("/Group/G" + std::to_string(i));
+    tree += "/orven/Permissions/Objects" + objects.back() + "\tRoles\tSTRING\t/Admins\n";
+  }
+  TempFolder files;
+  daemon.LoadTree(files.Write("group.tsv", tree));
+  daemon.Start({InstanceId(5)});
+  SessionClients clients(daemon.Port(), objects, kClients);
+  std::mt19937 random(7);
+  for (int round = 1; round <= kRounds; ++round) {
+    clients.Resume();
+    Drain(daemon, std::chrono::milliseconds(1500 + random() % 1500));
+    daemon.Kill();
+    clients.Hold();
+    {
+      auto db = daemon.Database().Connect();
+      EXPECT_GT(ExpectObjectsWhole(*db), 0u) << "round " << round;
+      const std::set<std::string> persisted = PersistedTokens(*db);
+      for (const KnownSession& s : clients.Sessions()) {
+        if (s.Is == KnownSession::Active) {
+          EXPECT_TRUE(persisted.contains(s.Token)) << "round " << round << ": acknowledged session " << s.Token
+                                                   << " on " << s.Object << " missing from the tree";
+        } else if (s.Is == KnownSession::Released) {
+          EXPECT_FALSE(persisted.contains(s.Token)) << "round " << round << ": released session " << s.Token;
+        }
+      }
+    }
+    daemon.Start({InstanceId(5)});
+    ExpectSessionsAsKnown(daemon.Port(), clients.Sessions(), round);
+  }
+  clients.Stop();
+  for (const std::string& fault : clients.Faults()) ADD_FAILURE() << fault;
+  EXPECT_GT(clients.Acknowledged(), 2 * kClients);
+  EXPECT_EQ(daemon.LogText().find("invalid hash"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, GroupCrash, ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
+                         [](const auto& info) { return std::string(TestEngineName(info.param)); });
 
 }  // namespace

@@ -185,6 +185,8 @@ TEST_F(Transport, LogOutputsKeepSecretsAndLines) {
   ASSERT_TRUE(locked) << messages.size() << " messages";
   EXPECT_NE(messages.back().find("object x locked for user eve FORGED"), std::string::npos) << messages.back();
 
+  // The day file is flushed after the batch whose syslog messages came in.
+  ASSERT_TRUE(Daemon->WaitForLog("instance token is "));
   const std::string log = Daemon->LogText();
   const auto at = log.find("instance token is ");
   ASSERT_NE(at, std::string::npos);

@@ -18,6 +18,13 @@ TEST(FormatSettingsNames, GermanDefaultsMatchTheGermanLocale) {
   }
 }
 
+TEST(FormatSettingsNames, LongDatePictureNamesTheWeekday) {
+  EXPECT_EQ(ov::FormatSettings().LongDateFormat, u"dddd, d. MMMM yyyy");
+  EXPECT_EQ(ov::FormatSettings::ForLocale("de_DE.UTF-8").LongDateFormat, u"dddd, d. MMMM yyyy");
+  EXPECT_EQ(ov::FormatSettings::ForLocale("en_US").LongDateFormat, u"dddd, MMMM d, yyyy");
+  EXPECT_EQ(ov::FormatSettings::ForLocale("de_DE.UTF-8").ShortDateFormat, u"dd.MM.yyyy");
+}
+
 TEST(FormatSettingsNames, OtherLocalesBringTheirOwn) {
   const ov::FormatSettings us = ov::FormatSettings::ForLocale("en_US");
   EXPECT_EQ(us.LongDayNames[0], u"Sunday");

@@ -1,0 +1,102 @@
+// Writing the values of several nodes in one transaction (SetNodesValues).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/ovConfigManager.h"
+#include "config/ovConfigManagerFixture.h"
+
+namespace {
+
+using ov::test::ConfigManagerTest;
+using ov::test::TestEngine;
+
+std::string Utf8(StringView s) { return ov::StringToUtf8(s); }
+
+template <typename Tag>
+using NodesValues = ConfigManagerTest<Tag>;
+TYPED_TEST_SUITE(NodesValues, ov::test::BothEngines, ov::test::EngineNames);
+
+TYPED_TEST(NodesValues, WritesEveryNodeAsSetConfigValuesWould) {
+  auto cm = this->Open();
+  ASSERT_TRUE(cm->SetConfigValue(u"/n/a", u"Text", Variant(String(u"old"))));
+  ASSERT_TRUE(cm->SetConfigValue(u"/n/a", u"kept", Variant(7)));
+  ASSERT_TRUE(cm->SetConfigValue(u"/n/a", u"count", Variant(1)));
+  const std::vector<TConfigNodeValues> nodes = {
+      // A stored text, a name stored in other letters and with another type, a new value.
+      {u"/n/a", {{u"Text", Variant(String(u"new\r\nlines"))}, {u"Count", Variant(String(u"2"))}, {u"Add", Variant(3)}}},
+      // A node that does not exist yet; an empty name is skipped.
+      {u"/n/b/c", {{u"Text", Variant(String(u""))}, {u" ", Variant(1)}}},
+      {u"/n/empty", {}},
+  };
+  ASSERT_TRUE(cm->SetNodesValues(nodes)) << Utf8(cm->Message());
+  auto fresh = this->Open();
+  EXPECT_EQ(fresh->GetConfigValue(u"/n/a", u"Text", u"", false), Variant(String(u"new\r\nlines")));
+  EXPECT_EQ(fresh->GetConfigValue(u"/n/a", u"kept", 0, false), Variant(std::int64_t{7}));
+  EXPECT_EQ(fresh->GetConfigValue(u"/n/a", u"Add", 0, false), Variant(std::int64_t{3}));
+  EXPECT_EQ(fresh->GetConfigValue(u"/n/b/c", u"Text", u"<none>", false), Variant(String(u"")));
+  const auto count = this->Rows("SELECT KEYNAME, DATATYPE, KEYVALUE FROM ov_configuration WHERE upper(KEYNAME) = 'COUNT'");
+  ASSERT_EQ(count.Rows.size(), 1u);
+  EXPECT_EQ(count.Text(0, "KEYNAME"), "Count");  // the caller's letters and type
+  EXPECT_EQ(count.Text(0, "KEYVALUE"), "2");
+  EXPECT_EQ(this->Count("KEYNAME = ' ' OR KEYNAME = ''"), 0);
+  EXPECT_FALSE(fresh->NodeExists(u"/n/empty", false));  // nothing to write, nothing made
+  EXPECT_EQ(this->DuplicateNames(), 0);
+  EXPECT_EQ(this->Orphans(), 0);
+
+  // Change tracking marks the rows written.
+  cm->TrackChanges = true;
+  ASSERT_TRUE(cm->SetNodesValues(nodes)) << Utf8(cm->Message());
+  EXPECT_EQ(this->Rows("SELECT CHANGEUSER FROM ov_configuration WHERE KEYNAME = 'Add'").Text(0, "CHANGEUSER"),
+            Utf8(cm->Username));
+}
+
+TYPED_TEST(NodesValues, WritesAllNodesOrNone) {
+  auto cm = this->Open();
+  ASSERT_TRUE(cm->SetConfigValue(u"/p/one", u"V", Variant(1)));
+  ASSERT_TRUE(cm->SetConfigValue(u"/p/two", u"V", Variant(1)));
+  if (TypeParam::kEngine == TestEngine::SQLite) {
+    this->Raw().Exec("CREATE TRIGGER refuse BEFORE UPDATE ON ov_configuration WHEN NEW.KEYVALUE = 'bad' "
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  } else {
+    this->Raw().Exec("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ "
+                     "LANGUAGE plpgsql");
+    this->Raw().Exec("CREATE TRIGGER refuse BEFORE UPDATE ON ov_configuration FOR EACH ROW "
+                     "WHEN (NEW.KEYVALUE = 'bad') EXECUTE FUNCTION refuse()");
+  }
+  const std::vector<TConfigNodeValues> nodes = {{u"/p/one", {{u"V", Variant(2)}}},
+                                                {u"/p/two", {{u"V", Variant(String(u"bad"))}}}};
+  EXPECT_FALSE(cm->SetNodesValues(nodes));
+  EXPECT_NE(Utf8(cm->Message()).find("refused"), std::string::npos) << Utf8(cm->Message());
+  EXPECT_EQ(cm->GetConfigValue(u"/p/one", u"V", 0, false), Variant(std::int64_t{1}));
+  EXPECT_EQ(cm->GetConfigValue(u"/p/two", u"V", 0, false), Variant(std::int64_t{1}));
+}
+
+// A node that another process deletes while this object still has its id
+// (and its rows' ids) cached is made again, without leaving rows whose
+// parent is gone; so is a value row deleted alone.
+TYPED_TEST(NodesValues, ADeletedNodeIsMadeAgain) {
+  auto cm = this->Open();
+  ASSERT_TRUE(cm->SetNodesValues(std::vector<TConfigNodeValues>{{u"/s/t", {{u"V", Variant(1)}}}}));
+  this->Raw().Exec("DELETE FROM ov_configuration WHERE PARENTID IN (SELECT ID FROM ov_configuration WHERE "
+                   "KEYNAME = 't')");
+  this->Raw().Exec("DELETE FROM ov_configuration WHERE KEYNAME = 't'");
+  ASSERT_TRUE(cm->SetNodesValues(std::vector<TConfigNodeValues>{{u"/s/u", {{u"W", Variant(1)}}},
+                                                                {u"/s/t", {{u"V", Variant(2)}}}}))
+      << Utf8(cm->Message());
+  EXPECT_EQ(this->Orphans(), 0);
+  auto fresh = this->Open();
+  EXPECT_EQ(fresh->GetConfigValue(u"/s/t", u"V", 0, false), Variant(std::int64_t{2}));
+  EXPECT_EQ(fresh->GetConfigValue(u"/s/u", u"W", 0, false), Variant(std::int64_t{1}));
+  EXPECT_EQ(this->Count("KEYNAME = 't'"), 1);
+
+  // A value row deleted under a node that stays: written anew.
+  this->Raw().Exec("DELETE FROM ov_configuration WHERE KEYNAME = 'W'");
+  ASSERT_TRUE(cm->SetNodesValues(std::vector<TConfigNodeValues>{{u"/s/u", {{u"W", Variant(3)}}}}))
+      << Utf8(cm->Message());
+  EXPECT_EQ(fresh->GetConfigValue(u"/s/u", u"W", 0, false), Variant(std::int64_t{3}));
+  EXPECT_EQ(this->Count("KEYNAME = 'W'"), 1);
+}
+
+}  // namespace
