@@ -24,9 +24,9 @@ std::string SourceDataFile(std::string_view name);
 
 class DaemonInstance {
  public:
-  // Makes the installation root (cfg/ with its data-link file, log/, sys/),
-  // an empty registry folder and the configuration table. Raises
-  // std::runtime_error when any of it fails.
+  // Makes the installation root (cfg/ with its data-link file, log/, sys/,
+  // the style sheet), an empty registry folder and the configuration table.
+  // Raises std::runtime_error when any of it fails.
   explicit DaemonInstance(TestEngine engine);
   ~DaemonInstance();  // kills a daemon that still runs
   DaemonInstance(const DaemonInstance&) = delete;
@@ -71,6 +71,9 @@ class DaemonInstance {
   pid_t Pid() const { return FProcess ? FProcess->Pid() : -1; }
 
  private:
+  // Runs ovkelsrv-setup on this root with Args; raises on failure.
+  void RunSetup(const std::vector<std::string>& args);
+
   TestDatabase FDatabase;
   TempFolder FRoot;
   TempFolder FRegistry;
