@@ -36,9 +36,9 @@ using ov::test::TestEngine;
 
 constexpr char kToken[] = "E2E0TOKEN0E2E0TOKEN0E2E0TOKEN0AB";
 const std::string kAuth = std::string("AuthCode=") + kToken;
-constexpr char kXml[] = "text/xml; charset=UTF-8";
-constexpr char kHtml[] = "text/html; charset=UTF-8";
-constexpr char kPlain[] = "text/plain; charset=UTF-8";
+using ov::test::kHtml;
+using ov::test::kPlain;
+using ov::test::kXml;
 
 // Every line of Text that holds Needle, in order; Wanted must appear as
 // lines in that order.

@@ -22,6 +22,11 @@ std::string SetupProgram();
 // A file below the source tree's data/ folder.
 std::string SourceDataFile(std::string_view name);
 
+// The content types of the daemon's answers.
+constexpr char kXml[] = "text/xml; charset=UTF-8";
+constexpr char kHtml[] = "text/html; charset=UTF-8";
+constexpr char kPlain[] = "text/plain; charset=UTF-8";
+
 class DaemonInstance {
  public:
   // Makes the installation root (cfg/ with its data-link file, log/, sys/,
