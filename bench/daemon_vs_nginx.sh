@@ -13,6 +13,9 @@
 # percentiles and the ratio to nginx; then the daemon's resident memory per
 # SESSIONS sessions registered over HTTP.
 set -euo pipefail
+# shellcheck source=../scripts/common.sh
+. "$(dirname "$0")/../scripts/common.sh"
+ov_folder_argument "$0" "$@"
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"

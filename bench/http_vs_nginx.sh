@@ -7,6 +7,9 @@
 # 256 connections, our share of nginx's rate, and the worker-pool hand-off
 # against inline runs.
 set -euo pipefail
+# shellcheck source=../scripts/common.sh
+. "$(dirname "$0")/../scripts/common.sh"
+ov_folder_argument "$0" "$@"
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"

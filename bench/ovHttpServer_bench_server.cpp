@@ -26,8 +26,9 @@ int main(int argc, char** argv) {
     else if (arg == "--body" && hasValue) bodySize = static_cast<std::size_t>(std::atol(argv[++i]));
     else if (arg == "--pool") pool = true;
     else {
-      std::fprintf(stderr, "usage: %s [--port N] [--threads N] [--pool] [--body N]\n", argv[0]);
-      return 2;
+      const bool help = arg == "--help" || arg == "-h";
+      std::fprintf(help ? stdout : stderr, "usage: %s [--port N] [--threads N] [--pool] [--body N]\n", argv[0]);
+      return help ? 0 : 2;
     }
   }
   const std::string body(bodySize, 'x');

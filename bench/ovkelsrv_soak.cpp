@@ -238,10 +238,19 @@ class Soak {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "usage: ovkelsrv_soak --port=N --pid=N --seconds=N --sessions=N --objects=N\n"
+    "                     [--connections=16] [--interval=10] [--growth=5]\n"
+    "       ovkelsrv_soak --free-port   prints a free loopback port\n";
+
 int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (arg == "--free-port") {
       try {
         std::printf("%d\n", ov::test::FreeLoopbackPort());
@@ -262,14 +271,13 @@ int main(int argc, char** argv) {
     else if (name == "--interval") o.Interval = std::atoi(value.c_str());
     else if (name == "--growth") o.Growth = std::atof(value.c_str());
     else {
-      std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
+      std::fprintf(stderr, "unknown argument %s\n%s", arg.c_str(), kUsage);
       return 2;
     }
   }
   if (o.Port <= 0 || o.Pid <= 0 || o.Seconds <= 0 || o.Sessions <= 0 || o.Objects <= 0 || o.Connections <= 0 ||
       o.Interval <= 0) {
-    std::fprintf(stderr, "usage: ovkelsrv_soak --port=N --pid=N --seconds=N --sessions=N --objects=N "
-                         "[--connections=16] [--interval=10] [--growth=5]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   Soak soak(o);

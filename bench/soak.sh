@@ -13,6 +13,14 @@
 # SOAK_LOGLEVEL (the daemon's LogLevel, default 2: warnings and errors only,
 # so that a long run does not fill the disk with a line per request).
 set -euo pipefail
+# shellcheck source=../scripts/common.sh
+. "$(dirname "$0")/../scripts/common.sh"
+# Usage is the opening comment; the arguments are two counts.
+case "${1:-}" in -h | --help) ov_usage "$0"; exit 0 ;; esac
+for arg in "$@"; do
+  [[ "$arg" =~ ^[0-9]+$ ]] || { echo "soak.sh: expected [seconds] [sessions], not $arg" >&2; exit 2; }
+done
+[ $# -le 2 ] || { echo "soak.sh: expected [seconds] [sessions]" >&2; exit 2; }
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${OV_BUILD_DIR:-$root/build}"
 seconds="${1:-600}"

@@ -12,6 +12,7 @@
 #include "base/text/ovConversion.h"
 #include "base/text/ovStrings.h"
 #include "base/text/ovVariantTypes.h"
+#include "platform/ovClock.h"
 #include "platform/ovDatabase.h"
 #include "platform/ovThreadPriority.h"
 
@@ -204,7 +205,7 @@ void THelperThread::Execute() {
   ov::platform::SetThreadNice(0, ov::platform::ThreadPriorityNice(2));
   std::unique_lock<std::mutex> lock(FLock);
   while (!FTerminated) {
-    if (FWake.wait_for(lock, std::chrono::seconds(1), [this] { return FTerminated; })) break;
+    if (ov::platform::WaitForTicks(FWake, lock, std::chrono::seconds(1), [this] { return FTerminated; })) break;
     if (++TimerTicks < AdoCheckInterval) continue;
     TimerTicks = 0;
     if (!CheckCallBackProc) continue;

@@ -5,6 +5,7 @@
 // a reason, or a successful one that left no row where its document named one.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -75,7 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            size % 5 == 0, size % 7 != 0);
     if (!imported && h.Config->Message().empty()) Fail("a failed import without a reason");
     const Tq9PackageInformation details = h.Config->GetPackageDetails(name, true);
-    if (imported && !details.NodeList.empty() &&
+    // Only the root, with nothing below it, leaves no row.
+    const bool namesNodes = std::any_of(details.NodeList.begin(), details.NodeList.end(), [](const auto& node) {
+      return !node.NodeName.empty() || node.HasSubNodes || !node.Properties.empty();
+    });
+    if (imported && namesNodes &&
         h.Raw->Query("SELECT count(*) AS N FROM ov_configuration").Int(0, "N") == 0)
       Fail("an import of nodes that wrote no row");
   } catch (const std::exception& e) {

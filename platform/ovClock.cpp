@@ -3,6 +3,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +23,25 @@ namespace {
 std::atomic<bool> gFakeActive{false};
 std::mutex gFakeMutex;
 ScopedFakeClock::State* gFake = nullptr;
+
+// OVKELSRV_TICK_OFFSET (milliseconds, may be negative) shifts the real tick
+// count, so that a test run sees a machine just booted or about to wrap
+// whatever the machine's own uptime. Read once per process.
+std::uint32_t TickOffset() noexcept {
+  static const std::uint32_t offset = [] {
+    const char* text = std::getenv("OVKELSRV_TICK_OFFSET");
+    if (text == nullptr || *text == '\0') return std::uint32_t{0};
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0') {
+      std::fprintf(stderr, "OVKELSRV_TICK_OFFSET ignored: %s is no whole number of milliseconds\n", text);
+      return std::uint32_t{0};
+    }
+    return static_cast<std::uint32_t>(static_cast<unsigned long long>(value));  // modulo 2^32
+  }();
+  return offset;
+}
 
 // The tick count wraps as the real one.
 void MoveForward(ScopedFakeClock::State& state, std::chrono::milliseconds step) noexcept {
@@ -45,7 +67,18 @@ std::uint32_t TickCount32() noexcept {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<std::uint32_t>(ms);
+  return static_cast<std::uint32_t>(ms) + TickOffset();
+}
+
+bool WaitForTicks(std::condition_variable& Wake, std::unique_lock<std::mutex>& Lock,
+                  std::chrono::milliseconds Timeout, const std::function<bool()>& Done) {
+  if (!gFakeActive.load(std::memory_order_acquire)) return Wake.wait_for(Lock, Timeout, Done);
+  const std::uint32_t start = TickCount32();
+  while (!Done()) {
+    if (static_cast<std::int64_t>(TickCount32() - start) >= Timeout.count()) return Done();
+    Wake.wait_for(Lock, std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 void Pause(std::chrono::milliseconds duration) noexcept {

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace ov::platform {
 
@@ -17,8 +20,18 @@ WallTime WallClockUtc() noexcept;
 
 // Milliseconds of the monotonic clock, cut to 32 bits: wraps after about 49.7
 // days, so intervals are differences taken modulo 2^32. Unaffected by changes
-// of the wall clock. Safe from any thread; raises nothing.
+// of the wall clock. The environment variable OVKELSRV_TICK_OFFSET (a test
+// aid, milliseconds, may be negative) is added to the real count. Safe from
+// any thread; raises nothing.
 std::uint32_t TickCount32() noexcept;
+
+// Waits on Wake (Lock held) until Done() holds or Timeout has passed on the
+// tick count: in real time, or while a ScopedFakeClock lives in its time,
+// which moves only when the test moves it (the wait then looks every few
+// milliseconds). The result is Done(). For the periodic threads, so that a
+// test drives them with the fake clock instead of waiting.
+bool WaitForTicks(std::condition_variable& Wake, std::unique_lock<std::mutex>& Lock,
+                  std::chrono::milliseconds Timeout, const std::function<bool()>& Done);
 
 // Waits Duration. While a ScopedFakeClock lives it moves the fake clocks
 // forward by Duration instead and returns at once, so a wait under test costs

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -107,9 +108,15 @@ int ExitCodeOf(int status) {
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return text;
+  // A /proc file of a process that ends meanwhile fails to read (ESRCH), which
+  // the stream library raises instead of reporting: it reads as missing.
+  try {
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
 }
 
 std::string BaseName(const std::string& path) {
@@ -280,9 +287,9 @@ bool CloseProcessHandle(int handle) noexcept {
 
 std::vector<ProcessEntry> ListProcesses() {
   std::vector<ProcessEntry> entries;
-  DIR* proc = opendir("/proc");
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
   if (proc == nullptr) return entries;
-  while (const dirent* entry = readdir(proc)) {
+  while (const dirent* entry = readdir(proc.get())) {
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string folder = "/proc/" + name;
@@ -292,7 +299,6 @@ std::vector<ProcessEntry> ListProcesses() {
     process.ExeName = ExecutableName(folder);
     entries.push_back(std::move(process));
   }
-  closedir(proc);
   return entries;
 }
 

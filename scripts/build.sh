@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs the dependencies and builds everything into build/ (Release unless
-# CMAKE_BUILD_TYPE says otherwise). Extra arguments go to the CMake configure step.
+# Installs the dependencies and builds everything (the daemon, ovkelsrv-setup,
+# the tests and the benchmarks) into build/ or OV_BUILD_DIR, Release unless
+# CMAKE_BUILD_TYPE says otherwise, with OV_JOBS jobs (default: one per
+# processor). Arguments go to the CMake configure step (-D<option>=<value>).
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/install-deps.sh"
-build="${OV_BUILD_DIR:-$root/build}"
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-Release}" "${launcher[@]}" "$@"
-cmake --build "$build" -j"$(nproc)"
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+case "${1:-}" in -h | --help) ov_usage "$0"; exit 0 ;; esac
+"$ov_root/scripts/install-deps.sh"
+ov_configure "$ov_build" -DOV_BUILD_TESTS=ON -DOV_BUILD_BENCH=ON "$@"
+cmake --build "$ov_build" -j"$ov_jobs"

@@ -1,27 +1,27 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz/ and runs each one for
-# a short while (FUZZ_SECONDS, default 20), all at once. Fails when one finds a crash.
+# Builds the libFuzzer targets (fuzz/*_fuzz.cpp) in the AddressSanitizer build
+# (<build dir>-asan, clang, shared with scripts/test-sanitize.sh) and runs each
+# one for FUZZ_SECONDS (default 20), all at once, from its seeds in
+# fuzz/corpus/<target>/ where it has them. Fails when one finds a crash.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+ov_no_arguments "$0" "$@"
 seconds="${FUZZ_SECONDS:-20}"
-"$root/scripts/install-deps.sh"
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
-cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DOV_BUILD_FUZZ=ON -DOV_BUILD_TESTS=OFF -DOV_BUILD_BENCH=OFF -DOV_WERROR=OFF >/dev/null
-cmake --build "$root/build-fuzz" -j"$(nproc)"
+"$ov_root/scripts/install-deps.sh"
+ov_configure_asan
+cmake --build "$ov_asan_build" -j"$ov_jobs" --target ov_fuzz_targets
 
 work="$(mktemp -d /tmp/ovkelsrv-fuzz.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 pids=()
 names=()
-for bin in "$root"/build-fuzz/fuzz/*_fuzz; do
+for bin in "$ov_asan_build"/fuzz/*_fuzz; do
   name="$(basename "$bin")"
   mkdir -p "$work/$name"
   # Seeds, where a target has them, start it at well-formed input.
   seeds=()
-  if [ -d "$root/fuzz/corpus/$name" ]; then seeds=("$root/fuzz/corpus/$name"); fi
+  if [ -d "$ov_root/fuzz/corpus/$name" ]; then seeds=("$ov_root/fuzz/corpus/$name"); fi
   (cd "$work/$name" && "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
       -print_final_stats=1 "$work/$name" "${seeds[@]}" >"$work/$name.log" 2>&1) &
   pids+=("$!")

@@ -1,25 +1,39 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the benchmarks need.
+# Installs the Debian packages the project needs (as root, or through sudo):
+#   scripts/install-deps.sh          everything: the build, the tests, the
+#                                    sanitizer and fuzzing builds, the benchmarks
+#   scripts/install-deps.sh --run    only what building and trying the daemon needs
 # Idempotent: packages already present are left alone; apt lists are refreshed only when needed.
 set -euo pipefail
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
 
-PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+RUN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config ccache curl
   libicu-dev zlib1g-dev libssl-dev
   libboost-dev libpugixml-dev libpcre2-dev libstemmer-dev libzip-dev
   nlohmann-json3-dev libsqlite3-dev libpq-dev
   libldap-dev libsnmp-dev uuid-dev
-  postgresql slapd ldap-utils snmptrapd snmp
-  wrk nginx-light ccache
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
 )
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  postgresql slapd ldap-utils snmptrapd snmp iproute2
+  clang libclang-rt-14-dev
+  wrk nginx-light python3
+)
+
+case "${1:-}" in
+  "") packages=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  --run) packages=("${RUN_PACKAGES[@]}") ;;
+  -h | --help) ov_usage "$0"; exit 0 ;;
+  *) echo "install-deps.sh: unknown argument $1" >&2; ov_usage "$0" >&2; exit 2 ;;
+esac
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

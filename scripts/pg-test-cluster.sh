@@ -33,7 +33,8 @@ pg_test_start() {
   PG_TEST_BIN="$bin"
   PG_TEST_DIR="$(mktemp -d /tmp/ovkelsrv-pg.XXXXXX)"
   if [ "$(id -u)" -eq 0 ]; then chown postgres: "$PG_TEST_DIR"; fi
-  pg_test_as_owner "$bin/initdb" -D "$PG_TEST_DIR/data" -E UTF8 --locale=C.UTF-8 -A trust -U postgres >"$PG_TEST_DIR/initdb.log" 2>&1 \
+  # Nothing of a throwaway cluster is flushed to disk (-N here, fsync=off below).
+  pg_test_as_owner "$bin/initdb" -N -D "$PG_TEST_DIR/data" -E UTF8 --locale=C.UTF-8 -A trust -U postgres >"$PG_TEST_DIR/initdb.log" 2>&1 \
     || { cat "$PG_TEST_DIR/initdb.log" >&2; return 1; }
   port=25431
   for attempt in 1 2 3 4 5; do

@@ -73,6 +73,8 @@ TImportConfigs ReadEntries(const pugi::xml_node& ContentElement, const String& R
     for (const pugi::xml_node child : open.Element.children()) {
       if (ex::IsElement(child, "Property")) {
         if (Version == ovEFV_Unknown) throw Exception(u"unknown q9 import format version");
+        // The root holds no values: the write would drop them and report success.
+        if (open.Key.empty()) throw Exception(u"the document holds values for the root of the tree");
         entry.ValList.push_back(ex::ReadProperty(child, Version));
       } else if (ex::IsElement(child, "Node")) {
         String key = open.Key + TovIXMLDocumentTools::GetAttribute(child, u"Name", u"") + u"/";

@@ -15,6 +15,7 @@
 #include "base/text/ovVariantTypes.h"
 #include "config/ovConfigManager.h"
 #include "config/ovConfigManagerFixture.h"
+#include "platform/ovClock.h"
 #include "platform/ovConfigurationSchema.h"
 #include "support/ovChildProcess.h"
 
@@ -156,17 +157,20 @@ TYPED_TEST(ConfigConcurrency, TwoProcessesCreateEachPathOnce) {
 // A server of the test's own, stopped and started under the object.
 TEST(ConfigManagerReconnect, WatchdogRebuildsTheConnectionAndProbesTheLayoutAgain) {
   const ov::test::ScopedRegistry registry({{u"DbConCheckInterval", 1}, {u"DbConReadRetries", 1}});
+  // The watchdog checks once a second on the tick count: the test moves the
+  // clock instead of waiting for it.
+  ov::platform::ScopedFakeClock clock(ov::platform::WallClockUtc());
   ov::test::PrivatePostgresCluster cluster;
   ov::platform::ApplyConfigurationSchema(
       *ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(cluster.ConnectionString())));
   const String connection = ov::Utf8ToString(cluster.ConnectionString());
-  const auto waitUntil = [](const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto waitUntil = [&](const std::function<bool()>& condition) {
+    for (int second = 0; second < 600; ++second) {
+      if (condition()) return true;
+      clock.Advance(std::chrono::seconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return true;
+    return condition();
   };
 
   TovConfigManager cm(false, connection, u"ov_configuration");

@@ -82,13 +82,26 @@ TEST(ConfigManagerKeys, NamesOrderWithoutCaseThenExactly) {
 }
 
 TEST(ConfigManagerWatchdog, IntervalZeroChecksEverySecondAndEndsAtOnce) {
+  // The watchdog counts its seconds on the tick count, which stands still here
+  // unless the test moves it.
+  ov::platform::ScopedFakeClock clock(ov::platform::WallTime{}, 5000);
   std::atomic<int> checks{0};
   auto thread = std::make_unique<THelperThread>(0, [&] { ++checks; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(checks.load(), 0);
+  // A tenth of a second at a time: two checks take two seconds at least.
+  std::chrono::milliseconds moved{0};
+  while (checks.load() < 2 && moved < std::chrono::minutes(10)) {
+    clock.Advance(std::chrono::milliseconds(100));
+    moved += std::chrono::milliseconds(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   EXPECT_GE(checks.load(), 2);
+  EXPECT_GE(moved, std::chrono::seconds(2));
+  // Ending does not wait for the next second, which would never come.
   const auto start = std::chrono::steady_clock::now();
   thread.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // --- Creation and connection -------------------------------------------------------
@@ -628,8 +641,8 @@ TYPED_TEST(ConfigManager, DeletedCachedNodeIsWalkedAgain) {
 // --- Key cache and change state ---------------------------------------------------
 
 TYPED_TEST(ConfigManager, CacheLeaseAndSlots) {
-  auto cm = this->Open();
   ov::platform::ScopedFakeClock clock(ov::platform::WallClockUtc(), 1000);
+  auto cm = this->Open();
   TIdType id;
   ASSERT_TRUE(cm->SetCacheKeyId(u"/a/b", u"ID1"));
   EXPECT_FALSE(cm->SetCacheKeyId(u"a/b/", u"ID2"));  // never overwritten

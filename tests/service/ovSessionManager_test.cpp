@@ -13,16 +13,15 @@
 namespace {
 
 using namespace std::chrono_literals;
-using ov::platform::ScopedFakeClock;
 using ov::test::ServiceTest;
 using ov::test::TestEngine;
 
 constexpr StringView kNode = u"/orven/Permissions/Objects/Obj";
 
 template <typename Tag>
-class Sessions : public ServiceTest<Tag> {
+class Sessions : protected ov::test::FakeClockFirst, public ServiceTest<Tag> {
  protected:
-  Sessions() : Clock(ov::test::Utc(2026, 3, 1, 12), 0xFFFFFFFFu - 500000u) {
+  Sessions() : FakeClockFirst(ov::test::Utc(2026, 3, 1, 12), 0xFFFFFFFFu - 500000u) {
     this->Role(u"/Users");
     this->Object(u"/Obj", u"/Users");
     this->Object(u"/Single", u"/Users", true);
@@ -41,7 +40,6 @@ class Sessions : public ServiceTest<Tag> {
     TovReadLock lock(this->State->Model.DataLock);
     return CountActiveSessions(*this->State, this->State->Model.FindPermissionObjectLocked(object));
   }
-  ScopedFakeClock Clock;
   String Message;
 };
 TYPED_TEST_SUITE(Sessions, ov::test::BothEngines, ov::test::EngineNames);

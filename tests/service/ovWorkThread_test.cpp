@@ -35,9 +35,12 @@ using ov::test::TestEngine;
 constexpr StringView kDaemonNode = u"/orven/Software/orven kel daemon/Basics";
 constexpr StringView kLDAPNode = u"/orven/Software/Basics/LDAP";
 
-class WorkThreadTest : public ov::test::ServiceTest<EngineTag<TestEngine::SQLite>> {
+// The clock stands still unless a test moves it; the tick count starts 20
+// minutes before its wrap, so session ages are taken across it.
+class WorkThreadTest : protected ov::test::FakeClockFirst,
+                       public ov::test::ServiceTest<EngineTag<TestEngine::SQLite>> {
  protected:
-  WorkThreadTest() {
+  WorkThreadTest() : FakeClockFirst(ov::test::Utc(2026, 5, 4, 10), 0xFFFFFFFFu - 1200000u) {
     State->LogFile = ov::Utf8ToString(Logs.File("work"));
     Role(u"/Users");
     Object(u"/Reports", u"/Users");
@@ -105,12 +108,10 @@ TEST(IntervalDue, MultiplesOfTheIntervalAndNeverForZero) {
 }
 
 TEST_F(WorkThreadTest, FullReloadOnRequestThenTheDirectoryFlag) {
-  // Before the registration reads the tick count, so its age is the clock's.
-  ov::platform::ScopedFakeClock clock(ov::platform::WallClockUtc());
   Register();
   User(u"bob", u"/Users");
   Object(u"/Archive", u"/Users");
-  clock.Advance(1861s);
+  Clock.Advance(1861s);
   State->LDAPRefreshRequested = false;
 
   Thread.RunPass(2);  // nothing requested, nothing due
@@ -156,12 +157,11 @@ TEST_F(WorkThreadTest, AShutdownSkipsEveryStep) {
 }
 
 TEST_F(WorkThreadTest, SessionsExpireEverySixtyTicks) {
-  ov::platform::ScopedFakeClock clock(ov::test::Utc(2026, 5, 4, 10));
   Register();
-  clock.Advance(1860s);
+  Clock.Advance(1860s);
   Thread.RunPass(60);
   EXPECT_EQ(ActiveSessions(), 1);  // idle for exactly 1,860 seconds: kept
-  clock.Advance(1s);
+  Clock.Advance(1s);
   for (std::uint32_t tick : {61u, 119u, 1u}) {
     Thread.RunPass(tick);
     EXPECT_EQ(ActiveSessions(), 1) << tick;

@@ -24,9 +24,9 @@ using ov::test::TestEngine;
 
 constexpr char kToken[] = "C0MMANDTABLE0TOKEN0C0MMANDTABLE0";
 const std::string kAuth = std::string("AuthCode=") + kToken;
-constexpr char kXml[] = "text/xml; charset=UTF-8";
-constexpr char kHtml[] = "text/html; charset=UTF-8";
-constexpr char kPlain[] = "text/plain; charset=UTF-8";
+using ov::test::kHtml;
+using ov::test::kPlain;
+using ov::test::kXml;
 
 std::string Text(StringView s) { return ov::StringToUtf8(s); }
 

@@ -1,8 +1,11 @@
 // The daemon as a process on a loopback port with the sample tree, on each
 // engine: every command over HTTP, start-up and shutdown, restart, refresh,
 // the directory and bad input.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,9 +36,9 @@ using ov::test::TestEngine;
 
 constexpr char kToken[] = "E2E0TOKEN0E2E0TOKEN0E2E0TOKEN0AB";
 const std::string kAuth = std::string("AuthCode=") + kToken;
-constexpr char kXml[] = "text/xml; charset=UTF-8";
-constexpr char kHtml[] = "text/html; charset=UTF-8";
-constexpr char kPlain[] = "text/plain; charset=UTF-8";
+using ov::test::kHtml;
+using ov::test::kPlain;
+using ov::test::kXml;
 
 // Every line of Text that holds Needle, in order; Wanted must appear as
 // lines in that order.
@@ -147,15 +150,17 @@ TEST_P(Ovkelsrv, EveryCommandAnswersOverHttp) {
       EXPECT_EQ(ov::StringToUtf8(root), c.root);
     }
   }
-  EXPECT_TRUE(Daemon.WaitForLog("refreshing cached objects - external trigger from e2e"));
+  // Each line is waited for: the log thread writes its queue every 100 ms.
+  for (const char* line : {"refreshing cached objects - external trigger from e2e", "debug.....: /OVAUTHENTICATE?*****",
+                           "localhost       warning...: unauthorized request",
+                           "localhost       warning...: unauthorized shutdown request"})
+    EXPECT_TRUE(Daemon.WaitForLog(line)) << line;
+  EXPECT_EQ(Daemon.Stop(), 0);
+  // Stopped, the daemon has written every line it had.
   const std::string log = Daemon.LogText();
-  EXPECT_NE(log.find("debug.....: /OVAUTHENTICATE?*****"), std::string::npos);
   EXPECT_EQ(log.find("admin-secret"), std::string::npos);
   // The token shows only in its start-up line, never in a request line.
   EXPECT_EQ(log.find(kToken), log.rfind(kToken));
-  EXPECT_NE(log.find("localhost       warning...: unauthorized request"), std::string::npos);
-  EXPECT_NE(log.find("localhost       warning...: unauthorized shutdown request"), std::string::npos);
-  EXPECT_EQ(Daemon.Stop(), 0);
 }
 
 TEST_P(Ovkelsrv, StartsServesRestartsAndShutsDownInOrder) {
@@ -390,18 +395,32 @@ TEST_P(Ovkelsrv, DatabaseDownAtStartUpEndsWithAServerException) {
 }
 
 TEST_P(Ovkelsrv, APortInUseIsLoggedAndTheDaemonRunsOn) {
-  ov::test::ChildProcess holder("/usr/bin/python3",
-                                {"-c", "import socket,sys,time\ns=socket.socket()\ns.bind(('0.0.0.0'," +
-                                           std::to_string(Daemon.Port()) +
-                                           "))\ns.listen()\nprint('ready',flush=True)\ntime.sleep(30)"},
-                                ov::test::ChildProcess::Output::Pipe);
-  for (int i = 0; i < 200 && holder.ReadOutput().find("ready") == std::string::npos; ++i)
-    std::this_thread::sleep_for(10ms);
+  // Someone else listens on the daemon's port.
+  const ov::test::OpenSocket holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(Daemon.Port());
+  ASSERT_EQ(::bind(holder.Fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder.Fd, 1), 0);
   Daemon.Start({}, false);
   EXPECT_TRUE(Daemon.WaitForLog("waiting for some work"));
   EXPECT_TRUE(InOrder(Daemon.LogText(), {"starting http server on port " + std::to_string(Daemon.Port()),
                                          "unable to start http server (", "starting threads", "waiting for some work"}))
       << Daemon.LogText();
+  EXPECT_EQ(Daemon.Stop(), 0);
+}
+
+// The start-up line counts the users that may log in; the status document
+// counts the entries of the user table, the locked bob among them. Roles are
+// counted alike in both, locked ones included.
+TEST_P(Ovkelsrv, TheStartUpCountsAndTheStatusCounts) {
+  Start();
+  for (const char* line : {"6 permission objects and 0 sessions loaded (", "5 roles loaded (", "2 users loaded ("})
+    EXPECT_TRUE(Daemon.WaitForLog(line)) << line;
+  const auto status = ReadReply(Get("/OVGETSTATUSXML?" + kAuth).Body);
+  EXPECT_EQ(ReplyValue(status, u"q9Users"), u"3");
+  EXPECT_EQ(ReplyValue(status, u"q9Roles"), u"5");
   EXPECT_EQ(Daemon.Stop(), 0);
 }
 

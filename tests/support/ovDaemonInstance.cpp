@@ -56,22 +56,25 @@ std::string SetupProgram() {
 }
 std::string SourceDataFile(std::string_view name) { return std::string(OV_SOURCE_DIR) + "/data/" + std::string(name); }
 
+// The root as a user gets it: the data-link file names the test database, the
+// setup program does the rest (folders, table, style sheet).
 DaemonInstance::DaemonInstance(TestEngine engine) : FDatabase(engine), FPort(FreeLoopbackPort()) {
-  for (const char* sub : {"cfg", "log", "sys/pub", "sys/temp", "sys/backup"})
-    std::filesystem::create_directories(std::filesystem::path(FRoot.Path()) / sub);
+  std::filesystem::create_directories(std::filesystem::path(FRoot.Path()) / "cfg");
   FRoot.Write("cfg/ovsyscfg.udl", "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n" +
                                       FDatabase.ConnectionString() + "\r\n");
-  FDatabase.ApplyConfigurationSchema();
+  RunSetup({});
 }
 
 DaemonInstance::~DaemonInstance() { Kill(); }
 
-void DaemonInstance::LoadTree(const std::string& file) {
+void DaemonInstance::RunSetup(const std::vector<std::string>& args) {
   ScopedInstanceEnv env(FRoot.Path(), FRegistry.Path());
-  ChildProcess setup(SetupProgram(), {"--load=" + file}, ChildProcess::Output::PipeAll);
+  ChildProcess setup(SetupProgram(), args, ChildProcess::Output::PipeAll);
   const int rc = setup.Wait(std::chrono::seconds(60));
   if (rc != 0) throw std::runtime_error("ovkelsrv-setup failed (" + std::to_string(rc) + "): " + setup.ReadOutput());
 }
+
+void DaemonInstance::LoadTree(const std::string& file) { RunSetup({"--load=" + file}); }
 
 void DaemonInstance::Start(std::vector<std::string> args, bool waitReady) {
   if (FProcess) throw std::runtime_error("daemon runs already");

@@ -22,11 +22,16 @@ std::string SetupProgram();
 // A file below the source tree's data/ folder.
 std::string SourceDataFile(std::string_view name);
 
+// The content types of the daemon's answers.
+constexpr char kXml[] = "text/xml; charset=UTF-8";
+constexpr char kHtml[] = "text/html; charset=UTF-8";
+constexpr char kPlain[] = "text/plain; charset=UTF-8";
+
 class DaemonInstance {
  public:
-  // Makes the installation root (cfg/ with its data-link file, log/, sys/),
-  // an empty registry folder and the configuration table. Raises
-  // std::runtime_error when any of it fails.
+  // Makes the installation root (cfg/ with its data-link file, log/, sys/,
+  // the style sheet), an empty registry folder and the configuration table.
+  // Raises std::runtime_error when any of it fails.
   explicit DaemonInstance(TestEngine engine);
   ~DaemonInstance();  // kills a daemon that still runs
   DaemonInstance(const DaemonInstance&) = delete;
@@ -71,6 +76,9 @@ class DaemonInstance {
   pid_t Pid() const { return FProcess ? FProcess->Pid() : -1; }
 
  private:
+  // Runs ovkelsrv-setup on this root with Args; raises on failure.
+  void RunSetup(const std::vector<std::string>& args);
+
   TestDatabase FDatabase;
   TempFolder FRoot;
   TempFolder FRegistry;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace ov::test {
@@ -177,7 +179,51 @@ HttpResult HttpRequest(std::uint16_t port, std::string_view method, std::string_
   return HttpExchange(host, port, raw);
 }
 
+namespace {
+
+// True when nothing is bound to Port on any IPv4 address (nor on loopback),
+// and with Ipv6 on any IPv6 address either.
+bool PortFree(std::uint16_t port, bool ipv6) {
+  OpenSocket s4(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(port);
+  if (s4.Fd < 0 || ::bind(s4.Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+  if (!ipv6) return true;
+  OpenSocket s6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int one = 1;
+  ::setsockopt(s6.Fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 b{};
+  b.sin6_family = AF_INET6;
+  b.sin6_addr = in6addr_any;
+  b.sin6_port = htons(port);
+  return s6.Fd >= 0 && ::bind(s6.Fd, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
+}
+
+// A free port below the ephemeral range, so that no client socket of a test
+// running beside (a burst of a thousand connections, say) takes it before our
+// server binds it, or while a stopped server is down; above the ranges of
+// scripts/*-test.sh. At random, so that test processes rarely try the same
+// one at once. 0 on a machine whose ephemeral range leaves no room below.
+std::uint16_t PortBelowEphemeralRange(bool ipv6) {
+  constexpr unsigned kFirst = 26000;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned low = 0;
+  if (!(range >> low) || low < kFirst + 1000) return 0;
+  static thread_local std::minstd_rand pick(std::random_device{}());
+  std::uniform_int_distribution<unsigned> any(kFirst, low - 1);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(any(pick));
+    if (PortFree(port, ipv6)) return port;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::uint16_t FreeLoopbackPort() {
+  if (const std::uint16_t port = PortBelowEphemeralRange(false)) return port;
   OpenSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -190,6 +236,7 @@ std::uint16_t FreeLoopbackPort() {
 }
 
 std::uint16_t FreePort() {
+  if (const std::uint16_t port = PortBelowEphemeralRange(true)) return port;
   for (int attempt = 0; attempt < 50; ++attempt) {
     OpenSocket s4(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
@@ -199,14 +246,8 @@ std::uint16_t FreePort() {
     if (::bind(s4.Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::getsockname(s4.Fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       continue;
-    OpenSocket s6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int one = 1;
-    ::setsockopt(s6.Fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    sockaddr_in6 b{};
-    b.sin6_family = AF_INET6;
-    b.sin6_addr = in6addr_any;
-    b.sin6_port = a.sin_port;
-    if (::bind(s6.Fd, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0) return ntohs(a.sin_port);
+    s4 = OpenSocket();
+    if (PortFree(ntohs(a.sin_port), true)) return ntohs(a.sin_port);
   }
   throw std::runtime_error("no free port");
 }

@@ -67,9 +67,10 @@ HttpResult HttpRequest(std::uint16_t port, std::string_view method, std::string_
                        const std::string& host = "127.0.0.1");
 inline HttpResult HttpGet(std::uint16_t port, std::string_view target) { return HttpRequest(port, "GET", target); }
 
-// A TCP port on 127.0.0.1 that nobody listened on a moment ago.
+// A TCP port on 127.0.0.1 that nobody listened on a moment ago, below the
+// range the kernel hands to outgoing connections where there is room.
 std::uint16_t FreeLoopbackPort();
-// A port that was free a moment ago on every IPv4 and every IPv6 address.
+// The same, free on every IPv4 and every IPv6 address.
 std::uint16_t FreePort();
 
 // Percent-encodes every byte outside the unreserved set, for query values.

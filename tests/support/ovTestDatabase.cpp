@@ -113,7 +113,8 @@ void TestDatabase::ApplyConfigurationSchema(const std::string& table) const {
 
 PrivatePostgresCluster::PrivatePostgresCluster() : FBin(PostgresBin()), FPort(FreeLoopbackPort()) {
   if (RunningAsRoot()) Run("chown postgres: " + FFolder.Path());
-  Run(AsOwner(FBin + "/initdb -D " + FFolder.Path() + "/data -E UTF8 --locale=C.UTF-8 -A trust -U postgres >" +
+  // A throwaway cluster: nothing is flushed to disk (-N, fsync off).
+  Run(AsOwner(FBin + "/initdb -N -D " + FFolder.Path() + "/data -E UTF8 --locale=C.UTF-8 -A trust -U postgres >" +
               FFolder.Path() + "/initdb.log 2>&1"));
   Start();
 }

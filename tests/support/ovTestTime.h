@@ -1,7 +1,9 @@
-// Test helper: wall times written as UTC calendar dates.
+// Test helpers: wall times written as UTC calendar dates, and a fake clock
+// that a fixture starts before anything else of it reads the time.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include "platform/ovClock.h"
 
@@ -12,5 +14,13 @@ inline ov::platform::WallTime Utc(int y, unsigned m, unsigned d, int h = 0, int 
   using namespace std::chrono;
   return sys_days(year(y) / month(m) / day(d)) + hours(h) + minutes(n) + seconds(s) + milliseconds(ms);
 }
+
+// Listed as a fixture's first base class, its clock runs before the other
+// bases and members are built (a configuration repository, a registered
+// session read the tick count) and stops after they are gone.
+struct FakeClockFirst {
+  explicit FakeClockFirst(ov::platform::WallTime wall, std::uint32_t ticks = 0) : Clock(wall, ticks) {}
+  ov::platform::ScopedFakeClock Clock;
+};
 
 }  // namespace ov::test

@@ -215,6 +215,9 @@ TYPED_TEST(Import, RefusedDocumentsWriteNothing) {
       {Document(Content("/orven/H", Value("V", "1")), "", "", "1.2", "2.0"), "unknown q9 import format version"},
       {Document(Content("/orven/H", Value("V", "1", "TREE"))), "value V has the data type of a node"},
       {"<q9Document><Content", "doc.xml: "},
+      // A package goes to its own root, which here is the tree's.
+      {Document("<Content>" + Value("V", "1") + "</Content>", "Rootless"),
+       "the document holds values for the root of the tree"},
   };
   const auto before = this->Dump();
   for (const auto& c : cases) {
