@@ -69,7 +69,15 @@ std::unordered_map<std::uint64_t, MessageSlot>& ThreadMessages() {
 std::atomic<std::uint64_t> gNextSerial{1};
 
 // Ids are read trimmed and cut to their 32 characters.
-TIdType ReadId(StringView text) { return ov::Copy(ov::ToolboxTrim(text), 1, 32); }
+// An id column's text, trimmed and cut to 32 units in place.
+TIdType ReadId(String text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && text[b] <= 0x20) ++b;
+  while (e > b && text[e - 1] <= 0x20) --e;
+  text.resize(std::min(e, b + 32));
+  text.erase(0, b);
+  return text;
+}
 
 // A table name enters the statements as text, so only plain identifiers
 // (optionally "schema.table") pass; anything else could change the SQL.
@@ -1690,6 +1698,13 @@ void TovConfigManager::FillProperty(TProperty& Entry, const TRow& Row, StringVie
   }
 }
 
+void TovConfigManager::FillProperty(TProperty& Entry, TRow&& Row, StringView Path) const {
+  TIdType id = std::move(Row.Id);
+  FillProperty(Entry, Row, Path, false, false);
+  Entry.Id = std::move(id);
+  Entry.Value = TovTypes::StrToVarExt(std::move(Row.KeyValue), Row.DataType);
+}
+
 bool TovConfigManager::GetNodeProperties(StringView Key, TProperties& Properties, bool WithValues, bool Raw,
                                          bool CanCreate, StringView PropertyPrefix, AnsiStringView ValueSeparator,
                                          bool ExtendList, bool WithBinaries, bool AllowDuplicates) {
@@ -2337,49 +2352,59 @@ bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& 
                              {u"BINDATATYPE", Variant(kBinary)}});
     }
     // Keyed by views into rows, which outlive the maps.
-    std::unordered_map<StringView, std::vector<const TRow*>> nodesOf, valuesOf;
+    // The value rows' ids and texts move into the properties; no view
+    // points into them.
+    std::unordered_map<StringView, std::vector<TRow*>> nodesOf, valuesOf;
     nodesOf.reserve(rows.size() / 4 + 1);
     valuesOf.reserve(rows.size() / 4 + 1);
-    for (const TRow& row : rows)
+    for (TRow& row : rows)
       (row.DataType == kTree || ov::ToolboxTrim(row.DataType) == kTree ? nodesOf : valuesOf)[row.ParentId].push_back(
           &row);
     const auto byName = [](const TRow* a, const TRow* b) { return ov::CompareKeyNames(a->KeyName, b->KeyName) < 0; };
     for (auto& [parent, list] : nodesOf) std::stable_sort(list.begin(), list.end(), byName);
 
     // Pre-order, siblings in name order, as the recursive listing walks.
+    // A visit names its parent by its index in Nodes (npos: the root).
+    constexpr std::size_t kRoot = static_cast<std::size_t>(-1);
     struct Visit {
       const TRow* Row;
-      String ParentKey;
+      std::size_t Parent;
     };
     std::vector<Visit> pending;
-    const auto pushChildren = [&](StringView parent, const String& parentKey) {
+    const auto pushChildren = [&](StringView parent, std::size_t parentIndex) {
       const auto it = nodesOf.find(parent);
       if (it == nodesOf.end()) return;
       for (auto child = it->second.rbegin(); child != it->second.rend(); ++child)
-        pending.push_back({*child, parentKey});
+        pending.push_back({*child, parentIndex});
     };
-    std::unordered_set<TIdType> visited{rootId};
-    pushChildren(rootId, root);
+    std::size_t nodeRows = 0;
+    for (const auto& [parent, list] : nodesOf) nodeRows += list.size();
+    Nodes.reserve(nodeRows);
+    std::unordered_set<StringView> visited{rootId};
+    visited.reserve(nodeRows + 1);
+    pushChildren(rootId, kRoot);
     while (!pending.empty()) {
-      Visit visit = std::move(pending.back());
+      const Visit visit = pending.back();
       pending.pop_back();
       const TRow& row = *visit.Row;
       if (IsTIdStringEmpty(row.Id) || !visited.insert(row.Id).second) continue;
+      const std::size_t index = Nodes.size();
       TConfigSubtreeNode& entry = Nodes.emplace_back();
       entry.Node.Id = row.Id;
       entry.Node.Name = EncodeKeyPart(row.KeyName);
-      entry.Node.Key = visit.ParentKey + entry.Node.Name + u"/";
-      entry.Node.RelKey =
-          Convert2NamedRelKey(ov::CopyFrom(entry.Node.Key, static_cast<std::int64_t>(root.size()) + 1));
+      const String& parentKey = visit.Parent == kRoot ? root : Nodes[visit.Parent].Node.Key;
+      entry.Node.Key.reserve(parentKey.size() + entry.Node.Name.size() + 1);
+      entry.Node.Key.append(parentKey).append(entry.Node.Name).push_back(u'/');
+      entry.Node.RelKey = Convert2NamedRelKey(StringView(entry.Node.Key).substr(root.size()));
       entry.HasChildNodes = nodesOf.contains(row.Id);
       if (const auto values = valuesOf.find(row.Id); values != valuesOf.end()) {
-        std::vector<const TRow*>& list = values->second;
+        std::vector<TRow*>& list = values->second;
         std::stable_sort(list.begin(), list.end(), byName);
         const String path = Convert2VisKey(entry.Node.Key);
         entry.Properties.resize(list.size());
-        for (std::size_t i = 0; i < list.size(); ++i) FillProperty(entry.Properties[i], *list[i], path, true, false);
+        for (std::size_t i = 0; i < list.size(); ++i) FillProperty(entry.Properties[i], std::move(*list[i]), path);
       }
-      pushChildren(row.Id, entry.Node.Key);
+      pushChildren(row.Id, index);
     }
     return true;
   } catch (const Exception& e) {

@@ -878,6 +878,8 @@ class TovConfigManager {
   TChangeStamp ChangeStamp() const;
   TChangeStamp ChangeStamp(StringView User, TDateTime Date, bool ForceTrackChanges) const;
   void FillProperty(TProperty& Entry, const TRow& Row, StringView Path, bool WithValues, bool Raw) const;
+  // The same with the typed value, taking over the row's id and text.
+  void FillProperty(TProperty& Entry, TRow&& Row, StringView Path) const;
   // Appends the child nodes of ParentId ("" = top level) and caches their keys.
   bool ListChildren(StringView ParentId, StringView ParentKey, TConfigNodes& NodeList);
   bool ProbeChildNode(StringView ParentId);

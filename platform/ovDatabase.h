@@ -98,6 +98,11 @@ class DbValue {
   // one whole (blanks around it allowed); anything else raises DbError.
   // Reals are written in their shortest exact form with ".".
   std::string AsText() const;
+  // The text itself, without a copy; empty unless the kind is Text.
+  std::string_view TextView() const noexcept {
+    const std::string* text = std::get_if<std::string>(&FValue);
+    return text ? std::string_view(*text) : std::string_view();
+  }
   std::int64_t AsInt64() const;
   double AsDouble() const;
 

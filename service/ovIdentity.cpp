@@ -48,6 +48,28 @@ Variant Value(TovConfigManager& Cm, TProperties& Values, StringView Name, const 
   return Cm.GetPropertyValueByName(Name, Default, Values, false);
 }
 
+// A value's name as the node's values hold it folded, folded once for all
+// the nodes of a load; Value on it matches as the one above and copies
+// nothing.
+struct TValueName {
+  explicit TValueName(StringView Name) : Folded(UpperCaseStr(Name)) {}
+  String Folded;
+};
+
+const Variant& Value(const TProperties& Values, const TValueName& Name, const Variant& Default) {
+  for (const TProperty& p : Values)
+    if (p.SORTL == Name.Folded) return p.Value;
+  return Default;
+}
+
+// The text of Value as AsString gives it, in Scratch only when it is not
+// held as text.
+StringView TextOf(const Variant& Value, String& Scratch) {
+  if (const String* text = Value.StringPayload()) return *text;
+  Scratch = Value.AsString();
+  return Scratch;
+}
+
 void ReadSubtree(TovConfigManager& Cm, StringView Root, TConfigSubtreeNodes& Nodes) {
   if (!Cm.GetSubtreeNodes(Root, Nodes, true)) throw Exception(Cm.Message());
 }
@@ -125,6 +147,7 @@ namespace {
 template <typename Table, typename Field>
 ov::TovTextMap<int> FirstActive(const Table& Entries, Field&& Of) {
   ov::TovTextMap<int> index;
+  index.reserve(Entries.size());
   for (std::size_t i = 0; i < Entries.size(); ++i) {
     const String& key = Of(Entries[i]);
     if (Entries[i].Active && !key.empty()) index.try_emplace(key, static_cast<int>(i));
@@ -344,24 +367,30 @@ bool LoadUsers(TovDaemonState& State) {
         if (role.Active) bossOfByKey[role.KeyName].push_back(role.BossOf);
     }
 
+    const TValueName kLocked(u"Locked"), kMail(u"eMail"), kRoles(u"Roles"), kPassword(u"Password"), kSalt(u"Salt");
+    const Variant kTrue(true), kEmpty(u""), kNil(u"nil");
     TovUsers users(nodes.size());
-    std::unordered_set<String> activeNames;
+    // Views of users' SORTL: the table is never resized below.
+    std::unordered_set<StringView> activeNames;
+    activeNames.reserve(nodes.size());
     int active = 0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       TovUser& user = users[i];
       if (nodes[i].HasChildNodes) continue;  // a folder: locked, inactive, nothing else
       TProperties& values = nodes[i].Properties;
-      const String sortl = UpperCaseStr(nodes[i].Node.Name);
-      if (activeNames.contains(sortl))
+      user.SORTL = UpperCaseStr(nodes[i].Node.Name);
+      if (activeNames.contains(user.SORTL))
         State.Log(ovLog_Warning, u"duplicate user definition found (" + nodes[i].Node.RelKey + u")");
-      user.Name = nodes[i].Node.Name;
-      user.SORTL = sortl;
-      user.Key = nodes[i].Node.RelKey;
-      user.Locked = Value(cm, values, u"Locked", Variant(true)).AsBoolean();
-      user.eMail = LowerCaseStr(Value(cm, values, u"eMail", Variant(u"")).AsString());
-      user.RolesStr = Value(cm, values, u"Roles", Variant(u"")).AsString() + u",";
-      user.Password = Value(cm, values, u"Password", Variant(u"nil")).AsString();
-      user.HashSalt = ov::StringToAnsi(Value(cm, values, u"Salt", Variant(u"")).AsString());
+      user.Name = std::move(nodes[i].Node.Name);
+      user.Key = std::move(nodes[i].Node.RelKey);
+      String scratch;
+      user.Locked = Value(values, kLocked, kTrue).AsBoolean();
+      user.eMail = LowerCaseStr(TextOf(Value(values, kMail, kEmpty), scratch));
+      const StringView roles = TextOf(Value(values, kRoles, kEmpty), scratch);
+      user.RolesStr.reserve(roles.size() + 1);
+      user.RolesStr.append(roles).push_back(u',');
+      user.Password = Value(values, kPassword, kNil).AsString();
+      user.HashSalt = ov::StringToAnsi(TextOf(Value(values, kSalt, kEmpty), scratch));
       user.Roles = ov::SortedRoleList(user.RolesStr);
       TStringList boss;
       boss.SetSorted(true);
@@ -377,7 +406,7 @@ bool LoadUsers(TovDaemonState& State) {
       user.Active = !user.Locked;
       if (user.Active) {
         ++active;
-        activeNames.insert(sortl);
+        activeNames.insert(user.SORTL);
       }
     }
     {

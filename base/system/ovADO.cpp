@@ -334,7 +334,7 @@ String TField::AsString() const {
   if (v.IsNull()) return String();
   // Plain text needs no Variant on its way: readers of whole subtrees take
   // tens of thousands of these.
-  if (v.GetKind() == DbValue::Kind::Text && !FDataSet->IsTimestampColumn(FIndex)) return ov::Utf8ToString(v.AsText());
+  if (v.GetKind() == DbValue::Kind::Text && !FDataSet->IsTimestampColumn(FIndex)) return ov::Utf8ToString(v.TextView());
   return AsVariant().AsString();
 }
 
@@ -346,7 +346,7 @@ TDateTime TField::AsDateTime() const {
   const DbValue& v = FDataSet->CurrentValue(FIndex);
   if (v.IsNull()) return 0;
   TDateTime date;
-  if (v.GetKind() == DbValue::Kind::Text && ParseIso(v.AsText(), date)) return date;
+  if (v.GetKind() == DbValue::Kind::Text && ParseIso(v.TextView(), date)) return date;
   return AsVariant().AsDateTime();
 }
 

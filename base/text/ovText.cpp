@@ -116,11 +116,14 @@ void AppendUtf16(String& out, char32_t cp) {
 // Decodes UTF-8; with allowSurrogates, 3-byte encodings of surrogate halves are
 // taken as they are (the per-unit form).
 String DecodeUtf8(std::string_view s, bool allowSurrogates) {
-  String out;
-  out.reserve(s.size());
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
+  // The ASCII run at the start widens in one go: most stored text is ASCII.
   size_t i = 0;
+  while (i < n && p[i] < 0x80) ++i;
+  String out(p, p + i);
+  if (i == n) return out;
+  out.reserve(n);
   while (i < n) {
     const unsigned char c = p[i];
     if (c < 0x80) {

@@ -298,6 +298,9 @@ String TovEnumTypes::GetVarTypeStr(TVarType VarType) {
 }
 
 TVarType TovEnumTypes::GetVarTypeFromStr(StringView VarType, TVarType Default) {
+  // Stored type names are written as listed: no fold needed for them.
+  for (const VarTypeName& n : kVarTypeWords)
+    if (VarType == n.Text) return n.Code;
   const String key = Prepare(VarType, Fold::TrimUpper);
   for (const VarTypeName& n : kVarTypeWords)
     if (key == n.Text) return n.Code;

@@ -158,6 +158,11 @@ class Variant {
   TDateTime AsDateTime() const;
   bool AsBoolean() const;
   String AsString() const;
+  // The text AsString would copy, when this value holds it as a String
+  // itself (not by reference); nullptr otherwise.
+  const String* StringPayload() const noexcept {
+    return ov::IsTextVarType(FType) ? std::get_if<String>(&FValue) : nullptr;
+  }
   AnsiString AsAnsiString() const;
   // The object of code 13; every other kind raises.
   TObject* AsObject() const;

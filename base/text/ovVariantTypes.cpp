@@ -498,6 +498,16 @@ Variant TovVariantTypes::StrToVarExt(StringView Value, StringView VarType) {
   return StrToVarExt(Value, TovTypes::GetVarTypeFromStr(name, varUnknown));
 }
 
+Variant TovVariantTypes::StrToVarExt(String&& Value, StringView VarType) {
+  StringView name = VarType;
+  if (name.starts_with(u"ODT_")) name.remove_prefix(4);
+  const TVarType type = TovTypes::GetVarTypeFromStr(name, varUnknown);
+  // The kinds that keep the text as it is take it over.
+  const bool keeps = !ov::IsIntegerVarType(type) && type != varSingle && type != varDouble && type != varCurrency &&
+                     type != varDate && type != varBoolean && !((type == varEmpty || type == varNull) && Value.empty());
+  return keeps ? Variant(std::move(Value)) : StrToVarExt(StringView(Value), type);
+}
+
 // --- BSON -----------------------------------------------------------------------------
 
 TgoBsonValue TovVariantTypes::VarToBsonValue(const Variant& AValue, bool AISO8601DateStrings) {

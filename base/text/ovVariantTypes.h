@@ -170,6 +170,8 @@ class TovVariantTypes {
   // The code of the type name (an "ODT_" in front removed, case-sensitive)
   // by TovTypes::GetVarTypeFromStr, 13 (a string) when it has none.
   static Variant StrToVarExt(StringView Value, StringView VarType);
+  // The same, taking the text over where the value keeps it.
+  static Variant StrToVarExt(String&& Value, StringView VarType);
 
   // --- BSON. Raise nothing (but for allocation failure). --------------------
 

@@ -409,10 +409,14 @@ TEST_F(TovVariantTypesTest, ReadingTheCanonicalText) {
       {u"42", u"UNKNOWN", Variant(u"42")},
       {u"text", u"UCS4STR", Variant(u"text")},
       {u"text", u"STRING", Variant(u"text")},
+      {u"7", u" int ", Variant(std::int64_t{7})},
+      {u"text", u"ucs4str", Variant(u"text")},
   };
   for (const auto& c : cases) {
     const std::string label = ov::StringToUtf8(c.TypeName) + " " + ov::StringToUtf8(c.Text);
     ExpectSame(TovVariantTypes::StrToVarExt(c.Text, c.TypeName), c.Want, label);
+    // The overload that takes the text over reads the same.
+    ExpectSame(TovVariantTypes::StrToVarExt(String(c.Text), c.TypeName), c.Want, label + " (taken over)");
   }
   ExpectSame(TovVariantTypes::StrToVarExt(u"", varEmpty), Variant::Null(), "code 0");
   ExpectSame(TovVariantTypes::StrToVarExt(u"7", varUInt64), Variant(u"7"), "code 21");
