@@ -993,11 +993,17 @@ String TovConfigManager::PrepareKey(StringView Key) {
 }
 
 String TovConfigManager::Convert2VisKey(StringView Key) {
-  String key = ov::KeyTrim(Key);
-  if (key.empty()) return key;
-  if (key.front() != u'/') key.insert(key.begin(), u'/');
-  if (key.back() == u'/') key.pop_back();
-  return key;
+  StringView key = Key;
+  while (!key.empty() && ov::IsKeyTrimChar(key.front())) key.remove_prefix(1);
+  while (!key.empty() && ov::IsKeyTrimChar(key.back())) key.remove_suffix(1);
+  if (key.empty()) return String();
+  const bool lead = key.front() != u'/';
+  if (key.back() == u'/') key.remove_suffix(1);
+  String out;
+  out.reserve(key.size() + 1);
+  if (lead) out.push_back(u'/');
+  out.append(key);
+  return out;
 }
 
 String TovConfigManager::Convert2NamedRelKey(StringView Key) {
@@ -2357,9 +2363,13 @@ bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& 
     std::unordered_map<StringView, std::vector<TRow*>> nodesOf, valuesOf;
     nodesOf.reserve(rows.size() / 4 + 1);
     valuesOf.reserve(rows.size() / 4 + 1);
-    for (TRow& row : rows)
-      (row.DataType == kTree || ov::ToolboxTrim(row.DataType) == kTree ? nodesOf : valuesOf)[row.ParentId].push_back(
-          &row);
+    for (TRow& row : rows) {
+      const bool node = row.DataType == kTree || ov::ToolboxTrim(row.DataType) == kTree;
+      std::vector<TRow*>& list = (node ? nodesOf : valuesOf)[row.ParentId];
+      // A node holds a handful of values: one allocation for them, not four.
+      if (!node && list.capacity() == 0) list.reserve(8);
+      list.push_back(&row);
+    }
     const auto byName = [](const TRow* a, const TRow* b) { return ov::CompareKeyNames(a->KeyName, b->KeyName) < 0; };
     for (auto& [parent, list] : nodesOf) std::stable_sort(list.begin(), list.end(), byName);
 
