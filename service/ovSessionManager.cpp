@@ -84,10 +84,14 @@ std::vector<String> SplitLines(StringView Text) {
 
 // --- Slot operations ----------------------------------------------------------------------------
 
+String SessionHashOf(StringView User, StringView Host, StringView Token) {
+  return ov::AnsiToString(TovMD5::GetMD5FromString(ov::StringToAnsi(String(User) + String(Host) + String(Token)) +
+                                                   ov::fixedkeys::SessionHashSalt()));
+}
+
 String GetSessionHash(const TovDaemonState& State, int ObjectIndex, int SlotIndex) {
   const TovSession& s = ObjectAt(State, ObjectIndex).Sessions[static_cast<std::size_t>(SlotIndex)];
-  return ov::AnsiToString(
-      TovMD5::GetMD5FromString(ov::StringToAnsi(s.User + s.Host + s.Token) + ov::fixedkeys::SessionHashSalt()));
+  return SessionHashOf(s.User, s.Host, s.Token);
 }
 
 int FindSession(const TovDaemonState& State, int ObjectIndex, StringView Host, StringView User, StringView Token) {
@@ -220,6 +224,10 @@ bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, 
       throw Exception(u"line breaks are not allowed in user, host or token");
     // Refused as the heartbeat refuses it, not cut to a token it would then hold.
     if (Token.size() > kTokenLength) throw Exception(u"session " + Token + u" not found");
+    // A new token and its hash are made before the lock (a system call and
+    // a digest less inside it); a caller that holds the object keeps its own.
+    const String fresh = TovStrings::CreateId();
+    const String freshHash = SessionHashOf(User, Host, fresh);
     TovIdentityModel& model = State.Model;
     TovSessionWriter::TTicket ticket;
     {
@@ -240,7 +248,7 @@ bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, 
         throw Exception(u"requested permission object " + key + u" is in use");
       }
       // The held token as stored, so a longer text never gives it a second slot.
-      Token = holder ? Cut32(Token) : TovStrings::CreateId();
+      Token = holder ? Cut32(Token) : fresh;
       int slot = FindSession(State, index, PeerAddress, User, Token);
       if (slot < 0) slot = GetFreeSession(State, index);
       TovSession& s = object.Sessions[static_cast<std::size_t>(slot)];
@@ -252,7 +260,7 @@ bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, 
       s.Date = Now();
       s.Ticks.Store(GetTickCount());
       s.Token = Token;
-      s.Hash = GetSessionHash(State, index, slot);
+      s.Hash = holder ? GetSessionHash(State, index, slot) : freshHash;
       model.IndexToken(Token, key, static_cast<std::size_t>(slot));
       ticket = State.SessionWriter().Note(key, std::move(undo), BuildPersistedSessions(State, index));
     }

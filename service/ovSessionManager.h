@@ -36,6 +36,8 @@ std::vector<String> SplitLines(StringView Text);
 // hex digits).
 String GetSessionHash(const TovDaemonState& State, int ObjectIndex, int SlotIndex)
     OV_REQUIRES_SHARED(State.Model.DataLock);
+// The same hash of the three texts themselves; needs no lock.
+String SessionHashOf(StringView User, StringView Host, StringView Token);
 // The first active slot with (a non-empty User equal to User and Host equal
 // to Host) or (a non-empty Token equal to Token); exact comparisons; -1.
 int FindSession(const TovDaemonState& State, int ObjectIndex, StringView Host, StringView User, StringView Token)

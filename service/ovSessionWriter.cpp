@@ -1,11 +1,37 @@
 #include "service/ovSessionWriter.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "config/ovConfigManager.h"
 #include "service/ovDaemonState.h"
 #include "service/ovSessionManager.h"
+
+namespace {
+
+// Waits on the futex of Done itself: std::atomic::wait spins with
+// sched_yield first, which under load cost more CPU than the registrations
+// it waited for. True when the thread slept.
+bool WaitWhileZero(std::atomic<int>& Done) {
+  static_assert(sizeof(std::atomic<int>) == sizeof(int));
+  bool slept = false;
+  while (Done.load(std::memory_order_acquire) == 0) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&Done), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    slept = true;
+  }
+  return slept;
+}
+
+void Wake(std::atomic<int>& Done, int Count) {
+  syscall(SYS_futex, reinterpret_cast<int*>(&Done), FUTEX_WAKE_PRIVATE, Count, nullptr, nullptr, 0);
+}
+
+}  // namespace
 
 class TovSessionWriter::TGroup {
  public:
@@ -23,6 +49,10 @@ class TovSessionWriter::TGroup {
   // writer's mutex.
   TovCommitResult Result;
   std::atomic<int> Done{0};
+  // The writer wakes one waiter, which wakes the others (Relayed tells that
+  // one of them does): waking a dozen threads one by one on the writer's
+  // thread held up the next group.
+  std::atomic<bool> Relayed{false};
 };
 
 TovSlotUndo TovSlotUndo::Keep(TovSession& Slot, std::size_t Index, std::uint64_t Stamp) {
@@ -79,7 +109,8 @@ TovCommitResult TovSessionWriter::Wait(const TTicket& Ticket) {
     if (lead) FWriting = true;
   }
   if (lead) WriteOpenGroup();
-  while (Ticket->Done.load(std::memory_order_acquire) == 0) Ticket->Done.wait(0, std::memory_order_acquire);
+  if (WaitWhileZero(Ticket->Done) && !Ticket->Relayed.exchange(true, std::memory_order_relaxed))
+    Wake(Ticket->Done, INT_MAX);
   return Ticket->Result;
 }
 
@@ -158,22 +189,29 @@ void TovSessionWriter::WriteOpenGroup() {
       FState.Log(ovLog_Error, u"session changes could not be undone (" + ov::ExceptionText(e) + u")");
     }
   }
-  std::lock_guard lock(FMutex);
-  if (!nodes.empty()) ++FStats.Transactions;
-  if (group) {
+  {
+    std::lock_guard lock(FMutex);
+    EndGroup(group, result, !nodes.empty());
+  }
+  // After the mutex: a command noting its change must not wait for the wake.
+  if (group) Wake(group->Done, 1);
+}
+
+void TovSessionWriter::EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result, bool Wrote) {
+  if (Wrote) ++FStats.Transactions;
+  if (Group) {
     const auto ended = [&](const String& Key) {
       // Whatever a load read before now may be older than the tree.
       FTouched[Key] = FState.NextSessionStamp();
       // A failure may hide a commit: the next group writes memory's state.
-      if (!result.Committed) FRewrite.insert(Key);
+      if (!Result.Committed) FRewrite.insert(Key);
     };
-    for (const auto& [key, node] : group->Objects) ended(key);
-    for (const String& key : group->Rewritten) ended(key);
-    group->Result = result;
-    group->Done.store(1, std::memory_order_release);
-    group->Done.notify_all();
+    for (const auto& [key, node] : Group->Objects) ended(key);
+    for (const String& key : Group->Rewritten) ended(key);
+    Group->Result = Result;
+    Group->Done.store(1, std::memory_order_release);
   }
-  if (!result.Committed) ++FStats.Failed;
+  if (!Result.Committed) ++FStats.Failed;
   FInFlight.reset();
   if (FOpen) {
     // The group that gathered meanwhile goes to the writer's thread, which

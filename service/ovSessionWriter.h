@@ -134,6 +134,10 @@ class TovSessionWriter {
   // flight, with the objects of failed groups to write again, and moves its
   // persisted forms to Nodes. Takes FMutex.
   std::shared_ptr<TGroup> CloseOpenGroup(std::vector<TConfigNodeValues>& Nodes);
+  // Records the end of Group (null when closing it failed) with Result,
+  // marks it done and hands the next open group to the thread. The caller
+  // wakes the group's waiters. REQUIRES: FMutex held.
+  void EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result, bool Wrote);
   // The thread: writes the groups handed over until asked to end.
   void Run();
   // Puts back every slot of Group that no later change has touched, the
