@@ -35,6 +35,10 @@ struct Request {
   bool IsHead() const { return Method == "HEAD"; }
 };
 
+struct Reply;
+// Completes a deferred reply (Reply::Defer) with the reply to send.
+using Completion = std::function<void(Reply)>;
+
 struct Reply {
   int Status = 200;
   std::string Reason = "OK";
@@ -45,6 +49,13 @@ struct Reply {
   // Above zero: the server sends the reply once this much time has passed
   // after the handler returned, on a timer of the connection; no thread waits.
   std::chrono::milliseconds Delay{0};
+  // Set when the answer waits for work that ends elsewhere: the server calls
+  // it once, on the handler's thread after the handler returned, with a
+  // completion, and sends the reply that completion gets (its Delay holds)
+  // instead of this one. The completion is to be called once, from any
+  // thread, possibly before Defer returns; no thread waits meanwhile, and a
+  // completion called after the server stopped does nothing.
+  std::function<void(Completion)> Defer;
 };
 
 // A handler fills the reply of one request. It may raise; the server then

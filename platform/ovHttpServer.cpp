@@ -172,6 +172,50 @@ std::string VersionText(unsigned version) {
   return "HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10);
 }
 
+// A session whose reply waits for its completion.
+struct PendingSession {
+  virtual ~PendingSession() = default;
+  // Sends Answer; any thread. REQUIRES: the pending table's mutex held.
+  virtual void Complete(Reply Answer) = 0;
+};
+
+// The sessions whose replies wait for their completions, owned here while
+// they wait: a completion holds this table, never the session or the server,
+// so one called late (after the peer left, or the server stopped) finds
+// nothing and touches nothing.
+struct PendingReplies {
+  std::mutex Mutex;
+  bool Open = true;  // false once the server stops
+  std::unordered_map<const PendingSession*, std::shared_ptr<PendingSession>> Sessions;
+
+  // False when the server stops: the session then closes unanswered.
+  bool Add(std::shared_ptr<PendingSession> Session) {
+    const std::lock_guard lock(Mutex);
+    if (!Open) return false;
+    const PendingSession* key = Session.get();
+    Sessions.emplace(key, std::move(Session));
+    return true;
+  }
+  void Complete(const PendingSession* Key, Reply Answer) {
+    // Under the mutex, the session's end too: Close waits for it, so the
+    // server and its reactors outlive it.
+    const std::lock_guard lock(Mutex);
+    std::shared_ptr<PendingSession> session;
+    if (!Open) return;
+    const auto it = Sessions.find(Key);
+    if (it == Sessions.end()) return;  // completed already
+    session = std::move(it->second);
+    Sessions.erase(it);
+    session->Complete(std::move(Answer));
+  }
+  // The sessions still waiting, to be closed by the caller; later completions do nothing.
+  std::unordered_map<const PendingSession*, std::shared_ptr<PendingSession>> Close() {
+    const std::lock_guard lock(Mutex);
+    Open = false;
+    return std::move(Sessions);
+  }
+};
+
 // What the sessions share with the server.
 struct Core {
   // One listening socket's duplicate on one reactor.
@@ -199,6 +243,7 @@ struct Core {
   std::size_t AddressCap = 1;  // set by Start
   std::mutex PeersLock;
   std::unordered_map<PeerKey, std::size_t, PeerKeyHash> Peers;  // guarded by PeersLock: slots held per address
+  std::shared_ptr<PendingReplies> Pending = std::make_shared<PendingReplies>();
   bool Started = false;
 
   void Accept(Reactor& r, Acceptor& a);
@@ -225,7 +270,7 @@ struct Core {
 // socket buffer cost accept, recv, sendmsg and close, nothing more. The TLS
 // transport goes through asio::ssl throughout.
 template <bool kTls>
-class Session : public std::enable_shared_from_this<Session<kTls>> {
+class Session : public std::enable_shared_from_this<Session<kTls>>, public PendingSession {
   using Clock = asio::steady_timer::clock_type;
   using TlsStream = ssl::stream<tcp::socket>;
 
@@ -503,12 +548,14 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
     }
     if (inlineRun) {
       RunHandler();
+      if (FReply.Defer) return Defer();
       PrepareReply();
       return FReply.Delay > std::chrono::milliseconds::zero() ? SendLater() : Send();
     }
     // The reactor leaves the session alone while the worker has it.
     S.Pool->Submit([self = this->shared_from_this()] {
       self->RunHandler();
+      if (self->FReply.Defer) return self->Defer();
       self->PrepareReply();
       const bool delayed = self->FReply.Delay > std::chrono::milliseconds::zero();
       if (!delayed && self->SendFromWorker()) return;
@@ -525,6 +572,35 @@ class Session : public std::enable_shared_from_this<Session<kTls>> {
     FDelay->async_wait([self = this->shared_from_this()](const error_code& ec) {
       if (!ec) self->Send();
     });
+  }
+
+  // The reply waits for its completion in the server's pending table, which
+  // owns the session meanwhile; nothing watches the connection then, as
+  // while a handler runs. A peer gone meanwhile shows when the reply is sent.
+  void Defer() {
+    const std::function<void(Completion)> defer = std::move(FReply.Defer);
+    FReply.Defer = nullptr;
+    const std::shared_ptr<PendingReplies> pending = S.Pending;
+    if (!pending->Add(this->shared_from_this())) return;
+    const PendingSession* key = this;
+    try {
+      defer([pending, key](Reply answer) { pending->Complete(key, std::move(answer)); });
+    } catch (...) {
+      Reply failed;
+      failed.Status = 500;
+      failed.Reason = std::string(StandardReason(500));
+      // Does nothing when the completion came before the failure.
+      pending->Complete(key, std::move(failed));
+    }
+  }
+
+  void Complete(Reply answer) override {
+    FReply = std::move(answer);
+    FReply.Defer = nullptr;
+    PrepareReply();
+    const bool delayed = FReply.Delay > std::chrono::milliseconds::zero();
+    if (!delayed && SendFromWorker()) return;
+    asio::post(FIo, [self = this->shared_from_this(), delayed] { delayed ? self->SendLater() : self->Send(); });
   }
 
   void RunHandler() {
@@ -774,6 +850,7 @@ void Server::Start() {
   d.Pool = std::make_unique<platform::WorkerPool>(d.Options.MaxWorkers);
   d.Reactors = std::move(reactors);
   d.BoundPorts = std::move(ports);
+  d.Pending = std::make_shared<PendingReplies>();
   d.Started = true;
   for (auto& r : d.Reactors) {
     for (auto& a : r->Acceptors) asio::post(r->Io, [&d, r = r.get(), a = a.get()] { d.AcceptNow(*r, *a); });
@@ -801,6 +878,9 @@ void Server::Stop() {
   for (auto& r : d.Reactors)
     if (r->Thread.joinable()) r->Thread.join();
   d.Pool->Stop();
+  // Waiting replies are dropped (their connections close) while the
+  // reactors still exist; a completion called later does nothing.
+  d.Pending->Close().clear();
   d.Reactors.clear();
   d.Pool.reset();
   d.Tls.reset();

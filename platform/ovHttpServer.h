@@ -1,7 +1,8 @@
 // The HTTP server adapter: Boost.Beast over Boost.Asio, optionally with TLS.
 // One request per connection; a handler that can never wait runs on its
 // reactor thread, every other one on a worker pool that grows up to a cap.
-// A reply with a Delay waits on a timer of its connection, not on a thread.
+// A reply with a Delay waits on a timer of its connection, not on a thread;
+// a deferred reply (Reply::Defer) waits for its completion, not on a thread.
 // A request with a body always goes to the pool.
 //
 // Framing (RFC 9112): GET, HEAD and POST only (else 405); HTTP/1.0 and 1.1
@@ -95,8 +96,8 @@ class Server {
   // nothing keeps running then.
   void Start();
   // Closes the listeners, lets running handlers finish, joins every thread;
-  // connections not yet answered, those whose reply waits out its Delay
-  // included, are closed. Idempotent; never raises; never from a handler.
+  // connections not yet answered, those whose reply waits out its Delay or
+  // for its completion included, are closed. Idempotent; never raises; never from a handler.
   void Stop();
   // The bound ports in the order of the bindings (a port 0 shows the one the
   // system chose). Valid after Start.

@@ -45,6 +45,13 @@ AnsiString ResultDocument(bool Result, const String* Token, StringView Message) 
   return BuildDocument(doc, u"ovResult");
 }
 
+// Completes a deferred reply with a result document.
+void AnswerLater(const ov::http::Completion& Done, AnsiStringView Document) {
+  ov::http::Reply reply;
+  Answer(reply, 200, Document, u"text/xml");
+  Done(std::move(reply));
+}
+
 String Seconds(std::uint32_t Value) { return IntToStr(Value) + u"sec"; }
 
 AnsiString StatusDocument(TovDaemonState& State) {
@@ -115,18 +122,26 @@ void StatusPage(const Request& r, Reply& reply) {
 
 void RegisterSessionCommand(const Request& r, Reply& reply) {
   const String object = r.Param(u"Object"), user = r.Param(u"User"), host = r.Param(u"Host", r.Peer);
-  String token = r.Param(u"Token"), message;
+  const String token = r.Param(u"Token");
   r.Log(ovLog_Info, u"registering permission object " + object + u" for user " + user + u" and token " + token);
-  const bool ok = RegisterSession(r.State, object, user, host, r.Peer, token, message);
-  Answer(reply, 200, ResultDocument(ok, &token, message), u"text/xml");
+  // Answered by whoever ends the transaction holding the change; no worker waits for it.
+  reply.Defer = [&State = r.State, object, user, host, peer = r.Peer, token](ov::http::Completion Done) {
+    RegisterSessionThen(State, object, user, host, peer, token,
+                        [Done = std::move(Done)](bool ok, const String& token, const String& message) {
+                          AnswerLater(Done, ResultDocument(ok, &token, message));
+                        });
+  };
 }
 
 void ReleaseSessionCommand(const Request& r, Reply& reply) {
   const String object = r.Param(u"Object"), user = r.Param(u"User");
-  String message;
   r.Log(ovLog_Info, u"releasing permission object " + object + u" for user " + user);
-  const bool ok = ReleaseSession(r.State, object, user, r.Param(u"Token"), message);
-  Answer(reply, 200, ResultDocument(ok, nullptr, message), u"text/xml");
+  reply.Defer = [&State = r.State, object, user, token = r.Param(u"Token")](ov::http::Completion Done) {
+    ReleaseSessionThen(State, object, user, token,
+                       [Done = std::move(Done)](bool ok, const String&, const String& message) {
+                         AnswerLater(Done, ResultDocument(ok, nullptr, message));
+                       });
+  };
 }
 
 void HeartbeatCommand(const Request& r, Reply& reply) {

@@ -40,6 +40,13 @@ void ClearSlot(TovSession& Slot) {
   Slot.Date = 0;
 }
 
+// A command worker's change as noted: the group it joined, and the message
+// of its success.
+struct TovChange {
+  TovSessionWriter::TTicket Ticket;
+  String Message;
+};
+
 // Joins the change's group and waits for its transaction; raises its failure
 // (the change is undone by then).
 void Commit(TovDaemonState& State, const TovSessionWriter::TTicket& Ticket) {
@@ -47,20 +54,46 @@ void Commit(TovDaemonState& State, const TovSessionWriter::TTicket& Ticket) {
   if (!result.Committed) throw Exception(result.Reason);
 }
 
-// The frame of the command workers: Work returns the success message; a
-// failure's text becomes the message; both are logged.
+// The outcome logged: the success message, or a failure's text.
+String Outcome(TovDaemonState& State, bool Ok, String Message) {
+  if (Ok) State.Log(ovLog_Success, Message);
+  else State.LogCallerCaused(ov::TovCallerLine::SessionRefusal, ovLog_Warning, Message);
+  return Message;
+}
+
+// The frame of the command workers: Begin makes and notes the change, which
+// is waited for; the outcome becomes the message and is logged.
 template <typename Body>
-bool RunWorker(TovDaemonState& State, String& Message, Body&& Work) {
+bool RunWorker(TovDaemonState& State, String& Message, Body&& Begin) {
   Message.clear();
   try {
-    Message = Work();
-    State.Log(ovLog_Success, Message);
+    const TovChange change = Begin();
+    Commit(State, change.Ticket);
+    Message = Outcome(State, true, change.Message);
     return true;
   } catch (const std::exception& e) {
-    Message = ov::ExceptionText(e);
-    State.LogCallerCaused(ov::TovCallerLine::SessionRefusal, ovLog_Warning, Message);
+    Message = Outcome(State, false, ov::ExceptionText(e));
     return false;
   }
+}
+
+// The same without a waiting thread: Done hears the outcome from the thread
+// that ends the change's transaction (or from this one on a refusal).
+template <typename Body>
+void RunDeferred(TovDaemonState& State, String Token, TovSessionDone Done, Body&& Begin) {
+  TovChange change;
+  try {
+    change = Begin(Token);
+  } catch (const std::exception& e) {
+    Done(false, Token, Outcome(State, false, ov::ExceptionText(e)));
+    return;
+  }
+  const TovSessionWriter::TTicket ticket = std::move(change.Ticket);
+  State.SessionWriter().Then(ticket, [&State, message = std::move(change.Message), Token = std::move(Token),
+                                      Done = std::move(Done)](const TovCommitResult& Result) {
+    const bool ok = Result.Committed;
+    Done(ok, Token, Outcome(State, ok, ok ? message : ov::ExceptionText(Exception(Result.Reason))));
+  });
 }
 
 }  // namespace
@@ -215,82 +248,105 @@ void RestoreSessions(TovDaemonState& State, int ObjectIndex, const TProperties& 
 
 // --- Command workers ----------------------------------------------------------------------------
 
+namespace {
+
+// A registration's change, made and noted; raises a refusal. Token: the
+// caller's token on entry, the session's once it is set.
+TovChange BeginRegister(TovDaemonState& State, StringView Object, StringView User, StringView Host,
+                        StringView PeerAddress, String& Token) {
+  const String key = TovConfigManager::Convert2VisKey(Object);
+  // One session per line in the tree: a line break would shift every later session.
+  if (HasLineBreak(User) || HasLineBreak(Host) || HasLineBreak(Token))
+    throw Exception(u"line breaks are not allowed in user, host or token");
+  // Refused as the heartbeat refuses it, not cut to a token it would then hold.
+  if (Token.size() > kTokenLength) throw Exception(u"session " + Token + u" not found");
+  // A new token and its hash are made before the lock (a system call and
+  // a digest less inside it); a caller that holds the object keeps its own.
+  const String fresh = TovStrings::CreateId();
+  const String freshHash = SessionHashOf(User, Host, fresh);
+  TovIdentityModel& model = State.Model;
+  TovSessionWriter::TTicket ticket;
+  {
+    // One hold from the lookup to the note: a load's sort may move the
+    // object, and the permission checked is the one the change gets.
+    TovWriteLock lock(model.DataLock);
+    const int index = model.FindPermissionObjectLocked(key);
+    if (index < 0) throw Exception(u"requested permission object " + key + u" not found");
+    if (!HasObjectPermissionLocked(State, User, index))
+      throw Exception(u"user " + String(User) + u" has no permission for requested object " + key);
+    TovPermissionObject& object = ObjectAt(State, index);
+    const bool holder = FindSessionByToken(State, index, Token) >= 0;
+    if (object.SingleInstance && !holder && CountActiveSessions(State, index) > 0) {
+      for (const TovSession& s : object.Sessions)
+        if (s.Active && s.Token.empty())
+          throw Exception(u"requested permission object " + key + u" is in use by " + s.User + u" on host " +
+                          s.Host);
+      throw Exception(u"requested permission object " + key + u" is in use");
+    }
+    // The held token as stored, so a longer text never gives it a second slot.
+    Token = holder ? Cut32(Token) : fresh;
+    int slot = FindSession(State, index, PeerAddress, User, Token);
+    if (slot < 0) slot = GetFreeSession(State, index);
+    TovSession& s = object.Sessions[static_cast<std::size_t>(slot)];
+    std::vector<TovSlotUndo> undo{TovSlotUndo::Keep(s, static_cast<std::size_t>(slot), State.NextSessionStamp())};
+    if (s.Active && s.Token != Token) model.UnindexToken(s.Token, key, static_cast<std::size_t>(slot));
+    s.Active = true;
+    s.User = String(User);
+    s.Host = String(Host);
+    s.Date = Now();
+    s.Ticks.Store(GetTickCount());
+    s.Token = Token;
+    s.Hash = holder ? GetSessionHash(State, index, slot) : freshHash;
+    model.IndexToken(Token, key, static_cast<std::size_t>(slot));
+    ticket = State.SessionWriter().Note(key, std::move(undo), BuildPersistedSessions(State, index));
+  }
+  return {ticket, u"session successfully registered for user " + String(User) + u" and permission object " + key};
+}
+
+TovChange BeginRelease(TovDaemonState& State, StringView Object, StringView Token) {
+  const String key = TovConfigManager::Convert2VisKey(Object);
+  TovIdentityModel& model = State.Model;
+  TovSessionWriter::TTicket ticket;
+  {
+    TovWriteLock lock(model.DataLock);
+    const int index = model.FindPermissionObjectLocked(key);
+    if (index < 0) throw Exception(u"requested permission object " + key + u" not found");
+    const int slot = FindSessionByToken(State, index, Token);
+    if (slot < 0) throw Exception(u"session " + String(Token) + u" not found");
+    TovSession& s = ObjectAt(State, index).Sessions[static_cast<std::size_t>(slot)];
+    std::vector<TovSlotUndo> undo{TovSlotUndo::Keep(s, static_cast<std::size_t>(slot), State.NextSessionStamp())};
+    model.UnindexToken(s.Token, key, static_cast<std::size_t>(slot));
+    ClearSlot(s);
+    ticket = State.SessionWriter().Note(key, std::move(undo), BuildPersistedSessions(State, index));
+  }
+  return {ticket, u"permission object " + key + u" successfully released"};
+}
+
+}  // namespace
+
 bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, StringView Host,
                      StringView PeerAddress, String& Token, String& Message) {
-  const String key = TovConfigManager::Convert2VisKey(Object);
-  return RunWorker(State, Message, [&] {
-    // One session per line in the tree: a line break would shift every later session.
-    if (HasLineBreak(User) || HasLineBreak(Host) || HasLineBreak(Token))
-      throw Exception(u"line breaks are not allowed in user, host or token");
-    // Refused as the heartbeat refuses it, not cut to a token it would then hold.
-    if (Token.size() > kTokenLength) throw Exception(u"session " + Token + u" not found");
-    // A new token and its hash are made before the lock (a system call and
-    // a digest less inside it); a caller that holds the object keeps its own.
-    const String fresh = TovStrings::CreateId();
-    const String freshHash = SessionHashOf(User, Host, fresh);
-    TovIdentityModel& model = State.Model;
-    TovSessionWriter::TTicket ticket;
-    {
-      // One hold from the lookup to the note: a load's sort may move the
-      // object, and the permission checked is the one the change gets.
-      TovWriteLock lock(model.DataLock);
-      const int index = model.FindPermissionObjectLocked(key);
-      if (index < 0) throw Exception(u"requested permission object " + key + u" not found");
-      if (!HasObjectPermissionLocked(State, User, index))
-        throw Exception(u"user " + String(User) + u" has no permission for requested object " + key);
-      TovPermissionObject& object = ObjectAt(State, index);
-      const bool holder = FindSessionByToken(State, index, Token) >= 0;
-      if (object.SingleInstance && !holder && CountActiveSessions(State, index) > 0) {
-        for (const TovSession& s : object.Sessions)
-          if (s.Active && s.Token.empty())
-            throw Exception(u"requested permission object " + key + u" is in use by " + s.User + u" on host " +
-                            s.Host);
-        throw Exception(u"requested permission object " + key + u" is in use");
-      }
-      // The held token as stored, so a longer text never gives it a second slot.
-      Token = holder ? Cut32(Token) : fresh;
-      int slot = FindSession(State, index, PeerAddress, User, Token);
-      if (slot < 0) slot = GetFreeSession(State, index);
-      TovSession& s = object.Sessions[static_cast<std::size_t>(slot)];
-      std::vector<TovSlotUndo> undo{TovSlotUndo::Keep(s, static_cast<std::size_t>(slot), State.NextSessionStamp())};
-      if (s.Active && s.Token != Token) model.UnindexToken(s.Token, key, static_cast<std::size_t>(slot));
-      s.Active = true;
-      s.User = String(User);
-      s.Host = String(Host);
-      s.Date = Now();
-      s.Ticks.Store(GetTickCount());
-      s.Token = Token;
-      s.Hash = holder ? GetSessionHash(State, index, slot) : freshHash;
-      model.IndexToken(Token, key, static_cast<std::size_t>(slot));
-      ticket = State.SessionWriter().Note(key, std::move(undo), BuildPersistedSessions(State, index));
-    }
-    Commit(State, ticket);
-    return u"session successfully registered for user " + String(User) + u" and permission object " + key;
-  });
+  return RunWorker(State, Message, [&] { return BeginRegister(State, Object, User, Host, PeerAddress, Token); });
 }
 
 bool ReleaseSession(TovDaemonState& State, StringView Object, StringView /*User*/, StringView Token,
                     String& Message) {
-  const String key = TovConfigManager::Convert2VisKey(Object);
-  return RunWorker(State, Message, [&] {
-    TovIdentityModel& model = State.Model;
-    TovSessionWriter::TTicket ticket;
-    {
-      TovWriteLock lock(model.DataLock);
-      const int index = model.FindPermissionObjectLocked(key);
-      if (index < 0) throw Exception(u"requested permission object " + key + u" not found");
-      const int slot = FindSessionByToken(State, index, Token);
-      if (slot < 0) throw Exception(u"session " + String(Token) + u" not found");
-      TovSession& s = ObjectAt(State, index).Sessions[static_cast<std::size_t>(slot)];
-      std::vector<TovSlotUndo> undo{TovSlotUndo::Keep(s, static_cast<std::size_t>(slot), State.NextSessionStamp())};
-      model.UnindexToken(s.Token, key, static_cast<std::size_t>(slot));
-      ClearSlot(s);
-      ticket = State.SessionWriter().Note(key, std::move(undo), BuildPersistedSessions(State, index));
-    }
-    Commit(State, ticket);
-    return u"permission object " + key + u" successfully released";
-  });
+  return RunWorker(State, Message, [&] { return BeginRelease(State, Object, Token); });
 }
+
+void RegisterSessionThen(TovDaemonState& State, StringView Object, StringView User, StringView Host,
+                         StringView PeerAddress, String Token, TovSessionDone Done) {
+  RunDeferred(State, std::move(Token), std::move(Done),
+              [&](String& Token) { return BeginRegister(State, Object, User, Host, PeerAddress, Token); });
+}
+
+void ReleaseSessionThen(TovDaemonState& State, StringView Object, StringView /*User*/, String Token,
+                        TovSessionDone Done) {
+  RunDeferred(State, std::move(Token), std::move(Done),
+              [&](String& Token) { return BeginRelease(State, Object, Token); });
+}
+
+
 
 bool UpdateSession(TovDaemonState& State, StringView Token, String& Message) {
   Message.clear();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "base/text/ovText.h"
@@ -84,6 +85,18 @@ bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, 
 // Releases the session of Token on Object (User is not checked).
 bool ReleaseSession(TovDaemonState& State, StringView Object, StringView User, StringView Token, String& Message)
     OV_EXCLUDES(State.Model.DataLock);
+// The outcome of a deferred command worker: True or False, the session's
+// token (the caller's on a refusal), and the message. Must not raise.
+using TovSessionDone = std::function<void(bool Ok, const String& Token, const String& Message)>;
+// RegisterSession and ReleaseSession without a waiting thread: Done hears
+// the outcome, logged as theirs, once the transaction holding the change has
+// ended (a failed one undone), on the thread that ended it, which may be
+// this one before returning. Done must not take the data lock.
+void RegisterSessionThen(TovDaemonState& State, StringView Object, StringView User, StringView Host,
+                         StringView PeerAddress, String Token, TovSessionDone Done)
+    OV_EXCLUDES(State.Model.DataLock);
+void ReleaseSessionThen(TovDaemonState& State, StringView Object, StringView User, String Token,
+                        TovSessionDone Done) OV_EXCLUDES(State.Model.DataLock);
 // The heartbeat: refreshes every active slot whose Token equals Token
 // exactly, found through the state's token index, so its cost does not grow
 // with the number of sessions. Read lock only; never touches the tree.

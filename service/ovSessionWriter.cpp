@@ -53,6 +53,9 @@ class TovSessionWriter::TGroup {
   // one of them does): waking a dozen threads one by one on the writer's
   // thread held up the next group.
   std::atomic<bool> Relayed{false};
+  // Called once Done is 1, by the thread that ended the group; guarded by
+  // the writer's mutex until then.
+  std::vector<std::function<void(const TovCommitResult&)>> Completions;
 };
 
 TovSlotUndo TovSlotUndo::Keep(TovSession& Slot, std::size_t Index, std::uint64_t Stamp) {
@@ -105,13 +108,32 @@ TovCommitResult TovSessionWriter::Wait(const TTicket& Ticket) {
     // No transaction under way: this command writes the open group, its own
     // change among them, without waking anyone. Otherwise the group is
     // written by whoever writes now, or next by the writer's thread.
-    lead = !FWriting && Ticket == FOpen;
-    if (lead) FWriting = true;
+    lead = Lead(Ticket);
   }
   if (lead) WriteOpenGroup();
   if (WaitWhileZero(Ticket->Done) && !Ticket->Relayed.exchange(true, std::memory_order_relaxed))
     Wake(Ticket->Done, INT_MAX);
   return Ticket->Result;
+}
+
+bool TovSessionWriter::Lead(const TTicket& Ticket) {
+  const bool lead = !FWriting && Ticket == FOpen;
+  if (lead) FWriting = true;
+  return lead;
+}
+
+void TovSessionWriter::Then(const TTicket& Ticket, std::function<void(const TovCommitResult&)> Done) {
+  bool queued = false, lead = false;
+  {
+    std::lock_guard lock(FMutex);
+    if (Ticket && Ticket->Done.load(std::memory_order_acquire) == 0) {
+      Ticket->Completions.push_back(std::move(Done));
+      queued = true;
+      lead = Lead(Ticket);
+    }
+  }
+  if (lead) WriteOpenGroup();
+  if (!queued) Done(Ticket ? Ticket->Result : TovCommitResult{});
 }
 
 TovCommitResult TovSessionWriter::Flush() {
@@ -189,12 +211,21 @@ void TovSessionWriter::WriteOpenGroup() {
       FState.Log(ovLog_Error, u"session changes could not be undone (" + ov::ExceptionText(e) + u")");
     }
   }
+  std::vector<std::function<void(const TovCommitResult&)>> completions;
   {
     std::lock_guard lock(FMutex);
     EndGroup(group, result, !nodes.empty());
+    if (group) completions = std::move(group->Completions);
   }
   // After the mutex: a command noting its change must not wait for the wake.
   if (group) Wake(group->Done, 1);
+  for (const auto& done : completions) {
+    try {
+      done(result);
+    } catch (...) {
+      // Out of memory building one answer: the others still go out.
+    }
+  }
 }
 
 void TovSessionWriter::EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result, bool Wrote) {

@@ -42,6 +42,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -103,6 +104,14 @@ class TovSessionWriter {
   // failed, the group's changes are undone in memory by then. REQUIRES:
   // DataLock not held by the calling thread.
   TovCommitResult Wait(const TTicket& Ticket) OV_EXCLUDES(FState.Model.DataLock);
+  // Calls Done once with the result when the transaction of Ticket's group
+  // has ended (after the undo of a failed one), on the thread that ended it:
+  // this one, before returning, when it has ended already or when no
+  // transaction was under way (this thread writes the group then), else the
+  // thread writing the group. Done must not raise, take the data lock or
+  // call the writer. REQUIRES: DataLock not held by the calling thread.
+  void Then(const TTicket& Ticket, std::function<void(const TovCommitResult&)> Done)
+      OV_EXCLUDES(FState.Model.DataLock);
   // Writes what is noted but not yet written, objects left of a failed
   // transaction included; committed at once when there is nothing. REQUIRES:
   // DataLock not held by the calling thread.
@@ -138,6 +147,9 @@ class TovSessionWriter {
   // marks it done and hands the next open group to the thread. The caller
   // wakes the group's waiters. REQUIRES: FMutex held.
   void EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result, bool Wrote);
+  // Takes the open group to write when no transaction is under way and
+  // Ticket is that group. REQUIRES: FMutex held.
+  bool Lead(const TTicket& Ticket);
   // The thread: writes the groups handed over until asked to end.
   void Run();
   // Puts back every slot of Group that no later change has touched, the

@@ -17,7 +17,10 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/ovHttpTestClient.h"
 
@@ -607,6 +610,101 @@ TEST(ovHttpServer, ByteByByteClientIsCutByTheReadTimeout) {
   EXPECT_EQ(rest, "");  // closed without a reply
   EXPECT_GE(elapsed, 1400ms);
   EXPECT_LT(elapsed, 4s);
+}
+
+// Deferred replies: the handler leaves, the completion comes from elsewhere.
+struct Deferrals {
+  std::mutex Lock;
+  std::vector<std::pair<std::string, ov::http::Completion>> Waiting;
+  std::size_t Count() {
+    std::lock_guard l(Lock);
+    return Waiting.size();
+  }
+  std::vector<std::pair<std::string, ov::http::Completion>> Take() {
+    std::lock_guard l(Lock);
+    return std::move(Waiting);
+  }
+};
+
+TEST(ovHttpServer, DeferredRepliesWaitForTheirCompletionOnNoThread) {
+  ServerOptions options = Loopback();
+  options.MaxWorkers = 1;
+  options.WriteTimeout = 500ms;
+  Deferrals deferred;
+  const std::string big(32 * 1024 * 1024, 'z');  // more than the socket buffers hold
+  auto server = std::make_unique<Server>(
+      options,
+      [&](const Request& r, Reply& rep) {
+        rep.Body = "not this one";
+        const std::string document = r.Document;
+        if (document == "/now") {
+          rep.Defer = [](ov::http::Completion done) {
+            Reply answer;
+            answer.Body = "at once";
+            done(std::move(answer));
+          };
+        } else if (document == "/raises") {
+          rep.Defer = [](const ov::http::Completion&) { throw std::runtime_error("no"); };
+        } else {
+          rep.Defer = [&deferred, document](ov::http::Completion done) {
+            std::lock_guard l(deferred.Lock);
+            deferred.Waiting.emplace_back(document, std::move(done));
+          };
+        }
+      },
+      [](const Request& r) { return r.Document == "/inline"; });
+  server->Start();
+  const std::uint16_t port = server->Ports()[0];
+  const auto ask = [&](const std::string& target) {
+    ov::test::OpenSocket s = ov::test::Connect("127.0.0.1", port);
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    EXPECT_EQ(::send(s.Fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    return s;
+  };
+
+  // Completed while the handler's thread still runs Defer, and a Defer that raises.
+  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET /now HTTP/1.1\r\nHost: x\r\n\r\n").Body, "at once");
+  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET /raises HTTP/1.1\r\nHost: x\r\n\r\n").Status, 500);
+
+  // Eight replies wait on a server with one worker, from the pool and from
+  // the reactor; one peer leaves, one does not read; all are completed from
+  // another thread.
+  std::vector<ov::test::OpenSocket> waiting;
+  for (int i = 0; i < 6; ++i) waiting.push_back(ask(i % 2 ? "/pool" + std::to_string(i) : "/inline"));
+  {
+    ov::test::OpenSocket gone = ask("/gone");
+    ASSERT_TRUE(WaitFor([&] { return deferred.Count() == 7; }));
+  }
+  ov::test::OpenSocket deaf = ask("/deaf");
+  ASSERT_TRUE(WaitFor([&] { return deferred.Count() == 8; }));
+  EXPECT_EQ(server->ActiveConnections(), 8u);
+  std::thread([&] {
+    for (auto& [document, done] : deferred.Take()) {
+      Reply answer;
+      answer.Body = document == "/deaf" ? big : "done " + document;
+      done(answer);
+      done(std::move(answer));  // a second call does nothing
+    }
+  }).join();
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    const std::string reply = ov::test::ReadAll(waiting[i].Fd, 5s);
+    EXPECT_NE(reply.find("\r\n\r\ndone /"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("not this one"), std::string::npos);
+  }
+  // The peer that left and the one that does not read (cut by the write
+  // time-out) give back their slots.
+  EXPECT_TRUE(WaitFor([&] { return server->ActiveConnections() == 0; }));
+
+  // Stop drops replies still waiting; their completions, called after the
+  // server is gone, do nothing.
+  std::vector<ov::test::OpenSocket> dropped;
+  for (const char* target : {"/inline", "/pool"}) dropped.push_back(ask(target));
+  ASSERT_TRUE(WaitFor([&] { return deferred.Count() == 2; }));
+  server->Stop();
+  EXPECT_EQ(server->ActiveConnections(), 0u);
+  for (const auto& s : dropped) EXPECT_EQ(ov::test::ReadAll(s.Fd, 5s), "");
+  server.reset();
+  for (auto& [document, done] : deferred.Take()) done(Reply{});
 }
 
 TEST(ovHttpServer, ClientThatDoesNotReadIsCutByTheWriteTimeout) {

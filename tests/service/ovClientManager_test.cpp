@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,7 +67,11 @@ class Handler : public ov::test::ServiceTest<EngineTag<TestEngine::SQLite>> {
     request.PeerAddress = peer;
     ov::http::Reply reply;
     HttpServerCommandGet(*State, request, reply);
-    return reply;
+    if (!reply.Defer) return reply;
+    // As the server does: the reply is the one its completion gets.
+    std::promise<ov::http::Reply> answer;
+    reply.Defer([&answer](ov::http::Reply done) { answer.set_value(std::move(done)); });
+    return answer.get_future().get();
   }
   // Daemon settings written to the tree and read as a reload reads them.
   void Configure(StringView node, ov::test::TValues values) {
