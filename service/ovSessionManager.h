@@ -91,7 +91,7 @@ using TovSessionDone = std::function<void(bool Ok, const String& Token, const St
 // RegisterSession and ReleaseSession without a waiting thread: Done hears
 // the outcome, logged as theirs, once the transaction holding the change has
 // ended (a failed one undone), on the thread that ended it, which may be
-// this one before returning. Done must not take the data lock.
+// this one before returning. Done must not wait for the session writer.
 void RegisterSessionThen(TovDaemonState& State, StringView Object, StringView User, StringView Host,
                          StringView PeerAddress, String Token, TovSessionDone Done)
     OV_EXCLUDES(State.Model.DataLock);

@@ -3,7 +3,8 @@
 // A command changes an object's sessions in memory under the data lock and
 // notes the change here (Note), with the object's persisted form as the
 // change left it; it then waits (Wait) until a transaction that holds its
-// change has ended. The writer writes every object whose sessions changed
+// change has ended, or leaves a completion (Then) that the thread ending
+// that transaction calls. The writer writes every object whose sessions changed
 // while its previous transaction ran, all in one transaction (a group
 // commit), one transaction at a time. Each object is written whole, its five
 // values "SessionUser", "SessionHost", "SessionDate", "SessionToken" and
@@ -108,8 +109,8 @@ class TovSessionWriter {
   // has ended (after the undo of a failed one), on the thread that ended it:
   // this one, before returning, when it has ended already or when no
   // transaction was under way (this thread writes the group then), else the
-  // thread writing the group. Done must not raise, take the data lock or
-  // call the writer. REQUIRES: DataLock not held by the calling thread.
+  // thread writing the group. Done runs with neither the writer's mutex
+  // nor the data lock held; it must not raise, nor wait for the writer. REQUIRES: DataLock not held by the calling thread.
   void Then(const TTicket& Ticket, std::function<void(const TovCommitResult&)> Done)
       OV_EXCLUDES(FState.Model.DataLock);
   // Writes what is noted but not yet written, objects left of a failed

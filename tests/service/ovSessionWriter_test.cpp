@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -61,20 +62,36 @@ class SessionWriter : public ServiceTest<Tag> {
   struct Outcome {
     bool Result = false;
     String Token, Message;
+    // For a deferred command, when it was told: transactions ended by then,
+    // and its object's active sessions.
+    std::uint64_t EndedBefore = 0;
+    int ActiveThen = -1;
   };
   // One registration of u from its own host on each of Objects, each on a
   // thread of its own, started after the first one's transaction has begun
   // and kept waiting by Block: they all gather in the next group.
-  std::vector<Outcome> RegisterBehindABlock(int Objects, const std::function<void()>& BeforeUnblock = {}) {
+  // Deferred: through RegisterSessionThen, whose threads do not wait; none
+  // is told before Unblock.
+  std::vector<Outcome> RegisterBehindABlock(int Objects, const std::function<void()>& BeforeUnblock = {},
+                                            bool Deferred = false) {
     std::vector<Outcome> outcomes(static_cast<std::size_t>(Objects));
+    std::atomic<int> told{0};
     const TovSessionWriter::TStats before = Writer().Stats();
     Block();
     std::vector<std::thread> threads;
     const auto start = [&](int i) {
-      threads.emplace_back([this, i, &outcomes] {
+      threads.emplace_back([this, i, &outcomes, &told, Deferred] {
         Outcome& o = outcomes[static_cast<std::size_t>(i)];
         const String host = u"h" + ov::IntToStr(i);
-        o.Result = RegisterSession(*this->State, ObjectKey(i), u"u", host, host, o.Token, o.Message);
+        if (!Deferred) {
+          o.Result = RegisterSession(*this->State, ObjectKey(i), u"u", host, host, o.Token, o.Message);
+          return;
+        }
+        RegisterSessionThen(*this->State, ObjectKey(i), u"u", host, host, u"",
+                            [this, i, &o, &told](bool Ok, const String& Token, const String& Message) {
+                              o = {Ok, Token, Message, Writer().Stats().Transactions, Active(i)};
+                              ++told;
+                            });
       });
     };
     start(0);
@@ -82,8 +99,17 @@ class SessionWriter : public ServiceTest<Tag> {
     for (int i = 1; i < Objects; ++i) start(i);
     WaitFor([&](const auto& s) { return s.Changes == before.Changes + static_cast<std::uint64_t>(Objects); });
     if (BeforeUnblock) BeforeUnblock();
+    if (Deferred) {
+      for (int i = 1; i < Objects; ++i) threads[static_cast<std::size_t>(i)].join();
+      EXPECT_EQ(told, 0);
+    }
     Unblock();
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+      if (t.joinable()) t.join();
+    for (int i = 0; i < 3000 && told < Objects && Deferred; ++i) std::this_thread::sleep_for(10ms);
+    if (Deferred) {
+      EXPECT_EQ(told, Objects);
+    }
     return outcomes;
   }
 
@@ -157,6 +183,39 @@ TYPED_TEST(SessionWriter, AFailedTransactionIsUndoneAndEveryCommandOfItTold) {
   EXPECT_EQ(this->TokensInTable(5), u"");
   EXPECT_EQ(this->TokensInTable(6), u"");
   EXPECT_TRUE(this->Writer().Flush().Committed);
+}
+
+// A deferred command is told by the thread that ends its transaction, after
+// the commit, or after the undo of a failed one.
+TYPED_TEST(SessionWriter, DeferredCommandsAreToldAfterTheirTransactionEnded) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed group" : "committed group");
+    const std::uint64_t before = this->Writer().Stats().Transactions;
+    const auto outcomes =
+        this->RegisterBehindABlock(kObjects, [this, fails] { if (fails) this->PoisonSessionWrites(); }, true);
+    for (int i = 0; i < kObjects; ++i) {
+      const auto& o = outcomes[static_cast<std::size_t>(i)];
+      // The first change's transaction, then the group of the others.
+      EXPECT_EQ(o.EndedBefore, before + (i == 0 ? 1 : 2)) << i;
+      EXPECT_EQ(o.Result, !fails) << i << ": " << ov::StringToUtf8(o.Message);
+      EXPECT_EQ(o.ActiveThen, fails ? 0 : 1) << i;
+      // What the first round left: released.
+      EXPECT_EQ(this->TokensInTable(i), fails ? String(u"") : o.Token) << i;
+      if (fails) {
+        EXPECT_NE(o.Message.find(u"disk full"), String::npos) << ov::StringToUtf8(o.Message);
+      }
+    }
+    // Released again through the deferred road, for the next round.
+    for (int i = 0; i < kObjects && !fails; ++i) {
+      bool released = false;
+      ReleaseSessionThen(*this->State, ObjectKey(i), u"u", outcomes[static_cast<std::size_t>(i)].Token,
+                         [&](bool Ok, const String&, const String&) { released = Ok; });
+      // Nothing else writes: this thread writes its group and is told before returning.
+      EXPECT_TRUE(released) << i;
+      EXPECT_EQ(this->TokensInTable(i), u"") << i;
+    }
+  }
+  this->Unpoison();
 }
 
 TYPED_TEST(SessionWriter, ExpiryWaitsForItsTransactionAndReportsItsFailure) {
