@@ -11,7 +11,8 @@
 # nginx (THREADS workers, keep-alive off, a BODY-byte reply), and prints for
 # each command and 32 and 256 connections the requests per second, latency
 # percentiles and the ratio to nginx; then the daemon's resident memory per
-# SESSIONS sessions registered over HTTP.
+# SESSIONS sessions registered over HTTP. Under each daemon row, its CPU time
+# and context switches per request of that run.
 set -euo pipefail
 # shellcheck source=../scripts/common.sh
 . "$(dirname "$0")/../scripts/common.sh"
@@ -98,6 +99,25 @@ stop_daemon() {
   wait "$daemon_pid" 2>/dev/null || true
 }
 
+# cpu_mark: the daemon's CPU ticks, voluntary and involuntary context
+# switches so far, over all its threads.
+cpu_mark() {
+  local ticks
+  ticks="$(awk '{ print $14 + $15 }' "/proc/$daemon_pid/stat")"
+  cat "/proc/$daemon_pid"/task/*/status 2>/dev/null |
+    awk -v t="$ticks" '/^voluntary_ctxt/ { v += $2 } /^nonvoluntary_ctxt/ { n += $2 } END { print t, v, n }'
+}
+
+# cpu_per_request <mark before> <mark after> <req/s>: the daemon's CPU and
+# context switches per request of the run, its 1 s warm-up counted at the
+# run's rate.
+cpu_per_request() {
+  awk -v a="$1" -v b="$2" -v r="$3" -v d="${duration%s}" -v hz="$(getconf CLK_TCK)" 'BEGIN {
+    split(a, x, " "); split(b, y, " "); n = r * (d + 1); if (n <= 0) exit
+    printf "daemon per request: %.0f us CPU, %.2f + %.2f context switches (voluntary + involuntary)",
+      (y[1] - x[1]) / hz * 1e6 / n, (y[2] - x[2]) / n, (y[3] - x[3]) / n }'
+}
+
 rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$daemon_pid/status"; }
 
 # register_many <count> <tag>: registers count sessions over HTTP (16 at a
@@ -148,7 +168,10 @@ run_commands() {
       for ((n = 0; n < repeat; n++)); do
         nginx_result="$(measure "http://127.0.0.1:$nginx_port/" "$conns" "$duration")"
         row "nginx" "$conns" "$nginx_result" "${nginx_result%% *}"
+        local mark
+        mark="$(cpu_mark)"
         result="$(measure "http://127.0.0.1:$daemon_port$url" "$conns" "$duration" "${extra[@]}" | tee "$work/last.txt" | tail -1)"
+        echo "  $(cpu_per_request "$mark" "$(cpu_mark)" "${result%% *}")"
         [[ $command == register+release ]] && echo "  $(head -1 "$work/last.txt") ($engine, $conns connections)"
         row "$command ($engine)" "$conns" "$result" "${nginx_result%% *}" | tee -a "$work/ratios.txt"
       done

@@ -216,6 +216,9 @@ struct PendingReplies {
   }
 };
 
+// The session whose Defer runs on this thread.
+thread_local const PendingSession* tDeferring = nullptr;
+
 // What the sessions share with the server.
 struct Core {
   // One listening socket's duplicate on one reactor.
@@ -583,9 +586,12 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
     const std::shared_ptr<PendingReplies> pending = S.Pending;
     if (!pending->Add(this->shared_from_this())) return;
     const PendingSession* key = this;
+    tDeferring = this;
     try {
       defer([pending, key](Reply answer) { pending->Complete(key, std::move(answer)); });
+      tDeferring = nullptr;
     } catch (...) {
+      tDeferring = nullptr;
       Reply failed;
       failed.Status = 500;
       failed.Reason = std::string(StandardReason(500));
@@ -599,7 +605,10 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
     FReply.Defer = nullptr;
     PrepareReply();
     const bool delayed = FReply.Delay > std::chrono::milliseconds::zero();
-    if (!delayed && SendFromWorker()) return;
+    // Sent here only on the thread that deferred it: another one (a writer
+    // completing a whole group) hands every reply to its reactor, whose
+    // threads send them side by side.
+    if (!delayed && tDeferring == this && SendFromWorker()) return;
     asio::post(FIo, [self = this->shared_from_this(), delayed] { delayed ? self->SendLater() : self->Send(); });
   }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <shared_mutex>
 
 #include "base/system/ovDateTime.h"
@@ -45,12 +46,34 @@ AnsiString ResultDocument(bool Result, const String* Token, StringView Message) 
   return BuildDocument(doc, u"ovResult");
 }
 
-// Completes a deferred reply with a result document.
-void AnswerLater(const ov::http::Completion& Done, AnsiStringView Document) {
-  ov::http::Reply reply;
-  Answer(reply, 200, Document, u"text/xml");
-  Done(std::move(reply));
-}
+// The answer of a session command that the session writer completes once
+// the transaction holding its change has ended. The success document is
+// made on the command's thread, so that the writer's thread, which answers
+// a whole group, only hands it over.
+class DeferredAnswer : public std::enable_shared_from_this<DeferredAnswer> {
+ public:
+  DeferredAnswer(ov::http::Completion Done, bool WithToken) : FDone(std::move(Done)), FWithToken(WithToken) {}
+
+  TovSessionReady Ready() {
+    return [self = shared_from_this()](const String& Token, const String& Message) {
+      Answer(self->FSuccess, 200, ResultDocument(true, self->FWithToken ? &Token : nullptr, Message), u"text/xml");
+    };
+  }
+  TovSessionDone Done() {
+    return [self = shared_from_this()](bool Ok, const String& Token, const String& Message) {
+      if (!Ok || self->FSuccess.Body.empty()) {
+        self->FSuccess = {};
+        Answer(self->FSuccess, 200, ResultDocument(Ok, self->FWithToken ? &Token : nullptr, Message), u"text/xml");
+      }
+      self->FDone(std::move(self->FSuccess));
+    };
+  }
+
+ private:
+  ov::http::Completion FDone;
+  const bool FWithToken;
+  Reply FSuccess;  // written by Ready, read by Done after it
+};
 
 String Seconds(std::uint32_t Value) { return IntToStr(Value) + u"sec"; }
 
@@ -124,12 +147,9 @@ void RegisterSessionCommand(const Request& r, Reply& reply) {
   const String object = r.Param(u"Object"), user = r.Param(u"User"), host = r.Param(u"Host", r.Peer);
   const String token = r.Param(u"Token");
   r.Log(ovLog_Info, u"registering permission object " + object + u" for user " + user + u" and token " + token);
-  // Answered by whoever ends the transaction holding the change; no worker waits for it.
   reply.Defer = [&State = r.State, object, user, host, peer = r.Peer, token](ov::http::Completion Done) {
-    RegisterSessionThen(State, object, user, host, peer, token,
-                        [Done = std::move(Done)](bool ok, const String& token, const String& message) {
-                          AnswerLater(Done, ResultDocument(ok, &token, message));
-                        });
+    auto answer = std::make_shared<DeferredAnswer>(std::move(Done), true);
+    RegisterSessionThen(State, object, user, host, peer, token, answer->Done(), answer->Ready());
   };
 }
 
@@ -137,10 +157,8 @@ void ReleaseSessionCommand(const Request& r, Reply& reply) {
   const String object = r.Param(u"Object"), user = r.Param(u"User");
   r.Log(ovLog_Info, u"releasing permission object " + object + u" for user " + user);
   reply.Defer = [&State = r.State, object, user, token = r.Param(u"Token")](ov::http::Completion Done) {
-    ReleaseSessionThen(State, object, user, token,
-                       [Done = std::move(Done)](bool ok, const String&, const String& message) {
-                         AnswerLater(Done, ResultDocument(ok, nullptr, message));
-                       });
+    auto answer = std::make_shared<DeferredAnswer>(std::move(Done), false);
+    ReleaseSessionThen(State, object, user, token, answer->Done(), answer->Ready());
   };
 }
 

@@ -80,13 +80,19 @@ bool RunWorker(TovDaemonState& State, String& Message, Body&& Begin) {
 // The same without a waiting thread: Done hears the outcome from the thread
 // that ends the change's transaction (or from this one on a refusal).
 template <typename Body>
-void RunDeferred(TovDaemonState& State, String Token, TovSessionDone Done, Body&& Begin) {
+void RunDeferred(TovDaemonState& State, String Token, TovSessionDone Done, const TovSessionReady& Ready,
+                 Body&& Begin) {
   TovChange change;
   try {
     change = Begin(Token);
   } catch (const std::exception& e) {
     Done(false, Token, Outcome(State, false, ov::ExceptionText(e)));
     return;
+  }
+  try {
+    if (Ready) Ready(Token, change.Message);
+  } catch (const std::exception&) {
+    // The change is noted: its answer still comes through Done.
   }
   const TovSessionWriter::TTicket ticket = std::move(change.Ticket);
   State.SessionWriter().Then(ticket, [&State, message = std::move(change.Message), Token = std::move(Token),
@@ -335,14 +341,14 @@ bool ReleaseSession(TovDaemonState& State, StringView Object, StringView /*User*
 }
 
 void RegisterSessionThen(TovDaemonState& State, StringView Object, StringView User, StringView Host,
-                         StringView PeerAddress, String Token, TovSessionDone Done) {
-  RunDeferred(State, std::move(Token), std::move(Done),
+                         StringView PeerAddress, String Token, TovSessionDone Done, TovSessionReady Ready) {
+  RunDeferred(State, std::move(Token), std::move(Done), Ready,
               [&](String& Token) { return BeginRegister(State, Object, User, Host, PeerAddress, Token); });
 }
 
 void ReleaseSessionThen(TovDaemonState& State, StringView Object, StringView /*User*/, String Token,
-                        TovSessionDone Done) {
-  RunDeferred(State, std::move(Token), std::move(Done),
+                        TovSessionDone Done, TovSessionReady Ready) {
+  RunDeferred(State, std::move(Token), std::move(Done), Ready,
               [&](String& Token) { return BeginRelease(State, Object, Token); });
 }
 

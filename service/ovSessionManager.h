@@ -88,15 +88,19 @@ bool ReleaseSession(TovDaemonState& State, StringView Object, StringView User, S
 // The outcome of a deferred command worker: True or False, the session's
 // token (the caller's on a refusal), and the message. Must not raise.
 using TovSessionDone = std::function<void(bool Ok, const String& Token, const String& Message)>;
+// Hears, on the caller's thread, the token and the success message once the
+// change is made and noted, before its transaction ends: to make a success
+// answer ready before Done runs on the thread that ends the transaction.
+using TovSessionReady = std::function<void(const String& Token, const String& Message)>;
 // RegisterSession and ReleaseSession without a waiting thread: Done hears
 // the outcome, logged as theirs, once the transaction holding the change has
 // ended (a failed one undone), on the thread that ended it, which may be
 // this one before returning. Done must not wait for the session writer.
 void RegisterSessionThen(TovDaemonState& State, StringView Object, StringView User, StringView Host,
-                         StringView PeerAddress, String Token, TovSessionDone Done)
+                         StringView PeerAddress, String Token, TovSessionDone Done, TovSessionReady Ready = {})
     OV_EXCLUDES(State.Model.DataLock);
 void ReleaseSessionThen(TovDaemonState& State, StringView Object, StringView User, String Token,
-                        TovSessionDone Done) OV_EXCLUDES(State.Model.DataLock);
+                        TovSessionDone Done, TovSessionReady Ready = {}) OV_EXCLUDES(State.Model.DataLock);
 // The heartbeat: refreshes every active slot whose Token equals Token
 // exactly, found through the state's token index, so its cost does not grow
 // with the number of sessions. Read lock only; never touches the tree.
