@@ -90,7 +90,8 @@ AnsiString StatusDocument(TovDaemonState& State) {
   add(u"StartDate", Variant(FormatDateTime(format->ShortDateFormat + u" " + format->LongTimeFormat, State.StartTime)));
   add(u"UpTime", Variant(console.GetServiceUpTime()));
   add(u"HttpRequests", Variant(State.RequestCount.load()));
-  const bool working = State.WorkThread && State.WorkThread->Running();
+  const TWorkThread* const workThread = State.WorkThread.load();
+  const bool working = workThread && workThread->Running();
   add(u"WorkThreadStatus", Variant(String(working ? u"Active" : u"Idle")));
   add(u"WorkThreadPriority",
       Variant(TovTypes::GetThreadPriorityStr(TovTypes::GetThreadPriority(settings->WorkThreadPriority))));

@@ -52,7 +52,8 @@ class TovDaemonState {
   TovLDAPManager* LDAPManager = nullptr;
   TovLockObjects* LockObjects = nullptr;
   TClientManager* ClientManager = nullptr;
-  TWorkThread* WorkThread = nullptr;
+  // Set after the server has started, while the status page may read it.
+  std::atomic<TWorkThread*> WorkThread{nullptr};
 
   // --- The identity model: DataLock and everything it guards ---
   TovIdentityModel Model;

@@ -1,37 +1,13 @@
 #include "service/ovSessionWriter.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <utility>
 
 #include "config/ovConfigManager.h"
+#include "platform/ovFutex.h"
 #include "service/ovDaemonState.h"
 #include "service/ovSessionManager.h"
-
-namespace {
-
-// Waits on the futex of Done itself: std::atomic::wait spins with
-// sched_yield first, which under load cost more CPU than the registrations
-// it waited for. True when the thread slept.
-bool WaitWhileZero(std::atomic<int>& Done) {
-  static_assert(sizeof(std::atomic<int>) == sizeof(int));
-  bool slept = false;
-  while (Done.load(std::memory_order_acquire) == 0) {
-    syscall(SYS_futex, reinterpret_cast<int*>(&Done), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
-    slept = true;
-  }
-  return slept;
-}
-
-void Wake(std::atomic<int>& Done, int Count) {
-  syscall(SYS_futex, reinterpret_cast<int*>(&Done), FUTEX_WAKE_PRIVATE, Count, nullptr, nullptr, 0);
-}
-
-}  // namespace
 
 class TovSessionWriter::TGroup {
  public:
@@ -111,8 +87,8 @@ TovCommitResult TovSessionWriter::Wait(const TTicket& Ticket) {
     lead = Lead(Ticket);
   }
   if (lead) WriteOpenGroup();
-  if (WaitWhileZero(Ticket->Done) && !Ticket->Relayed.exchange(true, std::memory_order_relaxed))
-    Wake(Ticket->Done, INT_MAX);
+  if (ov::platform::WaitWhileZero(Ticket->Done) && !Ticket->Relayed.exchange(true, std::memory_order_relaxed))
+    ov::platform::WakeWaiters(Ticket->Done, INT_MAX);
   return Ticket->Result;
 }
 
@@ -218,7 +194,7 @@ void TovSessionWriter::WriteOpenGroup() {
     if (group) completions = std::move(group->Completions);
   }
   // After the mutex: a command noting its change must not wait for the wake.
-  if (group) Wake(group->Done, 1);
+  if (group) ov::platform::WakeWaiters(group->Done, 1);
   for (const auto& done : completions) {
     try {
       done(result);

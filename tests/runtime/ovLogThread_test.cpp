@@ -153,7 +153,13 @@ TEST(TovLogThreadFiles, FolderIsCreatedAndFailuresAreReported) {
   ASSERT_EQ(::mkdir(f.Folder.File("a/b/svc-20240506-1.txt").c_str(), 0755), 0);
   f.Tools->LogFileNumber = 1;
   StdoutCapture out(f.Folder.File("stdout.txt"));
-  f.Tools->Log(ovLog_Info, u"lost one");
+  {
+    // Queued behind the count, so the writer's own round cannot take the
+    // first without the second: both go in one batch, with one open.
+    const std::lock_guard lock(f.Tools->LogLock);
+    f.Tools->LogQueue.push_back(f.Tools->CreateLogRecord(ovLog_Info, u"info", u"lost one", f.Tools->GetLogTime(),
+                                                         u"", u"", u"", u"SYSTEM", u"", TovMetaData()));
+  }
   f.Tools->Log(ovLog_Info, u"lost two");
   f.Flush();
   const std::string printed = out.Release();
