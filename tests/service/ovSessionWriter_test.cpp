@@ -212,8 +212,11 @@ TYPED_TEST(SessionWriter, DeferredCommandsAreToldAfterTheirTransactionEnded) {
         this->RegisterBehindABlock(kObjects, [this, fails] { if (fails) this->PoisonSessionWrites(); }, true);
     for (int i = 0; i < kObjects; ++i) {
       const auto& o = outcomes[static_cast<std::size_t>(i)];
-      // The first change's transaction, then the group of the others.
-      EXPECT_EQ(o.EndedBefore, before + (i == 0 ? 1 : 2)) << i;
+      // The first change's transaction, then the group of the others; the
+      // first is told after its own, and may be told after the next one too,
+      // which the lane's thread writes meanwhile.
+      EXPECT_GE(o.EndedBefore, before + (i == 0 ? 1 : 2)) << i;
+      EXPECT_LE(o.EndedBefore, before + 2) << i;
       EXPECT_EQ(o.Result, !fails) << i << ": " << ov::StringToUtf8(o.Message);
       EXPECT_EQ(o.ActiveThen, fails ? 0 : 1) << i;
       // What the first round left: released.
