@@ -57,6 +57,9 @@ class TovSessionWriter::TLane {
   // write on this thread (Leads) when no transaction is under way and
   // Ticket is that group, after queueing Done when given.
   bool Join(const TTicket& Ticket, bool& Leads, std::function<void(const TovCommitResult&)>* Done);
+  // Hands Ticket's group to the lane's thread when no transaction is under
+  // way and Ticket is the open group.
+  void HandOver(const TTicket& Ticket);
   // The group that holds what is noted or left to write again, else the
   // one in flight; null when there is neither.
   TTicket Pending();
@@ -146,6 +149,10 @@ TovCommitResult TovSessionWriter::Wait(const TTicket& Ticket) {
 }
 
 TovCommitResult TovSessionWriter::Wait(std::span<const TTicket> Tickets) {
+  // The lanes write at once, each on its thread, rather than one after the
+  // other on this one.
+  for (const TTicket& ticket : Tickets)
+    if (ticket) ticket->Lane->HandOver(ticket);
   TovCommitResult first;
   for (const TTicket& ticket : Tickets) {
     TovCommitResult result = Wait(ticket);
@@ -262,6 +269,13 @@ bool TovSessionWriter::TLane::Join(const TTicket& Ticket, bool& Leads,
   // written by whoever writes now, or next by the lane's thread.
   Leads = Lead(Ticket);
   return true;
+}
+
+void TovSessionWriter::TLane::HandOver(const TTicket& Ticket) {
+  std::lock_guard lock(FMutex);
+  if (!Lead(Ticket)) return;
+  FHandOff = true;
+  FThreadWake.notify_one();
 }
 
 TovSessionWriter::TTicket TovSessionWriter::TLane::Pending() {

@@ -114,8 +114,9 @@ class TovSessionWriter {
   // failed, the group's changes are undone in memory by then. REQUIRES:
   // DataLock not held by the calling thread.
   TovCommitResult Wait(const TTicket& Ticket) OV_EXCLUDES(FState.Model.DataLock);
-  // The same for several groups (of several lanes): returns when every one
-  // has ended, with the first failure among them.
+  // The same for several groups (of several lanes), which the lanes' threads
+  // write at once: returns when every one has ended, with the first failure
+  // among them.
   TovCommitResult Wait(std::span<const TTicket> Tickets) OV_EXCLUDES(FState.Model.DataLock);
   // Calls Done once with the result when the transaction of Ticket's group
   // has ended (after the undo of a failed one), on the thread that ended it:
@@ -126,8 +127,9 @@ class TovSessionWriter {
   // writer. REQUIRES: DataLock not held by the calling thread.
   void Then(const TTicket& Ticket, std::function<void(const TovCommitResult&)> Done)
       OV_EXCLUDES(FState.Model.DataLock);
-  // Writes what is noted but not yet written in every lane, objects left of
-  // a failed transaction included; committed at once when there is nothing.
+  // Writes what is noted but not yet written in every lane, the lanes at
+  // once, objects left of a failed transaction included; committed at once
+  // when there is nothing.
   // REQUIRES: DataLock not held by the calling thread.
   TovCommitResult Flush() OV_EXCLUDES(FState.Model.DataLock);
 
