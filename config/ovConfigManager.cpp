@@ -764,7 +764,10 @@ String TovConfigManager::ValueRowKey(StringView ParentId, StringView Name) {
   return String(ParentId) + u'\x1f' + UpperCaseStr(Name);
 }
 
-std::int64_t TovConfigManager::UpdateTexts(const std::vector<std::pair<TIdType, const String*>>& Texts) {
+std::int64_t TovConfigManager::UpdateTexts(std::vector<std::pair<TIdType, const String*>> Texts) {
+  // In id order across statements too, so that a group of more rows than
+  // one statement takes still locks them in the one order.
+  std::sort(Texts.begin(), Texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   ov::platform::DbConnection& db = AttachedConnection().Handle();
   const std::string table = ov::StringToUtf8(CfgTabName);
   std::vector<ov::platform::DbParam> params;
@@ -887,7 +890,7 @@ TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
       ids.insert(row->second.Id);
     }
   }
-  if (known && UpdateTexts(texts) == static_cast<std::int64_t>(ids.size())) {
+  if (known && UpdateTexts(std::move(texts)) == static_cast<std::int64_t>(ids.size())) {
     transaction.Commit();
     return TUpsert::Written;
   }
@@ -967,7 +970,7 @@ TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
   if (Stamp.Apply)
     for (const auto& [id, text] : texts) UpdateValueRow(id, u"", u"", *text, Stamp, true);
   else
-    UpdateTexts(texts);
+    UpdateTexts(std::move(texts));
   transaction.Commit();
   return TUpsert::Written;
 }

@@ -850,7 +850,7 @@ class TovConfigManager {
   // The key of a value row in FValueRows: parent id, US, folded name.
   static String ValueRowKey(StringView ParentId, StringView Name);
   // Sets the texts of the rows given by id, in bulk; the rows changed.
-  std::int64_t UpdateTexts(const std::vector<std::pair<TIdType, const String*>>& Texts);
+  std::int64_t UpdateTexts(std::vector<std::pair<TIdType, const String*>> Texts);
   // The value rows under Parents by ValueRowKey (on PostgreSQL locked).
   std::unordered_map<String, TRow> ReadValueRows(std::vector<TIdType> Parents);
   // Inserts (parent, name, type word, text) rows with new ids, in bulk.

@@ -1,7 +1,11 @@
 // Writing the values of several nodes in one transaction (SetNodesValues).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/ovConfigManager.h"
@@ -97,6 +101,63 @@ TYPED_TEST(NodesValues, ADeletedNodeIsMadeAgain) {
       << Utf8(cm->Message());
   EXPECT_EQ(fresh->GetConfigValue(u"/s/u", u"W", 0, false), Variant(std::int64_t{3}));
   EXPECT_EQ(this->Count("KEYNAME = 'W'"), 1);
+}
+
+// Two writers of overlapping rows lock them in one order, id order, also
+// when a group spans more rows than one statement takes: otherwise each may
+// hold rows the other waits for. Here the row with the smallest id belongs
+// to the node written last; while another transaction holds that row, the
+// writer must wait for it before it has locked any other.
+using PostgresNodesValues = ConfigManagerTest<ov::test::EngineTag<TestEngine::PostgreSQL>>;
+
+TEST_F(PostgresNodesValues, ABigGroupLocksItsRowsInIdOrderAcrossStatements) {
+  auto cm = this->Open();
+  constexpr int kNodes = 60, kValues = 5;  // 300 rows, more than one statement's share
+  std::vector<TConfigNodeValues> nodes;
+  for (int n = 0; n < kNodes; ++n) {
+    TConfigNodeValues node{u"/big/n" + ov::IntToStr(n), {}};
+    for (int v = 0; v < kValues; ++v) node.Values.push_back({u"V" + ov::IntToStr(v), Variant(String(u"first"))});
+    nodes.push_back(node);
+  }
+  // Twice: from the second write on, the rows are known by id and only
+  // their texts are set.
+  for (int round = 0; round < 2; ++round) ASSERT_TRUE(cm->SetNodesValues(nodes)) << Utf8(cm->Message());
+
+  const auto smallest = this->Rows(
+      "SELECT v.ID, p.KEYNAME FROM ov_configuration v JOIN ov_configuration p ON p.ID = v.PARENTID "
+      "WHERE v.KEYNAME LIKE 'V%' ORDER BY v.ID LIMIT 1");
+  const std::string first = smallest.Text(0, "ID");
+  const String owner = ov::Utf8ToString(smallest.Text(0, "KEYNAME"));
+  std::stable_partition(nodes.begin(), nodes.end(), [&](const TConfigNodeValues& node) {
+    return node.Key != u"/big/" + owner;
+  });
+  ASSERT_EQ(nodes.back().Key, u"/big/" + owner);
+  for (auto& node : nodes)
+    for (auto& value : node.Values) value.second = Variant(String(u"second"));
+
+  auto holder = this->FDatabase.Connect();
+  holder->Exec("BEGIN");
+  holder->Exec("SELECT ID FROM ov_configuration WHERE ID = '" + first + "' FOR UPDATE");
+  const std::string waitsForHolder =
+      "SELECT count(*) AS N FROM pg_stat_activity WHERE " +
+      std::to_string(holder->Query("SELECT pg_backend_pid() AS P").Int(0, "P")) + " = ANY(pg_blocking_pids(pid))";
+  auto written = std::async(std::launch::async, [&] { return cm->SetNodesValues(nodes); });
+  // Until the writer waits for the held row.
+  for (int i = 0; i < 4000 && this->Rows(waitsForHolder).Int(0, "N") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(this->Rows(waitsForHolder).Int(0, "N"), 1);
+  auto probe = this->FDatabase.Connect();
+  probe->Exec("BEGIN");
+  const std::int64_t free =
+      probe
+          ->Query("SELECT count(*) AS N FROM (SELECT ID FROM ov_configuration WHERE KEYNAME LIKE 'V%' AND ID <> '" +
+                  first + "' FOR UPDATE SKIP LOCKED) r")
+          .Int(0, "N");
+  probe->Exec("ROLLBACK");
+  holder->Exec("COMMIT");
+  EXPECT_TRUE(written.get()) << Utf8(cm->Message());
+  EXPECT_EQ(free, kNodes * kValues - 1);  // the writer held none of them while it waited
+  EXPECT_EQ(this->Count("KEYNAME LIKE 'V%' AND KEYVALUE = 'second'"), kNodes * kValues);
 }
 
 }  // namespace
