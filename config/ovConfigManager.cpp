@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -69,15 +70,80 @@ std::unordered_map<std::uint64_t, MessageSlot>& ThreadMessages() {
 std::atomic<std::uint64_t> gNextSerial{1};
 
 // Ids are read trimmed and cut to their 32 characters.
-// An id column's text, trimmed and cut to 32 units in place.
-TIdType ReadId(String text) {
+std::pair<std::size_t, std::size_t> IdSpan(StringView text) {
   std::size_t b = 0, e = text.size();
   while (b < e && text[b] <= 0x20) ++b;
   while (e > b && text[e - 1] <= 0x20) --e;
-  text.resize(std::min(e, b + 32));
+  return {b, std::min(e, b + 32)};
+}
+
+StringView IdOf(StringView text) {
+  const auto [b, e] = IdSpan(text);
+  return text.substr(b, e - b);
+}
+
+// An id column's text, trimmed and cut in place.
+TIdType ReadId(String text) {
+  const auto [b, e] = IdSpan(text);
+  text.resize(e);
   text.erase(0, b);
   return text;
 }
+
+// The columns of a configuration row in a result; -1 for those it lacks.
+struct TRowColumns {
+  explicit TRowColumns(const TADORow& Row)
+      : Id(Row.FieldIndex(u"ID")),
+        ParentId(Row.FieldIndex(u"PARENTID")),
+        KeyName(Row.FieldIndex(u"KEYNAME")),
+        DataType(Row.FieldIndex(u"DATATYPE")),
+        KeyValue(Row.FieldIndex(u"KEYVALUE")),
+        Dimension(Row.FieldIndex(u"DIMENSION")),
+        ChangeUser(Row.FieldIndex(u"CHANGEUSER")),
+        ChangeDate(Row.FieldIndex(u"CHANGEDATE")) {}
+  int Id, ParentId, KeyName, DataType, KeyValue, Dimension, ChangeUser, ChangeDate;
+};
+
+// The reader of ReadRows that appends each row to Rows (of TRow or
+// TRowView): Text(row, column) gives a field in Rows' form (empty for the
+// column -1), Id cuts an id from it.
+template <typename Row, typename Text, typename Id>
+auto RowsReader(std::vector<Row>& Rows, Text Text_, Id Id_) {
+  return [&Rows, Text_, Id_, columns = std::optional<TRowColumns>()](const TADORow& r) mutable {
+    if (!columns) {
+      columns.emplace(r);
+      Rows.reserve(r.ExpectedRows());
+    }
+    const TRowColumns& c = *columns;
+    Row& row = Rows.emplace_back();
+    row.Id = Id_(Text_(r, c.Id));
+    row.ParentId = Id_(Text_(r, c.ParentId));
+    row.KeyName = Text_(r, c.KeyName);
+    row.DataType = Text_(r, c.DataType);
+    row.KeyValue = Text_(r, c.KeyValue);
+    row.Dimension = Text_(r, c.Dimension);
+    row.ChangeUser = Text_(r, c.ChangeUser);
+    if (c.ChangeDate >= 0) row.ChangeDate = r.AsDateTime(c.ChangeDate);
+  };
+}
+
+// The texts of many rows in a few large blocks: one allocation per block,
+// not one per text. A view it returns stays valid while it lives.
+class TTextBlocks {
+ public:
+  StringView Add(StringView Text) {
+    if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < Text.size())
+      FBlocks.emplace_back().reserve(std::max(Text.size(), kBlock));
+    String& block = FBlocks.back();
+    const std::size_t start = block.size();
+    block.append(Text);  // within the capacity: the block's text never moves
+    return StringView(block).substr(start);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 16;
+  std::vector<String> FBlocks;
+};
 
 // A table name enters the statements as text, so only plain identifiers
 // (optionally "schema.table") pass; anything else could change the SQL.
@@ -508,39 +574,21 @@ void TovConfigManager::CheckTableName() const {
   if (!FTableNameValid) throw Exception(u"invalid table name \"" + CfgTabName + u"\"");
 }
 
-std::vector<TovConfigManager::TRow> TovConfigManager::QueryRows(StringView Sql, std::span<const TSqlParam> Params) {
+void TovConfigManager::ReadRows(StringView Sql, std::span<const TSqlParam> Params,
+                                const std::function<void(const TADORow&)>& Each) {
   CheckTableName();
   TovADODataSet& ds = *ADODataSet;
   ds.SetCommandText(Sql);
   for (const TSqlParam& p : Params)
     if (TParameter* parameter = ds.Parameters().FindParam(p.Name)) parameter->SetValue(p.Value);
   ds.SetPrepared(true);
-  struct Closer {
-    TovADODataSet& DataSet;
-    ~Closer() { DataSet.Close(); }
-  } closer{ds};
-  ds.Open();
-  TField* id = ds.FindField(u"ID");
-  TField* parent = ds.FindField(u"PARENTID");
-  TField* name = ds.FindField(u"KEYNAME");
-  TField* type = ds.FindField(u"DATATYPE");
-  TField* value = ds.FindField(u"KEYVALUE");
-  TField* dimension = ds.FindField(u"DIMENSION");
-  TField* user = ds.FindField(u"CHANGEUSER");
-  TField* date = ds.FindField(u"CHANGEDATE");
+  ds.ReadEach(Each);
+}
+
+std::vector<TovConfigManager::TRow> TovConfigManager::QueryRows(StringView Sql, std::span<const TSqlParam> Params) {
   std::vector<TRow> rows;
-  rows.reserve(static_cast<std::size_t>(std::max(ds.RecordCount(), 0)));
-  for (; !ds.Eof(); ds.Next()) {
-    TRow& row = rows.emplace_back();
-    if (id) row.Id = ReadId(id->AsString());
-    if (parent) row.ParentId = ReadId(parent->AsString());
-    if (name) row.KeyName = name->AsString();
-    if (type) row.DataType = type->AsString();
-    if (value) row.KeyValue = value->AsString();
-    if (dimension) row.Dimension = dimension->AsString();
-    if (user) row.ChangeUser = user->AsString();
-    if (date) row.ChangeDate = date->AsDateTime();
-  }
+  const auto text = [](const TADORow& r, int index) { return index < 0 ? String() : r.AsString(index); };
+  ReadRows(Sql, Params, RowsReader(rows, text, ReadId));
   return rows;
 }
 
@@ -1681,7 +1729,7 @@ bool TovConfigManager::DeleteConfigValueById(StringView PropertyId) {
 
 // --- Property arrays --------------------------------------------------------------------------------
 
-void TovConfigManager::FillProperty(TProperty& Entry, const TRow& Row, StringView Path, bool WithValues,
+void TovConfigManager::FillProperty(TProperty& Entry, const TRowView& Row, StringView Path, bool WithValues,
                                     bool Raw) const {
   Entry.Name = ov::ToolboxTrim(Row.KeyName);
   Entry.SubName.clear();
@@ -1690,7 +1738,7 @@ void TovConfigManager::FillProperty(TProperty& Entry, const TRow& Row, StringVie
   Entry.Id = Row.Id;
   Entry.DataType = ov::Copy(ov::ToolboxTrim(Row.DataType), 1, 8);
   Entry.Values.clear();
-  Entry.Path = String(Path);
+  Entry.Path = Path;
   const bool v2 = TableStructureType() == TST_V2;
   Entry.User = v2 ? ov::ToolboxTrim(Row.ChangeUser) : String();
   Entry.Changed = v2 ? Row.ChangeDate : 0;
@@ -1702,13 +1750,6 @@ void TovConfigManager::FillProperty(TProperty& Entry, const TRow& Row, StringVie
   } else {
     Entry.Value = TovTypes::StrToVarExt(Row.KeyValue, Row.DataType);
   }
-}
-
-void TovConfigManager::FillProperty(TProperty& Entry, TRow&& Row, StringView Path) const {
-  TIdType id = std::move(Row.Id);
-  FillProperty(Entry, Row, Path, false, false);
-  Entry.Id = std::move(id);
-  Entry.Value = TovTypes::StrToVarExt(std::move(Row.KeyValue), Row.DataType);
 }
 
 bool TovConfigManager::GetNodeProperties(StringView Key, TProperties& Properties, bool WithValues, bool Raw,
@@ -2351,33 +2392,44 @@ bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& 
     const TIdType rootId = GetParentTreeId(root, true, false);
     if (rootId.empty()) throw Exception(u"node " + Convert2VisKey(root) + u" not found");
     const String sql = ov::SubtreeNodesStatement(CfgTabName, TableStructureType() == TST_V2, WithBinaries);
-    std::vector<TRow> rows;
+    // The rows' texts go into a few blocks as they are read, not into
+    // strings of their own: a large subtree is tens of thousands of rows.
+    TTextBlocks texts;
+    std::vector<TRowView> rows;
     {
+      String scratch;
+      const auto text = [&](const TADORow& r, int index) -> StringView {
+        if (index < 0) return {};
+        scratch.clear();
+        r.AppendString(index, scratch);
+        return texts.Add(scratch);
+      };
+      const TSqlParam params[] = {
+          {u"ROOTID", Variant(rootId)}, {u"TREE", Variant(kTree)}, {u"BINDATATYPE", Variant(kBinary)}};
       std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-      rows = QueryRows(sql, {{u"ROOTID", Variant(rootId)}, {u"TREE", Variant(kTree)},
-                             {u"BINDATATYPE", Variant(kBinary)}});
+      ReadRows(sql, params, RowsReader(rows, text, IdOf));
     }
-    // Keyed by views into rows, which outlive the maps.
-    // The value rows' ids and texts move into the properties; no view
-    // points into them.
-    std::unordered_map<StringView, std::vector<TRow*>> nodesOf, valuesOf;
+    // Keyed by views into the blocks, which outlive the maps.
+    std::unordered_map<StringView, std::vector<const TRowView*>> nodesOf, valuesOf;
     nodesOf.reserve(rows.size() / 4 + 1);
     valuesOf.reserve(rows.size() / 4 + 1);
-    for (TRow& row : rows) {
+    for (const TRowView& row : rows) {
       const bool node = row.DataType == kTree || ov::ToolboxTrim(row.DataType) == kTree;
-      std::vector<TRow*>& list = (node ? nodesOf : valuesOf)[row.ParentId];
+      std::vector<const TRowView*>& list = (node ? nodesOf : valuesOf)[row.ParentId];
       // A node holds a handful of values: one allocation for them, not four.
       if (!node && list.capacity() == 0) list.reserve(8);
       list.push_back(&row);
     }
-    const auto byName = [](const TRow* a, const TRow* b) { return ov::CompareKeyNames(a->KeyName, b->KeyName) < 0; };
+    const auto byName = [](const TRowView* a, const TRowView* b) {
+      return ov::CompareKeyNames(a->KeyName, b->KeyName) < 0;
+    };
     for (auto& [parent, list] : nodesOf) std::stable_sort(list.begin(), list.end(), byName);
 
     // Pre-order, siblings in name order, as the recursive listing walks.
     // A visit names its parent by its index in Nodes (npos: the root).
     constexpr std::size_t kRoot = static_cast<std::size_t>(-1);
     struct Visit {
-      const TRow* Row;
+      const TRowView* Row;
       std::size_t Parent;
     };
     std::vector<Visit> pending;
@@ -2396,7 +2448,7 @@ bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& 
     while (!pending.empty()) {
       const Visit visit = pending.back();
       pending.pop_back();
-      const TRow& row = *visit.Row;
+      const TRowView& row = *visit.Row;
       if (IsTIdStringEmpty(row.Id) || !visited.insert(row.Id).second) continue;
       const std::size_t index = Nodes.size();
       TConfigSubtreeNode& entry = Nodes.emplace_back();
@@ -2408,11 +2460,11 @@ bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& 
       entry.Node.RelKey = Convert2NamedRelKey(StringView(entry.Node.Key).substr(root.size()));
       entry.HasChildNodes = nodesOf.contains(row.Id);
       if (const auto values = valuesOf.find(row.Id); values != valuesOf.end()) {
-        std::vector<TRow*>& list = values->second;
+        std::vector<const TRowView*>& list = values->second;
         std::stable_sort(list.begin(), list.end(), byName);
         const String path = Convert2VisKey(entry.Node.Key);
         entry.Properties.resize(list.size());
-        for (std::size_t i = 0; i < list.size(); ++i) FillProperty(entry.Properties[i], std::move(*list[i]), path);
+        for (std::size_t i = 0; i < list.size(); ++i) FillProperty(entry.Properties[i], *list[i], path, true, false);
       }
       pushChildren(row.Id, index);
     }
