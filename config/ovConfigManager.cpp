@@ -127,13 +127,16 @@ auto RowsReader(std::vector<Row>& Rows, Text Text_, Id Id_) {
   };
 }
 
-// The texts of many rows in a few large blocks: one allocation per block,
-// not one per text. A view it returns stays valid while it lives.
+// The texts of many rows in a few blocks: one allocation per block, not one
+// per text. A view it returns stays valid while it lives. Blocks grow from
+// small ones, so that reading a few rows costs no large allocation.
 class TTextBlocks {
  public:
   StringView Add(StringView Text) {
-    if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < Text.size())
-      FBlocks.emplace_back().reserve(std::max(Text.size(), kBlock));
+    if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < Text.size()) {
+      FBlocks.emplace_back().reserve(std::max(Text.size(), FNextBlock));
+      FNextBlock = std::min(FNextBlock * 2, kLargestBlock);
+    }
     String& block = FBlocks.back();
     const std::size_t start = block.size();
     block.append(Text);  // within the capacity: the block's text never moves
@@ -141,7 +144,8 @@ class TTextBlocks {
   }
 
  private:
-  static constexpr std::size_t kBlock = 1 << 16;
+  static constexpr std::size_t kLargestBlock = 1 << 15;
+  std::size_t FNextBlock = 256;
   std::vector<String> FBlocks;
 };
 
