@@ -418,9 +418,10 @@ TEST_P(Ovkelsrv, TheStartUpCountsAndTheStatusCounts) {
   Start();
   for (const char* line : {"6 permission objects and 0 sessions loaded (", "5 roles loaded (", "2 users loaded ("})
     EXPECT_TRUE(Daemon.WaitForLog(line)) << line;
-  const auto status = ReadReply(Get("/OVGETSTATUSXML?" + kAuth).Body);
-  EXPECT_EQ(ReplyValue(status, u"q9Users"), u"3");
-  EXPECT_EQ(ReplyValue(status, u"q9Roles"), u"5");
+  const std::string body = Get("/OVGETSTATUSXML?" + kAuth).Body;
+  const auto status = ReadReply(body);
+  EXPECT_EQ(ReplyValue(status, u"q9Users"), u"3") << body;
+  EXPECT_EQ(ReplyValue(status, u"q9Roles"), u"5") << body;
   EXPECT_EQ(Daemon.Stop(), 0);
 }
 

@@ -2,15 +2,21 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 namespace ov::test {
 
@@ -201,6 +207,33 @@ bool PortFree(std::uint16_t port, bool ipv6) {
   return s6.Fd >= 0 && ::bind(s6.Fd, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0;
 }
 
+// Claims Port for this process among all test processes of the machine: a
+// port found free here may be found free by a test beside us until one of
+// the two daemons binds it, and the loser would then talk to the winner. The
+// claim is a lock on a file named after the port, held until the process
+// ends (the kernel drops it even on kill -9); only the newest claims are
+// kept, so a process that picks ports for ever holds a bounded number.
+bool ClaimPort(std::uint16_t port) {
+  static std::mutex lock;
+  static std::deque<int> held;
+  const std::string folder = "/tmp/ovkelsrv-test-ports";
+  ::mkdir(folder.c_str(), 01777);
+  const std::string path = folder + "/" + std::to_string(port);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // a folder we may not use: the bind check alone
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  const std::lock_guard guard(lock);
+  held.push_back(fd);
+  if (held.size() > 64) {
+    ::close(held.front());
+    held.pop_front();
+  }
+  return true;
+}
+
 // A free port below the ephemeral range, so that no client socket of a test
 // running beside (a burst of a thousand connections, say) takes it before our
 // server binds it, or while a stopped server is down; above the ranges of
@@ -215,7 +248,7 @@ std::uint16_t PortBelowEphemeralRange(bool ipv6) {
   std::uniform_int_distribution<unsigned> any(kFirst, low - 1);
   for (int attempt = 0; attempt < 200; ++attempt) {
     const auto port = static_cast<std::uint16_t>(any(pick));
-    if (PortFree(port, ipv6)) return port;
+    if (PortFree(port, ipv6) && ClaimPort(port)) return port;
   }
   return 0;
 }
