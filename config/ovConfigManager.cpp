@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -2413,21 +2414,48 @@ bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& 
       std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
       ReadRows(sql, params, RowsReader(rows, text, IdOf));
     }
-    // Keyed by views into the blocks, which outlive the maps.
-    std::unordered_map<StringView, std::vector<const TRowView*>> nodesOf, valuesOf;
-    nodesOf.reserve(rows.size() / 4 + 1);
-    valuesOf.reserve(rows.size() / 4 + 1);
-    for (const TRowView& row : rows) {
-      const bool node = row.DataType == kTree || ov::ToolboxTrim(row.DataType) == kTree;
-      std::vector<const TRowView*>& list = (node ? nodesOf : valuesOf)[row.ParentId];
-      // A node holds a handful of values: one allocation for them, not four.
-      if (!node && list.capacity() == 0) list.reserve(8);
-      list.push_back(&row);
-    }
-    const auto byName = [](const TRowView* a, const TRowView* b) {
-      return ov::CompareKeyNames(a->KeyName, b->KeyName) < 0;
+    // Per id, in one entry: the rows of its child nodes and of its values,
+    // chained through the rows' indices in the order read, and whether the
+    // walk has been there. Keyed by views into the blocks, which outlive it.
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    if (rows.size() >= kNone) throw Exception(u"the subtree has too many rows");
+    struct TChain {
+      std::uint32_t First = kNone, Last = kNone;
     };
-    for (auto& [parent, list] : nodesOf) std::stable_sort(list.begin(), list.end(), byName);
+    struct TGroup {
+      TChain Nodes, Values;
+      bool Visited = false;
+    };
+    std::vector<std::uint32_t> next(rows.size(), kNone);
+    std::unordered_map<StringView, TGroup> groups;
+    groups.reserve(rows.size() / 4 + 1);
+    std::size_t nodeRows = 0;
+    for (std::uint32_t i = 0; i < rows.size(); ++i) {
+      const TRowView& row = rows[i];
+      const bool node = row.DataType == kTree || ov::ToolboxTrim(row.DataType) == kTree;
+      if (node) ++nodeRows;
+      TGroup& group = groups[row.ParentId];
+      TChain& chain = node ? group.Nodes : group.Values;
+      if (chain.Last == kNone) chain.First = i;
+      else next[chain.Last] = i;
+      chain.Last = i;
+    }
+    // A chain's rows in name order, equal names in the order read.
+    std::vector<const TRowView*> list;
+    const auto collect = [&](const TChain& chain) {
+      list.clear();
+      for (std::uint32_t i = chain.First; i != kNone; i = next[i]) list.push_back(&rows[i]);
+      const auto byName = [](const TRowView* a, const TRowView* b) {
+        return ov::CompareKeyNames(a->KeyName, b->KeyName) < 0;
+      };
+      // A node's handful of values needs no sorting buffer.
+      if (list.size() > 16) {
+        std::stable_sort(list.begin(), list.end(), byName);
+        return;
+      }
+      for (std::size_t i = 1; i < list.size(); ++i)
+        for (std::size_t j = i; j > 0 && byName(list[j], list[j - 1]); --j) std::swap(list[j], list[j - 1]);
+    };
 
     // Pre-order, siblings in name order, as the recursive listing walks.
     // A visit names its parent by its index in Nodes (npos: the root).
@@ -2437,23 +2465,22 @@ bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& 
       std::size_t Parent;
     };
     std::vector<Visit> pending;
-    const auto pushChildren = [&](StringView parent, std::size_t parentIndex) {
-      const auto it = nodesOf.find(parent);
-      if (it == nodesOf.end()) return;
-      for (auto child = it->second.rbegin(); child != it->second.rend(); ++child)
-        pending.push_back({*child, parentIndex});
+    const auto pushChildren = [&](const TGroup& group, std::size_t parentIndex) {
+      collect(group.Nodes);
+      for (auto child = list.rbegin(); child != list.rend(); ++child) pending.push_back({*child, parentIndex});
     };
-    std::size_t nodeRows = 0;
-    for (const auto& [parent, list] : nodesOf) nodeRows += list.size();
     Nodes.reserve(nodeRows);
-    std::unordered_set<StringView> visited{rootId};
-    visited.reserve(nodeRows + 1);
-    pushChildren(rootId, kRoot);
+    TGroup& top = groups[rootId];
+    top.Visited = true;
+    pushChildren(top, kRoot);
     while (!pending.empty()) {
       const Visit visit = pending.back();
       pending.pop_back();
       const TRowView& row = *visit.Row;
-      if (IsTIdStringEmpty(row.Id) || !visited.insert(row.Id).second) continue;
+      if (IsTIdStringEmpty(row.Id)) continue;
+      TGroup& group = groups[row.Id];
+      if (group.Visited) continue;
+      group.Visited = true;
       const std::size_t index = Nodes.size();
       TConfigSubtreeNode& entry = Nodes.emplace_back();
       entry.Node.Id = row.Id;
@@ -2462,15 +2489,14 @@ bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& 
       entry.Node.Key.reserve(parentKey.size() + entry.Node.Name.size() + 1);
       entry.Node.Key.append(parentKey).append(entry.Node.Name).push_back(u'/');
       entry.Node.RelKey = Convert2NamedRelKey(StringView(entry.Node.Key).substr(root.size()));
-      entry.HasChildNodes = nodesOf.contains(row.Id);
-      if (const auto values = valuesOf.find(row.Id); values != valuesOf.end()) {
-        std::vector<const TRowView*>& list = values->second;
-        std::stable_sort(list.begin(), list.end(), byName);
+      entry.HasChildNodes = group.Nodes.First != kNone;
+      if (group.Values.First != kNone) {
+        collect(group.Values);
         const String path = Convert2VisKey(entry.Node.Key);
         entry.Properties.resize(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) FillProperty(entry.Properties[i], *list[i], path, true, false);
       }
-      pushChildren(row.Id, index);
+      pushChildren(group, index);
     }
     return true;
   } catch (const Exception& e) {
