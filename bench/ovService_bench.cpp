@@ -142,12 +142,12 @@ std::unique_ptr<Setup> MakeSqlite() {
   return s;
 }
 
-std::unique_ptr<Setup> MakePostgres() {
+std::unique_ptr<Setup> MakePostgres(const std::string& Suffix = "") {
   auto s = std::make_unique<Setup>();
   DbSettings admin;
   if (!ov::bench::ReadPgAdmin(admin, s->Skip)) return s;
   admin.Database = "postgres";
-  const std::string database = std::string("ovsvcbench_") + std::to_string(getpid());
+  const std::string database = std::string("ovsvcbench_") + std::to_string(getpid()) + Suffix;
   s->CleanUp = ov::bench::CreatePgDatabase(admin, database);
   s->Settings = admin;
   s->Settings.Database = database;
@@ -161,6 +161,15 @@ Setup& Sqlite() {
 }
 Setup& Postgres() {
   static const std::unique_ptr<Setup> s = MakePostgres();
+  return *s;
+}
+// The same with the session writer on one lane, as it was before the lanes.
+Setup& PostgresOneLane() {
+  static const std::unique_ptr<Setup> s = [] {
+    auto setup = MakePostgres("_onelane");
+    if (setup->State) setup->State->SessionWriter().UseOneLane();
+    return setup;
+  }();
   return *s;
 }
 
@@ -348,6 +357,11 @@ BENCHMARK_CAPTURE(Cycle_Ours, PostgreSQL, Postgres)->Apply(Sizes)->Unit(benchmar
 BENCHMARK_CAPTURE(Cycle_RawUpsert, PostgreSQL, Postgres)->Apply(Sizes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(CycleConcurrent_Ours, SQLite, Sqlite)->Threads(1)->Threads(32)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(CycleConcurrent_Ours, PostgreSQL, Postgres)
+    ->Threads(1)
+    ->Threads(32)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(CycleConcurrent_Ours, PostgreSQLOneLane, PostgresOneLane)
     ->Threads(1)
     ->Threads(32)
     ->UseRealTime()

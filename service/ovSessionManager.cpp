@@ -382,7 +382,8 @@ bool UpdateSession(TovDaemonState& State, StringView Token, String& Message) {
 
 void CheckSessionTimeOuts(TovDaemonState& State) {
   TovSessionWriter& writer = State.SessionWriter();
-  TovSessionWriter::TTicket ticket;
+  // One group per lane that got an expired session.
+  std::vector<TovSessionWriter::TTicket> tickets;
   {
     TovIdentityModel& model = State.Model;
     TovWriteLock lock(model.DataLock);
@@ -401,11 +402,13 @@ void CheckSessionTimeOuts(TovDaemonState& State) {
         model.UnindexToken(s.Token, object.Key, i);
         ClearSlot(s);
       }
-      if (!undo.empty())
-        ticket = writer.Note(object.Key, std::move(undo), BuildPersistedSessions(State, static_cast<int>(index)));
+      if (undo.empty()) continue;
+      TovSessionWriter::TTicket ticket =
+          writer.Note(object.Key, std::move(undo), BuildPersistedSessions(State, static_cast<int>(index)));
+      if (std::find(tickets.begin(), tickets.end(), ticket) == tickets.end()) tickets.push_back(std::move(ticket));
     }
   }
   // With nothing expired, objects left of a failed write are written now.
-  const TovCommitResult result = ticket ? writer.Wait(ticket) : writer.Flush();
+  const TovCommitResult result = tickets.empty() ? writer.Flush() : writer.Wait(tickets);
   if (!result.Committed) throw Exception(result.Reason);
 }

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "config/ovConfigManager.h"
@@ -32,6 +37,78 @@ class TovSessionWriter::TGroup {
   // Called once Done is 1, by the thread that ended the group; guarded by
   // the writer's mutex until then.
   std::vector<std::function<void(const TovCommitResult&)>> Completions;
+  TLane* Lane = nullptr;
+};
+
+// One lane: its groups, its transaction at a time, its thread and its
+// repository. Its operations are those of the writer for the objects of
+// the lane.
+class TovSessionWriter::TLane {
+ public:
+  explicit TLane(TovDaemonState& State) : FState(State), FThread([this] { Run(); }) {}
+  ~TLane();
+  TLane(const TLane&) = delete;
+  TLane& operator=(const TLane&) = delete;
+
+  TTicket Note(StringView Key, std::vector<TovSlotUndo> Undo, TConfigNodeValues Persisted)
+      OV_REQUIRES(FState.Model.DataLock);
+  TovCommitResult Wait(const TTicket& Ticket) OV_EXCLUDES(FState.Model.DataLock);
+  // Whether Ticket's group has ended; when not, takes the open group to
+  // write on this thread (Leads) when no transaction is under way and
+  // Ticket is that group, after queueing Done when given.
+  bool Join(const TTicket& Ticket, bool& Leads, std::function<void(const TovCommitResult&)>* Done);
+  // Hands Ticket's group to the lane's thread when no transaction is under
+  // way and Ticket is the open group.
+  void HandOver(const TTicket& Ticket);
+  // The group that holds what is noted or left to write again, else the
+  // one in flight; null when there is neither.
+  TTicket Pending();
+  bool MayRestore(const String& Key, std::uint64_t ReadStamp) const OV_REQUIRES(FState.Model.DataLock);
+  TovConfigManager* Repository();
+  TovConfigManager* OpenedRepository() const { return FOpened.load(); }
+  TStats Stats() const;
+
+  // Closes the open group, writes it and ends it; hands the next one to the
+  // thread when one has gathered. REQUIRES: FWriting set by the caller, no
+  // lock held.
+  void WriteOpenGroup() OV_EXCLUDES(FState.Model.DataLock);
+
+ private:
+  // Takes the open group (a new one when none is open) as the one in
+  // flight, with the objects of failed groups to write again, and moves its
+  // persisted forms to Nodes. Takes FMutex.
+  std::shared_ptr<TGroup> CloseOpenGroup(std::vector<TConfigNodeValues>& Nodes);
+  // Records the end of Group (null when closing it failed) with Result,
+  // marks it done and hands the next open group to the thread. The caller
+  // wakes the group's waiters. REQUIRES: FMutex held.
+  void EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result, bool Wrote);
+  // The open group, made when none is open. REQUIRES: FMutex held.
+  const std::shared_ptr<TGroup>& OpenGroup();
+  // Takes the open group to write when no transaction is under way and
+  // Ticket is that group. REQUIRES: FMutex held.
+  bool Lead(const TTicket& Ticket);
+  // The thread: writes the groups handed over until asked to end.
+  void Run();
+  // Puts back every slot of Group that no later change has touched, the
+  // newest change first. Takes the write lock.
+  void Undo(const TGroup& Group) OV_EXCLUDES(FState.Model.DataLock);
+
+  TovDaemonState& FState;
+  mutable std::mutex FMutex;
+  // Guarded by FMutex.
+  std::shared_ptr<TGroup> FOpen;                  // collects notes; null when empty
+  std::shared_ptr<TGroup> FInFlight;              // being written
+  bool FWriting = false;                          // a transaction is under way or handed over
+  bool FHandOff = false;                          // the thread writes the open group next
+  bool FStop = false;
+  std::condition_variable FThreadWake;
+  std::unordered_set<String> FRewrite;            // objects of failed groups, for the next one
+  std::unordered_map<String, std::uint64_t> FTouched;  // per object: last change or end of a write
+  TStats FStats;
+  std::mutex FRepositoryMutex;  // held while the repository is opened
+  std::unique_ptr<TovConfigManager> FRepository;
+  std::atomic<TovConfigManager*> FOpened{nullptr};
+  std::thread FThread;  // last: starts when everything above is made
 };
 
 TovSlotUndo TovSlotUndo::Keep(TovSession& Slot, std::size_t Index, std::uint64_t Stamp) {
@@ -40,9 +117,92 @@ TovSlotUndo TovSlotUndo::Keep(TovSession& Slot, std::size_t Index, std::uint64_t
   return undo;
 }
 
-TovSessionWriter::TovSessionWriter(TovDaemonState& State) : FState(State), FThread([this] { Run(); }) {}
+TovSessionWriter::TovSessionWriter(TovDaemonState& State) : FState(State) {
+  for (auto& lane : FLanes) lane = std::make_unique<TLane>(State);
+}
 
-TovSessionWriter::~TovSessionWriter() {
+TovSessionWriter::~TovSessionWriter() = default;
+
+std::size_t TovSessionWriter::Shard(StringView Key) { return std::hash<StringView>()(Key) % kLanes; }
+
+TovSessionWriter::TLane& TovSessionWriter::LaneOf(StringView Key) const {
+  int sharded = FSharded.load(std::memory_order_acquire);
+  if (sharded < 0) {
+    // Decided once, by the repository's engine: an object must never move
+    // to another lane, or two lanes could write it out of order.
+    const TovConfigManager* main = FState.ConfigManager;
+    if (!main) return *FLanes[0];
+    const int engine = main->DatabaseType() == ovDBT_PostgreSQL ? 1 : 0;
+    FSharded.compare_exchange_strong(sharded, engine, std::memory_order_acq_rel);
+    sharded = FSharded.load(std::memory_order_acquire);
+  }
+  return *FLanes[sharded > 0 ? Shard(Key) : 0];
+}
+
+TovSessionWriter::TTicket TovSessionWriter::Note(StringView Key, std::vector<TovSlotUndo> Undo,
+                                                 TConfigNodeValues Persisted) {
+  return LaneOf(Key).Note(Key, std::move(Undo), std::move(Persisted));
+}
+
+TovCommitResult TovSessionWriter::Wait(const TTicket& Ticket) {
+  return Ticket ? Ticket->Lane->Wait(Ticket) : TovCommitResult{};
+}
+
+TovCommitResult TovSessionWriter::Wait(std::span<const TTicket> Tickets) {
+  // The lanes write at once, each on its thread, rather than one after the
+  // other on this one.
+  for (const TTicket& ticket : Tickets)
+    if (ticket) ticket->Lane->HandOver(ticket);
+  TovCommitResult first;
+  for (const TTicket& ticket : Tickets) {
+    TovCommitResult result = Wait(ticket);
+    if (first.Committed && !result.Committed) first = std::move(result);
+  }
+  return first;
+}
+
+void TovSessionWriter::Then(const TTicket& Ticket, std::function<void(const TovCommitResult&)> Done) {
+  bool lead = false;
+  const bool queued = Ticket && Ticket->Lane->Join(Ticket, lead, &Done);
+  if (lead) Ticket->Lane->WriteOpenGroup();
+  if (!queued) Done(Ticket ? Ticket->Result : TovCommitResult{});
+}
+
+TovCommitResult TovSessionWriter::Flush() {
+  std::vector<TTicket> tickets;
+  for (const auto& lane : FLanes)
+    if (TTicket ticket = lane->Pending()) tickets.push_back(std::move(ticket));
+  return Wait(tickets);
+}
+
+bool TovSessionWriter::MayRestore(StringView Key, std::uint64_t ReadStamp) const {
+  return LaneOf(Key).MayRestore(String(Key), ReadStamp);
+}
+
+TovConfigManager* TovSessionWriter::Repository() { return FLanes[0]->Repository(); }
+
+std::vector<TovConfigManager*> TovSessionWriter::OpenedRepositories() const {
+  std::vector<TovConfigManager*> opened;
+  for (const auto& lane : FLanes)
+    if (TovConfigManager* repository = lane->OpenedRepository()) opened.push_back(repository);
+  return opened;
+}
+
+TovSessionWriter::TStats TovSessionWriter::Stats() const {
+  TStats sum;
+  for (const auto& lane : FLanes) {
+    const TStats s = lane->Stats();
+    sum.Changes += s.Changes;
+    sum.Started += s.Started;
+    sum.Transactions += s.Transactions;
+    sum.Failed += s.Failed;
+  }
+  return sum;
+}
+
+// --- A lane ---------------------------------------------------------------------------------------
+
+TovSessionWriter::TLane::~TLane() {
   {
     std::lock_guard lock(FMutex);
     FStop = true;
@@ -51,7 +211,7 @@ TovSessionWriter::~TovSessionWriter() {
   FThread.join();
 }
 
-void TovSessionWriter::Run() {
+void TovSessionWriter::TLane::Run() {
   std::unique_lock lock(FMutex);
   for (;;) {
     FThreadWake.wait(lock, [this] { return FHandOff || FStop; });
@@ -64,10 +224,10 @@ void TovSessionWriter::Run() {
   }
 }
 
-TovSessionWriter::TTicket TovSessionWriter::Note(StringView Key, std::vector<TovSlotUndo> Undo,
-                                                 TConfigNodeValues Persisted) {
+TovSessionWriter::TTicket TovSessionWriter::TLane::Note(StringView Key, std::vector<TovSlotUndo> Undo,
+                                                        TConfigNodeValues Persisted) {
   std::lock_guard lock(FMutex);
-  if (!FOpen) FOpen = std::make_shared<TGroup>();
+  OpenGroup();
   String key(Key);
   FTouched[key] = FState.NextSessionStamp();
   FOpen->Objects.insert_or_assign(key, std::move(Persisted));
@@ -76,60 +236,57 @@ TovSessionWriter::TTicket TovSessionWriter::Note(StringView Key, std::vector<Tov
   return FOpen;
 }
 
-TovCommitResult TovSessionWriter::Wait(const TTicket& Ticket) {
-  if (!Ticket) return {};
+TovCommitResult TovSessionWriter::TLane::Wait(const TTicket& Ticket) {
   bool lead = false;
-  {
-    std::lock_guard lock(FMutex);
-    // No transaction under way: this command writes the open group, its own
-    // change among them, without waking anyone. Otherwise the group is
-    // written by whoever writes now, or next by the writer's thread.
-    lead = Lead(Ticket);
-  }
+  Join(Ticket, lead, nullptr);
   if (lead) WriteOpenGroup();
   if (ov::platform::WaitWhileZero(Ticket->Done) && !Ticket->Relayed.exchange(true, std::memory_order_relaxed))
     ov::platform::WakeWaiters(Ticket->Done, INT_MAX);
   return Ticket->Result;
 }
 
-bool TovSessionWriter::Lead(const TTicket& Ticket) {
+const std::shared_ptr<TovSessionWriter::TGroup>& TovSessionWriter::TLane::OpenGroup() {
+  if (!FOpen) {
+    FOpen = std::make_shared<TGroup>();
+    FOpen->Lane = this;
+  }
+  return FOpen;
+}
+
+bool TovSessionWriter::TLane::Lead(const TTicket& Ticket) {
   const bool lead = !FWriting && Ticket == FOpen;
   if (lead) FWriting = true;
   return lead;
 }
 
-void TovSessionWriter::Then(const TTicket& Ticket, std::function<void(const TovCommitResult&)> Done) {
-  bool queued = false, lead = false;
-  {
-    std::lock_guard lock(FMutex);
-    if (Ticket && Ticket->Done.load(std::memory_order_acquire) == 0) {
-      Ticket->Completions.push_back(std::move(Done));
-      queued = true;
-      lead = Lead(Ticket);
-    }
-  }
-  if (lead) WriteOpenGroup();
-  if (!queued) Done(Ticket ? Ticket->Result : TovCommitResult{});
-}
-
-TovCommitResult TovSessionWriter::Flush() {
-  TTicket ticket;
-  {
-    std::lock_guard lock(FMutex);
-    if (FOpen || !FRewrite.empty()) {
-      if (!FOpen) FOpen = std::make_shared<TGroup>();
-      ticket = FOpen;
-    } else {
-      ticket = FInFlight;
-    }
-  }
-  return Wait(ticket);
-}
-
-std::shared_ptr<TovSessionWriter::TGroup> TovSessionWriter::CloseOpenGroup(std::vector<TConfigNodeValues>& Nodes) {
+bool TovSessionWriter::TLane::Join(const TTicket& Ticket, bool& Leads,
+                                   std::function<void(const TovCommitResult&)>* Done) {
   std::lock_guard lock(FMutex);
+  if (Ticket->Done.load(std::memory_order_acquire) != 0) return false;
+  if (Done) Ticket->Completions.push_back(std::move(*Done));
+  // No transaction under way: this command writes the open group, its own
+  // change among them, without waking anyone. Otherwise the group is
+  // written by whoever writes now, or next by the lane's thread.
+  Leads = Lead(Ticket);
+  return true;
+}
+
+void TovSessionWriter::TLane::HandOver(const TTicket& Ticket) {
+  std::lock_guard lock(FMutex);
+  if (!Lead(Ticket)) return;
+  FHandOff = true;
+  FThreadWake.notify_one();
+}
+
+TovSessionWriter::TTicket TovSessionWriter::TLane::Pending() {
+  std::lock_guard lock(FMutex);
+  return FOpen || !FRewrite.empty() ? OpenGroup() : FInFlight;
+}
+
+std::shared_ptr<TovSessionWriter::TGroup> TovSessionWriter::TLane::CloseOpenGroup(std::vector<TConfigNodeValues>& Nodes) {
+  std::lock_guard lock(FMutex);
+  OpenGroup();
   std::shared_ptr<TGroup> group = std::exchange(FOpen, nullptr);
-  if (!group) group = std::make_shared<TGroup>();
   for (const String& key : FRewrite)
     if (!group->Objects.contains(key)) group->Rewritten.push_back(key);
   FRewrite.clear();
@@ -139,7 +296,7 @@ std::shared_ptr<TovSessionWriter::TGroup> TovSessionWriter::CloseOpenGroup(std::
   return group;
 }
 
-void TovSessionWriter::WriteOpenGroup() {
+void TovSessionWriter::TLane::WriteOpenGroup() {
   std::shared_ptr<TGroup> group;
   std::vector<TConfigNodeValues> nodes;
   TovCommitResult result;
@@ -204,7 +361,7 @@ void TovSessionWriter::WriteOpenGroup() {
   }
 }
 
-void TovSessionWriter::EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result, bool Wrote) {
+void TovSessionWriter::TLane::EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result, bool Wrote) {
   if (Wrote) ++FStats.Transactions;
   if (Group) {
     const auto ended = [&](const String& Key) {
@@ -231,7 +388,7 @@ void TovSessionWriter::EndGroup(const std::shared_ptr<TGroup>& Group, const TovC
   }
 }
 
-void TovSessionWriter::Undo(const TGroup& Group) {
+void TovSessionWriter::TLane::Undo(const TGroup& Group) {
   TovIdentityModel& model = FState.Model;
   TovWriteLock lock(model.DataLock);
   for (auto change = Group.Changes.rbegin(); change != Group.Changes.rend(); ++change) {
@@ -254,8 +411,7 @@ void TovSessionWriter::Undo(const TGroup& Group) {
   }
 }
 
-bool TovSessionWriter::MayRestore(StringView Key, std::uint64_t ReadStamp) const {
-  const String key(Key);
+bool TovSessionWriter::TLane::MayRestore(const String& key, std::uint64_t ReadStamp) const {
   std::lock_guard lock(FMutex);
   const auto holds = [&](const std::shared_ptr<TGroup>& Group) {
     return Group && (Group->Objects.contains(key) ||
@@ -266,7 +422,7 @@ bool TovSessionWriter::MayRestore(StringView Key, std::uint64_t ReadStamp) const
   return touched == FTouched.end() || touched->second <= ReadStamp;
 }
 
-TovConfigManager* TovSessionWriter::Repository() {
+TovConfigManager* TovSessionWriter::TLane::Repository() {
   if (TovConfigManager* opened = FOpened.load()) return opened;
   std::lock_guard lock(FRepositoryMutex);
   if (!FRepository) {
@@ -279,7 +435,7 @@ TovConfigManager* TovSessionWriter::Repository() {
   return FRepository.get();
 }
 
-TovSessionWriter::TStats TovSessionWriter::Stats() const {
+TovSessionWriter::TStats TovSessionWriter::TLane::Stats() const {
   std::lock_guard lock(FMutex);
   return FStats;
 }

@@ -80,9 +80,11 @@ void TWorkThread::WaitFor() {
 void TWorkThread::WatchDatabaseConnection() {
   // A failed statement finds the loss; the rebuild is not left to the next
   // write that happens to come, nor to the watchdog's long interval. The
-  // session writer has a connection of its own, lost on its own.
+  // session writer's lanes have connections of their own, lost on their own.
   String lost;
-  for (TovConfigManager* cm : {FState.ConfigManager, FState.SessionWriter().OpenedRepository()})
+  std::vector<TovConfigManager*> repositories = FState.SessionWriter().OpenedRepositories();
+  repositories.insert(repositories.begin(), FState.ConfigManager);
+  for (TovConfigManager* cm : repositories)
     if (cm && cm->ConnectionLost() && !cm->CheckADOConnection() && lost.empty()) lost = cm->Message();
   if (!lost.empty()) {
     if (!FDatabaseDown) FState.Log(ovLog_Error, u"database connection lost (" + lost + u")");

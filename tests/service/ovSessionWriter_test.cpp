@@ -1,11 +1,13 @@
 // The session writer: commands answer after the transaction that holds their
 // change, commands that arrive while a transaction runs share the next one,
 // and a failed transaction is undone in memory and reported to each of its
-// commands.
+// commands. On PostgreSQL the lanes write disjoint objects at once, and a
+// lane's failure is its own.
 #include "service/ovSessionWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -27,14 +29,22 @@ using ov::test::TestEngine;
 
 constexpr int kObjects = 16;
 
-String ObjectKey(int i) { return u"/W" + ov::IntToStr(i); }
+// The i-th object of the lane Lane on PostgreSQL (on SQLite one lane takes
+// every object): the tests of one lane's groups use the first lane's.
+String ObjectKey(int i, std::size_t Lane = 0) {
+  for (int n = 0, found = 0;; ++n) {
+    String key = u"/W" + ov::IntToStr(n);
+    if (TovSessionWriter::Shard(key) == Lane && found++ == i) return key;
+  }
+}
 
 template <typename Tag>
 class SessionWriter : public ServiceTest<Tag> {
  protected:
   SessionWriter() : Clock(ov::test::Utc(2026, 5, 4, 9), 1000) {
     this->Role(u"/Users");
-    for (int i = 0; i < kObjects; ++i) this->Object(ObjectKey(i), u"/Users");
+    for (int i = 0; i < kObjects; ++i)
+      for (std::size_t lane : {0, 1}) this->Object(ObjectKey(i, lane), u"/Users");
     this->User(u"u", u"/Users");
     this->LoadAll();
   }
@@ -114,8 +124,9 @@ class SessionWriter : public ServiceTest<Tag> {
   }
 
   // The tokens the table holds for object i, read past the daemon's objects.
-  String TokensInTable(int i) {
-    const ov::platform::DbParam p[] = {{"K", ov::StringToUtf8(ObjectKey(i).substr(1))}};
+  String TokensInTable(int i) { return TokensInTable(ObjectKey(i)); }
+  String TokensInTable(const String& Key) {
+    const ov::platform::DbParam p[] = {{"K", ov::StringToUtf8(Key.substr(1))}};
     const auto rows = this->Raw().Query(
         "SELECT v.KEYVALUE FROM ov_configuration v JOIN ov_configuration n ON v.PARENTID = n.ID "
         "WHERE n.KEYNAME = :K AND v.KEYNAME = 'SessionToken'",
@@ -123,15 +134,21 @@ class SessionWriter : public ServiceTest<Tag> {
     return rows.Rows.empty() ? String(u"<none>") : ov::Utf8ToString(rows.Text(0, "KEYVALUE"));
   }
 
-  int Active(int i) {
+  int Active(int i) { return Active(ObjectKey(i)); }
+  int Active(const String& Key) {
     TovReadLock lock(this->State->Model.DataLock);
-    return CountActiveSessions(*this->State, this->State->Model.FindPermissionObjectLocked(ObjectKey(i)));
+    return CountActiveSessions(*this->State, this->State->Model.FindPermissionObjectLocked(Key));
   }
 
   ScopedFakeClock Clock;
   std::unique_ptr<DbTransaction> Lock;
 };
 TYPED_TEST_SUITE(SessionWriter, ov::test::BothEngines, ov::test::EngineNames);
+
+template <typename Tag>
+class SessionWriterLanes : public SessionWriter<Tag> {};
+using PostgreSQLOnly = ::testing::Types<ov::test::EngineTag<TestEngine::PostgreSQL>>;
+TYPED_TEST_SUITE(SessionWriterLanes, PostgreSQLOnly, ov::test::EngineNames);
 
 TYPED_TEST(SessionWriter, AnAcknowledgedChangeIsInTheTable) {
   String token, message;
@@ -195,8 +212,11 @@ TYPED_TEST(SessionWriter, DeferredCommandsAreToldAfterTheirTransactionEnded) {
         this->RegisterBehindABlock(kObjects, [this, fails] { if (fails) this->PoisonSessionWrites(); }, true);
     for (int i = 0; i < kObjects; ++i) {
       const auto& o = outcomes[static_cast<std::size_t>(i)];
-      // The first change's transaction, then the group of the others.
-      EXPECT_EQ(o.EndedBefore, before + (i == 0 ? 1 : 2)) << i;
+      // The first change's transaction, then the group of the others; the
+      // first is told after its own, and may be told after the next one too,
+      // which the lane's thread writes meanwhile.
+      EXPECT_GE(o.EndedBefore, before + (i == 0 ? 1 : 2)) << i;
+      EXPECT_LE(o.EndedBefore, before + 2) << i;
       EXPECT_EQ(o.Result, !fails) << i << ": " << ov::StringToUtf8(o.Message);
       EXPECT_EQ(o.ActiveThen, fails ? 0 : 1) << i;
       // What the first round left: released.
@@ -242,6 +262,119 @@ TYPED_TEST(SessionWriter, NothingToWriteNeedsNoTransaction) {
   EXPECT_TRUE(this->Writer().Flush().Committed);
   CheckSessionTimeOuts(*this->State);
   EXPECT_EQ(this->Writer().Stats().Transactions, 0u);
+}
+
+// While one lane's transaction waits for a row another connection holds,
+// an object of another lane is written and acknowledged.
+TYPED_TEST(SessionWriterLanes, ObjectsOfAnotherLaneAreWrittenMeanwhile) {
+  const String held = ObjectKey(0, 0), other = ObjectKey(0, 1);
+  String token, message;
+  // The held object's value rows exist before they are locked.
+  ASSERT_TRUE(RegisterSession(*this->State, held, u"u", u"h", u"h", token, message)) << ov::StringToUtf8(message);
+  this->Lock = std::make_unique<DbTransaction>(this->Raw(), DbTransactionMode::Write);
+  const ov::platform::DbParam p[] = {{"K", ov::StringToUtf8(held.substr(1))}};
+  this->Raw().Query(
+      "SELECT v.ID FROM ov_configuration v JOIN ov_configuration n ON v.PARENTID = n.ID WHERE n.KEYNAME = :K "
+      "ORDER BY v.ID FOR UPDATE",
+      p);
+  const TovSessionWriter::TStats before = this->Writer().Stats();
+  std::atomic<bool> heldResult{false}, heldTold{false};
+  std::thread waiting([&] {
+    String m;
+    heldResult = ReleaseSession(*this->State, held, u"u", token, m);
+    heldTold = true;
+  });
+  this->WaitFor([&](const auto& s) { return s.Started == before.Started + 1; });
+  String otherToken;
+  EXPECT_TRUE(RegisterSession(*this->State, other, u"u", u"h", u"h", otherToken, message)) << ov::StringToUtf8(message);
+  EXPECT_EQ(this->TokensInTable(other), otherToken);
+  EXPECT_FALSE(heldTold);
+  const TovSessionWriter::TStats meanwhile = this->Writer().Stats();
+  EXPECT_EQ(meanwhile.Started, before.Started + 2);
+  EXPECT_EQ(meanwhile.Transactions, before.Transactions + 1);
+  this->Unblock();
+  waiting.join();
+  EXPECT_TRUE(heldResult);
+  EXPECT_EQ(this->TokensInTable(held), u"");
+  EXPECT_EQ(this->Writer().Stats().Failed, 0u);
+}
+
+// Two lanes' transactions run at once; the one that fails undoes its own
+// group only, and the other's commit stands, as do changes acknowledged
+// before in either lane.
+TYPED_TEST(SessionWriterLanes, AFailingLaneUndoesOnlyItsOwnGroup) {
+  const String failing = ObjectKey(0, 0), passing = ObjectKey(0, 1);
+  String message;
+  std::array<String, 2> kept;
+  for (std::size_t lane : {0, 1})
+    ASSERT_TRUE(RegisterSession(*this->State, ObjectKey(1, lane), u"u", u"kept", u"kept", kept[lane], message));
+  const TovSessionWriter::TStats before = this->Writer().Stats();
+  this->Block();
+  std::array<bool, 2> result{};
+  std::array<String, 2> token, reason;
+  std::vector<std::thread> threads;
+  for (std::size_t lane : {0, 1})
+    threads.emplace_back([&, lane] {
+      result[lane] = RegisterSession(*this->State, ObjectKey(0, lane), u"u", u"h", u"h", token[lane], reason[lane]);
+    });
+  // Both lanes' transactions are under way at once.
+  this->WaitFor([&](const auto& s) { return s.Started == before.Started + 2; });
+  // Only the first lane's object fails to write.
+  this->Raw().Exec(
+      "CREATE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF NEW.PARENTID = (SELECT ID FROM ov_configuration "
+      "WHERE KEYNAME = '" + ov::StringToUtf8(failing.substr(1)) + "' AND DATATYPE = 'TREE') THEN RAISE EXCEPTION "
+      "'disk full'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+  this->Raw().Exec(
+      "CREATE TRIGGER poison BEFORE INSERT OR UPDATE ON ov_configuration FOR EACH ROW EXECUTE FUNCTION poison()");
+  this->Unblock();
+  for (std::thread& t : threads) t.join();
+
+  EXPECT_FALSE(result[0]);
+  EXPECT_NE(reason[0].find(u"disk full"), String::npos) << ov::StringToUtf8(reason[0]);
+  EXPECT_EQ(this->Active(failing), 0);
+  EXPECT_EQ(this->TokensInTable(failing), u"<none>");
+  ASSERT_TRUE(result[1]) << ov::StringToUtf8(reason[1]);
+  EXPECT_EQ(this->Active(passing), 1);
+  EXPECT_EQ(this->TokensInTable(passing), token[1]);
+  for (std::size_t lane : {0, 1}) {
+    EXPECT_EQ(this->TokensInTable(ObjectKey(1, lane)), kept[lane]) << lane;
+    EXPECT_TRUE(UpdateSession(*this->State, kept[lane], message)) << lane;
+  }
+  const TovSessionWriter::TStats after = this->Writer().Stats();
+  EXPECT_EQ(after.Transactions, before.Transactions + 2);
+  EXPECT_EQ(after.Failed, before.Failed + 1);
+
+  // Once writes pass again, the flush writes the failed object from memory.
+  this->Unpoison();
+  EXPECT_TRUE(this->Writer().Flush().Committed);
+  EXPECT_EQ(this->TokensInTable(failing), u"");
+  EXPECT_EQ(this->Writer().Stats().Failed, before.Failed + 1);
+}
+
+// Expiry covers every lane: the sessions of objects of several lanes expire
+// in one check, which waits for each lane's transaction.
+TYPED_TEST(SessionWriterLanes, ExpiryWaitsForEveryLane) {
+  String message;
+  std::vector<String> keys;
+  for (std::size_t lane = 0; lane < TovSessionWriter::kLanes; ++lane) {
+    keys.push_back(ObjectKey(2, lane));
+    this->Object(keys.back(), u"/Users");
+  }
+  ASSERT_TRUE(LoadPermissionObjects(*this->State));
+  for (const String& key : keys) {
+    String token;
+    ASSERT_TRUE(RegisterSession(*this->State, key, u"u", u"h", u"h", token, message)) << ov::StringToUtf8(message);
+    EXPECT_EQ(this->TokensInTable(key), token);
+  }
+  const TovSessionWriter::TStats before = this->Writer().Stats();
+  this->Clock.Advance(1861s);
+  CheckSessionTimeOuts(*this->State);
+  // Told after every lane's transaction ended, each holding its objects.
+  EXPECT_EQ(this->Writer().Stats().Transactions, before.Transactions + TovSessionWriter::kLanes);
+  for (const String& key : keys) {
+    EXPECT_EQ(this->Active(key), 0) << ov::StringToUtf8(key);
+    EXPECT_EQ(this->TokensInTable(key), u"") << ov::StringToUtf8(key);
+  }
 }
 
 }  // namespace
