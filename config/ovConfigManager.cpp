@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -69,15 +71,84 @@ std::unordered_map<std::uint64_t, MessageSlot>& ThreadMessages() {
 std::atomic<std::uint64_t> gNextSerial{1};
 
 // Ids are read trimmed and cut to their 32 characters.
-// An id column's text, trimmed and cut to 32 units in place.
-TIdType ReadId(String text) {
+std::pair<std::size_t, std::size_t> IdSpan(StringView text) {
   std::size_t b = 0, e = text.size();
   while (b < e && text[b] <= 0x20) ++b;
   while (e > b && text[e - 1] <= 0x20) --e;
-  text.resize(std::min(e, b + 32));
+  return {b, std::min(e, b + 32)};
+}
+
+StringView IdOf(StringView text) {
+  const auto [b, e] = IdSpan(text);
+  return text.substr(b, e - b);
+}
+
+// An id column's text, trimmed and cut in place.
+TIdType ReadId(String text) {
+  const auto [b, e] = IdSpan(text);
+  text.resize(e);
   text.erase(0, b);
   return text;
 }
+
+// The columns of a configuration row in a result; -1 for those it lacks.
+struct TRowColumns {
+  explicit TRowColumns(const TADORow& Row)
+      : Id(Row.FieldIndex(u"ID")),
+        ParentId(Row.FieldIndex(u"PARENTID")),
+        KeyName(Row.FieldIndex(u"KEYNAME")),
+        DataType(Row.FieldIndex(u"DATATYPE")),
+        KeyValue(Row.FieldIndex(u"KEYVALUE")),
+        Dimension(Row.FieldIndex(u"DIMENSION")),
+        ChangeUser(Row.FieldIndex(u"CHANGEUSER")),
+        ChangeDate(Row.FieldIndex(u"CHANGEDATE")) {}
+  int Id, ParentId, KeyName, DataType, KeyValue, Dimension, ChangeUser, ChangeDate;
+};
+
+// The reader of ReadRows that appends each row to Rows (of TRow or
+// TRowView): Text(row, column) gives a field in Rows' form (empty for the
+// column -1), Id cuts an id from it.
+template <typename Row, typename Text, typename Id>
+auto RowsReader(std::vector<Row>& Rows, Text Text_, Id Id_) {
+  return [&Rows, Text_, Id_, columns = std::optional<TRowColumns>()](const TADORow& r) mutable {
+    if (!columns) {
+      columns.emplace(r);
+      Rows.reserve(r.ExpectedRows());
+    }
+    const TRowColumns& c = *columns;
+    Row& row = Rows.emplace_back();
+    row.Id = Id_(Text_(r, c.Id));
+    row.ParentId = Id_(Text_(r, c.ParentId));
+    row.KeyName = Text_(r, c.KeyName);
+    row.DataType = Text_(r, c.DataType);
+    row.KeyValue = Text_(r, c.KeyValue);
+    row.Dimension = Text_(r, c.Dimension);
+    row.ChangeUser = Text_(r, c.ChangeUser);
+    if (c.ChangeDate >= 0) row.ChangeDate = r.AsDateTime(c.ChangeDate);
+  };
+}
+
+// The texts of many rows in a few blocks: one allocation per block, not one
+// per text. A view it returns stays valid while it lives. Blocks grow from
+// small ones, so that reading a few rows costs no large allocation.
+class TTextBlocks {
+ public:
+  StringView Add(StringView Text) {
+    if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < Text.size()) {
+      FBlocks.emplace_back().reserve(std::max(Text.size(), FNextBlock));
+      FNextBlock = std::min(FNextBlock * 2, kLargestBlock);
+    }
+    String& block = FBlocks.back();
+    const std::size_t start = block.size();
+    block.append(Text);  // within the capacity: the block's text never moves
+    return StringView(block).substr(start);
+  }
+
+ private:
+  static constexpr std::size_t kLargestBlock = 1 << 15;
+  std::size_t FNextBlock = 256;
+  std::vector<String> FBlocks;
+};
 
 // A table name enters the statements as text, so only plain identifiers
 // (optionally "schema.table") pass; anything else could change the SQL.
@@ -508,39 +579,21 @@ void TovConfigManager::CheckTableName() const {
   if (!FTableNameValid) throw Exception(u"invalid table name \"" + CfgTabName + u"\"");
 }
 
-std::vector<TovConfigManager::TRow> TovConfigManager::QueryRows(StringView Sql, std::span<const TSqlParam> Params) {
+void TovConfigManager::ReadRows(StringView Sql, std::span<const TSqlParam> Params,
+                                const std::function<void(const TADORow&)>& Each) {
   CheckTableName();
   TovADODataSet& ds = *ADODataSet;
   ds.SetCommandText(Sql);
   for (const TSqlParam& p : Params)
     if (TParameter* parameter = ds.Parameters().FindParam(p.Name)) parameter->SetValue(p.Value);
   ds.SetPrepared(true);
-  struct Closer {
-    TovADODataSet& DataSet;
-    ~Closer() { DataSet.Close(); }
-  } closer{ds};
-  ds.Open();
-  TField* id = ds.FindField(u"ID");
-  TField* parent = ds.FindField(u"PARENTID");
-  TField* name = ds.FindField(u"KEYNAME");
-  TField* type = ds.FindField(u"DATATYPE");
-  TField* value = ds.FindField(u"KEYVALUE");
-  TField* dimension = ds.FindField(u"DIMENSION");
-  TField* user = ds.FindField(u"CHANGEUSER");
-  TField* date = ds.FindField(u"CHANGEDATE");
+  ds.ReadEach(Each);
+}
+
+std::vector<TovConfigManager::TRow> TovConfigManager::QueryRows(StringView Sql, std::span<const TSqlParam> Params) {
   std::vector<TRow> rows;
-  rows.reserve(static_cast<std::size_t>(std::max(ds.RecordCount(), 0)));
-  for (; !ds.Eof(); ds.Next()) {
-    TRow& row = rows.emplace_back();
-    if (id) row.Id = ReadId(id->AsString());
-    if (parent) row.ParentId = ReadId(parent->AsString());
-    if (name) row.KeyName = name->AsString();
-    if (type) row.DataType = type->AsString();
-    if (value) row.KeyValue = value->AsString();
-    if (dimension) row.Dimension = dimension->AsString();
-    if (user) row.ChangeUser = user->AsString();
-    if (date) row.ChangeDate = date->AsDateTime();
-  }
+  const auto text = [](const TADORow& r, int index) { return index < 0 ? String() : r.AsString(index); };
+  ReadRows(Sql, Params, RowsReader(rows, text, ReadId));
   return rows;
 }
 
@@ -1684,7 +1737,7 @@ bool TovConfigManager::DeleteConfigValueById(StringView PropertyId) {
 
 // --- Property arrays --------------------------------------------------------------------------------
 
-void TovConfigManager::FillProperty(TProperty& Entry, const TRow& Row, StringView Path, bool WithValues,
+void TovConfigManager::FillProperty(TProperty& Entry, const TRowView& Row, StringView Path, bool WithValues,
                                     bool Raw) const {
   Entry.Name = ov::ToolboxTrim(Row.KeyName);
   Entry.SubName.clear();
@@ -1693,7 +1746,7 @@ void TovConfigManager::FillProperty(TProperty& Entry, const TRow& Row, StringVie
   Entry.Id = Row.Id;
   Entry.DataType = ov::Copy(ov::ToolboxTrim(Row.DataType), 1, 8);
   Entry.Values.clear();
-  Entry.Path = String(Path);
+  Entry.Path = Path;
   const bool v2 = TableStructureType() == TST_V2;
   Entry.User = v2 ? ov::ToolboxTrim(Row.ChangeUser) : String();
   Entry.Changed = v2 ? Row.ChangeDate : 0;
@@ -1705,13 +1758,6 @@ void TovConfigManager::FillProperty(TProperty& Entry, const TRow& Row, StringVie
   } else {
     Entry.Value = TovTypes::StrToVarExt(Row.KeyValue, Row.DataType);
   }
-}
-
-void TovConfigManager::FillProperty(TProperty& Entry, TRow&& Row, StringView Path) const {
-  TIdType id = std::move(Row.Id);
-  FillProperty(Entry, Row, Path, false, false);
-  Entry.Id = std::move(id);
-  Entry.Value = TovTypes::StrToVarExt(std::move(Row.KeyValue), Row.DataType);
 }
 
 bool TovConfigManager::GetNodeProperties(StringView Key, TProperties& Properties, bool WithValues, bool Raw,
@@ -2354,53 +2400,90 @@ bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& 
     const TIdType rootId = GetParentTreeId(root, true, false);
     if (rootId.empty()) throw Exception(u"node " + Convert2VisKey(root) + u" not found");
     const String sql = ov::SubtreeNodesStatement(CfgTabName, TableStructureType() == TST_V2, WithBinaries);
-    std::vector<TRow> rows;
+    // The rows' texts go into a few blocks as they are read, not into
+    // strings of their own: a large subtree is tens of thousands of rows.
+    TTextBlocks texts;
+    std::vector<TRowView> rows;
     {
+      String scratch;
+      const auto text = [&](const TADORow& r, int index) -> StringView {
+        if (index < 0) return {};
+        scratch.clear();
+        r.AppendString(index, scratch);
+        return texts.Add(scratch);
+      };
+      const TSqlParam params[] = {
+          {u"ROOTID", Variant(rootId)}, {u"TREE", Variant(kTree)}, {u"BINDATATYPE", Variant(kBinary)}};
       std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-      rows = QueryRows(sql, {{u"ROOTID", Variant(rootId)}, {u"TREE", Variant(kTree)},
-                             {u"BINDATATYPE", Variant(kBinary)}});
+      ReadRows(sql, params, RowsReader(rows, text, IdOf));
     }
-    // Keyed by views into rows, which outlive the maps.
-    // The value rows' ids and texts move into the properties; no view
-    // points into them.
-    std::unordered_map<StringView, std::vector<TRow*>> nodesOf, valuesOf;
-    nodesOf.reserve(rows.size() / 4 + 1);
-    valuesOf.reserve(rows.size() / 4 + 1);
-    for (TRow& row : rows) {
+    // Per id, in one entry: the rows of its child nodes and of its values,
+    // chained through the rows' indices in the order read, and whether the
+    // walk has been there. Keyed by views into the blocks, which outlive it.
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    if (rows.size() >= kNone) throw Exception(u"the subtree has too many rows");
+    struct TChain {
+      std::uint32_t First = kNone, Last = kNone;
+    };
+    struct TGroup {
+      TChain Nodes, Values;
+      bool Visited = false;
+    };
+    std::vector<std::uint32_t> next(rows.size(), kNone);
+    std::unordered_map<StringView, TGroup> groups;
+    groups.reserve(rows.size() / 4 + 1);
+    std::size_t nodeRows = 0;
+    for (std::uint32_t i = 0; i < rows.size(); ++i) {
+      const TRowView& row = rows[i];
       const bool node = row.DataType == kTree || ov::ToolboxTrim(row.DataType) == kTree;
-      std::vector<TRow*>& list = (node ? nodesOf : valuesOf)[row.ParentId];
-      // A node holds a handful of values: one allocation for them, not four.
-      if (!node && list.capacity() == 0) list.reserve(8);
-      list.push_back(&row);
+      if (node) ++nodeRows;
+      TGroup& group = groups[row.ParentId];
+      TChain& chain = node ? group.Nodes : group.Values;
+      if (chain.Last == kNone) chain.First = i;
+      else next[chain.Last] = i;
+      chain.Last = i;
     }
-    const auto byName = [](const TRow* a, const TRow* b) { return ov::CompareKeyNames(a->KeyName, b->KeyName) < 0; };
-    for (auto& [parent, list] : nodesOf) std::stable_sort(list.begin(), list.end(), byName);
+    // A chain's rows in name order, equal names in the order read.
+    std::vector<const TRowView*> list;
+    const auto collect = [&](const TChain& chain) {
+      list.clear();
+      for (std::uint32_t i = chain.First; i != kNone; i = next[i]) list.push_back(&rows[i]);
+      const auto byName = [](const TRowView* a, const TRowView* b) {
+        return ov::CompareKeyNames(a->KeyName, b->KeyName) < 0;
+      };
+      // A node's handful of values needs no sorting buffer.
+      if (list.size() > 16) {
+        std::stable_sort(list.begin(), list.end(), byName);
+        return;
+      }
+      for (std::size_t i = 1; i < list.size(); ++i)
+        for (std::size_t j = i; j > 0 && byName(list[j], list[j - 1]); --j) std::swap(list[j], list[j - 1]);
+    };
 
     // Pre-order, siblings in name order, as the recursive listing walks.
     // A visit names its parent by its index in Nodes (npos: the root).
     constexpr std::size_t kRoot = static_cast<std::size_t>(-1);
     struct Visit {
-      const TRow* Row;
+      const TRowView* Row;
       std::size_t Parent;
     };
     std::vector<Visit> pending;
-    const auto pushChildren = [&](StringView parent, std::size_t parentIndex) {
-      const auto it = nodesOf.find(parent);
-      if (it == nodesOf.end()) return;
-      for (auto child = it->second.rbegin(); child != it->second.rend(); ++child)
-        pending.push_back({*child, parentIndex});
+    const auto pushChildren = [&](const TGroup& group, std::size_t parentIndex) {
+      collect(group.Nodes);
+      for (auto child = list.rbegin(); child != list.rend(); ++child) pending.push_back({*child, parentIndex});
     };
-    std::size_t nodeRows = 0;
-    for (const auto& [parent, list] : nodesOf) nodeRows += list.size();
     Nodes.reserve(nodeRows);
-    std::unordered_set<StringView> visited{rootId};
-    visited.reserve(nodeRows + 1);
-    pushChildren(rootId, kRoot);
+    TGroup& top = groups[rootId];
+    top.Visited = true;
+    pushChildren(top, kRoot);
     while (!pending.empty()) {
       const Visit visit = pending.back();
       pending.pop_back();
-      const TRow& row = *visit.Row;
-      if (IsTIdStringEmpty(row.Id) || !visited.insert(row.Id).second) continue;
+      const TRowView& row = *visit.Row;
+      if (IsTIdStringEmpty(row.Id)) continue;
+      TGroup& group = groups[row.Id];
+      if (group.Visited) continue;
+      group.Visited = true;
       const std::size_t index = Nodes.size();
       TConfigSubtreeNode& entry = Nodes.emplace_back();
       entry.Node.Id = row.Id;
@@ -2409,15 +2492,14 @@ bool TovConfigManager::GetSubtreeNodes(StringView RootKey, TConfigSubtreeNodes& 
       entry.Node.Key.reserve(parentKey.size() + entry.Node.Name.size() + 1);
       entry.Node.Key.append(parentKey).append(entry.Node.Name).push_back(u'/');
       entry.Node.RelKey = Convert2NamedRelKey(StringView(entry.Node.Key).substr(root.size()));
-      entry.HasChildNodes = nodesOf.contains(row.Id);
-      if (const auto values = valuesOf.find(row.Id); values != valuesOf.end()) {
-        std::vector<TRow*>& list = values->second;
-        std::stable_sort(list.begin(), list.end(), byName);
+      entry.HasChildNodes = group.Nodes.First != kNone;
+      if (group.Values.First != kNone) {
+        collect(group.Values);
         const String path = Convert2VisKey(entry.Node.Key);
         entry.Properties.resize(list.size());
-        for (std::size_t i = 0; i < list.size(); ++i) FillProperty(entry.Properties[i], std::move(*list[i]), path);
+        for (std::size_t i = 0; i < list.size(); ++i) FillProperty(entry.Properties[i], *list[i], path, true, false);
       }
-      pushChildren(row.Id, index);
+      pushChildren(group, index);
     }
     return true;
   } catch (const Exception& e) {

@@ -788,6 +788,21 @@ class TovConfigManager {
     String ChangeUser;
     TDateTime ChangeDate = 0;
   };
+  // The same row as views, of a TRow or of texts held elsewhere.
+  struct TRowView {
+    StringView Id;
+    StringView ParentId;
+    StringView KeyName;
+    StringView DataType;
+    StringView KeyValue;
+    StringView Dimension;
+    StringView ChangeUser;
+    TDateTime ChangeDate = 0;
+    TRowView() = default;
+    TRowView(const TRow& Row)  // NOLINT(google-explicit-constructor): a view of it
+        : Id(Row.Id), ParentId(Row.ParentId), KeyName(Row.KeyName), DataType(Row.DataType), KeyValue(Row.KeyValue),
+          Dimension(Row.Dimension), ChangeUser(Row.ChangeUser), ChangeDate(Row.ChangeDate) {}
+  };
   struct TSqlParam {
     StringView Name;
     Variant Value;
@@ -813,6 +828,8 @@ class TovConfigManager {
   // Raises Exception when CfgTabName is no name that may enter SQL text.
   void CheckTableName() const;
   // --- Statements. REQUIRES: DatabaseLock held. ---
+  // Runs Sql and hands each row to Each as it is read.
+  void ReadRows(StringView Sql, std::span<const TSqlParam> Params, const std::function<void(const TADORow&)>& Each);
   std::vector<TRow> QueryRows(StringView Sql, std::span<const TSqlParam> Params);
   std::vector<TRow> QueryRows(StringView Sql, std::initializer_list<TSqlParam> Params) {
     return QueryRows(Sql, std::span<const TSqlParam>(Params.begin(), Params.size()));
@@ -877,9 +894,7 @@ class TovConfigManager {
   TIdType ResolveValueParent(StringView Key, bool Create);
   TChangeStamp ChangeStamp() const;
   TChangeStamp ChangeStamp(StringView User, TDateTime Date, bool ForceTrackChanges) const;
-  void FillProperty(TProperty& Entry, const TRow& Row, StringView Path, bool WithValues, bool Raw) const;
-  // The same with the typed value, taking over the row's id and text.
-  void FillProperty(TProperty& Entry, TRow&& Row, StringView Path) const;
+  void FillProperty(TProperty& Entry, const TRowView& Row, StringView Path, bool WithValues, bool Raw) const;
   // Appends the child nodes of ParentId ("" = top level) and caches their keys.
   bool ListChildren(StringView ParentId, StringView ParentKey, TConfigNodes& NodeList);
   bool ProbeChildNode(StringView ParentId);

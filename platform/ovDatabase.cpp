@@ -367,6 +367,37 @@ double DbValue::AsDouble() const {
 
 // --- DbResult ---
 
+DbValue DbCell::ToValue() const {
+  switch (Kind) {
+    case DbValue::Kind::Null:
+      return DbValue::Null();
+    case DbValue::Kind::Integer:
+      return DbValue(Integer);
+    case DbValue::Kind::Real:
+      return DbValue(Real);
+    case DbValue::Kind::Text:
+      break;
+  }
+  return DbValue(Text);
+}
+
+DbResult DbConnection::Query(std::string_view sql, DbParams params) {
+  struct Collector final : DbRowReader {
+    DbResult Result;
+    void Begin(std::span<const DbColumn> columns, std::size_t rows) override {
+      Result.Columns.assign(columns.begin(), columns.end());
+      Result.Rows.reserve(rows);
+    }
+    void Row(std::span<const DbCell> cells) override {
+      std::vector<DbValue>& row = Result.Rows.emplace_back();
+      row.reserve(cells.size());
+      for (const DbCell& cell : cells) row.push_back(cell.ToValue());
+    }
+  } collector;
+  QueryEach(sql, params, collector);
+  return std::move(collector.Result);
+}
+
 std::optional<std::size_t> DbResult::FindColumn(std::string_view name) const noexcept {
   for (std::size_t i = 0; i < Columns.size(); ++i)
     if (dbdetail::EqualsAsciiNoCase(Columns[i].Name, name)) return i;

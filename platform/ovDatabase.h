@@ -74,6 +74,8 @@ std::string ReadDataLinkFile(const std::string& path);
 
 // --- Values and results ---------------------------------------------------------
 
+struct DbCell;
+
 // A parameter or field value. NULL is its own kind, apart from "".
 class DbValue {
  public:
@@ -108,9 +110,33 @@ class DbValue {
 
   friend bool operator==(const DbValue&, const DbValue&) = default;
 
+  // A view of this value as a cell (see DbCell); valid while the value lives.
+  DbCell Cell() const noexcept;
+
  private:
   std::variant<std::monostate, std::int64_t, double, std::string> FValue;
 };
+
+// A field value as QueryEach hands it over: a view into the engine's own
+// result, valid until the reader's Row returns.
+struct DbCell {
+  DbValue::Kind Kind = DbValue::Kind::Null;
+  std::string_view Text;  // a Text cell's text
+  std::int64_t Integer = 0;
+  double Real = 0;
+
+  bool IsNull() const noexcept { return Kind == DbValue::Kind::Null; }
+  DbValue ToValue() const;
+};
+
+inline DbCell DbValue::Cell() const noexcept {
+  DbCell cell;
+  cell.Kind = GetKind();
+  if (const auto* i = std::get_if<std::int64_t>(&FValue)) cell.Integer = *i;
+  else if (const auto* d = std::get_if<double>(&FValue)) cell.Real = *d;
+  else cell.Text = TextView();
+  return cell;
+}
 
 struct DbParam {
   std::string Name;  // without ":"; compared without regard to ASCII case
@@ -145,6 +171,20 @@ struct DbResult {
   std::string Text(std::size_t row, std::string_view column) const { return Value(row, column).AsText(); }
   std::int64_t Int(std::size_t row, std::string_view column) const { return Value(row, column).AsInt64(); }
   double Real(std::size_t row, std::string_view column) const { return Value(row, column).AsDouble(); }
+};
+
+// Takes the rows of a query one at a time, as the engine reads them, so that
+// a caller who builds its own structures copies each text once.
+class DbRowReader {
+ public:
+  // Once, before the first row: the columns, and the number of rows when
+  // the engine knows it beforehand (PostgreSQL), else 0.
+  virtual void Begin(std::span<const DbColumn> columns, std::size_t rows) = 0;
+  // One cell per column, in column order.
+  virtual void Row(std::span<const DbCell> cells) = 0;
+
+ protected:
+  ~DbRowReader() = default;
 };
 
 // The ":NAME" parameters of a statement, each once, in order of first
@@ -187,7 +227,10 @@ class DbConnection {
   // Runs one statement and returns all its rows. Every ":NAME" of the
   // statement must have a value in Params (a name used twice binds one
   // value); Params the statement does not use are ignored. Raises DbError.
-  virtual DbResult Query(std::string_view sql, DbParams params = {}) = 0;
+  DbResult Query(std::string_view sql, DbParams params = {});
+  // As Query, handing each row to Reader instead of keeping it; what Reader
+  // raises ends the statement and reaches the caller.
+  virtual void QueryEach(std::string_view sql, DbParams params, DbRowReader& reader) = 0;
   // Runs one statement; the rows it inserted, changed or deleted (0 for
   // others). Raises DbError.
   virtual std::int64_t Exec(std::string_view sql, DbParams params = {}) = 0;

@@ -81,33 +81,43 @@ std::string OneLine(const char* message) {
   return out;
 }
 
-DbValue ReadValue(const PGresult* result, int row, int col, Oid type) {
-  if (PQgetisnull(result, row, col)) return DbValue::Null();
+// A view into Result; booleans as 1 and 0, numbers that do not parse as text.
+DbCell ReadValue(const PGresult* result, int row, int col, Oid type) {
+  DbCell cell;
+  if (PQgetisnull(result, row, col)) return cell;
   const char* text = PQgetvalue(result, row, col);
   const std::size_t length = static_cast<std::size_t>(PQgetlength(result, row, col));
   switch (type) {
     case kBool:
-      return DbValue(text[0] == 't' ? 1 : 0);
+      cell.Kind = DbValue::Kind::Integer;
+      cell.Integer = text[0] == 't' ? 1 : 0;
+      return cell;
     case kInt8:
     case kInt2:
     case kInt4:
     case kOid: {
-      std::int64_t v = 0;
-      const auto [ptr, ec] = std::from_chars(text, text + length, v);
-      if (ec == std::errc() && ptr == text + length) return DbValue(v);
+      const auto [ptr, ec] = std::from_chars(text, text + length, cell.Integer);
+      if (ec == std::errc() && ptr == text + length) {
+        cell.Kind = DbValue::Kind::Integer;
+        return cell;
+      }
       break;
     }
     case kFloat4:
     case kFloat8: {
-      double v = 0;
-      const auto [ptr, ec] = std::from_chars(text, text + length, v);
-      if (ec == std::errc() && ptr == text + length) return DbValue(v);
+      const auto [ptr, ec] = std::from_chars(text, text + length, cell.Real);
+      if (ec == std::errc() && ptr == text + length) {
+        cell.Kind = DbValue::Kind::Real;
+        return cell;
+      }
       break;
     }
     default:
       break;
   }
-  return DbValue(std::string(text, length));
+  cell.Kind = DbValue::Kind::Text;
+  cell.Text = std::string_view(text, length);
+  return cell;
 }
 
 class PostgresConnection final : public DbConnection {
@@ -155,25 +165,25 @@ class PostgresConnection final : public DbConnection {
 
   DbEngine Engine() const noexcept override { return DbEngine::PostgreSQL; }
 
-  DbResult Query(std::string_view sql, DbParams params) override {
+  void QueryEach(std::string_view sql, DbParams params, DbRowReader& reader) override {
     ResultHandle r = Run(sql, params);
     const PGresult* res = r.get();
-    DbResult result;
     const int columns = PQnfields(res);
     const int rows = PQntuples(res);
     std::vector<Oid> types(static_cast<std::size_t>(columns));
-    result.Columns.reserve(types.size());
+    std::vector<DbColumn> names;
+    names.reserve(types.size());
     for (int c = 0; c < columns; ++c) {
       types[static_cast<std::size_t>(c)] = PQftype(res, c);
-      result.Columns.push_back({PQfname(res, c), TypeOfOid(PQftype(res, c))});
+      names.push_back({PQfname(res, c), TypeOfOid(PQftype(res, c))});
     }
-    result.Rows.resize(static_cast<std::size_t>(rows));
+    reader.Begin(names, static_cast<std::size_t>(rows));
+    std::vector<DbCell> cells(types.size());
     for (int row = 0; row < rows; ++row) {
-      std::vector<DbValue>& values = result.Rows[static_cast<std::size_t>(row)];
-      values.reserve(types.size());
-      for (int c = 0; c < columns; ++c) values.push_back(ReadValue(res, row, c, types[static_cast<std::size_t>(c)]));
+      for (int c = 0; c < columns; ++c)
+        cells[static_cast<std::size_t>(c)] = ReadValue(res, row, c, types[static_cast<std::size_t>(c)]);
+      reader.Row(cells);
     }
-    return result;
   }
 
   std::int64_t Exec(std::string_view sql, DbParams params) override {

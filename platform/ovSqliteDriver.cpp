@@ -103,26 +103,26 @@ class SqliteConnection final : public DbConnection {
 
   DbEngine Engine() const noexcept override { return DbEngine::SQLite; }
 
-  DbResult Query(std::string_view sql, DbParams params) override {
+  void QueryEach(std::string_view sql, DbParams params, DbRowReader& reader) override {
     CachedStatement& cached = Prepare(sql);
     sqlite3_stmt* stmt = cached.Stmt.get();
     StatementReset reset(stmt);
     Bind(cached, params);
-    DbResult result;
     const int columns = sqlite3_column_count(stmt);
-    result.Columns.reserve(static_cast<std::size_t>(columns));
+    std::vector<DbColumn> names;
+    names.reserve(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c)
-      result.Columns.push_back({sqlite3_column_name(stmt, c), TypeOfDeclaration(sqlite3_column_decltype(stmt, c))});
+      names.push_back({sqlite3_column_name(stmt, c), TypeOfDeclaration(sqlite3_column_decltype(stmt, c))});
+    reader.Begin(names, 0);
+    std::vector<DbCell> cells(static_cast<std::size_t>(columns));
     StartCommand();
     for (;;) {
       const int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) Fail(rc);
-      std::vector<DbValue>& row = result.Rows.emplace_back();
-      row.reserve(static_cast<std::size_t>(columns));
-      for (int c = 0; c < columns; ++c) row.push_back(ReadColumn(stmt, c));
+      for (int c = 0; c < columns; ++c) cells[static_cast<std::size_t>(c)] = ReadColumn(stmt, c);
+      reader.Row(cells);
     }
-    return result;
   }
 
   std::int64_t Exec(std::string_view sql, DbParams params) override {
@@ -268,19 +268,28 @@ class SqliteConnection final : public DbConnection {
     }
   }
 
-  static DbValue ReadColumn(sqlite3_stmt* stmt, int c) {
+  // A view into the statement's current row.
+  static DbCell ReadColumn(sqlite3_stmt* stmt, int c) {
+    DbCell cell;
     switch (sqlite3_column_type(stmt, c)) {
       case SQLITE_INTEGER:
-        return DbValue(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c)));
+        cell.Kind = DbValue::Kind::Integer;
+        cell.Integer = static_cast<std::int64_t>(sqlite3_column_int64(stmt, c));
+        break;
       case SQLITE_FLOAT:
-        return DbValue(sqlite3_column_double(stmt, c));
+        cell.Kind = DbValue::Kind::Real;
+        cell.Real = sqlite3_column_double(stmt, c);
+        break;
       case SQLITE_NULL:
-        return DbValue::Null();
+        break;
       default: {
+        // The text first, then its length, as SQLite asks.
         const auto* text = static_cast<const char*>(static_cast<const void*>(sqlite3_column_text(stmt, c)));
-        return DbValue(std::string(text != nullptr ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+        cell.Kind = DbValue::Kind::Text;
+        if (text != nullptr) cell.Text = std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
       }
     }
+    return cell;
   }
 
   void StartCommand() {

@@ -10,6 +10,8 @@
 #include "platform/ovDatabase.h"
 #include "platform/ovMachine.h"
 
+using ov::platform::DbCell;
+using ov::platform::DbColumn;
 using ov::platform::DbConnection;
 using ov::platform::DbError;
 using ov::platform::DbParam;
@@ -135,6 +137,22 @@ Variant ToVariant(const DbValue& v, bool timestamp) {
   TDateTime date;
   if (timestamp && ParseIso(text, date)) return Variant::FromDateTime(date);
   return Variant::FromOleStr(ov::Utf8ToString(text));
+}
+
+// The readings of a field, shared by TField and TADORow.
+String CellAsString(const DbCell& cell, bool timestamp) {
+  if (cell.IsNull()) return String();
+  // Plain text needs no Variant on its way: readers of whole subtrees take
+  // tens of thousands of these.
+  if (cell.Kind == DbValue::Kind::Text && !timestamp) return ov::Utf8ToString(cell.Text);
+  return ToVariant(cell.ToValue(), timestamp).AsString();
+}
+
+TDateTime CellAsDateTime(const DbCell& cell, bool timestamp) {
+  if (cell.IsNull()) return 0;
+  TDateTime date;
+  if (cell.Kind == DbValue::Kind::Text && ParseIso(cell.Text, date)) return date;
+  return ToVariant(cell.ToValue(), timestamp).AsDateTime();
 }
 
 std::vector<DbParam> ParamsOf(TParameters& parameters) {
@@ -330,12 +348,7 @@ Variant TField::AsVariant() const {
 }
 
 String TField::AsString() const {
-  const DbValue& v = FDataSet->CurrentValue(FIndex);
-  if (v.IsNull()) return String();
-  // Plain text needs no Variant on its way: readers of whole subtrees take
-  // tens of thousands of these.
-  if (v.GetKind() == DbValue::Kind::Text && !FDataSet->IsTimestampColumn(FIndex)) return ov::Utf8ToString(v.TextView());
-  return AsVariant().AsString();
+  return CellAsString(FDataSet->CurrentValue(FIndex).Cell(), FDataSet->IsTimestampColumn(FIndex));
 }
 
 AnsiString TField::AsAnsiString() const { return ov::StringToAnsi(AsString()); }
@@ -343,11 +356,38 @@ AnsiString TField::AsAnsiString() const { return ov::StringToAnsi(AsString()); }
 std::int32_t TField::AsInteger() const { return IsNull() ? 0 : AsVariant().AsInteger(); }
 
 TDateTime TField::AsDateTime() const {
-  const DbValue& v = FDataSet->CurrentValue(FIndex);
-  if (v.IsNull()) return 0;
-  TDateTime date;
-  if (v.GetKind() == DbValue::Kind::Text && ParseIso(v.TextView(), date)) return date;
-  return AsVariant().AsDateTime();
+  return CellAsDateTime(FDataSet->CurrentValue(FIndex).Cell(), FDataSet->IsTimestampColumn(FIndex));
+}
+
+// --- TADORow ----------------------------------------------------------------------------------
+
+int TADORow::FieldIndex(StringView Name) const {
+  for (std::size_t i = 0; i < FNames.size(); ++i)
+    if (SameName(FNames[i], Name)) return static_cast<int>(i);
+  return -1;
+}
+
+const DbCell& TADORow::Cell(int Index) const {
+  if (Index < 0 || static_cast<std::size_t>(Index) >= FCells.size())
+    throw EDatabaseError(ov::FormatOne(u"List index out of bounds (%d)", ov::IntToStr(Index)));
+  return FCells[static_cast<std::size_t>(Index)];
+}
+
+bool TADORow::IsNull(int Index) const { return Cell(Index).IsNull(); }
+
+String TADORow::AsString(int Index) const {
+  return CellAsString(Cell(Index), FTimestamp[static_cast<std::size_t>(Index)]);
+}
+
+void TADORow::AppendString(int Index, String& Out) const {
+  const DbCell& cell = Cell(Index);
+  const bool timestamp = FTimestamp[static_cast<std::size_t>(Index)];
+  if (cell.Kind == DbValue::Kind::Text && !timestamp) ov::AppendUtf8ToString(Out, cell.Text);
+  else Out += CellAsString(cell, timestamp);
+}
+
+TDateTime TADORow::AsDateTime(int Index) const {
+  return CellAsDateTime(Cell(Index), FTimestamp[static_cast<std::size_t>(Index)]);
 }
 
 void TField::SetValue(const Variant& Value) { FDataSet->EditValue(FIndex) = ToDbValue(Value); }
@@ -408,6 +448,32 @@ void TovADODataSet::Open() {
   FRow = 0;
   FBof = true;
   FEof = FResult->Rows.empty();
+}
+
+void TovADODataSet::ReadEach(const std::function<void(const TADORow&)>& Each) {
+  Close();
+  DbConnection& db = Database();
+  const std::vector<DbParam> params = ParamsOf(FParameters);
+  struct Reader final : ov::platform::DbRowReader {
+    const std::function<void(const TADORow&)>& Each;
+    TADORow Current;
+    explicit Reader(const std::function<void(const TADORow&)>& each) : Each(each) {}
+    void Begin(std::span<const DbColumn> columns, std::size_t rows) override {
+      for (const DbColumn& c : columns) {
+        Current.FNames.push_back(ov::Utf8ToString(c.Name));
+        Current.FTimestamp.push_back(c.Type == ov::platform::DbColumnType::Timestamp);
+      }
+      Current.FExpectedRows = rows;
+    }
+    void Row(std::span<const DbCell> cells) override {
+      Current.FCells = cells;
+      Each(Current);
+    }
+  } reader(Each);
+  Guarded([&] {
+    db.SetCommandTimeout(FCommandTimeout);
+    db.QueryEach(Utf8(FCommandText), params, reader);
+  });
 }
 
 void TovADODataSet::Close() {

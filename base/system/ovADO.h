@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <optional>
@@ -34,6 +35,8 @@ namespace ov::platform {
 class DbConnection;
 struct DbResult;
 class DbValue;
+struct DbColumn;
+struct DbCell;
 }  // namespace ov::platform
 
 OV_DECLARE_EXCEPTION(EDatabaseError, Exception);
@@ -229,6 +232,35 @@ class TField {
   String FFieldName;
 };
 
+// A row as TovADODataSet::ReadEach hands it over: its fields by index, read
+// as TField reads them. Valid until the callback returns.
+class TADORow {
+ public:
+  int FieldCount() const { return static_cast<int>(FNames.size()); }
+  // The index of the field Name, compared as FindField compares; -1 when
+  // there is none.
+  int FieldIndex(StringView Name) const;
+  // The rows the statement returned, when the engine tells before the
+  // first (PostgreSQL); else 0.
+  std::size_t ExpectedRows() const { return FExpectedRows; }
+  // Raise EDatabaseError for an index out of range.
+  bool IsNull(int Index) const;
+  String AsString(int Index) const;
+  // AsString(Index) appended to Out: never more units than the field's
+  // text has bytes.
+  void AppendString(int Index, String& Out) const;
+  TDateTime AsDateTime(int Index) const;
+
+ private:
+  friend class TovADODataSet;
+  const ov::platform::DbCell& Cell(int Index) const;
+
+  std::vector<String> FNames;
+  std::vector<bool> FTimestamp;
+  std::span<const ov::platform::DbCell> FCells;
+  std::size_t FExpectedRows = 0;
+};
+
 class TovADODataSet {
  public:
   TovADODataSet();
@@ -268,6 +300,11 @@ class TovADODataSet {
   // Connects the connection when needed. Raises EDatabaseError; the dataset
   // then stays closed.
   void Open();
+  // Runs the statement as Open does, but hands each row to Each as the
+  // engine reads it and keeps none: for readers of many rows that build
+  // their own. The dataset is closed before and after. Raises EDatabaseError,
+  // and what Each raises.
+  void ReadEach(const std::function<void(const TADORow&)>& Each);
   // Discards a pending Append or Edit. Never raises.
   void Close();
   bool Active() const { return FState != dsInactive; }

@@ -115,15 +115,15 @@ void AppendUtf16(String& out, char32_t cp) {
 
 // Decodes UTF-8; with allowSurrogates, 3-byte encodings of surrogate halves are
 // taken as they are (the per-unit form).
-String DecodeUtf8(std::string_view s, bool allowSurrogates) {
+void DecodeUtf8(String& out, std::string_view s, bool allowSurrogates) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   // The ASCII run at the start widens in one go: most stored text is ASCII.
   size_t i = 0;
   while (i < n && p[i] < 0x80) ++i;
-  String out(p, p + i);
-  if (i == n) return out;
-  out.reserve(n);
+  out.append(p, p + i);
+  if (i == n) return;
+  if (out.size() == i) out.reserve(n);
   while (i < n) {
     const unsigned char c = p[i];
     if (c < 0x80) {
@@ -155,6 +155,11 @@ String DecodeUtf8(std::string_view s, bool allowSurrogates) {
     AppendUtf16(out, cp);
     i += static_cast<size_t>(extra) + 1;
   }
+}
+
+String DecodeUtf8(std::string_view s, bool allowSurrogates) {
+  String out;
+  DecodeUtf8(out, s, allowSurrogates);
   return out;
 }
 
@@ -199,6 +204,7 @@ AnsiString StringToAnsi(StringView s) {
 }
 
 String Utf8ToString(std::string_view s) { return DecodeUtf8(s, false); }
+void AppendUtf8ToString(String& Out, std::string_view s) { DecodeUtf8(Out, s, false); }
 
 std::string StringToUtf8(StringView s) {
   std::string out;

@@ -34,6 +34,8 @@ AnsiString StringToAnsi(StringView s);
 // Invalid sequences and overlong forms become U+FFFD; a 4-byte sequence becomes
 // a surrogate pair.
 String Utf8ToString(std::string_view s);
+// Utf8ToString(s) appended to Out; never more units than s has bytes.
+void AppendUtf8ToString(String& Out, std::string_view s);
 // Surrogate pairs become one 4-byte sequence; a lone surrogate becomes U+FFFD.
 std::string StringToUtf8(StringView s);
 // Encodes every UTF-16 unit on its own (a surrogate half as a 3-byte sequence).

@@ -43,6 +43,14 @@ TYPED_TEST(ConfigSubtree, MatchesTheNodeByNodeReaders) {
   ASSERT_TRUE(cm->SetConfigValue(u"/r/a2/deep/deeper", u"v", Variant(1.5)));
   ASSERT_TRUE(cm->SetConfigValue(u"/r", u"rootvalue", Variant(1)));
   ASSERT_TRUE(cm->SetConfigValue(u"/other/z", u"elsewhere", Variant(1)));
+  // More values and children than a node usually holds, written out of order.
+  for (int i = 19; i >= 0; --i) {
+    const String n = ov::IntToStr(i * 7 % 20);
+    ASSERT_TRUE(cm->SetConfigValue(u"/r/many", String(i % 2 ? u"v" : u"V") + n, Variant(n)));
+    if (i < 18) {
+      ASSERT_NE(cm->GetParentTreeId(String(u"/r/many/") + (i % 3 ? u"k" : u"K") + n, true, false), u"");
+    }
+  }
 
   for (bool withBinaries : {true, false}) {
     TConfigNodes listed;

@@ -326,6 +326,67 @@ TYPED_TEST(SqlOnEngineTest, DataSetReadsRowsWithParametersAndTypes) {
   EXPECT_THROW(query.Next(), EDatabaseError);
 }
 
+TYPED_TEST(SqlOnEngineTest, ReadEachHandsOverEveryRowAsTheFieldsReadIt) {
+  this->Run(u"INSERT INTO items VALUES ('1', 'Gr\u00FC\u00DFe \u65E5\u672C \U0001F600', 42, '2024-02-29 13:45:10.250')");
+  this->Run(u"INSERT INTO items VALUES ('2', '', NULL, NULL)");
+  this->Run(u"INSERT INTO items VALUES ('3', NULL, -7, NULL)");
+  const StringView sql = u"SELECT ID, NAME, AMOUNT, CHANGED FROM items WHERE NOT(ID = :NOT) ORDER BY ID";
+  struct Reading {
+    bool Null;
+    String Text;
+    TDateTime Date;
+  };
+  // What the fields of the opened dataset give, row by row.
+  std::vector<std::vector<Reading>> expected;
+  TovADODataSet query;
+  this->OpenQuery(query, sql, {{u"NOT", Variant(String(u"x"))}});
+  for (; !query.Eof(); query.Next()) {
+    std::vector<Reading>& row = expected.emplace_back();
+    for (int i = 0; i < query.FieldCount(); ++i) {
+      TField& f = query.Fields(i);
+      row.push_back({f.IsNull(), f.AsString(), i == 3 ? f.AsDateTime() : 0});
+    }
+  }
+  ASSERT_EQ(expected.size(), 3u);
+  EXPECT_EQ(expected[1][2].Text, u"");
+
+  std::size_t rows = 0;
+  query.ReadEach([&](const TADORow& r) {
+    ASSERT_LT(rows, expected.size());
+    ASSERT_EQ(r.FieldCount(), 4);
+    EXPECT_EQ(r.FieldIndex(u"name"), 1);
+    EXPECT_EQ(r.FieldIndex(u"MISSING"), -1);
+    EXPECT_TRUE(r.ExpectedRows() == 0 || r.ExpectedRows() == 3) << r.ExpectedRows();
+    for (int i = 0; i < 4; ++i) {
+      const Reading& want = expected[rows][static_cast<std::size_t>(i)];
+      EXPECT_EQ(r.IsNull(i), want.Null) << rows << "/" << i;
+      EXPECT_EQ(r.AsString(i), want.Text) << rows << "/" << i;
+      String appended = u"kept:";
+      r.AppendString(i, appended);
+      EXPECT_EQ(appended, u"kept:" + want.Text) << rows << "/" << i;
+      if (i == 3) {
+        EXPECT_DOUBLE_EQ(r.AsDateTime(i), want.Date) << rows;
+      }
+    }
+    EXPECT_THROW(r.AsString(4), EDatabaseError);
+    ++rows;
+  });
+  EXPECT_EQ(rows, 3u);
+  EXPECT_FALSE(query.Active());
+
+  // What the reader raises ends the statement; the connection serves on.
+  rows = 0;
+  EXPECT_THROW(query.ReadEach([&](const TADORow&) {
+    if (++rows == 2) throw Exception(u"stop");
+  }),
+               Exception);
+  EXPECT_EQ(rows, 2u);
+  this->Run(u"DELETE FROM items WHERE ID = '3'");
+  query.ReadEach([&](const TADORow& r) { EXPECT_NE(r.AsString(0), u"3"); });
+  query.Open();
+  EXPECT_EQ(query.RecordCount(), 2);
+}
+
 TYPED_TEST(SqlOnEngineTest, AppendAndEditWriteRowsBack) {
   TovADODataSet query;
   this->OpenQuery(query, u"SELECT ID, NAME, AMOUNT, CHANGED FROM items WHERE ID = :FAKEID", {{u"FAKEID", Variant(String(u"NIL"))}});
