@@ -98,7 +98,7 @@ void RunDeferred(TovDaemonState& State, String Token, TovSessionDone Done, const
   State.SessionWriter().Then(ticket, [&State, message = std::move(change.Message), Token = std::move(Token),
                                       Done = std::move(Done)](const TovCommitResult& Result) {
     const bool ok = Result.Committed;
-    Done(ok, Token, Outcome(State, ok, ok ? message : ov::ExceptionText(Exception(Result.Reason))));
+    Done(ok, Token, Outcome(State, ok, ok ? message : Result.Reason));
   });
 }
 
@@ -351,8 +351,6 @@ void ReleaseSessionThen(TovDaemonState& State, StringView Object, StringView /*U
   RunDeferred(State, std::move(Token), std::move(Done), Ready,
               [&](String& Token) { return BeginRelease(State, Object, Token); });
 }
-
-
 
 bool UpdateSession(TovDaemonState& State, StringView Token, String& Message) {
   Message.clear();
