@@ -811,6 +811,18 @@ decltype(auto) Driver(F&& Run) {
 // Rows per statement: far below every engine's limit of parameters.
 constexpr std::size_t kBulkRows = 200;
 
+// The UTF-8 of Text, its leading ASCII copied unit by unit: the texts
+// written in bulk (persisted sessions of megabytes) are ASCII nearly always.
+std::string Utf8Of(StringView Text) {
+  std::string out(Text.size(), '\0');
+  std::size_t i = 0;
+  for (; i < Text.size() && Text[i] < 0x80; ++i) out[i] = static_cast<char>(Text[i]);
+  if (i == Text.size()) return out;
+  out.resize(i);
+  out += ov::StringToUtf8(Text.substr(i));
+  return out;
+}
+
 }  // namespace
 
 String TovConfigManager::ValueRowKey(StringView ParentId, StringView Name) {
@@ -837,7 +849,7 @@ std::int64_t TovConfigManager::UpdateTexts(std::vector<std::pair<TIdType, const 
       cases += " THEN :";
       cases += ParamName(2 * i + 1);
       params.push_back({ParamName(2 * i), ov::StringToUtf8(id)});
-      params.push_back({ParamName(2 * i + 1), ov::StringToUtf8(*text)});
+      params.push_back({ParamName(2 * i + 1), Utf8Of(*text)});
     }
     std::string ids;
     AppendParamList(ids, count, 2);
@@ -888,6 +900,73 @@ std::unordered_map<String, TovConfigManager::TRow> TovConfigManager::ReadValueRo
   return rows;
 }
 
+namespace {
+
+// Calls Each(list, params) for the ids Ids (sorted, each once) in statements
+// of at most kBulkRows: list ":P0,:P1,..." and params binding them.
+template <typename F>
+void InBulk(std::vector<TIdType> Ids, F&& Each) {
+  std::sort(Ids.begin(), Ids.end());
+  Ids.erase(std::unique(Ids.begin(), Ids.end()), Ids.end());
+  std::vector<ov::platform::DbParam> params;
+  for (std::size_t from = 0; from < Ids.size(); from += kBulkRows) {
+    const std::size_t count = std::min(kBulkRows, Ids.size() - from);
+    params.clear();
+    for (std::size_t i = 0; i < count; ++i) params.push_back({ParamName(i), ov::StringToUtf8(Ids[from + i])});
+    std::string list;
+    AppendParamList(list, count, 1);
+    Each(list, params);
+  }
+}
+
+}  // namespace
+
+std::unordered_map<String, TIdType> TovConfigManager::LockNodesValueRows(std::vector<TIdType> Parents,
+                                                                        std::span<const String> Names) {
+  std::vector<String> folded;
+  for (const String& name : Names) folded.push_back(UpperCaseStr(name));
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::unordered_map<String, TIdType> ids;
+  InBulk(std::move(Parents), [&](const std::string& List, std::vector<ov::platform::DbParam>& Params) {
+    // The one order every writer takes: the nodes' rows by id.
+    if (UsePostgresSql())
+      Driver([&] {
+        return db.Query("SELECT ID FROM " + table + " WHERE ID IN (" + List + ") ORDER BY ID FOR UPDATE", Params);
+      });
+    Params.push_back({"DATATYPE", "TREE"});
+    const ov::platform::DbResult result = Driver([&] {
+      return db.Query("SELECT ID,PARENTID,KEYNAME FROM " + table + " WHERE PARENTID IN (" + List +
+                          ") AND NOT DATATYPE = :DATATYPE ORDER BY ID",
+                      Params);
+    });
+    const std::size_t id = result.ColumnIndex("ID"), parent = result.ColumnIndex("PARENTID"),
+                      name = result.ColumnIndex("KEYNAME");
+    for (const auto& cells : result.Rows) {
+      const String keyName = ov::KeyTrim(ov::Utf8ToString(cells[name].TextView()));
+      if (std::find(folded.begin(), folded.end(), UpperCaseStr(keyName)) == folded.end()) continue;
+      // The first by id: the row the write updates.
+      ids.try_emplace(ValueRowKey(ReadId(ov::Utf8ToString(cells[parent].TextView())), keyName),
+                      ReadId(ov::Utf8ToString(cells[id].TextView())));
+    }
+  });
+  return ids;
+}
+
+std::unordered_map<TIdType, String> TovConfigManager::ReadTexts(std::vector<TIdType> Ids) {
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::unordered_map<TIdType, String> texts;
+  InBulk(std::move(Ids), [&](const std::string& List, const std::vector<ov::platform::DbParam>& Params) {
+    const ov::platform::DbResult result =
+        Driver([&] { return db.Query("SELECT ID,KEYVALUE FROM " + table + " WHERE ID IN (" + List + ")", Params); });
+    const std::size_t id = result.ColumnIndex("ID"), value = result.ColumnIndex("KEYVALUE");
+    for (const auto& cells : result.Rows)
+      texts.insert_or_assign(ReadId(ov::Utf8ToString(cells[id].TextView())), ov::Utf8ToString(cells[value].TextView()));
+  });
+  return texts;
+}
+
 void TovConfigManager::InsertValueRows(const std::vector<std::array<String, 4>>& Rows, const TChangeStamp& Stamp) {
   if (Stamp.Apply) {
     for (const auto& [parent, name, word, text] : Rows) {
@@ -921,10 +1000,11 @@ void TovConfigManager::InsertValueRows(const std::vector<std::array<String, 4>>&
 
 TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
     const std::vector<TIdType>& Parents, const std::vector<std::vector<std::array<String, 3>>>& Entries,
-    const TChangeStamp& Stamp, std::size_t& Gone) {
+    const TChangeStamp& Stamp, std::size_t& Gone, const std::function<void()>& Prepare) {
   CheckTableName();
   std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
   ov::AdoTransaction transaction(AttachedConnection(), true);
+  if (Prepare) Prepare();
 
   // Rows whose name and type stand as given change their text only, in bulk
   // (the change columns row by row, as every other writer writes them). The
@@ -1516,10 +1596,31 @@ bool TovConfigManager::SetConfigValues(StringView Key, std::span<const std::pair
   }
 }
 
+void TovConfigManager::UpsertNodesValuesOf(std::span<const String> Keys, std::vector<TIdType>& Parents,
+                                           const std::vector<std::vector<std::array<String, 3>>>& Entries,
+                                           const std::function<void()>& Prepare) {
+  const TChangeStamp stamp = ChangeStamp();
+  for (int attempt = 0;; ++attempt) {
+    std::size_t gone = 0;
+    if (UpsertNodesValues(Parents, Entries, stamp, gone, Prepare) != TUpsert::ParentGone) return;
+    if (attempt > 0) throw Exception(u"node " + Convert2VisKey(Keys[gone]) + u" was deleted while it was written");
+    // Another process deleted a node meanwhile: resolve every key through
+    // the database again (creating), then write once more.
+    for (std::size_t n = 0; n < Keys.size(); ++n) {
+      if (Parents[n].empty()) continue;
+      const String prepared = PrepareKey(Keys[n]);
+      ForgetKeyPath(prepared);
+      Parents[n] = GetParentTreeId(prepared, true, true);
+    }
+  }
+}
+
 bool TovConfigManager::SetNodesValues(std::span<const TConfigNodeValues> Nodes) {
   try {
+    std::vector<String> keys;
     std::vector<TIdType> parents;
     std::vector<std::vector<std::array<String, 3>>> entries;
+    keys.reserve(Nodes.size());
     parents.reserve(Nodes.size());
     entries.reserve(Nodes.size());
     for (const TConfigNodeValues& node : Nodes) {
@@ -1527,23 +1628,69 @@ bool TovConfigManager::SetNodesValues(std::span<const TConfigNodeValues> Nodes) 
       for (const auto& [varName, value] : node.Values)
         if (String name = ov::KeyTrim(varName); !name.empty())
           own.push_back({std::move(name), TypeWordOf(value), TovTypes::VarToStrExt(value)});
+      keys.push_back(node.Key);
       parents.push_back(own.empty() ? TIdType() : GetParentTreeId(node.Key, true, false));
     }
-    const TChangeStamp stamp = ChangeStamp();
-    for (int attempt = 0;; ++attempt) {
-      std::size_t gone = 0;
-      if (UpsertNodesValues(parents, entries, stamp, gone) != TUpsert::ParentGone) break;
-      if (attempt > 0)
-        throw Exception(u"node " + Convert2VisKey(Nodes[gone].Key) + u" was deleted while it was written");
-      // Another process deleted a node meanwhile: resolve every key through
-      // the database again (creating), then write once more.
-      for (std::size_t n = 0; n < Nodes.size(); ++n) {
-        if (parents[n].empty()) continue;
-        const String prepared = PrepareKey(Nodes[n].Key);
-        ForgetKeyPath(prepared);
-        parents[n] = GetParentTreeId(prepared, true, true);
+    UpsertNodesValuesOf(keys, parents, entries, {});
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    HandleFailure(e);
+    return false;
+  }
+}
+
+bool TovConfigManager::MergeNodesValues(std::span<const String> Keys, std::span<const StringView> Names,
+                                        const TNodeTextsMerge& Merge, const TNodeTextKnown& Known) {
+  try {
+    std::vector<TIdType> parents;
+    parents.reserve(Keys.size());
+    for (const String& key : Keys) parents.push_back(GetParentTreeId(key, true, false));
+    std::vector<String> names;
+    for (StringView name : Names) names.push_back(ov::KeyTrim(name));
+    const String word = TypeWordOf(Variant(String()));
+    std::vector<std::vector<std::array<String, 3>>> entries(Keys.size());
+    const auto prepare = [&] {
+      const std::unordered_map<String, TIdType> rows = LockNodesValueRows(parents, names);
+      const auto idOf = [&](std::size_t Node, std::size_t Name) -> const TIdType* {
+        const auto it = rows.find(ValueRowKey(parents[Node], names[Name]));
+        return it == rows.end() ? nullptr : &it->second;
+      };
+      // Names[0] first when Known may spare reading the others.
+      std::vector<TIdType> ids;
+      for (std::size_t n = 0; n < Keys.size(); ++n)
+        for (std::size_t v = 0; v < (Known ? 1 : names.size()); ++v)
+          if (const TIdType* id = idOf(n, v)) ids.push_back(*id);
+      std::unordered_map<TIdType, String> texts = ReadTexts(ids);
+      const auto textOf = [&](std::size_t Node, std::size_t Name) {
+        std::optional<String> text;
+        if (const TIdType* id = idOf(Node, Name))
+          if (const auto it = texts.find(*id); it != texts.end()) text = std::move(it->second);
+        return text;
+      };
+      std::vector<std::vector<std::optional<String>>> stored(Keys.size());
+      std::vector<bool> known(Keys.size(), false);
+      if (Known) {
+        ids.clear();
+        for (std::size_t n = 0; n < Keys.size(); ++n) {
+          stored[n].push_back(textOf(n, 0));
+          known[n] = Known(n, stored[n][0]);
+          for (std::size_t v = 1; v < names.size() && !known[n]; ++v)
+            if (const TIdType* id = idOf(n, v)) ids.push_back(*id);
+        }
+        texts = ReadTexts(ids);
       }
-    }
+      for (std::size_t n = 0; n < Keys.size(); ++n) {
+        for (std::size_t v = stored[n].size(); v < names.size(); ++v)
+          stored[n].push_back(known[n] ? std::nullopt : textOf(n, v));
+        std::vector<String> merged = Merge(n, stored[n]);
+        entries[n].clear();
+        // A string value's text is itself: moved, not copied through a Variant.
+        for (std::size_t v = 0; v < names.size() && v < merged.size(); ++v)
+          entries[n].push_back({names[v], word, std::move(merged[v])});
+      }
+    };
+    UpsertNodesValuesOf(Keys, parents, entries, prepare);
     ClearMessage();
     return true;
   } catch (const Exception& e) {
