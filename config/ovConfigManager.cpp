@@ -921,50 +921,106 @@ void InBulk(std::vector<TIdType> Ids, F&& Each) {
 
 }  // namespace
 
-std::unordered_map<String, TIdType> TovConfigManager::LockNodesValueRows(std::vector<TIdType> Parents,
-                                                                        std::span<const String> Names) {
+void TovConfigManager::LockNodes(std::vector<TIdType> Parents) {
+  if (!UsePostgresSql()) return;
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  // The one order every writer takes: the nodes' rows by id.
+  InBulk(std::move(Parents), [&](const std::string& List, const std::vector<ov::platform::DbParam>& Params) {
+    Driver([&] {
+      return db.Query("SELECT ID FROM " + table + " WHERE ID IN (" + List + ") ORDER BY ID FOR UPDATE", Params);
+    });
+  });
+}
+
+std::unordered_map<String, TovConfigManager::TNodeRow> TovConfigManager::ListValueRows(std::vector<TIdType> Parents,
+                                                                                      std::span<const String> Names) {
   std::vector<String> folded;
   for (const String& name : Names) folded.push_back(UpperCaseStr(name));
   ov::platform::DbConnection& db = AttachedConnection().Handle();
   const std::string table = ov::StringToUtf8(CfgTabName);
-  std::unordered_map<String, TIdType> ids;
+  std::unordered_map<String, TNodeRow> rows;
+  std::vector<TIdType> unread;
   InBulk(std::move(Parents), [&](const std::string& List, std::vector<ov::platform::DbParam>& Params) {
-    // The one order every writer takes: the nodes' rows by id.
-    if (UsePostgresSql())
-      Driver([&] {
-        return db.Query("SELECT ID FROM " + table + " WHERE ID IN (" + List + ") ORDER BY ID FOR UPDATE", Params);
-      });
     Params.push_back({"DATATYPE", "TREE"});
+    Params.push_back({"FIRST", ov::StringToUtf8(folded.front())});
+    // The first name's texts come along; the engine's upper() only spares
+    // a query, our fold decides.
     const ov::platform::DbResult result = Driver([&] {
-      return db.Query("SELECT ID,PARENTID,KEYNAME FROM " + table + " WHERE PARENTID IN (" + List +
-                          ") AND NOT DATATYPE = :DATATYPE ORDER BY ID",
+      return db.Query("SELECT ID,PARENTID,KEYNAME,CASE WHEN upper(KEYNAME) = :FIRST THEN KEYVALUE END AS KEYVALUE,"
+                      "CASE WHEN upper(KEYNAME) = :FIRST THEN 1 ELSE 0 END AS FIRSTNAME FROM " +
+                          table + " WHERE PARENTID IN (" + List + ") AND NOT DATATYPE = :DATATYPE ORDER BY ID",
                       Params);
     });
     const std::size_t id = result.ColumnIndex("ID"), parent = result.ColumnIndex("PARENTID"),
-                      name = result.ColumnIndex("KEYNAME");
+                      name = result.ColumnIndex("KEYNAME"), value = result.ColumnIndex("KEYVALUE"),
+                      first = result.ColumnIndex("FIRSTNAME");
     for (const auto& cells : result.Rows) {
       const String keyName = ov::KeyTrim(ov::Utf8ToString(cells[name].TextView()));
-      if (std::find(folded.begin(), folded.end(), UpperCaseStr(keyName)) == folded.end()) continue;
+      const auto found = std::find(folded.begin(), folded.end(), UpperCaseStr(keyName));
+      if (found == folded.end()) continue;
       // The first by id: the row the write updates.
-      ids.try_emplace(ValueRowKey(ReadId(ov::Utf8ToString(cells[parent].TextView())), keyName),
-                      ReadId(ov::Utf8ToString(cells[id].TextView())));
+      const String key = ValueRowKey(ReadId(ov::Utf8ToString(cells[parent].TextView())), keyName);
+      const auto [row, added] =
+          rows.try_emplace(key, TNodeRow{ReadId(ov::Utf8ToString(cells[id].TextView())), std::nullopt});
+      if (!added || found != folded.begin()) continue;
+      if (cells[first].AsInt64() == 1) row->second.Text = ov::Utf8ToString(cells[value].TextView());
+      else unread.push_back(row->second.Id);
     }
   });
-  return ids;
+  std::unordered_map<TIdType, String> texts;
+  ReadTexts(unread, texts);
+  for (auto& [key, row] : rows)
+    if (const auto it = texts.find(row.Id); it != texts.end() && !row.Text) row.Text = std::move(it->second);
+  return rows;
 }
 
-std::unordered_map<TIdType, String> TovConfigManager::ReadTexts(std::vector<TIdType> Ids) {
+bool TovConfigManager::KnownValueRows(const std::vector<TIdType>& Parents, std::span<const String> Names,
+                                      std::unordered_map<String, TNodeRow>& Rows) {
+  std::vector<TIdType> ids;
+  for (const TIdType& parent : Parents)
+    for (const String& name : Names) {
+      String key = ValueRowKey(parent, name);
+      const auto known = FValueRows.find(key);
+      if (known == FValueRows.end()) return false;
+      ids.push_back(known->second.Id);
+      Rows.insert_or_assign(std::move(key), TNodeRow{known->second.Id, std::nullopt});
+    }
+  std::unordered_map<TIdType, String> texts;
+  if (!ReadTexts(ids, texts, &Rows)) return false;
+  for (auto& [key, row] : Rows)
+    if (const auto it = texts.find(row.Id); it != texts.end() && !row.Text) row.Text = std::move(it->second);
+  return true;
+}
+
+bool TovConfigManager::ReadTexts(std::vector<TIdType> Ids, std::unordered_map<TIdType, String>& Texts,
+                                 const std::unordered_map<String, TNodeRow>* Rows) {
   ov::platform::DbConnection& db = AttachedConnection().Handle();
   const std::string table = ov::StringToUtf8(CfgTabName);
-  std::unordered_map<TIdType, String> texts;
+  const std::size_t wanted = Texts.size() + [&] {
+    std::vector<TIdType> distinct = Ids;
+    std::sort(distinct.begin(), distinct.end());
+    return static_cast<std::size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
+  }();
+  bool standing = true;
   InBulk(std::move(Ids), [&](const std::string& List, const std::vector<ov::platform::DbParam>& Params) {
-    const ov::platform::DbResult result =
-        Driver([&] { return db.Query("SELECT ID,KEYVALUE FROM " + table + " WHERE ID IN (" + List + ")", Params); });
-    const std::size_t id = result.ColumnIndex("ID"), value = result.ColumnIndex("KEYVALUE");
-    for (const auto& cells : result.Rows)
-      texts.insert_or_assign(ReadId(ov::Utf8ToString(cells[id].TextView())), ov::Utf8ToString(cells[value].TextView()));
+    const ov::platform::DbResult result = Driver([&] {
+      return db.Query("SELECT ID,PARENTID,KEYNAME,KEYVALUE FROM " + table + " WHERE ID IN (" + List + ")", Params);
+    });
+    const std::size_t id = result.ColumnIndex("ID"), parent = result.ColumnIndex("PARENTID"),
+                      name = result.ColumnIndex("KEYNAME"), value = result.ColumnIndex("KEYVALUE");
+    for (const auto& cells : result.Rows) {
+      const TIdType rowId = ReadId(ov::Utf8ToString(cells[id].TextView()));
+      if (Rows) {
+        const String key = ValueRowKey(ReadId(ov::Utf8ToString(cells[parent].TextView())),
+                                       ov::KeyTrim(ov::Utf8ToString(cells[name].TextView())));
+        const auto row = Rows->find(key);
+        standing = standing && row != Rows->end() && row->second.Id == rowId;
+      }
+      Texts.insert_or_assign(rowId, ov::Utf8ToString(cells[value].TextView()));
+    }
   });
-  return texts;
+  return standing && (!Rows || Texts.size() == wanted);
 }
 
 void TovConfigManager::InsertValueRows(const std::vector<std::array<String, 4>>& Rows, const TChangeStamp& Stamp) {
@@ -1650,45 +1706,56 @@ bool TovConfigManager::MergeNodesValues(std::span<const String> Keys, std::span<
     for (StringView name : Names) names.push_back(ov::KeyTrim(name));
     const String word = TypeWordOf(Variant(String()));
     std::vector<std::vector<std::array<String, 3>>> entries(Keys.size());
-    const auto prepare = [&] {
-      const std::unordered_map<String, TIdType> rows = LockNodesValueRows(parents, names);
-      const auto idOf = [&](std::size_t Node, std::size_t Name) -> const TIdType* {
+    // One attempt from the rows written before, which are read by id; when
+    // one of them no longer stands as written, one from the nodes' rows.
+    const auto attempt = [&](bool fromKnown) {
+      std::unordered_map<String, TNodeRow> rows;
+      if (fromKnown) {
+        if (!KnownValueRows(parents, std::span(names).first(1), rows)) return false;
+      } else {
+        rows = ListValueRows(parents, names);
+      }
+      const auto rowOf = [&](std::size_t Node, std::size_t Name) -> TNodeRow* {
         const auto it = rows.find(ValueRowKey(parents[Node], names[Name]));
         return it == rows.end() ? nullptr : &it->second;
       };
-      // Names[0] first when Known may spare reading the others.
-      std::vector<TIdType> ids;
-      for (std::size_t n = 0; n < Keys.size(); ++n)
-        for (std::size_t v = 0; v < (Known ? 1 : names.size()); ++v)
-          if (const TIdType* id = idOf(n, v)) ids.push_back(*id);
-      std::unordered_map<TIdType, String> texts = ReadTexts(ids);
-      const auto textOf = [&](std::size_t Node, std::size_t Name) {
-        std::optional<String> text;
-        if (const TIdType* id = idOf(Node, Name))
-          if (const auto it = texts.find(*id); it != texts.end()) text = std::move(it->second);
-        return text;
-      };
-      std::vector<std::vector<std::optional<String>>> stored(Keys.size());
+      // The others' texts only where Known does not spare them.
       std::vector<bool> known(Keys.size(), false);
-      if (Known) {
-        ids.clear();
-        for (std::size_t n = 0; n < Keys.size(); ++n) {
-          stored[n].push_back(textOf(n, 0));
-          known[n] = Known(n, stored[n][0]);
+      std::vector<TIdType> others;
+      for (std::size_t n = 0; n < Keys.size(); ++n) {
+        const TNodeRow* first = rowOf(n, 0);
+        known[n] = Known && Known(n, first ? first->Text : std::nullopt);
+        if (!known[n]) others.push_back(parents[n]);
+      }
+      if (!others.empty() && fromKnown) {
+        std::unordered_map<String, TNodeRow> rest;
+        if (!KnownValueRows(others, std::span(names).subspan(1), rest)) return false;
+        rows.merge(rest);
+      } else if (!others.empty()) {
+        std::vector<TIdType> ids;
+        for (std::size_t n = 0; n < Keys.size(); ++n)
           for (std::size_t v = 1; v < names.size() && !known[n]; ++v)
-            if (const TIdType* id = idOf(n, v)) ids.push_back(*id);
-        }
-        texts = ReadTexts(ids);
+            if (const TNodeRow* row = rowOf(n, v)) ids.push_back(row->Id);
+        std::unordered_map<TIdType, String> texts;
+        ReadTexts(ids, texts);
+        for (auto& [key, row] : rows)
+          if (const auto it = texts.find(row.Id); it != texts.end() && !row.Text) row.Text = std::move(it->second);
       }
       for (std::size_t n = 0; n < Keys.size(); ++n) {
-        for (std::size_t v = stored[n].size(); v < names.size(); ++v)
-          stored[n].push_back(known[n] ? std::nullopt : textOf(n, v));
-        std::vector<String> merged = Merge(n, stored[n]);
+        std::vector<std::optional<String>> stored(names.size());
+        for (std::size_t v = 0; v < names.size() && (v == 0 || !known[n]); ++v)
+          if (TNodeRow* row = rowOf(n, v)) stored[v] = std::move(row->Text);
+        std::vector<String> merged = Merge(n, stored);
         entries[n].clear();
         // A string value's text is itself: moved, not copied through a Variant.
         for (std::size_t v = 0; v < names.size() && v < merged.size(); ++v)
           entries[n].push_back({names[v], word, std::move(merged[v])});
       }
+      return true;
+    };
+    const auto prepare = [&] {
+      LockNodes(parents);
+      if (!attempt(true)) attempt(false);
     };
     UpsertNodesValuesOf(Keys, parents, entries, prepare);
     ClearMessage();

@@ -903,12 +903,25 @@ class TovConfigManager {
   void UpsertNodesValuesOf(std::span<const String> Keys, std::vector<TIdType>& Parents,
                            const std::vector<std::vector<std::array<String, 3>>>& Entries,
                            const std::function<void()>& Prepare);
-  // The ids of the value rows under Parents whose folded names are among
-  // Names, by ValueRowKey (of two rows with one name the first by id); on
-  // PostgreSQL the nodes' own rows are locked first, in id order.
-  std::unordered_map<String, TIdType> LockNodesValueRows(std::vector<TIdType> Parents, std::span<const String> Names);
-  // The texts of the rows Ids, by id.
-  std::unordered_map<TIdType, String> ReadTexts(std::vector<TIdType> Ids);
+  // A value row as MergeNodesValues reads it: its id, and its text when read.
+  struct TNodeRow {
+    TIdType Id;
+    std::optional<String> Text;
+  };
+  // On PostgreSQL locks the nodes' own rows, in id order; else nothing.
+  void LockNodes(std::vector<TIdType> Parents);
+  // The value rows under Parents whose folded names are among Names, by
+  // ValueRowKey (of two rows with one name the first by id), with the texts
+  // of those named Names[0].
+  std::unordered_map<String, TNodeRow> ListValueRows(std::vector<TIdType> Parents, std::span<const String> Names);
+  // The same from the rows this object wrote before (FValueRows), read by
+  // id; false when one is not known or no longer stands as written.
+  bool KnownValueRows(const std::vector<TIdType>& Parents, std::span<const String> Names,
+                      std::unordered_map<String, TNodeRow>& Rows);
+  // The texts of the rows Ids, by id; with Rows, only of rows that still
+  // stand under the parent and name their key there gives (else false).
+  bool ReadTexts(std::vector<TIdType> Ids, std::unordered_map<TIdType, String>& Texts,
+                 const std::unordered_map<String, TNodeRow>* Rows = nullptr);
   std::vector<TRow> ListChildRows(StringView ParentId);
 
   // --- Helpers of the operations ---
