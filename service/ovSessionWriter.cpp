@@ -82,8 +82,11 @@ class TovSessionWriter::TLane {
   // under FMutex while FWriting is false.
   struct TObjectLines {
     std::vector<std::optional<ov::TovSessionLine>> Slots;  // by slot
-    ov::TovTextMap<std::size_t> Tokens;  // of the lines, counted
-    // Tokens of lines freed or discarded since the object was last written.
+    // The tokens of the lines that do not name this daemon's owner number
+    // (restored sessions of no owner), counted.
+    ov::TovTextMap<std::size_t> Others;
+    // Such tokens of lines freed or discarded since the object was last
+    // written; a token that names this daemon needs no note.
     std::unordered_set<String, ov::TovTextHash, ov::TovTextEqual> Dropped;
     // The size of each of the five texts of the lines, line breaks included.
     std::array<std::size_t, 5> Sizes{};
@@ -101,6 +104,11 @@ class TovSessionWriter::TLane {
   std::shared_ptr<TGroup> CloseOpenGroup(TPendingLines& Lines);
   // Applies line changes to FLines, in order.
   void ApplyLines(TPendingLines& Lines);
+  // Whether Token names this daemon's owner number.
+  bool Owns(StringView Token) const {
+    const auto owner = ov::SessionTokenOwner(Token);
+    return owner && *owner == FState.SessionOwner;
+  }
   // Writes the objects Keys in one transaction, each merged with what its
   // node holds; the repository's failure as the result.
   TovCommitResult WriteObjects(const std::vector<String>& Keys);
@@ -347,15 +355,21 @@ void TovSessionWriter::TLane::ApplyLines(TPendingLines& Lines) {
           object.Sizes[v] += static_cast<std::size_t>(By) * (Line.Piece(v).size() + 2);
       };
       if (held) {
-        const auto token = object.Tokens.find(held->Token());
-        if (token != object.Tokens.end() && --token->second == 0) object.Tokens.erase(token);
-        object.Dropped.insert(String(held->Token()));
+        if (!Owns(held->Token())) {
+          const auto token = object.Others.find(held->Token());
+          if (token != object.Others.end() && --token->second == 0) object.Others.erase(token);
+          object.Dropped.insert(String(held->Token()));
+        }
         count(*held, -1);
       }
       if (line) {
-        const auto token = object.Tokens.find(line->Token());
-        if (token == object.Tokens.end()) object.Tokens.emplace(String(line->Token()), 1);
-        else ++token->second;
+        if (!Owns(line->Token())) {
+          const auto token = object.Others.find(line->Token());
+          if (token == object.Others.end())
+            object.Others.emplace(String(line->Token()), 1);
+          else
+            ++token->second;
+        }
         count(*line, 1);
       }
       held = std::move(line);
@@ -376,7 +390,6 @@ TovCommitResult TovSessionWriter::TLane::WriteObjects(const std::vector<String>&
   }
   std::vector<bool> known(Keys.size(), false);
   std::vector<std::pair<ov::TovSessionTexts, String>> written(Keys.size());  // kept lines, tokens
-  const std::uint16_t owner = FState.SessionOwner;
   const auto isKnown = [&](std::size_t Node, const std::optional<String>& Tokens) {
     const TObjectLines& object = *objects[Node];
     return known[Node] = object.Written && Tokens && *object.Written == *Tokens;
@@ -384,10 +397,8 @@ TovCommitResult TovSessionWriter::TLane::WriteObjects(const std::vector<String>&
   const auto merge = [&](std::size_t Node, std::vector<std::optional<String>>& Stored) {
     TObjectLines& object = *objects[Node];
     const auto mine = [&](StringView Token) {
-      if (object.Tokens.find(Token) != object.Tokens.end() || object.Dropped.find(Token) != object.Dropped.end())
-        return true;
-      const auto tokenOwner = ov::SessionTokenOwner(Token);
-      return tokenOwner && *tokenOwner == owner;
+      return Owns(Token) || object.Others.find(Token) != object.Others.end() ||
+             object.Dropped.find(Token) != object.Dropped.end();
     };
     ov::TovSessionTexts kept;
     if (!known[Node]) {

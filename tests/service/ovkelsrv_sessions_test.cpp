@@ -92,7 +92,8 @@ TEST(SharedDatabase, TwoDaemonsOnOneObjectKeepEachOthersSessionsThroughRestarts)
     clients.emplace_back([&, c] {
       const DaemonInstance& daemon = c % 2 == 0 ? first : second;
       for (int i = 0; i < 8; ++i) {
-        const Answer a = Register(daemon, c % 4 < 2 ? "alice" : "admin", "pc" + std::to_string(c) + "-" + std::to_string(i));
+        const Answer a =
+            Register(daemon, c % 4 < 2 ? "alice" : "admin", "pc" + std::to_string(c) + "-" + std::to_string(i));
         EXPECT_TRUE(a.Result) << a.Message;
         std::lock_guard hold(lock);
         if (a.Result) sessions.push_back({&daemon, a.Token});
@@ -112,8 +113,8 @@ TEST(SharedDatabase, TwoDaemonsOnOneObjectKeepEachOthersSessionsThroughRestarts)
   for (std::size_t n = 0; n < sessions.size(); n += 5) release(n);
   ExpectSessionsAsKnown(first, sessions, "released");
   // Each daemon answers for its own sessions.
-  const Known& ofFirst = *std::find_if(sessions.begin(), sessions.end(),
-                                       [&](const Known& s) { return s.At == &first && !s.Released; });
+  const Known& ofFirst =
+      *std::find_if(sessions.begin(), sessions.end(), [&](const Known& s) { return s.At == &first && !s.Released; });
   EXPECT_FALSE(Ask(second, "/OVSESSIONHEARTBEAT?Token=" + ofFirst.Token).Result);
 
   // Restarted in turn, one stopped in order and one killed, each brings back
