@@ -968,59 +968,90 @@ std::unordered_map<String, TovConfigManager::TNodeRow> TovConfigManager::ListVal
       else unread.push_back(row->second.Id);
     }
   });
-  std::unordered_map<TIdType, String> texts;
-  ReadTexts(unread, texts);
+  std::unordered_map<TIdType, String> texts = ReadTexts(unread);
   for (auto& [key, row] : rows)
     if (const auto it = texts.find(row.Id); it != texts.end() && !row.Text) row.Text = std::move(it->second);
   return rows;
 }
 
-bool TovConfigManager::KnownValueRows(const std::vector<TIdType>& Parents, std::span<const String> Names,
-                                      std::unordered_map<String, TNodeRow>& Rows) {
-  std::vector<TIdType> ids;
-  for (const TIdType& parent : Parents)
+TovConfigManager::TKnownRows TovConfigManager::KnownValueRows(const std::vector<TIdType>& Parents,
+                                                              std::span<const String> Names,
+                                                              std::unordered_map<String, TNodeRow>& Rows,
+                                                              bool LockParents) {
+  if (Names.empty()) return TKnownRows::Read;
+  // Per parent in id order, its rows' ids.
+  std::vector<std::pair<TIdType, std::vector<TIdType>>> known;
+  for (const TIdType& parent : Parents) {
+    auto& ids = known.emplace_back(parent, std::vector<TIdType>()).second;
     for (const String& name : Names) {
       String key = ValueRowKey(parent, name);
-      const auto known = FValueRows.find(key);
-      if (known == FValueRows.end()) return false;
-      ids.push_back(known->second.Id);
-      Rows.insert_or_assign(std::move(key), TNodeRow{known->second.Id, std::nullopt});
+      const auto row = FValueRows.find(key);
+      if (row == FValueRows.end()) return TKnownRows::Unknown;
+      ids.push_back(row->second.Id);
+      Rows.insert_or_assign(std::move(key), TNodeRow{row->second.Id, std::nullopt});
     }
-  std::unordered_map<TIdType, String> texts;
-  if (!ReadTexts(ids, texts, &Rows)) return false;
-  for (auto& [key, row] : Rows)
-    if (const auto it = texts.find(row.Id); it != texts.end() && !row.Text) row.Text = std::move(it->second);
-  return true;
-}
-
-bool TovConfigManager::ReadTexts(std::vector<TIdType> Ids, std::unordered_map<TIdType, String>& Texts,
-                                 const std::unordered_map<String, TNodeRow>* Rows) {
+  }
+  std::sort(known.begin(), known.end());
   ov::platform::DbConnection& db = AttachedConnection().Handle();
   const std::string table = ov::StringToUtf8(CfgTabName);
-  const std::size_t wanted = Texts.size() + [&] {
-    std::vector<TIdType> distinct = Ids;
-    std::sort(distinct.begin(), distinct.end());
-    return static_cast<std::size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
-  }();
-  bool standing = true;
-  InBulk(std::move(Ids), [&](const std::string& List, const std::vector<ov::platform::DbParam>& Params) {
+  const std::size_t perStatement = std::max<std::size_t>(1, kBulkRows / (Names.size() + 1));
+  std::size_t read = 0, wanted = 0;
+  for (std::size_t from = 0; from < known.size(); from += perStatement) {
+    std::vector<ov::platform::DbParam> params;
+    std::string parents, ids;
+    // Parents and rows alternate in the parameters: P0 a parent, P1... its rows.
+    std::size_t count = 0;
+    const auto bind = [&](std::string& List, const TIdType& Id) {
+      List += List.empty() ? ":" : ",:";
+      List += ParamName(count);
+      params.push_back({ParamName(count++), ov::StringToUtf8(Id)});
+    };
+    for (std::size_t n = from; n < known.size() && n < from + perStatement; ++n) {
+      bind(parents, known[n].first);
+      for (const TIdType& id : known[n].second) {
+        bind(ids, id);
+        ++wanted;
+      }
+    }
+    // On PostgreSQL the rows with their parents, which are locked first
+    // (rows are locked in the order sorted): a text read once the lock is
+    // held is the latest. SQLite's write transaction holds the whole file.
+    const bool lock = LockParents && UsePostgresSql();
     const ov::platform::DbResult result = Driver([&] {
-      return db.Query("SELECT ID,PARENTID,KEYNAME,KEYVALUE FROM " + table + " WHERE ID IN (" + List + ")", Params);
+      return lock ? db.Query("SELECT v.ID,v.PARENTID,v.KEYNAME,v.KEYVALUE FROM " + table + " n JOIN " + table +
+                                 " v ON v.PARENTID = n.ID WHERE n.ID IN (" + parents + ") AND v.ID IN (" + ids +
+                                 ") ORDER BY n.ID FOR UPDATE",
+                             params)
+                  : db.Query("SELECT ID,PARENTID,KEYNAME,KEYVALUE FROM " + table + " WHERE ID IN (" + ids + ")",
+                             params);
     });
     const std::size_t id = result.ColumnIndex("ID"), parent = result.ColumnIndex("PARENTID"),
                       name = result.ColumnIndex("KEYNAME"), value = result.ColumnIndex("KEYVALUE");
     for (const auto& cells : result.Rows) {
-      const TIdType rowId = ReadId(ov::Utf8ToString(cells[id].TextView()));
-      if (Rows) {
-        const String key = ValueRowKey(ReadId(ov::Utf8ToString(cells[parent].TextView())),
-                                       ov::KeyTrim(ov::Utf8ToString(cells[name].TextView())));
-        const auto row = Rows->find(key);
-        standing = standing && row != Rows->end() && row->second.Id == rowId;
-      }
-      Texts.insert_or_assign(rowId, ov::Utf8ToString(cells[value].TextView()));
+      const auto row = Rows.find(ValueRowKey(ReadId(ov::Utf8ToString(cells[parent].TextView())),
+                                             ov::KeyTrim(ov::Utf8ToString(cells[name].TextView()))));
+      if (row == Rows.end() || row->second.Id != ReadId(ov::Utf8ToString(cells[id].TextView())) ||
+          row->second.Text)
+        return TKnownRows::Stale;
+      row->second.Text = ov::Utf8ToString(cells[value].TextView());
+      ++read;
     }
+  }
+  return read == wanted ? TKnownRows::Read : TKnownRows::Stale;
+}
+
+std::unordered_map<TIdType, String> TovConfigManager::ReadTexts(std::vector<TIdType> Ids) {
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::unordered_map<TIdType, String> texts;
+  InBulk(std::move(Ids), [&](const std::string& List, const std::vector<ov::platform::DbParam>& Params) {
+    const ov::platform::DbResult result =
+        Driver([&] { return db.Query("SELECT ID,KEYVALUE FROM " + table + " WHERE ID IN (" + List + ")", Params); });
+    const std::size_t id = result.ColumnIndex("ID"), value = result.ColumnIndex("KEYVALUE");
+    for (const auto& cells : result.Rows)
+      texts.insert_or_assign(ReadId(ov::Utf8ToString(cells[id].TextView())), ov::Utf8ToString(cells[value].TextView()));
   });
-  return standing && (!Rows || Texts.size() == wanted);
+  return texts;
 }
 
 void TovConfigManager::InsertValueRows(const std::vector<std::array<String, 4>>& Rows, const TChangeStamp& Stamp) {
@@ -1706,13 +1737,19 @@ bool TovConfigManager::MergeNodesValues(std::span<const String> Keys, std::span<
     for (StringView name : Names) names.push_back(ov::KeyTrim(name));
     const String word = TypeWordOf(Variant(String()));
     std::vector<std::vector<std::array<String, 3>>> entries(Keys.size());
-    // One attempt from the rows written before, which are read by id; when
-    // one of them no longer stands as written, one from the nodes' rows.
-    const auto attempt = [&](bool fromKnown) {
+    // The rows this object wrote before are read by id, the first name's
+    // with the nodes locked; when one is not known, the nodes are locked and
+    // their rows listed. When one no longer stands as written, the write
+    // starts over without them.
+    struct EStale {};
+    bool fromKnown = true;
+    const auto prepare = [&] {
       std::unordered_map<String, TNodeRow> rows;
-      if (fromKnown) {
-        if (!KnownValueRows(parents, std::span(names).first(1), rows)) return false;
-      } else {
+      TKnownRows first = TKnownRows::Unknown;
+      if (fromKnown) first = KnownValueRows(parents, std::span(names).first(1), rows, true);
+      if (first == TKnownRows::Stale) throw EStale();
+      if (first == TKnownRows::Unknown) {
+        LockNodes(parents);
         rows = ListValueRows(parents, names);
       }
       const auto rowOf = [&](std::size_t Node, std::size_t Name) -> TNodeRow* {
@@ -1723,21 +1760,20 @@ bool TovConfigManager::MergeNodesValues(std::span<const String> Keys, std::span<
       std::vector<bool> known(Keys.size(), false);
       std::vector<TIdType> others;
       for (std::size_t n = 0; n < Keys.size(); ++n) {
-        const TNodeRow* first = rowOf(n, 0);
-        known[n] = Known && Known(n, first ? first->Text : std::nullopt);
+        const TNodeRow* row = rowOf(n, 0);
+        known[n] = Known && Known(n, row ? row->Text : std::nullopt);
         if (!known[n]) others.push_back(parents[n]);
       }
-      if (!others.empty() && fromKnown) {
+      if (!others.empty() && first == TKnownRows::Read) {
         std::unordered_map<String, TNodeRow> rest;
-        if (!KnownValueRows(others, std::span(names).subspan(1), rest)) return false;
+        if (KnownValueRows(others, std::span(names).subspan(1), rest, false) != TKnownRows::Read) throw EStale();
         rows.merge(rest);
       } else if (!others.empty()) {
         std::vector<TIdType> ids;
         for (std::size_t n = 0; n < Keys.size(); ++n)
           for (std::size_t v = 1; v < names.size() && !known[n]; ++v)
             if (const TNodeRow* row = rowOf(n, v)) ids.push_back(row->Id);
-        std::unordered_map<TIdType, String> texts;
-        ReadTexts(ids, texts);
+        std::unordered_map<TIdType, String> texts = ReadTexts(ids);
         for (auto& [key, row] : rows)
           if (const auto it = texts.find(row.Id); it != texts.end() && !row.Text) row.Text = std::move(it->second);
       }
@@ -1751,13 +1787,16 @@ bool TovConfigManager::MergeNodesValues(std::span<const String> Keys, std::span<
         for (std::size_t v = 0; v < names.size() && v < merged.size(); ++v)
           entries[n].push_back({names[v], word, std::move(merged[v])});
       }
-      return true;
     };
-    const auto prepare = [&] {
-      LockNodes(parents);
-      if (!attempt(true)) attempt(false);
-    };
-    UpsertNodesValuesOf(Keys, parents, entries, prepare);
+    try {
+      UpsertNodesValuesOf(Keys, parents, entries, prepare);
+    } catch (const EStale&) {
+      // Rolled back: the rows are looked up afresh.
+      for (const TIdType& parent : parents)
+        for (const String& name : names) FValueRows.erase(ValueRowKey(parent, name));
+      fromKnown = false;
+      UpsertNodesValuesOf(Keys, parents, entries, prepare);
+    }
     ClearMessage();
     return true;
   } catch (const Exception& e) {

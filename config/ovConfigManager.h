@@ -914,14 +914,16 @@ class TovConfigManager {
   // ValueRowKey (of two rows with one name the first by id), with the texts
   // of those named Names[0].
   std::unordered_map<String, TNodeRow> ListValueRows(std::vector<TIdType> Parents, std::span<const String> Names);
-  // The same from the rows this object wrote before (FValueRows), read by
-  // id; false when one is not known or no longer stands as written.
-  bool KnownValueRows(const std::vector<TIdType>& Parents, std::span<const String> Names,
-                      std::unordered_map<String, TNodeRow>& Rows);
-  // The texts of the rows Ids, by id; with Rows, only of rows that still
-  // stand under the parent and name their key there gives (else false).
-  bool ReadTexts(std::vector<TIdType> Ids, std::unordered_map<TIdType, String>& Texts,
-                 const std::unordered_map<String, TNodeRow>* Rows = nullptr);
+  // The same from the rows this object wrote before (FValueRows), with the
+  // texts of all of them, read by id; with LockParents on PostgreSQL the
+  // statement also locks the parents' rows, in id order, and gives the texts
+  // as they are once it holds them. Unknown when a row is not known (nothing
+  // read then), Stale when one no longer stands as written.
+  enum class TKnownRows { Read, Unknown, Stale };
+  TKnownRows KnownValueRows(const std::vector<TIdType>& Parents, std::span<const String> Names,
+                            std::unordered_map<String, TNodeRow>& Rows, bool LockParents);
+  // The texts of the rows Ids, by id.
+  std::unordered_map<TIdType, String> ReadTexts(std::vector<TIdType> Ids);
   std::vector<TRow> ListChildRows(StringView ParentId);
 
   // --- Helpers of the operations ---

@@ -92,6 +92,32 @@ TYPED_TEST(MergeValues, AMergeThatRaisesWritesNothing) {
   EXPECT_EQ(Utf8(this->Open()->GetConfigValue(u"/m/a", u"First", Variant(u""), false).AsString()), "a1");
 }
 
+// Rows it wrote before are read by id; rows another process replaced since
+// are looked up again, and what they hold is merged.
+TYPED_TEST(MergeValues, RowsReplacedSinceTheLastWriteAreReadAfresh) {
+  auto cm = this->Open();
+  const std::vector<String> keys = {u"/m/r"};
+  const std::vector<StringView> names = {u"First", u"Second"};
+  std::vector<std::optional<String>> seen;
+  const auto merge = [&](std::size_t, std::vector<std::optional<String>>& stored) {
+    seen = stored;
+    return std::vector<String>{stored[0].value_or(u"") + u"+", stored[1].value_or(u"") + u"+"};
+  };
+  const auto never = [](std::size_t, const std::optional<String>&) { return false; };
+  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, never)) << Utf8(cm->Message());
+  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, never)) << Utf8(cm->Message());
+  EXPECT_EQ(seen, (std::vector<std::optional<String>>{u"+", u"+"}));
+  // Another process deletes the rows and writes them anew, with other ids.
+  this->Raw().Exec("DELETE FROM ov_configuration WHERE KEYNAME IN ('First', 'Second')");
+  auto other = this->Open();
+  ASSERT_TRUE(other->SetConfigValue(u"/m/r", u"First", Variant(String(u"x"))));
+  ASSERT_TRUE(other->SetConfigValue(u"/m/r", u"Second", Variant(String(u"y"))));
+  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, never)) << Utf8(cm->Message());
+  EXPECT_EQ(seen, (std::vector<std::optional<String>>{u"x", u"y"}));
+  EXPECT_EQ(Utf8(this->Open()->GetConfigValue(u"/m/r", u"Second", Variant(u""), false).AsString()), "y+");
+  EXPECT_EQ(this->DuplicateNames(), 0);
+}
+
 // Two writers, each on its own connection, append lines to one value at the
 // same time: each reads what the other wrote, so no line is lost.
 TYPED_TEST(MergeValues, WritersOfOneNodeTakeTurns) {
