@@ -3,7 +3,7 @@
 # request per connection under wrk. Builds nothing: build first (cmake
 # --build build --target ovkelsrv ovkelsrv-setup).
 # Usage: bench/daemon_crowded_object.sh [build-dir]
-#   env: DURATION=10s THREADS=4 CROWD=10000 HEARTBEATS=200 RESTORE="0 20000 40000"
+#   env: DURATION=10s THREADS=4 CROWD=10000 HEARTBEATS=200 RESTORE="0 20000 40000" REPEAT=3
 # Prints, each beside its reference measured in the same run:
 #   1. the time to register CROWD new sessions on one object (16 clients),
 #      with the rate of the first and of the last thousand;
@@ -11,7 +11,8 @@
 #      clients register and release on the object holding CROWD sessions:
 #      requests per second and p99, and the ratio of the p99s (goal: 2 or less);
 #   3. register+release at 32 connections on a small object and on the
-#      crowded one, and the ratio of their rates (goal: 0.10 or more);
+#      crowded one, taking turns REPEAT times, and the ratios of their rates
+#      with their median (goal: 0.10 or more);
 #   4. for each count of RESTORE: that many sessions stored on one object,
 #      the daemon started, and the seconds from its launch to the first
 #      heartbeat of a restored session answered True (goal: 3 s for 40,000);
@@ -27,6 +28,7 @@ duration="${DURATION:-10s}"
 crowd="${CROWD:-10000}"
 heartbeats="${HEARTBEATS:-200}"
 read -ra restore_counts <<<"${RESTORE:-0 20000 40000}"
+repeat="${REPEAT:-3}"
 
 for tool in wrk python3 curl; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
@@ -187,11 +189,16 @@ echo "   the 4 clients: $(grep -E 'Requests/sec' "$work/crowd-load.txt" | awk '{
 awk -v a="$(cut -d' ' -f5 <<<"$alone")" -v b="$(cut -d' ' -f5 <<<"$loaded")" \
   'BEGIN { printf "   p99 loaded / alone: %.2f (goal: 2 or less)\n", b / a }'
 
-small="$(measure "$heartbeat_url" 32 "$duration" -s "$root/bench/daemon_register_release.lua" -- 1 100 /Bench/Small | tail -1)"
-row "3. register+release, 32 connections, on a small object" "$small"
-crowded="$(measure "$heartbeat_url" 32 "$duration" -s "$root/bench/daemon_register_release.lua" -- 1 100 /Bench/Crowd | tail -1)"
-row "   the same on the object of $crowd sessions" "$crowded"
-awk -v a="${small%% *}" -v b="${crowded%% *}" 'BEGIN { printf "   crowded / small: %.3f (goal: 0.10 or more)\n", b / a }'
+# The two objects take turns, REPEAT times, so that both see the same load.
+ratios=()
+for ((n = 1; n <= repeat; n++)); do
+  small="$(measure "$heartbeat_url" 32 "$duration" -s "$root/bench/daemon_register_release.lua" -- 1 100 /Bench/Small | tail -1)"
+  row "3. register+release, 32 connections, on a small object" "$small"
+  crowded="$(measure "$heartbeat_url" 32 "$duration" -s "$root/bench/daemon_register_release.lua" -- 1 100 /Bench/Crowd | tail -1)"
+  row "   the same on the object of $crowd sessions" "$crowded"
+  ratios+=("$(awk -v a="${small%% *}" -v b="${crowded%% *}" 'BEGIN { printf "%.3f", b / a }')")
+done
+echo "   crowded / small: ${ratios[*]}; median $(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }') (goal: 0.10 or more)"
 stop_daemon
 
 for count in "${restore_counts[@]}"; do

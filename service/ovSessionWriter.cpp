@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
@@ -111,11 +112,18 @@ class TovSessionWriter::TLane {
   }
   // Writes the objects Keys in one transaction, each merged with what its
   // node holds; the repository's failure as the result.
-  TovCommitResult WriteObjects(const std::vector<String>& Keys);
+  TovCommitResult WriteObjects(const std::vector<String>& Keys, std::size_t& Written);
   // Records the end of Group (null when closing it failed) with Result,
   // marks it done and hands the next open group to the thread. The caller
   // wakes the group's waiters. REQUIRES: FMutex held.
-  void EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result, bool Wrote);
+  void EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result, bool Wrote,
+                std::chrono::steady_clock::duration Took, std::size_t Written);
+  // How long the lane's thread waits before it closes the group it is to
+  // write: after a large write (of an object with many sessions, which takes
+  // as long whatever it carries), an eighth of its time and at most 2 ms, so
+  // that the commands it answered come back in time to share the next one.
+  // REQUIRES: FMutex held.
+  std::chrono::steady_clock::duration Linger() const;
   // The open group, made when none is open. REQUIRES: FMutex held.
   const std::shared_ptr<TGroup>& OpenGroup();
   // Takes the open group to write when no transaction is under way and
@@ -141,6 +149,8 @@ class TovSessionWriter::TLane {
   // The thread writing the lane's group, or FMutex while none writes.
   std::unordered_map<String, TObjectLines> FLines;
   std::unordered_map<String, std::uint64_t> FTouched;  // per object: last change or end of a write
+  std::chrono::steady_clock::duration FLastWrite{};     // the last group's write
+  std::size_t FLastWritten = 0;                         // and the units of its texts
   TStats FStats;
   std::mutex FRepositoryMutex;  // held while the repository is opened
   std::unique_ptr<TovConfigManager> FRepository;
@@ -244,12 +254,22 @@ TovSessionWriter::TLane::~TLane() {
   FThread.join();
 }
 
+std::chrono::steady_clock::duration TovSessionWriter::TLane::Linger() const {
+  using namespace std::chrono_literals;
+  // Large writes only: a write that waited for the database is no reason.
+  constexpr std::size_t kLargeWrite = 256 * 1024;
+  return FLastWritten < kLargeWrite ? std::chrono::steady_clock::duration::zero()
+                                    : std::min<std::chrono::steady_clock::duration>(FLastWrite / 8, 2ms);
+}
+
 void TovSessionWriter::TLane::Run() {
   std::unique_lock lock(FMutex);
   for (;;) {
     FThreadWake.wait(lock, [this] { return FHandOff || FStop; });
     // A group handed over is written even when the writer is asked to end.
     if (!FHandOff) return;
+    if (const auto linger = Linger(); linger > linger.zero())
+      FThreadWake.wait_for(lock, linger, [this] { return FStop; });
     FHandOff = false;
     lock.unlock();
     WriteOpenGroup();
@@ -308,8 +328,15 @@ bool TovSessionWriter::TLane::Join(const TTicket& Ticket, bool& Leads,
   if (Done) Ticket->Completions.push_back(std::move(*Done));
   // No transaction under way: this command writes the open group, its own
   // change among them, without waking anyone. Otherwise the group is
-  // written by whoever writes now, or next by the lane's thread.
+  // written by whoever writes now, or next by the lane's thread. After a
+  // long write the thread takes it, to wait for the commands that write
+  // answered.
   Leads = Lead(Ticket);
+  if (Leads && Linger() > Linger().zero()) {
+    Leads = false;
+    FHandOff = true;
+    FThreadWake.notify_one();
+  }
   return true;
 }
 
@@ -379,7 +406,7 @@ void TovSessionWriter::TLane::ApplyLines(TPendingLines& Lines) {
   Lines.clear();
 }
 
-TovCommitResult TovSessionWriter::TLane::WriteObjects(const std::vector<String>& Keys) {
+TovCommitResult TovSessionWriter::TLane::WriteObjects(const std::vector<String>& Keys, std::size_t& Written) {
   TovConfigManager* repository = Repository();
   if (!repository) return {false, u"no configuration manager"};
   std::vector<String> nodes;
@@ -414,6 +441,7 @@ TovCommitResult TovSessionWriter::TLane::WriteObjects(const std::vector<String>&
     for (const auto& line : object.Slots)
       if (line) texts.Append(*line);
     texts.Append(kept);
+    for (const String& text : texts.Texts) Written += text.size();
     written[Node] = {std::move(kept), texts.Texts[ov::kTokenValue]};
     return texts.Take();
   };
@@ -436,6 +464,8 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
   std::shared_ptr<TGroup> group;
   std::vector<String> keys;
   TovCommitResult result;
+  std::chrono::steady_clock::duration took{};
+  std::size_t written = 0;
   try {
     TPendingLines lines;
     group = CloseOpenGroup(lines);
@@ -453,11 +483,13 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
       std::lock_guard lock(FMutex);
       ++FStats.Started;
     }
+    const auto began = std::chrono::steady_clock::now();
     try {
-      result = WriteObjects(keys);
+      result = WriteObjects(keys, written);
     } catch (const std::exception& e) {
       result = {false, ov::ExceptionText(e)};
     }
+    took = std::chrono::steady_clock::now() - began;
   }
   if (!result.Committed && group) {
     try {
@@ -469,7 +501,7 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
   std::vector<std::function<void(const TovCommitResult&)>> completions;
   {
     std::lock_guard lock(FMutex);
-    EndGroup(group, result, !keys.empty());
+    EndGroup(group, result, !keys.empty(), took, written);
     if (group) completions = std::move(group->Completions);
   }
   // After the mutex: a command noting its change must not wait for the wake.
@@ -484,8 +516,11 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
 }
 
 void TovSessionWriter::TLane::EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result,
-                                       bool Wrote) {
+                                       bool Wrote, std::chrono::steady_clock::duration Took,
+                                       std::size_t Written) {
   if (Wrote) ++FStats.Transactions;
+  FLastWrite = Took;
+  FLastWritten = Written;
   if (Group) {
     const auto ended = [&](const String& Key) {
       // Whatever a load read before now may be older than the tree.

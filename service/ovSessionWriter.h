@@ -137,7 +137,9 @@ class TovSessionWriter {
   // has ended (after the undo of a failed one), on the thread that ended it:
   // this one, before returning, when it has ended already or when no
   // transaction of its lane was under way (this thread writes the group
-  // then), else the thread writing the group. Done runs with neither a
+  // then), else the thread writing the group. After a large write (some
+  // hundred kilobytes of texts) the lane's thread writes the next group,
+  // shortly after, so that more commands share it. Done runs with neither a
   // lane's mutex nor the data lock held; it must not raise, nor wait for the
   // writer. REQUIRES: DataLock not held by the calling thread.
   void Then(const TTicket& Ticket, std::function<void(const TovCommitResult&)> Done) OV_EXCLUDES(FState.Model.DataLock);
