@@ -777,15 +777,24 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
     return true;
   }
 
-  // A file is read on a worker, never on the reactor. The deadline rests
-  // meanwhile, so that no close of the reactor's meets the worker's reading;
-  // back on the reactor it holds again, its time not extended.
+  // A file is read on a worker, never on the reactor; a plain connection's
+  // worker also sends what the socket takes meanwhile, so that the reactor
+  // sees the connection again only when the socket is full or all is sent.
+  // The deadline rests meanwhile, so that no close of the reactor's meets
+  // the worker; back on the reactor it holds again, its time not extended.
   void ReadNextChunk() {
     const Clock::time_point deadline = FDeadline;
     Disarm();
     S.Pool->Submit([self = this->shared_from_this(), deadline] {
-      const bool read = self->ReadChunk();
-      if (read && self->SendFromWorker()) return;
+      bool read = false;
+      if constexpr (kTls) {
+        read = self->ReadChunk();
+      } else {
+        const Progress progress = self->PushFromWorker();
+        // Done or gone, and the reactor never watched it: it may end here.
+        if (progress != Progress::Blocked && !self->FSocket) return;
+        read = progress != Progress::Failed;
+      }
       asio::io_context& io = self->FIo;
       asio::post(io, [self = std::move(self), read, deadline] {
         if (!read || deadline <= Clock::now()) return;  // the connection closes with the session
@@ -838,19 +847,27 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
   // trip back to the reactor. True when nothing is left to do.
   bool SendFromWorker() {
     if (kTls || FSocket) return false;
+    return PushFromWorker() != Progress::Blocked;
+  }
+
+  enum class Progress { Done, Blocked, Failed };
+  // On a worker that has the session, plain transport only: sends what the
+  // socket takes now, reading the file's pieces as they are needed. Failed:
+  // the peer is gone or the file ends short.
+  Progress PushFromWorker() {
     for (;;) {
       if (NeedsChunk()) {
-        if (!ReadChunk()) return true;  // closes short of the length
+        if (!ReadChunk()) return Progress::Failed;
         continue;
       }
-      if (AllSent()) return true;
+      if (AllSent()) return Progress::Done;
       const ssize_t n = SendSome(MSG_DONTWAIT);
       if (n >= 0) {
         FWritten += static_cast<std::size_t>(n);
         continue;
       }
       if (errno == EINTR) continue;
-      return errno != EAGAIN && errno != EWOULDBLOCK;  // gone: nothing to do
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::Blocked : Progress::Failed;
     }
   }
 
