@@ -661,14 +661,16 @@ class TovConfigManager {
   // Exclusions" are left out, those under ".../Defaults" written with the
   // type and value given there (both nodes created when missing); script
   // nodes lose their editing state, and with PWProtectScripts their scripts
-  // are locked under ScriptPassword. ValidProperties (nullptr: all) limits
+  // are locked under ScriptPassword (Script then typed STRING, Secured
+  // BOOLEAN). ValidProperties (nullptr: all) limits
   // the values written and marks the nodes incomplete. IncludeChangeInfos
   // writes change user and date (1.3 and later). ovEFV_Unknown writes 1.5.
   // CallBack receives each node's visible key.
   // The document is written to a temporary file and renamed over FileName:
-  // a failure leaves any old file whole and writes nothing. Fails, with
-  // nothing written or created, for a key that names no node or the root,
-  // and when any node's values or children cannot be read. True when saved.
+  // a failure leaves any old file whole and writes nothing. A key that names
+  // no node gives a Content element without children and creates nothing.
+  // Fails, with nothing written or created, for the root, and when any
+  // node's values or children cannot be read. True when saved.
   // Reads the subtree in one statement (DatabaseLock once).
   bool Export(StringView RootKey, StringView FileName, bool SubNodes, bool AsPackage, StringView PackageName,
               StringView PackageVersion, StringView InfoText, bool OverwritePackage, TCharEncodeType Encoding,
