@@ -43,8 +43,9 @@ printf '/orven/Scripts/Mail\tServer\tSTRING\tmail.example.org\n/orven/Scripts/Ma
 # Root a exports its subtree; root b has none to export, so the file stays
 # and is imported there.
 ORVENSYS="$work/a" "$work/example" || fail "the example fails on root a"
-grep -q 'PackageName="Mail"' "$work/mail.xml" && grep -q '>mail.example.org<' "$work/mail.xml" \
-  || fail "the export holds no Mail package: $(head -c 400 "$work/mail.xml")"
+if ! grep -q 'PackageName="Mail"' "$work/mail.xml" || ! grep -q '>mail.example.org<' "$work/mail.xml"; then
+  fail "the export holds no Mail package: $(head -c 400 "$work/mail.xml")"
+fi
 ORVENSYS="$work/b" "$work/example" || fail "the example fails on root b"
 imported="$(python3 - "$work/b/cfg/ovkelsrv.db" <<'PY'
 import sqlite3, sys
