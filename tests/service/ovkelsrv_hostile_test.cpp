@@ -3,7 +3,6 @@
 // After each abuse the daemon still answers "/" and the heartbeats of the
 // sessions registered before it.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,6 +25,7 @@
 #include "runtime/ovLogTestSupport.h"
 #include "support/ovDaemonInstance.h"
 #include "support/ovHttpTestClient.h"
+#include "support/ovProcessStats.h"
 #include "support/ovTempFolder.h"
 
 namespace {
@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 using ov::test::DaemonInstance;
 using ov::test::HttpExchange;
 using ov::test::HttpResult;
+using ov::test::OpenDescriptors;
 using ov::test::TestEngine;
 
 using Clock = std::chrono::steady_clock;
@@ -83,16 +84,6 @@ class Socket {
 int StatusOf(std::string_view raw) {
   if (raw.rfind("HTTP/1.1 ", 0) != 0 || raw.size() < 12) return 0;
   return std::stoi(std::string(raw.substr(9, 3)));
-}
-
-std::size_t OpenDescriptors(pid_t pid) {
-  std::size_t n = 0;
-  if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (const dirent* e = ::readdir(dir))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(dir);
-  }
-  return n;
 }
 
 // The value of <Name>...</Name> in an answer document, or empty.
