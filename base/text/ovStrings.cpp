@@ -1918,8 +1918,11 @@ bool PartMatches(StringView part, StringView search, bool ignoreCase, bool whole
 TStrings& ReplaceInList(TStrings& list, StringView search, StringView replace, bool ignoreCase, bool wholeWord,
                         StringView element, bool byName) {
   const LinePart part = PartOf(element);
-  const int count = list.Count();
-  for (int i = 0; i < count && i < list.Count(); ++i) {
+  // Each line present at the start is visited once: a value made empty
+  // deletes its line through the list's value setter, and the lines behind
+  // it move up one place.
+  int end = list.Count();
+  for (int i = 0; i < end && i < list.Count(); ++i) {
     if (part != LinePart::Whole && !HasSeparator(list, i)) continue;
     const String old = ReadPart(list, i, part, byName);
     String now;
@@ -1929,12 +1932,20 @@ TStrings& ReplaceInList(TStrings& list, StringView search, StringView replace, b
     } else {
       now = TovStrings::ReplaceW(old, search, replace, ignoreCase);
     }
-    const String sep(1, list.NameValueSeparator());
     switch (part) {
-      case LinePart::Name: list.Put(i, now + sep + list.GetValueFromIndex(i)); break;
+      case LinePart::Name: list.Put(i, now + list.NameValueSeparator() + list.GetValueFromIndex(i)); break;
       case LinePart::Value: {
+        // The line found by name is never after line I, so a deletion
+        // always moves the walk back by one.
         const int target = ValueLine(list, i, byName);
-        list.Put(target, list.GetName(target) + sep + now);
+        if (byName)
+          list.SetValue(list.GetName(target), now);
+        else
+          list.SetValueFromIndex(target, now);
+        if (now.empty()) {
+          --i;
+          --end;
+        }
         break;
       }
       default: list.Put(i, now); break;

@@ -92,8 +92,9 @@ class TovStringLists {
   // The chosen part of every line replaced: as a whole when it matches
   // (WholeWord), else SearchFlag replaced inside it. The Wide form reaches the
   // value part of a line through its name (the first line with that name),
-  // the other through the line's position. A value made empty leaves the
-  // line as "name=".
+  // the other through the line's position. A value made empty deletes its
+  // line (the list's value setter does); every line the list held at the
+  // start is visited once.
   static TStrings& ReplaceInWideStringList(TStrings& StringList, StringView SearchFlag, StringView ReplaceFlag,
                                            bool IgnoreCase, bool WholeWord, StringView StringListElement);
   static TStrings& ReplaceInStringList(TStrings& StringList, StringView SearchFlag, StringView ReplaceFlag,
