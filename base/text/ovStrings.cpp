@@ -650,8 +650,11 @@ class ContentReader {
       if (n < 0) RaiseDamaged("negative length " + std::to_string(n));
       FDeclared = static_cast<size_t>(n);
     }
-    const size_t take = std::min(size - i, *FDeclared - FResult.size());
-    FResult.append(reinterpret_cast<const char*>(data + i), take);
+    // Content behind the declared bytes is refused at its first chunk: a
+    // small value could otherwise stand in front of gigabytes to inflate.
+    if (size - i > *FDeclared - FResult.size())
+      RaiseDamaged("content goes on behind the declared length of " + std::to_string(*FDeclared) + " bytes");
+    FResult.append(reinterpret_cast<const char*>(data + i), size - i);
   }
 
   AnsiString Finish() {
@@ -1561,8 +1564,9 @@ AnsiString TovStrings::CompressString(AnsiStringView S) {
 
 AnsiString TovStrings::DecompressString(AnsiStringView S) {
   // A stored value may be damaged or hostile: its length field is checked
-  // against what the stream really holds, the stream must end with a valid
-  // checksum, and memory follows the real output, not the declared length.
+  // against what the stream really holds (neither less nor more), the stream
+  // must end with a valid checksum, and memory and time follow the declared
+  // length and the real output, whichever is smaller.
   ZStream z(ZStream::Kind::Inflate);
   ContentReader content;
   std::array<unsigned char, 16 * 1024> chunk;

@@ -585,10 +585,12 @@ class TovStrings {
   // 2 GiB or more, whose length the format cannot hold.
   static AnsiString CompressString(AnsiStringView S);
   // The bytes a compressed form declares. Any zlib stream is read, whatever
-  // level made it; content behind the declared bytes and input behind the
-  // stream are ignored. Raises EZDecompressionError when S is not a zlib
-  // stream, when its data or checksum is damaged, when it ends before its
-  // end mark, and when the declared length is negative or exceeds the content.
+  // level made it; input behind the stream is ignored. Raises
+  // EZDecompressionError when S is not a zlib stream, when its data or
+  // checksum is damaged, when it ends before its end mark, when the declared
+  // length is negative or exceeds the content, and when content goes on
+  // behind the declared bytes (refused where it begins, so a short length in
+  // front of gigabytes of content costs no more than the short length).
   // Memory grows with the real output only, never with the declared length.
   static AnsiString DecompressString(AnsiStringView S);
   // Text with its "%" placeholders replaced. A placeholder is "%" and a name,
