@@ -370,7 +370,8 @@ class TovStrings {
   // True, with Percent 100, when the regular expression StringWithPattern
   // (Perl syntax, case-sensitive, "." matches any character) has a non-empty
   // first match anywhere in String1; else false with Percent 0.
-  // Raises Exception for an invalid expression.
+  // Raises Exception for an invalid expression, and for a search that spends
+  // its matching budget (ov::RegEx).
   static bool EqualsRegExW(StringView String1, StringView StringWithPattern, int& Percent);
   // Height classes of the characters: 1 when only high characters (digits,
   // A-Z, ! " % & ( ) ? b d f h i j k l t y § Ä Ö Ü ä ö ü) occur, 2 when only
@@ -624,8 +625,11 @@ class TovStrings {
   // or a match that gives up raises Exception (ov::RegEx of
   // base/text/ovRegEx.h: the family's dialect, "." takes line breaks,
   // case-sensitive, leftmost match with the first alternative that matches,
-  // every match searched from the end of the previous one), a stop-list file
-  // that cannot be read raises EFOpenError, and each operation names its own.
+  // every match searched from the end of the previous one; one matching
+  // budget per call of an operation, however many patterns and matches it
+  // runs through, "Regular expression error: match limit exceeded" when it
+  // runs out), a stop-list file that cannot be read raises EFOpenError, and
+  // each operation names its own.
   // Stateless and safe from any thread but for the lists passed in (one
   // thread per list) and the stop-word cache (its own lock). Lists are
   // appended to and never cleared unless said. Terms used below:
