@@ -802,8 +802,10 @@ class TovStrings {
   static AnsiString ReplaceQuotedPrintable(AnsiStringView Content);
   // The plain text of an HTML page by our own tolerant converter: tags
   // dropped, block tags as line breaks (CR LF), table cells parted by tabs,
-  // blank runs made one, entities decoded, scripts, styles and titles
-  // dropped; no line breaks at either end. Linear; raises nothing.
+  // blank runs made one, character references decoded (numeric ones with or
+  // without ";"), scripts, styles, titles and form values (a textarea's
+  // text) dropped, option labels one to a line, a button's label a word of
+  // its own; no line breaks at either end. Linear; raises nothing.
   static String HtmlToText(StringView _html);
 };
 
