@@ -371,6 +371,23 @@ struct Reference {
     return result;
   }
 
+  // Where two long results part ("" when they agree): printing them whole
+  // would bury the failure.
+  static std::string Difference(const std::vector<String>& got, const std::vector<String>& want) {
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    if (i == got.size() && i == want.size()) return "";
+    return "item " + std::to_string(i) + " of " + std::to_string(got.size()) + "/" + std::to_string(want.size()) +
+           ": " + (i < got.size() ? U8(got[i]) : "(none)") + " instead of " +
+           (i < want.size() ? U8(want[i]) : "(none)");
+  }
+  static std::string Difference(StringView got, StringView want) {
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    if (i == got.size() && i == want.size()) return "";
+    return "unit " + std::to_string(i) + ": " + U8(got.substr(i, 20)) + " instead of " + U8(want.substr(i, 20));
+  }
+
   // No algorithm: the pieces pass whatever their length.
   static std::vector<String> Stems(const std::vector<String>& pieces, const char* algorithm, int minSize) {
     std::vector<String> stems;
@@ -413,13 +430,17 @@ TEST(TovStringsStemming, MatchesTheDefinitionOnEveryUnit) {
           TStringList wide;
           TovStrings::StemStringW(text, path, a.id, toLower, removeNumerical, minSize, wide, stopWords);
           EXPECT_GT(wide.Count(), 2000);
-          EXPECT_EQ(Items(wide), Reference::Stems(Reference::Pieces(wideText, removeNumerical), a.wide, minSize));
+          EXPECT_EQ(Reference::Difference(
+                        Items(wide), Reference::Stems(Reference::Pieces(wideText, removeNumerical), a.wide, minSize)),
+                    "");
 
           String ansiText = TovStrings::FlatStringW(text, u' ', true);
           if (stopWords && a.ansi) ansiText = TovStrings::DeleteStopWords(ansiText, a.id, u"", true, toLower, true);
           TStringList ansi;
           TovStrings::StemStringUseCacheW(text, a.id, toLower, removeNumerical, minSize, ansi, stopWords);
-          EXPECT_EQ(Items(ansi), Reference::Stems(Reference::Pieces(ansiText, removeNumerical), a.ansi, minSize));
+          EXPECT_EQ(Reference::Difference(
+                        Items(ansi), Reference::Stems(Reference::Pieces(ansiText, removeNumerical), a.ansi, minSize)),
+                    "");
 
           if (stopWords) continue;  // the word form reads no stop words
           TStringList joined;
@@ -430,7 +451,8 @@ TEST(TovStringsStemming, MatchesTheDefinitionOnEveryUnit) {
                               : static_cast<int>(word.size()) >= minSize && !word.empty()
                                   ? Reference::Stem(a.wide, word)
                                   : String();
-          EXPECT_EQ(TovStrings::StemStringW(text, a.id, toLower, removeNumerical, minSize), want);
+          EXPECT_EQ(Reference::Difference(TovStrings::StemStringW(text, a.id, toLower, removeNumerical, minSize), want),
+                    "");
         }
 }
 
