@@ -142,18 +142,27 @@ class SqliteConnection final : public DbConnection {
   }
 
   void Begin(DbTransactionMode mode) override {
+    CheckStatement();
     if (InTransaction()) throw DbError("SQLite: a transaction is already open");
     Exec(mode == DbTransactionMode::Write ? "BEGIN IMMEDIATE" : "BEGIN", {});
     FWriteTransaction = mode == DbTransactionMode::Write;
+    TransactionBegun();
   }
 
   void Commit() override {
-    Exec("COMMIT", {});
-    FWriteTransaction = false;
+    try {
+      Exec("COMMIT", {});
+    } catch (const DbError&) {
+      // A busy file keeps the transaction for the caller's rollback; an I/O
+      // error may have ended it already.
+      if (!InTransaction()) Ended();
+      throw;
+    }
+    Ended();
   }
 
   void Rollback() override {
-    FWriteTransaction = false;
+    Ended();
     // Some errors (a full disk, an I/O error) end the transaction by themselves.
     if (InTransaction()) Exec("ROLLBACK", {});
   }
@@ -161,6 +170,7 @@ class SqliteConnection final : public DbConnection {
   bool InTransaction() const noexcept override { return FDb != nullptr && sqlite3_get_autocommit(FDb.get()) == 0; }
 
   void LockKey(std::int64_t) override {
+    CheckStatement();
     if (!InTransaction()) throw DbError("SQLite: a key lock needs an open transaction");
     if (!FWriteTransaction) throw DbError("SQLite: a key lock needs a write transaction");
   }
@@ -190,7 +200,7 @@ class SqliteConnection final : public DbConnection {
   void Close() noexcept override {
     FCache.clear();
     FDb.reset();  // rolls back an open transaction
-    FWriteTransaction = false;
+    Ended();
   }
 
  private:
@@ -210,8 +220,14 @@ class SqliteConnection final : public DbConnection {
     return FDb.get();
   }
 
+  void Ended() noexcept {
+    FWriteTransaction = false;
+    TransactionEnded();
+  }
+
   CachedStatement& Prepare(std::string_view sql) {
     sqlite3* db = Handle();
+    CheckStatement();
     if (const auto it = FCache.find(sql); it != FCache.end()) {
       it->second.LastUse = ++FUseCounter;
       return it->second;
