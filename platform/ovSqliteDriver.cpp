@@ -1,6 +1,9 @@
 #include "platform/ovSqliteDriver.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -8,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+
+#include "platform/ovFileSystem.h"
 
 namespace ov::platform {
 
@@ -69,12 +74,24 @@ DbColumnType TypeOfDeclaration(const char* decl) {
   return DbColumnType::Other;
 }
 
+// A new database file holds what its writers keep (password digests,
+// session tokens): owner and group only, whatever the umask. SQLite gives
+// its -wal and -shm files the mode of the database file.
+void CreatePrivateFile(const std::string& path) {
+  if (path.empty() || path == ":memory:") return;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kPrivateFileMode);
+  if (fd < 0) return;  // there already, or SQLite tells why it cannot open it
+  fchmod(fd, kPrivateFileMode);
+  close(fd);
+}
+
 int BusyMilliseconds(int seconds) { return seconds > 0 && seconds < INT_MAX / 1000 ? seconds * 1000 : INT_MAX; }
 
 class SqliteConnection final : public DbConnection {
  public:
   explicit SqliteConnection(const DbSettings& settings)
       : FPath(settings.DataSource), FCommandTimeout(settings.CommandTimeoutSeconds) {
+    CreatePrivateFile(FPath);
     sqlite3* raw = nullptr;
     const int rc =
         sqlite3_open_v2(FPath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

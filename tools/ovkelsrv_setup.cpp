@@ -29,6 +29,7 @@
 #include "config/ovConfigManager.h"
 #include "platform/ovConfigurationSchema.h"
 #include "platform/ovDatabase.h"
+#include "platform/ovFileSystem.h"
 
 namespace {
 
@@ -300,11 +301,12 @@ int Load(const std::string& file) {
   return 0;
 }
 
-void WriteNewFile(const std::filesystem::path& file, const std::string& text) {
+// A file of the user's is kept; a new one gets Mode when given.
+void WriteNewFile(const std::filesystem::path& file, const std::string& text,
+                  std::optional<unsigned> mode = std::nullopt) {
   if (std::filesystem::exists(file)) return;
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + file.string());
+  if (!ov::platform::ReplaceFileContents(file.string(), text, mode))
+    throw std::runtime_error("cannot write " + file.string());
 }
 
 int Run(const Options& options) {
@@ -314,10 +316,17 @@ int Run(const Options& options) {
     ::setenv("ORVENSYS", std::filesystem::absolute(options.Root).c_str(), 1);
   }
   const std::filesystem::path root = ov::StringToUtf8(TovOrven::GetSysPath());
-  for (const char* sub : {"cfg", "log", "sys/pub", "sys/temp", "sys/backup"}) std::filesystem::create_directories(root / sub);
+  for (const char* sub : {"sys/pub", "sys/temp"}) std::filesystem::create_directories(root / sub);
+  // Password digests, session tokens, callers' addresses and tree backups:
+  // for the daemon's owner and group only.
+  for (const char* sub : {"cfg", "log", "sys/backup"})
+    if (!ov::platform::MakeFolders((root / sub).string(), ov::platform::kPrivateFolderMode))
+      throw std::runtime_error("cannot make the folder " + (root / sub).string());
   const auto udl = root / "cfg" / "ovsyscfg.udl";
-  WriteNewFile(udl, "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
-                    "Provider=SQLite;Data Source=ovkelsrv.db\r\n");
+  WriteNewFile(udl,
+               "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+               "Provider=SQLite;Data Source=ovkelsrv.db\r\n",
+               ov::platform::kPrivateFileMode);
   WriteNewFile(root / "sys" / "pub" / "ovquentarsrv.css", kStyleSheet);
   const auto settings = ov::platform::ParseConnectionString(ov::platform::ReadDataLinkFile(udl.string()),
                                                             (root / "cfg").string());

@@ -442,6 +442,28 @@ TEST(SqliteConnectionTest, RunsInWalModeWithNormalSync) {
   EXPECT_THROW(read.LockKey("x"), DbError);  // a deferred transaction holds no write lock
 }
 
+TEST(SqliteConnectionTest, ANewDatabaseAndItsWalFilesAreForOwnerAndGroupWhateverTheUmask) {
+  ov::test::TempFolder folder;
+  std::unique_ptr<DbConnection> c, own;
+  {
+    const ov::test::ScopedUmask umask(0);
+    DbSettings settings;
+    settings.DataSource = folder.File("new.db");
+    c = DbConnection::Open(settings);
+    c->Exec("CREATE TABLE t (k integer)");
+    c->Exec("INSERT INTO t VALUES (1)");
+    // A file of the user's keeps the mode it has.
+    folder.Write("own.db", "");
+    ::chmod(folder.File("own.db").c_str(), 0644);
+    settings.DataSource = folder.File("own.db");
+    own = DbConnection::Open(settings);
+    own->Exec("CREATE TABLE t (k integer)");
+  }
+  for (const char* file : {"new.db", "new.db-wal", "new.db-shm"})
+    EXPECT_EQ(ov::test::ModeOf(folder.File(file)), 0640u) << file;
+  EXPECT_EQ(ov::test::ModeOf(folder.File("own.db")), 0644u);
+}
+
 TEST(SqliteConnectionTest, AFileThatIsNoDatabaseIsRefusedClearly) {
   const ov::test::TempFolder folder;
   folder.Write("junk.db", std::string(4096, 'x'));

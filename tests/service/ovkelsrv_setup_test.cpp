@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/ovChildProcess.h"
 #include "support/ovDaemonInstance.h"
@@ -239,6 +241,58 @@ TEST_F(SetupCommandLine, PreparesARootAndKeepsWhatItFinds) {
   Root.Write("root/sys/pub/ovquentarsrv.css", "body{}");
   ASSERT_EQ(Run({}, &out), 0) << out;
   EXPECT_EQ(Root.Read("root/sys/pub/ovquentarsrv.css"), "body{}");
+}
+
+// The folders and files that hold password digests, session tokens, callers'
+// addresses and tree backups are for the daemon's owner and group, whoever
+// makes them and whatever the umask.
+TEST_F(SetupCommandLine, PrivateFoldersAndFilesWhateverTheUmask) {
+  for (const unsigned mask : {0000u, 0022u, 0077u}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    std::filesystem::remove_all(Root.File("root"));
+    std::string out;
+    int rc = -1;
+    {
+      const ScopedUmask umask(mask);
+      rc = Run({}, &out);
+    }
+    ASSERT_EQ(rc, 0) << out;
+    for (const char* folder : {"cfg", "log", "sys/backup"}) EXPECT_EQ(ModeOf(Root.File("root/") + folder), 0750u) << folder;
+    for (const char* file : {"cfg/ovsyscfg.udl", "cfg/ovkelsrv.db"}) EXPECT_EQ(ModeOf(Root.File("root/") + file), 0640u) << file;
+    // What others may read keeps the umask's say.
+    EXPECT_EQ(ModeOf(Root.File("root/sys/pub/ovquentarsrv.css")), 0666u & ~mask);
+  }
+}
+
+TEST(DaemonFiles, TheDaemonMakesItsLogFolderDayFilesAndDatabaseFilesPrivate) {
+  DaemonInstance instance(TestEngine::SQLite);
+  // The embedded database of the installation, made anew by setup.
+  WriteFileBytes(instance.Root() + "/cfg/ovsyscfg.udl",
+                 "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+                 "Provider=SQLite;Data Source=ovkelsrv.db\r\n");
+  std::filesystem::remove(instance.Root() + "/cfg/ovkelsrv.db");
+  instance.LoadSampleTree();
+  std::filesystem::remove_all(instance.Root() + "/log");
+  {
+    const ScopedUmask umask(0);
+    instance.Start();
+  }
+  // The log folder appears with the first batch of the log writer.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(instance.Root() + "/log") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(instance.WaitForLog("waiting for some work")) << instance.Output();
+  EXPECT_EQ(ModeOf(instance.Root() + "/log"), 0750u);
+  int dayFiles = 0;
+  for (const auto& e : std::filesystem::directory_iterator(instance.Root() + "/log")) {
+    EXPECT_EQ(ModeOf(e.path().string()), 0640u) << e.path();
+    ++dayFiles;
+  }
+  EXPECT_GT(dayFiles, 0);
+  // The daemon's connection keeps the write-ahead log and its index open.
+  for (const char* file : {"ovkelsrv.db", "ovkelsrv.db-wal", "ovkelsrv.db-shm"})
+    EXPECT_EQ(ModeOf(instance.Root() + "/cfg/" + file), 0640u) << file;
+  EXPECT_EQ(instance.Stop(), 0);
 }
 
 }  // namespace
