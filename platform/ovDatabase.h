@@ -234,6 +234,10 @@ class DbConnection {
   // Runs one statement; the rows it inserted, changed or deleted (0 for
   // others). Raises DbError.
   virtual std::int64_t Exec(std::string_view sql, DbParams params = {}) = 0;
+  // The statements run through Exec (writes, transaction steps) since the
+  // connection opened, failed ones included: two readings tell whether
+  // anything may have been written in between.
+  std::uint64_t ExecCount() const noexcept { return FExecCount; }
 
   // Transaction steps; prefer DbTransaction. Begin raises DbError when a
   // transaction is already open. Once the engine has ended a transaction by
@@ -291,9 +295,12 @@ class DbConnection {
   void TransactionBegun() noexcept { FTransactionOpened = true; }
   void TransactionEnded() noexcept { FTransactionOpened = false; }
   void CheckStatement() const;
+  // Exec counts each statement here.
+  void CountExec() noexcept { ++FExecCount; }
 
  private:
   bool FTransactionOpened = false;
+  std::uint64_t FExecCount = 0;
 };
 
 // RAII transaction: begins in the constructor; the destructor rolls back

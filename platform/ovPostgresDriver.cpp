@@ -187,6 +187,7 @@ class PostgresConnection final : public DbConnection {
   }
 
   std::int64_t Exec(std::string_view sql, DbParams params) override {
+    CountExec();
     ResultHandle r = Run(sql, params);
     const std::string_view command = PQcmdStatus(r.get());
     if (!command.starts_with("INSERT") && !command.starts_with("UPDATE") && !command.starts_with("DELETE") &&

@@ -143,6 +143,7 @@ class SqliteConnection final : public DbConnection {
   }
 
   std::int64_t Exec(std::string_view sql, DbParams params) override {
+    CountExec();
     CachedStatement& cached = Prepare(sql);
     sqlite3_stmt* stmt = cached.Stmt.get();
     StatementReset reset(stmt);

@@ -82,6 +82,41 @@ TYPED_TEST(ImportSharedConnection, WritesFromTheCallbackJoinTheImportWithTheObje
   }
 }
 
+TYPED_TEST(ImportSharedConnection, TheCallbackWritingWhereTheImportWritesMakesNoNameTwice) {
+  auto& cm = *this->FCm;
+  // Nodes the import creates itself, and a value and a node of the document
+  // that the callback writes before the import comes to them.
+  const String file = W(this->Files().Write(
+      "doc.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><q9Document FormatVersion=\"1.5\" Type=\"Default\">"
+                 "<Content RootNode=\"/orven/New\"><Node Name=\"Sub\">"
+                 "<Property Name=\"A\" DataType=\"STRING\">a</Property>"
+                 "<Property Name=\"B\" DataType=\"STRING\">b</Property>"
+                 "<Node Name=\"Deeper\"><Property Name=\"C\" DataType=\"STRING\">c</Property></Node>"
+                 "</Node></Content></q9Document>"));
+  for (const bool deleteSub : {false, true}) {
+    SCOPED_TRACE(deleteSub ? "the callback deletes the node the import writes" : "the callback writes there");
+    this->Raw().Exec(
+        "DELETE FROM ov_configuration WHERE upper(KEYNAME) IN ('NEW', 'SUB', 'DEEPER', 'A', 'B', 'C', 'D')");
+    cm.ResetCache();
+    ASSERT_TRUE(ImportCalling(cm, file, [&](int n) {
+      if (n == 1) {
+        EXPECT_TRUE(cm.SetConfigValue(u"/orven/New/Sub", u"b", Variant(u"from the callback")));
+        EXPECT_TRUE(cm.SetConfigValue(u"/orven/New/Sub/deeper", u"D", Variant(u"d")));
+      }
+      if (n == 2 && deleteSub) {
+        EXPECT_TRUE(cm.DeleteConfigTree(u"/orven/New/Sub")) << U8(cm.Message());
+      }
+    })) << U8(cm.Message());
+    EXPECT_EQ(this->DuplicateNames(), 0);
+    EXPECT_EQ(this->Orphans(), 0);
+    // The import writes after the callback: its values stand.
+    EXPECT_EQ(this->Text(u"/orven/New/Sub", u"A"), deleteSub ? u"" : u"a");
+    EXPECT_EQ(this->Text(u"/orven/New/Sub", u"B"), u"b");
+    EXPECT_EQ(this->Text(u"/orven/New/Sub/Deeper", u"C"), u"c");
+    EXPECT_EQ(this->Text(u"/orven/New/Sub/Deeper", u"D"), deleteSub ? u"" : u"d");
+  }
+}
+
 TYPED_TEST(ImportSharedConnection, AFailedImportKeepsNothingOfTheCallbacksWrites) {
   auto& cm = *this->FCm;
   ASSERT_TRUE(cm.SetConfigValue(u"/orven/Imp", u"V1", Variant(u"old")));
