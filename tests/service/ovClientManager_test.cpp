@@ -323,6 +323,25 @@ TEST_F(Handler, TrustedAddressesNeedNoToken) {
   EXPECT_TRUE(State->ShutdownRequested.load());
 }
 
+// With external requests off, the address gate comes first: the token opens
+// nothing for an address outside the list, and a listed one needs no token.
+TEST_F(Handler, TheTokenDoesNotOpenTheAddressGate) {
+  Configure(kDaemonNode, {{u"AcceptExternalRequests", Variant(false)},
+                          {u"UseTrustedIpList", Variant(true)},
+                          {u"TrustedIpList", Variant(u"::1")}});
+  const std::string withToken = "AuthCode=" + std::string(kToken);
+  EXPECT_EQ(Call("/OVREFRESH", withToken, "127.0.0.1").Status, 401);
+  EXPECT_EQ(Call("/OVGETSTATUSXML", withToken, "127.0.0.1").Status, 401);
+  EXPECT_EQ(Call("/OVSHUTDOWN", withToken, "127.0.0.1", "POST").Status, 401);
+  EXPECT_EQ(Lines("debug").back(), "source is not trustworthy - request denied");
+  EXPECT_FALSE(State->RefreshRequested.load());
+  EXPECT_FALSE(State->ShutdownRequested.load());
+
+  EXPECT_EQ(Call("/OVGETSTATUSXML", "", "::1").Status, 200);
+  EXPECT_EQ(Call("/OVREFRESH", "", "::1").ContentType, kHtml);
+  EXPECT_TRUE(State->RefreshRequested.load());
+}
+
 TEST_F(Handler, AnEmptyInstanceTokenNeverAuthorises) {
   Console.InstanceToken.clear();
   for (const char* query : {"", "AuthCode=", "AuthCode"}) {
