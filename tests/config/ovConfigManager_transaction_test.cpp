@@ -46,9 +46,10 @@ TYPED_TEST(ConfigTransaction, RunInTransactionStoresAllOrNothing) {
     cm->RaiseExceptions = c.RaiseExceptions;
     bool result = false;
     try {
+      const std::vector<std::pair<String, Variant>> two = {{u"Two", Variant(2)}, {u"Three", Variant(3)}};
       result = cm->RunInTransaction([&] {
-        return cm->SetConfigValue(u"/orven/Tx/A", u"One", Variant(1)) &&
-               cm->SetConfigValues(u"/orven/Tx/B", {{u"Two", Variant(2)}, {u"Three", Variant(3)}}) && c.End(*cm);
+        return cm->SetConfigValue(u"/orven/Tx/A", u"One", Variant(1)) && cm->SetConfigValues(u"/orven/Tx/B", two) &&
+               c.End(*cm);
       });
       EXPECT_FALSE(c.RaiseExceptions && !c.Stored) << "nothing raised";
     } catch (const Exception& e) {
