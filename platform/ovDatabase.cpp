@@ -269,6 +269,12 @@ DbSettings ParseConnectionString(std::string_view connectionString, std::string_
   return ParseEntries(SplitEntries(connectionString), baseFolder, 0);
 }
 
+bool ConnectionStringHoldsPassword(std::string_view connectionString) {
+  for (const Entry& e : SplitEntries(connectionString))
+    if ((e.Key == "password" || e.Key == "pwd") && !e.Value.empty()) return true;
+  return false;
+}
+
 std::string ReadDataLinkFile(const std::string& path) {
   if (path.find('\0') != std::string::npos) throw DbError("cannot read the data-link file: its name holds a NUL");
   // O_CLOEXEC: the descriptor must not leak into a child another thread spawns meanwhile.

@@ -66,6 +66,10 @@ struct DbSettings {
 // character in a key or value, or a data-link file that cannot be read.
 DbSettings ParseConnectionString(std::string_view connectionString, std::string_view baseFolder = {});
 
+// Whether the connection string carries a non-empty "Password" (or "Pwd"):
+// a data-link file that holds one is for its owner's eyes only.
+bool ConnectionStringHoldsPassword(std::string_view connectionString);
+
 // The connection string held by a data-link file: UTF-16LE with byte-order
 // mark, or UTF-8; the first line that is not "[oledb]", not a ";" comment and
 // not blank. Raises DbError when the file cannot be read, is larger than

@@ -392,13 +392,14 @@ std::string TempFolder() {
   return tmp != nullptr && *tmp != '\0' ? std::string(tmp) : std::string("/tmp");
 }
 
-bool ReplaceFileContents(const std::string& path, std::string_view data, std::optional<unsigned> newMode) noexcept {
+bool ReplaceFileContents(const std::string& path, std::string_view data, std::optional<unsigned> newMode,
+                         ExistingMode existing) noexcept {
   static std::atomic<unsigned> counter{0};
   if (!Usable(path)) return false;
   mode_t mode = static_cast<mode_t>(newMode.value_or(0666));
   struct stat st {};
   const bool existed = ::stat(path.c_str(), &st) == 0;
-  if (existed) mode = st.st_mode & 07777;
+  if (existed) mode = st.st_mode & 07777 & (existing == ExistingMode::Narrow && newMode ? *newMode : 07777u);
   std::string tmp;
   try {
     tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));

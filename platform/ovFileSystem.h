@@ -89,12 +89,14 @@ std::string TempFolder();
 // Replaces the contents of the file Path with Data: written to a temporary
 // file beside it, flushed to disk and renamed over it, so a reader sees the
 // old or the new file whole and a failure leaves the old one intact. An
-// existing file keeps its permission bits; a new one gets exactly NewMode
-// when given, else 0666 less the umask. False on any failure (the temporary
-// file is then removed). A writer killed between write and rename may leave
-// a "<Path>.tmp.*" file.
+// existing file keeps its permission bits (with Narrow, only those NewMode
+// also has); a new one gets exactly NewMode when given, else 0666 less the
+// umask. False on any failure (the temporary file is then removed). A writer
+// killed between write and rename may leave a "<Path>.tmp.*" file.
+enum class ExistingMode { Keep, Narrow };
 bool ReplaceFileContents(const std::string& path, std::string_view data,
-                         std::optional<unsigned> newMode = std::nullopt) noexcept;
+                         std::optional<unsigned> newMode = std::nullopt,
+                         ExistingMode existing = ExistingMode::Keep) noexcept;
 
 // --- File contents ------------------------------------------------------------
 //
