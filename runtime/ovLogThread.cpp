@@ -24,14 +24,14 @@ constexpr std::size_t kConsoleCut = 146;
 void Report(const std::string& line) { ov::platform::WriteStdout(line + "\n"); }
 
 // The log shows who called with what: no world access to its folder or files.
-constexpr unsigned kLogFolderMode = 0750;
-constexpr unsigned kLogFileMode = 0640;
+constexpr unsigned kLogFolderMode = ov::platform::kPrivateFolderMode;
+constexpr unsigned kLogFileMode = ov::platform::kPrivateFileMode;
 
 // The folder of File and its missing parents.
 void CreateLogFolder(const String& file) {
   const std::string path = StringToUtf8(file);
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-    ov::platform::MakeFolder(path.substr(0, slash), kLogFolderMode);
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) ov::platform::MakeFolders(path.substr(0, slash), kLogFolderMode);
 }
 
 std::string ErrnoText(int number) { return std::to_string(number); }

@@ -8,7 +8,7 @@
 // CR LF; files are only appended to. The first batch of a process continues
 // the last file of the day; the first batch of a new local day starts at the
 // unnumbered file. A missing log folder is made 0750 and a new day file
-// 0640 (less the umask): the log shows callers' names and addresses.
+// 0640, whatever the umask: the log shows callers' names and addresses.
 //
 // Syslog and traps carry the record's text on one line: control characters
 // become blanks (CR LF one blank, as in the day file), so a caller's text

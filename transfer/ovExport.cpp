@@ -8,6 +8,7 @@
 #include "base/crypto/ovMD5.h"
 #include "base/system/ovDateTime.h"
 #include "base/system/ovFiles.h"
+#include "base/system/ovOrven.h"
 #include "base/system/ovToolsEvo2.h"
 #include "base/text/ovConversion.h"
 #include "base/text/ovStrings.h"
@@ -238,7 +239,7 @@ bool TovConfigManager::Export(StringView RootKey, StringView FileName, bool SubN
 
     // A temporary file renamed over the old one: a failure leaves the old
     // file whole, and a reader never sees half a document.
-    if (!ov::platform::ReplaceFileContents(ov::ToOSPath(file), ex::SaveDocument(doc, Encoding)))
+    if (!ov::platform::ReplaceFileContents(ov::ToOSPath(file), ex::SaveDocument(doc, Encoding), ov::NewFileMode(file)))
       throw Exception(u"file " + file + u" could not be written");
     ClearMessage();
     return true;

@@ -107,8 +107,8 @@ class Writer {
 
   void Entry(const TImportConfig& Entry, bool IsPackage) {
     const String visKey = TovConfigManager::Convert2VisKey(Entry.KeyName);
-    if (FOnlyNodeCallback && FCallBack) FCallBack(visKey);
-    const TransferStore::Node node = Resolve(Entry.KeyName);
+    if (FOnlyNodeCallback && FCallBack) Call(visKey);
+    TransferStore::Node node = Resolve(Entry.KeyName);
     // The root of the tree holds no values.
     if (Entry.ValList.empty() || node.Id.empty()) return;
     Known& known = Load(node);
@@ -128,14 +128,15 @@ class Writer {
       const String name = ov::KeyTrim(p.Name);
       if (name.empty() || (scripts && p.Name == u"Redirect")) continue;
       const String folded = UpperCaseStr(name);
-      const auto found = known.Values.find(folded);
+      const Known& now = Load(node);
+      const auto found = now.Values.find(folded);
       const TransferStore::Row* stored =
-          found == known.Values.end() || found->second.empty() ? nullptr : &found->second.front();
-      if (!FOverwrite && (stored != nullptr || known.Nodes.contains(folded))) continue;
+          found == now.Values.end() || found->second.empty() ? nullptr : &found->second.front();
+      if (!FOverwrite && (stored != nullptr || now.Nodes.contains(folded))) continue;
       if (FOverwrite && FKeepUserContent && FCm.TableStructureType() == TST_V2 && stored != nullptr &&
           !stored->User.empty())
         continue;
-      if (!FOnlyNodeCallback && FCallBack) FCallBack(visKey + u"/" + p.Name);
+      if (!FOnlyNodeCallback && FCallBack && Call(visKey + u"/" + p.Name)) node = Resolve(Entry.KeyName);
       String word = p.DataType.empty() ? TransferStore::TypeWordOf(p.Value) : ov::Copy(UpperCaseStr(p.DataType), 1, 8);
       if (ov::ToolboxTrim(word) == u"BOOL") word = u"BOOLEAN";
       const bool binary = p.DataType == u"BINARY";
@@ -174,7 +175,20 @@ class Writer {
     std::unordered_map<String, std::vector<TransferStore::Row>> Values;  // by folded name
     std::unordered_set<String> Nodes;                                    // folded names
     bool Checked = false;  // the node was seen to exist after a name lock
+    std::uint64_t Generation = 0;
   };
+
+  // CallBack may write through the same object, inside this transaction:
+  // then nothing known of the tree, nor that a node is fresh, holds any
+  // longer. True when it wrote.
+  bool Call(const String& Text) {
+    const std::uint64_t before = FStore.WriteCount();
+    FCallBack(Text);
+    if (FStore.WriteCount() == before) return false;
+    FChildren.clear();
+    ++FGeneration;
+    return true;
+  }
 
   TransferStore::Node Resolve(StringView Prepared) {
     TransferStore::Node node;  // the root
@@ -201,7 +215,9 @@ class Writer {
 
   Known& Load(const TransferStore::Node& Node) {
     const auto [it, added] = FKnown.try_emplace(Node.Id);
-    if (!added) return it->second;
+    if (!added && it->second.Generation == FGeneration) return it->second;
+    it->second = Known{};
+    it->second.Generation = FGeneration;
     for (TransferStore::Row& row : FStore.Rows(Node)) {
       if (row.Node) {
         it->second.Nodes.insert(UpperCaseStr(row.Name));
@@ -265,6 +281,7 @@ class Writer {
   const TransferStore::TChangeStamp FOwnStamp;
   std::unordered_map<String, TransferStore::Node> FChildren;  // parent id, "\x1f", folded name
   std::unordered_map<TIdType, Known> FKnown;
+  std::uint64_t FGeneration = 0;  // of what is known; moves when CallBack wrote
 };
 
 }  // namespace

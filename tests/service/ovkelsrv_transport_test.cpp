@@ -289,16 +289,14 @@ TEST_F(Transport, LogOutputsKeepSecretsAndLines) {
     EXPECT_EQ(m.find(token), std::string::npos) << m;
   }
 
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
   struct stat folder {};
   ASSERT_EQ(::stat(LogFolder().c_str(), &folder), 0);
-  EXPECT_EQ(folder.st_mode & 07777, 0750u & ~mask);
+  EXPECT_EQ(folder.st_mode & 07777, 0750u);
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(LogFolder())) {
     struct stat file {};
     ASSERT_EQ(::stat(e.path().c_str(), &file), 0);
-    EXPECT_EQ(file.st_mode & 07777, 0640u & ~mask) << e.path();
+    EXPECT_EQ(file.st_mode & 07777, 0640u) << e.path();
     ++files;
   }
   EXPECT_GT(files, 0);
