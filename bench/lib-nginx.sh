@@ -19,20 +19,23 @@ wait_port() {  # port
 }
 
 # nginx with $1 workers, keep-alive off, a body of $2 bytes from memory, in
-# $work/nginx; sets nginx_port and adds its pid to pids.
-start_nginx() {  # workers body-size
-  local body
+# $work/nginx; sets nginx_port and adds its pid to pids. $3 connections per
+# worker (default 4096); $4 more lines of the http block, $5 of the server.
+start_nginx() {  # workers body-size [connections] [http lines] [server lines]
+  local body connections="${3:-4096}"
   body="$(head -c "$2" /dev/zero | tr '\0' x)"
   nginx_port="$(free_port)"
   mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
   cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes $1;
+${3:+worker_rlimit_nofile $((connections + 200));}
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log warn;
-events { worker_connections 4096; }
+events { worker_connections $connections; }
 http {
   access_log off;
   keepalive_timeout 0;
+  ${4:-}
   client_body_temp_path $work/nginx/tmp/body;
   proxy_temp_path $work/nginx/tmp/proxy;
   fastcgi_temp_path $work/nginx/tmp/fastcgi;
@@ -40,6 +43,7 @@ http {
   scgi_temp_path $work/nginx/tmp/scgi;
   server {
     listen 127.0.0.1:$nginx_port backlog=4096;
+    ${5:-}
     location / { default_type text/plain; return 200 "$body"; }
   }
 }

@@ -661,14 +661,16 @@ class TovConfigManager {
   // Exclusions" are left out, those under ".../Defaults" written with the
   // type and value given there (both nodes created when missing); script
   // nodes lose their editing state, and with PWProtectScripts their scripts
-  // are locked under ScriptPassword. ValidProperties (nullptr: all) limits
+  // are locked under ScriptPassword (Script then typed STRING, Secured
+  // BOOLEAN). ValidProperties (nullptr: all) limits
   // the values written and marks the nodes incomplete. IncludeChangeInfos
   // writes change user and date (1.3 and later). ovEFV_Unknown writes 1.5.
   // CallBack receives each node's visible key.
   // The document is written to a temporary file and renamed over FileName:
-  // a failure leaves any old file whole and writes nothing. Fails, with
-  // nothing written or created, for a key that names no node or the root,
-  // and when any node's values or children cannot be read. True when saved.
+  // a failure leaves any old file whole and writes nothing. A key that names
+  // no node gives a Content element without children and creates nothing.
+  // Fails, with nothing written or created, for the root, and when any
+  // node's values or children cannot be read. True when saved.
   // Reads the subtree in one statement (DatabaseLock once).
   bool Export(StringView RootKey, StringView FileName, bool SubNodes, bool AsPackage, StringView PackageName,
               StringView PackageVersion, StringView InfoText, bool OverwritePackage, TCharEncodeType Encoding,
@@ -693,7 +695,11 @@ class TovConfigManager {
   // midway) leaves the tree as it was. Bundle items are read in memory only,
   // within caps on their number, their unpacked size and their packing
   // ratio; an item named with an absolute path or "..", or a link, refuses
-  // the bundle. The change user and tracking are this call's own: the
+  // the bundle. The whole call reads within one budget (ov::exchange::
+  // ReadBudget: documents and unpacked values, node depth, key length, all
+  // keys together), each document's share taken before its values unpack;
+  // passing a cap, or running out of memory ("out of memory"), is a refusal
+  // before anything is written. The change user and tracking are this call's own: the
   // object's TrackChanges and Username stay untouched. True when every
   // document was imported; false for a missing file ("file <name> not
   // found!") and on any failure. Holds DatabaseLock for the whole writing:
@@ -713,7 +719,9 @@ class TovConfigManager {
   Tq9PackageInformation GetPackageInformation(StringView FileName);
   // Header and NodeList (with the value names when IncludeProperties). A
   // missing file gives the empty record and "file <name> not found!"; a
-  // refused header keeps its message; otherwise Message is cleared.
+  // refused header keeps its message; a document beyond the caps of Import
+  // (or a call out of memory) gives the header without nodes and the
+  // refusal; otherwise Message is cleared.
   Tq9PackageInformation GetPackageDetails(StringView FileName, bool IncludeProperties);
   // The same with the value names, copied out; true unless the file is
   // missing, unreadable or its header was refused (see Message).

@@ -144,7 +144,8 @@ void TovLogThread::WriteBatch() {
   if (FOwner.GetLogQueueCount() != 0) FOwner.FetchLogQueue(batch);
   // The queue has room again: what it had to drop is told of in this batch.
   if (const std::uint64_t dropped = FOwner.TakeDroppedLogLines()) {
-    FOwner.Log(ovLog_Warning, ov::IntToStr(static_cast<std::int64_t>(dropped)) + u" log lines dropped (log queue full)");
+    FOwner.Log(ovLog_Warning,
+               ov::IntToStr(static_cast<std::int64_t>(dropped)) + u" log lines dropped (log queue full)");
     FOwner.FetchLogQueue(batch);
   }
   if (batch.empty()) return;

@@ -201,7 +201,7 @@ void AuthenticateCommand(const Request& r, Reply& reply) {
 void LockObjectCommand(const Request& r, Reply& reply) {
   const String user = r.Param(u"User"), object = r.Param(u"Object");
   TovLockObjects& locks = *r.State.LockObjects;
-  switch (locks.TryLockObject(user, object)) {
+  switch (locks.TryLockObject(user, object, r.Peer)) {
     case TovLockOutcome::Locked:
       r.Log(TovCallerLine::ObjectLock, ovLog_Info,
             u"object " + CallerText(object) + u" locked for user " + CallerText(user));
@@ -216,6 +216,15 @@ void LockObjectCommand(const Request& r, Reply& reply) {
       if (locks.FullWarningDue())
         r.State.Log(ovLog_Warning, u"object lock table is full (" + IntToStr(static_cast<std::int64_t>(locks.Count())) +
                                        u" locks) - further locks are refused");
+      break;
+    case TovLockOutcome::AddressFull:
+      if (locks.AddressFullWarningDue())
+        // Once a minute already: not through the limiter, where refusals could crowd it out.
+        r.State.Log(ovLog_Warning,
+                    u"object locks of one address reach its share (" +
+                        IntToStr(static_cast<std::int64_t>(locks.AddressShare())) +
+                        u" locks) - further locks from it are refused",
+                    r.Peer);
       break;
     case TovLockOutcome::AlreadyLocked: break;
   }

@@ -307,7 +307,8 @@ TovChange BeginRegister(TovDaemonState& State, StringView Object, StringView Use
     model.IndexToken(Token, key, static_cast<std::size_t>(slot));
     ticket = State.SessionWriter().Note(key, std::move(undo), BuildPersistedSessions(State, index));
   }
-  return {ticket, u"session successfully registered for user " + ov::CallerText(User) + u" and permission object " + key};
+  return {ticket,
+          u"session successfully registered for user " + ov::CallerText(User) + u" and permission object " + key};
 }
 
 TovChange BeginRelease(TovDaemonState& State, StringView Object, StringView Token) {

@@ -24,7 +24,8 @@ AnsiString Compile(TovDaemonState& State, StringView What, Body&& Build) {
   } catch (const std::exception& e) {
     // Callers ask at will, and the message may quote what they asked for.
     State.LogCallerCaused(ov::TovCallerLine::ServerError, ovLog_Error,
-                          u"exception while compiling " + String(What) + u" (" + ov::CallerText(ov::ExceptionText(e)) + u")");
+                          u"exception while compiling " + String(What) + u" (" +
+                              ov::CallerText(ov::ExceptionText(e)) + u")");
     return {};
   }
 }

@@ -17,6 +17,7 @@
 #include "service/ovLockObjects.h"
 #include "service/ovReplyDocument.h"
 #include "service/ovServiceFixture.h"
+#include "support/ovHttpTestClient.h"
 #include "support/ovScopedEnv.h"
 #include "support/ovTempFolder.h"
 
@@ -323,6 +324,25 @@ TEST_F(Handler, TrustedAddressesNeedNoToken) {
   EXPECT_TRUE(State->ShutdownRequested.load());
 }
 
+// With external requests off, the address gate comes first: the token opens
+// nothing for an address outside the list, and a listed one needs no token.
+TEST_F(Handler, TheTokenDoesNotOpenTheAddressGate) {
+  Configure(kDaemonNode, {{u"AcceptExternalRequests", Variant(false)},
+                          {u"UseTrustedIpList", Variant(true)},
+                          {u"TrustedIpList", Variant(u"::1")}});
+  const std::string withToken = "AuthCode=" + std::string(kToken);
+  EXPECT_EQ(Call("/OVREFRESH", withToken, "127.0.0.1").Status, 401);
+  EXPECT_EQ(Call("/OVGETSTATUSXML", withToken, "127.0.0.1").Status, 401);
+  EXPECT_EQ(Call("/OVSHUTDOWN", withToken, "127.0.0.1", "POST").Status, 401);
+  EXPECT_EQ(Lines("debug").back(), "source is not trustworthy - request denied");
+  EXPECT_FALSE(State->RefreshRequested.load());
+  EXPECT_FALSE(State->ShutdownRequested.load());
+
+  EXPECT_EQ(Call("/OVGETSTATUSXML", "", "::1").Status, 200);
+  EXPECT_EQ(Call("/OVREFRESH", "", "::1").ContentType, kHtml);
+  EXPECT_TRUE(State->RefreshRequested.load());
+}
+
 TEST_F(Handler, AnEmptyInstanceTokenNeverAuthorises) {
   Console.InstanceToken.clear();
   for (const char* query : {"", "AuthCode=", "AuthCode"}) {
@@ -431,7 +451,7 @@ TEST_F(Handler, PublishedFiles) {
     if (std::string(c.type) != "*") {
       EXPECT_EQ(reply.ContentType, c.type) << c.document;
     }
-    EXPECT_EQ(reply.Body, c.body) << c.document;
+    EXPECT_EQ(ov::test::ReplyBody(reply), c.body) << c.document;
   }
   const ov::http::Reply file = Call("/pub/css/site.css");
   EXPECT_TRUE(std::any_of(file.Headers.begin(), file.Headers.end(), [](const auto& h) { return h.first == "Expires"; }));
@@ -768,7 +788,7 @@ TEST_F(Handler, AFullLockTableIsRefusedWithAWarningAMinute) {
   TovLockObjects small(2);
   State->LockObjects = &small;
   EXPECT_EQ(Call("/OVLOCKOBJECT", "User=ann&Object=a").Status, 200);
-  EXPECT_EQ(Call("/OVLOCKOBJECT", "User=ann&Object=b").Status, 200);
+  EXPECT_EQ(Call("/OVLOCKOBJECT", "User=ann&Object=b", "127.0.0.2").Status, 200);  // one each: the share of 2
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Call("/OVLOCKOBJECT", "User=ann&Object=c").Status, 409);
   const std::string warning = "object lock table is full (2 locks) - further locks are refused";
   const auto warnings = [&] {
@@ -785,21 +805,73 @@ TEST_F(Handler, AFullLockTableIsRefusedWithAWarningAMinute) {
   State->LockObjects = &Locks;
 }
 
+TEST_F(Handler, OneAddressHoldsAQuarterOfTheLockTable) {
+  TovLockObjects small(8);  // a share of 2
+  State->LockObjects = &small;
+  const struct {
+    const char* Peer;
+    const char* Object;
+    int Status;
+  } cases[] = {
+      {"10.0.0.1", "a", 200},
+      {"10.0.0.1", "b", 200},
+      {"10.0.0.1", "c", 409},          // its share is taken
+      {"::ffff:10.0.0.1", "c", 409},   // the same machine
+      {"10.0.0.2", "c", 200},          // others still lock
+      {"2001:db8:1:2::1", "d", 200},
+      {"2001:db8:1:2::99", "e", 200},
+      {"2001:db8:1:2:ab::1", "f", 409},  // one /64
+      {"2001:db8:1:3::1", "f", 200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Call("/OVLOCKOBJECT", std::string("User=ann&Object=") + c.Object, c.Peer).Status, c.Status)
+      << c.Peer << " " << c.Object;
+  EXPECT_EQ(Lines("info", "10.0.0.1").back(), "cannot lock object c for user ann");
+  EXPECT_EQ(Lines("warning", "10.0.0.1"),
+            std::vector<std::string>{"object locks of one address reach its share (2 locks) - further locks from it are refused"});
+  // Whoever unlocks one of its locks gives the address its room back.
+  EXPECT_EQ(Call("/OVUNLOCKOBJECT", "Object=a", "10.0.0.9").Status, 200);
+  EXPECT_EQ(Call("/OVLOCKOBJECT", "User=ann&Object=g", "10.0.0.1").Status, 200);
+  EXPECT_EQ(small.Count(), 6u);
+  State->LockObjects = &Locks;
+}
+
 TEST(CommandRunsInline, OnlyCommandsThatNeverWait) {
   const struct {
     const char* document;
     bool inline_;
+    const char* command;  // what dispatch runs, null for the default answer
   } cases[] = {
-      {"/", true},          {"/OVSESSIONHEARTBEAT", true},  {"/ovgetstatusxml", true},  {"/OVLOCKOBJECT", true},
-      {"/OVGETPERMOBJECTS", true},                          {"/OVREGISTERSESSION", false},
-      {"/ovreleasesession", false},                         {"/OVAUTHENTICATE", false}, {"/OVREFRESH", false},
-      {"/OVGETLDAPSTRUCTURE", false},                       {"/OVGETUSERINFO", false},  {"/pub/a.css", false},
+      {"/", true, "/"},
+      {"/OVSESSIONHEARTBEAT", true, "/OVSESSIONHEARTBEAT"},
+      {"/ovgetstatusxml", true, "/OVGETSTATUSXML"},
+      {"/OVLOCKOBJECT", true, "/OVLOCKOBJECT"},
+      {"/OVGETPERMOBJECTS", true, "/OVGETPERMOBJECTS"},
+      {"/OVREGISTERSESSION", false, "/OVREGISTERSESSION"},
+      {"/ovreleasesession", false, "/OVRELEASESESSION"},
+      {"/OVAUTHENTICATE", false, "/OVAUTHENTICATE"},
+      {"/OVREFRESH", false, "/OVREFRESH"},
+      {"/OVGETLDAPSTRUCTURE", false, "/OVGETLDAPSTRUCTURE"},
+      {"/OVGETUSERINFO", false, "/OVGETUSERINFO"},
+      {"/pub/a.css", false, nullptr},
+      // Letters that upper-case to ASCII: longer in UTF-8 than any command
+      // name, yet they name one.
+      {"/OVREGIſTERſESSION", false, "/OVREGISTERSESSION"},  // U+017F long s
+      {"/OVRELEAſEſEſſION", false, "/OVRELEASESESSION"},
+      {"/OVGETLDAPſTRUCTURE", false, "/OVGETLDAPSTRUCTURE"},
+      {"/ovauthentıcate", false, "/OVAUTHENTICATE"},  // U+0131 dotless i
+      {"/ovgetuſerınfo", false, "/OVGETUSERINFO"},
+      {"/ovſeſſionheartbeat", true, "/OVSESSIONHEARTBEAT"},
+      {"/OVREGISTERSESSIONS", true, nullptr},
+      {"/OVREGISTERSESSION/", true, nullptr},
+      {"/OVREGISTERSESSION\u00A0", true, nullptr},
   };
   for (const auto& c : cases) {
     ov::http::Request request;
     request.Method = "GET";
     request.Document = c.document;
     EXPECT_EQ(CommandRunsInline(request), c.inline_) << c.document;
+    const ov::TovCommand* command = RequestCommand(request);
+    EXPECT_EQ(command ? ov::StringToUtf8(command->Name) : "<none>", c.command ? c.command : "<none>") << c.document;
   }
 }
 

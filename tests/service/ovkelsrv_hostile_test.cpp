@@ -3,7 +3,6 @@
 // After each abuse the daemon still answers "/" and the heartbeats of the
 // sessions registered before it.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,6 +25,7 @@
 #include "runtime/ovLogTestSupport.h"
 #include "support/ovDaemonInstance.h"
 #include "support/ovHttpTestClient.h"
+#include "support/ovProcessStats.h"
 #include "support/ovTempFolder.h"
 
 namespace {
@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 using ov::test::DaemonInstance;
 using ov::test::HttpExchange;
 using ov::test::HttpResult;
+using ov::test::OpenDescriptors;
 using ov::test::TestEngine;
 
 using Clock = std::chrono::steady_clock;
@@ -83,16 +84,6 @@ class Socket {
 int StatusOf(std::string_view raw) {
   if (raw.rfind("HTTP/1.1 ", 0) != 0 || raw.size() < 12) return 0;
   return std::stoi(std::string(raw.substr(9, 3)));
-}
-
-std::size_t OpenDescriptors(pid_t pid) {
-  std::size_t n = 0;
-  if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (const dirent* e = ::readdir(dir))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(dir);
-  }
-  return n;
 }
 
 // The value of <Name>...</Name> in an answer document, or empty.
@@ -540,28 +531,16 @@ TEST_P(Hostile, LinesThatCallersCauseAreLimitedAndCounted) {
 // allocators keep freed blocks back (AddressSanitizer's quarantine alone
 // holds 256 MiB) and map shadow memory beside what they hand out.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long kFloodPeakKb = 900 * 1024;
+constexpr std::size_t kFloodPeakKiB = 900 * 1024;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr long kFloodPeakKb = 900 * 1024;
+constexpr std::size_t kFloodPeakKiB = 900 * 1024;
 #else
-constexpr long kFloodPeakKb = 300 * 1024;
+constexpr std::size_t kFloodPeakKiB = 300 * 1024;
 #endif
 #else
-constexpr long kFloodPeakKb = 300 * 1024;
+constexpr std::size_t kFloodPeakKiB = 300 * 1024;
 #endif
-
-// The daemon's peak resident memory in KiB (VmHWM), 0 when unknown.
-long PeakMemoryKb(pid_t pid) {
-  std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (!status) return 0;
-  long kb = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, status))
-    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-  std::fclose(status);
-  return kb;
-}
 
 // Callers posting texts of a megabyte: each line shows 256 characters of
 // them at most and lines past 100 a second are only counted, so neither the
@@ -587,9 +566,9 @@ TEST_P(Hostile, AFloodOfLongTextsGrowsNeitherTheLogNorTheMemory) {
   // 200 MB posted; before the cut every refusal wrote its megabyte.
   const std::size_t grown = Daemon->LogText().size() - logBefore;
   EXPECT_LT(grown, 2u << 20) << grown << " bytes";
-  const long peakKb = PeakMemoryKb(Daemon->Pid());
-  EXPECT_GT(peakKb, 0);
-  EXPECT_LT(peakKb, kFloodPeakKb) << peakKb << " KiB";
+  const std::size_t peak = ov::test::PeakResidentKiB(Daemon->Pid());
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, kFloodPeakKiB) << peak << " KiB";
   ExpectHealthy();
 }
 
