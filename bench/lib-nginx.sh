@@ -1,7 +1,9 @@
 # Shared pieces of the benchmarks against nginx; source it from bash.
-# free_port, wait_port, start_nginx (sets nginx_port) and measure (one wrk
-# run with one request per connection). The caller keeps a "pids" array of
-# what it started and a "work" folder; both are its to clean up.
+# free_port, wait_port, start_nginx (sets nginx_port), start_daemon and
+# stop_daemon (set daemon_pid and daemon_port) and measure (one wrk run with
+# one request per connection). The caller keeps a "pids" array of what it
+# started and a "work" folder; both are its to clean up; start_daemon also
+# needs "build", the folder of ovkelsrv.
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -49,6 +51,32 @@ CONF
   nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
   pids+=($!)
   wait_port "$nginx_port"
+}
+
+# start_daemon <name>: ovkelsrv on a free port with the installation root
+# $work/<name>/root and the registry $work/<name>/reg (both prepared by the
+# caller), its console in $work/<name>/console.txt; returns once it answers a
+# login (the port opens before the identity model is loaded).
+start_daemon() {
+  local dir="$work/$1"
+  mkdir -p "$dir/run"
+  daemon_port="$(free_port)"
+  ORVENSYS="$dir/root" ORVENREG="$dir/reg" XDG_RUNTIME_DIR="$dir/run" \
+    "$build/ovkelsrv" --port="$daemon_port" >"$dir/console.txt" 2>&1 &
+  daemon_pid=$!
+  pids+=("$daemon_pid")
+  wait_port "$daemon_port"
+  for _ in $(seq 200); do
+    [[ "$(curl -s "http://127.0.0.1:$daemon_port/OVAUTHENTICATE?User=admin&Password=admin-secret")" == True ]] && return 0
+    sleep 0.05
+  done
+  echo "the daemon does not answer; see $dir/console.txt" >&2
+  return 1
+}
+
+stop_daemon() {
+  kill "$daemon_pid"
+  wait "$daemon_pid" 2>/dev/null || true
 }
 
 # One wrk run after a one-second warm-up, -t${THREADS:-4}, one request per

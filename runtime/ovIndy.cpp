@@ -157,10 +157,11 @@ AnsiString ReadRest(std::istream& stream) {
 
 bool Refuse(const ov::http::Request& request, ov::http::Reply& reply, TovConsoleTools* consoleTools) {
   if (consoleTools)
-    consoleTools->Log(ovLog_Warning,
-                      u"file request outside the published folder refused (" + ov::Utf8ToString(request.Document) +
-                          u")",
-                      ov::Utf8ToString(request.PeerAddress));
+    consoleTools->LogCallerCaused(
+        ov::TovCallerLine::FileRefusal, ovLog_Warning,
+        u"file request outside the published folder refused (" + ov::CallerText(ov::Utf8ToString(request.Document)) +
+            u")",
+        ov::Utf8ToString(request.PeerAddress));
   TovIndy::SetHTTPResponse(reply, 404, "", u"", u"", false, 0);
   return true;
 }

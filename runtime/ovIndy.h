@@ -56,7 +56,8 @@ class TovIndy {
   // set as the reply's File (Body stays empty), which the server streams. Unlike a plain file server
   // the document path is confined: "\" counts as "/", a NUL or a path whose
   // resolved form (links followed) leaves the root answers 404 with an empty
-  // body and is logged as a warning through ConsoleTools when given; a
+  // body and is logged as a warning through ConsoleTools when given (a
+  // caller-caused line: limited, the document cut); a
   // missing file or a folder answers 404 with an empty body. True.
   static bool SetHTTPResponse(const ov::http::Request& ARequestinfo, ov::http::Reply& AResponseInfo,
                               StringView FileName, int Expires, TovConsoleTools* ConsoleTools = nullptr);

@@ -116,7 +116,8 @@ void HttpServerCommandGet(TovDaemonState& State, const ov::http::Request& AReque
       undecodable = std::current_exception();
     }
     if (console.LogLevel.load() >= 4)
-      console.Log(ovLog_Debug, RequestLogLine(document, ARequestInfo.Query, undecodable ? nullptr : &params), peer);
+      State.LogCallerCaused(ov::TovCallerLine::Request, ovLog_Debug,
+                            RequestLogLine(document, ARequestInfo.Query, undecodable ? nullptr : &params), peer);
 
     const auto settings = State.Settings();
     if (!settings->AcceptExternalRequests && !settings->IsTrustedIp(peer)) {
@@ -135,7 +136,10 @@ void HttpServerCommandGet(TovDaemonState& State, const ov::http::Request& AReque
       RunCommand(State, *command, ARequestInfo, AResponseInfo, params, peer);
   } catch (const std::exception& e) {
     const String message = ov::ExceptionText(e);
-    console.Log(ovLog_Error, u"internal server error (" + message + u")", u"localhost");
+    // A caller can cause it at will (an automatic login where it is off),
+    // and the message may quote the caller's text.
+    State.LogCallerCaused(ov::TovCallerLine::ServerError, ovLog_Error,
+                          u"internal server error (" + ov::CallerText(message) + u")", u"localhost");
     AResponseInfo = ov::http::Reply();
     ov::Answer(AResponseInfo, 500, "Internal Server Error (" + ov::StringToUtf8(message) + ")", u"text/plain");
   }

@@ -26,7 +26,7 @@
 #include "base/system/ovDateTime.h"
 #include "base/text/ovText.h"
 #include "platform/ovNetwork.h"
-#include "service/ovLogLimiter.h"
+#include "runtime/ovLogLimiter.h"
 
 namespace ov {
 inline constexpr std::size_t kMaxLockNameLength = 1024;

@@ -8,6 +8,7 @@
 #include "base/system/ovToolsEvo2.h"
 #include "base/text/ovExceptions.h"
 #include "base/text/ovStrings.h"
+#include "runtime/ovConsoleTools.h"
 #include "service/ovAuthentication.h"
 #include "service/ovDaemonState.h"
 #include "service/ovIdentity.h"
@@ -56,7 +57,7 @@ void Commit(TovDaemonState& State, const TovSessionWriter::TTicket& Ticket) {
 
 // The outcome logged: the success message, or a failure's text.
 String Outcome(TovDaemonState& State, bool Ok, String Message) {
-  if (Ok) State.Log(ovLog_Success, Message);
+  if (Ok) State.LogCallerCaused(ov::TovCallerLine::SessionCommand, ovLog_Success, Message);
   else State.LogCallerCaused(ov::TovCallerLine::SessionRefusal, ovLog_Warning, Message);
   return Message;
 }
@@ -265,7 +266,7 @@ TovChange BeginRegister(TovDaemonState& State, StringView Object, StringView Use
   if (HasLineBreak(User) || HasLineBreak(Host) || HasLineBreak(Token))
     throw Exception(u"line breaks are not allowed in user, host or token");
   // Refused as the heartbeat refuses it, not cut to a token it would then hold.
-  if (Token.size() > kTokenLength) throw Exception(u"session " + Token + u" not found");
+  if (Token.size() > kTokenLength) throw Exception(u"session " + ov::CallerText(Token) + u" not found");
   // A new token and its hash are made before the lock (a system call and
   // a digest less inside it); a caller that holds the object keeps its own.
   const String fresh = TovStrings::CreateId();
@@ -277,16 +278,16 @@ TovChange BeginRegister(TovDaemonState& State, StringView Object, StringView Use
     // object, and the permission checked is the one the change gets.
     TovWriteLock lock(model.DataLock);
     const int index = model.FindPermissionObjectLocked(key);
-    if (index < 0) throw Exception(u"requested permission object " + key + u" not found");
+    if (index < 0) throw Exception(u"requested permission object " + ov::CallerText(key) + u" not found");
     if (!HasObjectPermissionLocked(State, User, index))
-      throw Exception(u"user " + String(User) + u" has no permission for requested object " + key);
+      throw Exception(u"user " + ov::CallerText(User) + u" has no permission for requested object " + key);
     TovPermissionObject& object = ObjectAt(State, index);
     const bool holder = FindSessionByToken(State, index, Token) >= 0;
     if (object.SingleInstance && !holder && CountActiveSessions(State, index) > 0) {
       for (const TovSession& s : object.Sessions)
         if (s.Active && s.Token.empty())
-          throw Exception(u"requested permission object " + key + u" is in use by " + s.User + u" on host " +
-                          s.Host);
+          throw Exception(u"requested permission object " + key + u" is in use by " + ov::CallerText(s.User) +
+                          u" on host " + ov::CallerText(s.Host));
       throw Exception(u"requested permission object " + key + u" is in use");
     }
     // The held token as stored, so a longer text never gives it a second slot.
@@ -306,7 +307,8 @@ TovChange BeginRegister(TovDaemonState& State, StringView Object, StringView Use
     model.IndexToken(Token, key, static_cast<std::size_t>(slot));
     ticket = State.SessionWriter().Note(key, std::move(undo), BuildPersistedSessions(State, index));
   }
-  return {ticket, u"session successfully registered for user " + String(User) + u" and permission object " + key};
+  return {ticket,
+          u"session successfully registered for user " + ov::CallerText(User) + u" and permission object " + key};
 }
 
 TovChange BeginRelease(TovDaemonState& State, StringView Object, StringView Token) {
@@ -316,9 +318,9 @@ TovChange BeginRelease(TovDaemonState& State, StringView Object, StringView Toke
   {
     TovWriteLock lock(model.DataLock);
     const int index = model.FindPermissionObjectLocked(key);
-    if (index < 0) throw Exception(u"requested permission object " + key + u" not found");
+    if (index < 0) throw Exception(u"requested permission object " + ov::CallerText(key) + u" not found");
     const int slot = FindSessionByToken(State, index, Token);
-    if (slot < 0) throw Exception(u"session " + String(Token) + u" not found");
+    if (slot < 0) throw Exception(u"session " + ov::CallerText(Token) + u" not found");
     TovSession& s = ObjectAt(State, index).Sessions[static_cast<std::size_t>(slot)];
     std::vector<TovSlotUndo> undo{TovSlotUndo::Keep(s, static_cast<std::size_t>(slot), State.NextSessionStamp())};
     model.UnindexToken(s.Token, key, static_cast<std::size_t>(slot));
@@ -369,11 +371,11 @@ bool UpdateSession(TovDaemonState& State, StringView Token, String& Message) {
       sessions[slot].Ticks.Store(now);
       found = true;
       Message = u"session " + String(Token) + u" successfully updated";
-      State.Log(ovLog_Trace, Message);
+      State.LogCallerCaused(ov::TovCallerLine::SessionCommand, ovLog_Trace, Message);
     }
   }
   if (found) return true;
-  Message = u"session " + String(Token) + u" not found";
+  Message = u"session " + ov::CallerText(Token) + u" not found";
   State.LogCallerCaused(ov::TovCallerLine::SessionRefusal, ovLog_Warning, Message);
   return false;
 }
@@ -394,7 +396,8 @@ void CheckSessionTimeOuts(TovDaemonState& State) {
         TovSession& s = object.Sessions[i];
         // Unsigned difference: a wrap of the tick counter does no harm.
         if (!s.Active || (now - s.Ticks.Load()) / 1000 <= ov::kSessionTimeOutSeconds) continue;
-        State.Log(ovLog_Warning, u"session expired for user " + s.User + u" on host " + s.Host + u" for object " +
+        State.Log(ovLog_Warning, u"session expired for user " + ov::CallerText(s.User) + u" on host " +
+                                     ov::CallerText(s.Host) + u" for object " +
                                      object.Key + u" with id " + s.Token);
         undo.push_back(TovSlotUndo::Keep(s, i, State.NextSessionStamp()));
         model.UnindexToken(s.Token, object.Key, i);

@@ -669,6 +669,99 @@ TEST_F(Handler, CallerCausedLinesAreLimitedPerKindAndCounted) {
   EXPECT_TRUE(Logged("warning", "session stale-again not found", "localhost"));
 }
 
+// Every line that shows a caller's text shows at most 256 characters of it.
+TEST_F(Handler, ACallersTextIsCutTo256CharactersInEveryLine) {
+  Configure(kDaemonNode, {{u"MaxIntLog", Variant(2000)}});
+  const std::string q(1000, 'q');
+  const std::string cut = std::string(253, 'q') + "...";
+  const std::string key = "/" + std::string(252, 'q') + "...";  // the key form adds a "/"
+  const std::string token = kToken;
+  const struct {
+    std::string document, query;
+    std::vector<std::pair<std::string, std::string>> lines;  // kind and text, address 127.0.0.1 unless "@"
+  } cases[] = {
+      {"/OVREGISTERSESSION", "Object=" + q + "&User=" + q + "&Host=h",
+       {{"info", "registering permission object " + cut + " for user " + cut + " and token "},
+        {"warning@", "requested permission object " + key + " not found"}}},
+      {"/OVRELEASESESSION", "Object=/Reports&User=" + q + "&Token=" + q,
+       {{"info", "releasing permission object /Reports for user " + cut},
+        {"warning@", "session " + cut + " not found"}}},
+      {"/OVSESSIONHEARTBEAT", "Token=" + q, {{"warning@", "session " + cut + " not found"}}},
+      {"/OVGETPERMOBJECTS", "RootNode=" + q + "&User=" + q,
+       {{"info", "compiling permission objects for user " + cut + " at rootnode " + key}}},
+      {"/OVGETROLEMEMBERS", "Role=" + q, {{"info", "compiling role members of " + cut}}},
+      {"/OVAUTHENTICATE", "User=" + q + "&Password=x",
+       {{"info", "authentication request for user " + cut},
+        // The reason, which quotes the name, is cut as a whole.
+        {"note", "authentication for user " + cut + " failed (user " + std::string(248, 'q') + "...)"}}},
+      {"/OVLOCKOBJECT", "User=" + q + "&Object=" + q, {{"info", "object " + cut + " locked for user " + cut}}},
+      {"/OVLOCKOBJECT", "User=" + q + "&Object=" + q, {{"info", "cannot lock object " + cut + " for user " + cut}}},
+      {"/OVUNLOCKOBJECT", "Object=" + q, {{"info", "object " + cut + " unlocked"}}},
+      {"/OVUNLOCKOBJECT", "Object=" + q, {{"info", "cannot unlock object " + cut}}},
+      {"/OVGETUSERINFO", "User=" + q,
+       {{"info", "compiling informations for user " + cut}, {"warning", "user " + cut + " not found"}}},
+      {"/OVREFRESH", "AuthCode=" + token + "&Application=" + q,
+       {{"info", "refreshing cached objects - external trigger from " + cut}}},
+      {"/pub/../" + q + ".css", "",
+       {{"warning", "file request outside the published folder refused (/pub/../" + std::string(245, 'q') + "...)"}}},
+  };
+  for (const auto& c : cases) {
+    Call(c.document, c.query);
+    for (const auto& [kind, text] : c.lines) {
+      const bool local = kind.back() == '@';
+      EXPECT_TRUE(Logged(local ? kind.substr(0, kind.size() - 1) : kind, text, local ? "localhost" : "127.0.0.1"))
+          << c.document << ": " << text.substr(0, 40);
+    }
+  }
+  for (const String& line : Console.GetIntLog())
+    EXPECT_EQ(ov::StringToUtf8(line).find(std::string(254, 'q')), std::string::npos) << ov::StringToUtf8(line);
+}
+
+// Every line a caller can cause at will is limited as its kind: 100 a second,
+// the rest counted and told of once the second is over.
+TEST_F(Handler, EveryLineACallerCausesIsLimited) {
+  Configure(kDaemonNode, {{u"MaxIntLog", Variant(20000)}});
+  ov::platform::ScopedFakeClock clock(ov::platform::WallClockUtc(), ov::platform::TickCount32());
+  const std::string token = kToken;
+  const struct {
+    std::string document, query;
+    const char* kind;
+    std::string part;  // in each line of the kind
+    int written;       // of 150 requests' lines
+    std::string summary;
+  } cases[] = {
+      {"/OVUNLOCKOBJECT", "Object=a", "info", "cannot unlock object a", 100, "50 log lines left out (object locks)"},
+      {"/OVGETUSERINFO", "User=ann", "info", "compiling informations for user ann", 100,
+       "50 log lines left out (lookups)"},
+      // A request line and a success line a login: 300 lines, 100 written.
+      {"/OVAUTHENTICATE", "User=ann&AutoLogin=true", "info", "authentication request for user ann (sso)", 50,
+       "200 log lines left out (login requests)"},
+      {"/OVREGISTERSESSION", "Object=/Reports&User=ann&Host=h", "info", "registering permission object /Reports", 50,
+       "200 log lines left out (session commands)"},
+      {"/OVGETSTATUSXML", "AuthCode=" + token, "debug", "sending status xml", 100,
+       "50 log lines left out (administrative requests)"},
+      {"/pub/../x.css", "", "warning", "file request outside the published folder refused", 100,
+       "50 log lines left out (refused file requests)"},
+  };
+  for (const auto& c : cases) {
+    clock.Advance(std::chrono::seconds(1));
+    State->FlushCallerLines();
+    const std::size_t before = Lines(c.kind).size();
+    for (int i = 0; i < 150; ++i) Call(c.document, c.query);
+    const auto lines = Lines(c.kind);
+    EXPECT_EQ(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
+                            [&](const std::string& l) { return l.find(c.part) != std::string::npos; }),
+              c.written)
+        << c.document;
+    clock.Advance(std::chrono::seconds(1));
+    State->FlushCallerLines();
+    const std::string kind = c.kind == std::string("debug") ? "info" : c.kind;
+    EXPECT_TRUE(Logged(kind, c.summary, "localhost")) << c.summary;
+    // And each request's own line, at debug level.
+    EXPECT_TRUE(Logged("debug", "50 log lines left out (requests)", "localhost")) << c.document;
+  }
+}
+
 TEST_F(Handler, LocksRefuseEmptyAndOverlongNames) {
   const std::string longest(ov::kMaxLockNameLength, 'n');
   const struct {

@@ -9,13 +9,23 @@
 
 namespace ov::test {
 
-std::size_t ResidentKiB(pid_t pid) {
+namespace {
+
+// The KiB of the field Name ("VmRSS:") of the process's status; 0 when unread.
+std::size_t StatusKiB(pid_t pid, const std::string& name) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return static_cast<std::size_t>(std::strtoull(line.c_str() + 6, nullptr, 10));
+    if (line.rfind(name, 0) == 0)
+      return static_cast<std::size_t>(std::strtoull(line.c_str() + name.size(), nullptr, 10));
   return 0;
 }
+
+}  // namespace
+
+std::size_t ResidentKiB(pid_t pid) { return StatusKiB(pid, "VmRSS:"); }
+
+std::size_t PeakResidentKiB(pid_t pid) { return StatusKiB(pid, "VmHWM:"); }
 
 std::size_t OpenDescriptors(pid_t pid) {
   std::size_t n = 0;

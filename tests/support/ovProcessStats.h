@@ -11,6 +11,8 @@ namespace ov::test {
 
 // VmRSS of the process in KiB; 0 when it cannot be read.
 std::size_t ResidentKiB(pid_t pid);
+// VmHWM, the most it has held so far, in KiB; 0 when it cannot be read.
+std::size_t PeakResidentKiB(pid_t pid);
 // The descriptors the process holds open; 0 when they cannot be listed.
 std::size_t OpenDescriptors(pid_t pid);
 // The established TCP connections (IPv4 and IPv6) whose local port is Port
