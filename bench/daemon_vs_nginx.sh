@@ -76,29 +76,6 @@ prepare_root() {
   ORVENREG="$dir/reg" "$build/ovkelsrv-setup" --root="$dir/root" --load="$work/bench-tree.tsv" >/dev/null
 }
 
-# start_daemon <name>: sets daemon_pid and daemon_port.
-start_daemon() {
-  local dir="$work/$1"
-  daemon_port="$(free_port)"
-  ORVENSYS="$dir/root" ORVENREG="$dir/reg" XDG_RUNTIME_DIR="$dir/run" \
-    "$build/ovkelsrv" --port="$daemon_port" >"$dir/console.txt" 2>&1 &
-  daemon_pid=$!
-  pids+=("$daemon_pid")
-  wait_port "$daemon_port"
-  # The port opens before the identity model is loaded: wait for a login.
-  for _ in $(seq 200); do
-    [[ "$(curl -s "http://127.0.0.1:$daemon_port/OVAUTHENTICATE?User=admin&Password=admin-secret")" == True ]] && return 0
-    sleep 0.05
-  done
-  echo "the daemon does not answer; see $dir/console.txt" >&2
-  return 1
-}
-
-stop_daemon() {
-  kill "$daemon_pid"
-  wait "$daemon_pid" 2>/dev/null || true
-}
-
 # cpu_mark: the daemon's CPU ticks, voluntary and involuntary context
 # switches so far, over all its threads.
 cpu_mark() {

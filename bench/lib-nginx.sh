@@ -1,7 +1,9 @@
 # Shared pieces of the benchmarks against nginx; source it from bash.
-# free_port, wait_port, start_nginx (sets nginx_port) and measure (one wrk
-# run with one request per connection). The caller keeps a "pids" array of
-# what it started and a "work" folder; both are its to clean up.
+# free_port, wait_port, start_nginx (sets nginx_port), start_daemon and
+# stop_daemon (set daemon_pid and daemon_port) and measure (one wrk run with
+# one request per connection). The caller keeps a "pids" array of what it
+# started and a "work" folder; both are its to clean up; start_daemon also
+# needs "build", the folder of ovkelsrv.
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -17,20 +19,23 @@ wait_port() {  # port
 }
 
 # nginx with $1 workers, keep-alive off, a body of $2 bytes from memory, in
-# $work/nginx; sets nginx_port and adds its pid to pids.
-start_nginx() {  # workers body-size
-  local body
+# $work/nginx; sets nginx_port and adds its pid to pids. $3 connections per
+# worker (default 4096); $4 more lines of the http block, $5 of the server.
+start_nginx() {  # workers body-size [connections] [http lines] [server lines]
+  local body connections="${3:-4096}"
   body="$(head -c "$2" /dev/zero | tr '\0' x)"
   nginx_port="$(free_port)"
   mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
   cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes $1;
+${3:+worker_rlimit_nofile $((connections + 200));}
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log warn;
-events { worker_connections 4096; }
+events { worker_connections $connections; }
 http {
   access_log off;
   keepalive_timeout 0;
+  ${4:-}
   client_body_temp_path $work/nginx/tmp/body;
   proxy_temp_path $work/nginx/tmp/proxy;
   fastcgi_temp_path $work/nginx/tmp/fastcgi;
@@ -38,6 +43,7 @@ http {
   scgi_temp_path $work/nginx/tmp/scgi;
   server {
     listen 127.0.0.1:$nginx_port backlog=4096;
+    ${5:-}
     location / { default_type text/plain; return 200 "$body"; }
   }
 }
@@ -45,6 +51,32 @@ CONF
   nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
   pids+=($!)
   wait_port "$nginx_port"
+}
+
+# start_daemon <name>: ovkelsrv on a free port with the installation root
+# $work/<name>/root and the registry $work/<name>/reg (both prepared by the
+# caller), its console in $work/<name>/console.txt; returns once it answers a
+# login (the port opens before the identity model is loaded).
+start_daemon() {
+  local dir="$work/$1"
+  mkdir -p "$dir/run"
+  daemon_port="$(free_port)"
+  ORVENSYS="$dir/root" ORVENREG="$dir/reg" XDG_RUNTIME_DIR="$dir/run" \
+    "$build/ovkelsrv" --port="$daemon_port" >"$dir/console.txt" 2>&1 &
+  daemon_pid=$!
+  pids+=("$daemon_pid")
+  wait_port "$daemon_port"
+  for _ in $(seq 200); do
+    [[ "$(curl -s "http://127.0.0.1:$daemon_port/OVAUTHENTICATE?User=admin&Password=admin-secret")" == True ]] && return 0
+    sleep 0.05
+  done
+  echo "the daemon does not answer; see $dir/console.txt" >&2
+  return 1
+}
+
+stop_daemon() {
+  kill "$daemon_pid"
+  wait "$daemon_pid" 2>/dev/null || true
 }
 
 # One wrk run after a one-second warm-up, -t${THREADS:-4}, one request per

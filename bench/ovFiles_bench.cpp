@@ -13,32 +13,14 @@
 
 #include "base/system/ovFiles.h"
 #include "base/text/ovStrings.h"
+#include "bench/ovBenchFolder.h"
 
 namespace {
 
 namespace sfs = std::filesystem;
 
-// A folder of its own below the temporary folder, removed at exit.
-class BenchFolder {
- public:
-  BenchFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ov-bench-files-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    FPath = pattern;
-  }
-  ~BenchFolder() {
-    std::error_code ignored;
-    sfs::remove_all(FPath, ignored);
-  }
-  std::string operator/(const std::string& name) const { return FPath + "/" + name; }
-
- private:
-  std::string FPath;
-};
-
-BenchFolder& Folder() {
-  static BenchFolder folder;
+ov::bench::BenchFolder& Folder() {
+  static ov::bench::BenchFolder folder("files");
   return folder;
 }
 

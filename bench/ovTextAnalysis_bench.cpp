@@ -42,19 +42,29 @@ void BM_Stem_1M_StemStringW(benchmark::State& state) {
 BENCHMARK(BM_Stem_1M_StemStringW)->Unit(benchmark::kMillisecond);
 
 // Raw: the same words (ASCII letters and digits, lower-cased) cut from the
-// UTF-8 text and stemmed by one English stemmer into a vector.
+// UTF-8 text and stemmed by one English stemmer into a vector. The words are
+// counted first and the vector reserved, as ours reserves its list: grown
+// step by step, its time followed the state of the heap (glibc handing the
+// freed steps back to the kernel or not) more than the stemming.
 void BM_Stem_1M_RawLibstemmer(benchmark::State& state) {
   const std::string utf8 = ov::StringToUtf8(LargeText());
+  const auto isWordChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
   sb_stemmer* stemmer = sb_stemmer_new("english", "UTF_8");
   for (auto _ : state) {
+    std::size_t words = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i)
+      if (isWordChar(utf8[i]) && (i == 0 || !isWordChar(utf8[i - 1]))) ++words;
     std::vector<std::string> stems;
+    stems.reserve(words);
     std::string word;
     for (std::size_t i = 0; i <= utf8.size(); ++i) {
       const char c = i < utf8.size() ? utf8[i] : ' ';
-      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
-        word += c;
-      } else if (c >= 'A' && c <= 'Z') {
+      if (c >= 'A' && c <= 'Z') {
         word += static_cast<char>(c + 32);
+      } else if (isWordChar(c)) {
+        word += c;
       } else if (!word.empty()) {
         const sb_symbol* s =
             sb_stemmer_stem(stemmer, reinterpret_cast<const sb_symbol*>(word.data()), static_cast<int>(word.size()));

@@ -22,6 +22,7 @@
 #include "config/ovConfigManager.h"
 #include "platform/ovConfigurationSchema.h"
 #include "platform/ovDatabase.h"
+#include "tests/transfer/ovExchangeSamples.h"
 
 namespace {
 
@@ -262,6 +263,54 @@ void Import_Raw(benchmark::State& state, Setup& (*engine)()) {
   PerValue(state);
 }
 
+// --- Hostile documents -----------------------------------------------------------
+
+// One call on a hostile document against an empty SQLite tree; the label
+// tells whether it was refused and why. Run each alone (bench/README.md):
+// peak_MiB is the process's peak resident memory after the call,
+// built_MiB the peak before it, from building the document.
+enum class Hostile { Bundle, Values, Nested, Details, NearBudget };
+
+// The peak resident memory of this process so far, in MiB.
+double PeakMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  return 0;
+}
+
+void Hostile_Call(benchmark::State& state, Hostile Case) {
+  const std::string folder = TempFolder();
+  const std::string connection = "Provider=SQLite;Data Source=" + folder + "/config.db";
+  ApplyConfigurationSchema(*DbConnection::Open(ParseConnectionString(connection)));
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  std::string bytes, name = "hostile.xml";
+  switch (Case) {
+    case Hostile::Bundle: bytes = ov::test::PackedValuesBundle("/xbench/Evil", 10, 4, 64 * kMiB), name = "hostile.zip"; break;
+    case Hostile::Values: bytes = ov::test::PackedValuesDocument("/xbench/Evil", 4, 64 * kMiB); break;
+    case Hostile::Nested:
+    case Hostile::Details: bytes = Case == Hostile::Nested ? ov::test::NestedNodesDocument("/xbench/Evil", 255, 120, 200000)
+                                                        : ov::test::NestedNodesDocument("/xbench/Evil", 20000, 10, 0);
+      break;
+    case Hostile::NearBudget: bytes = ov::test::PackedValuesDocument("/xbench/Big", 3, 64 * kMiB); break;
+  }
+  const String file = ov::Utf8ToString(folder + "/" + name);
+  std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+  TovConfigManager cm(false, ov::Utf8ToString(connection), u"ov_configuration");
+  state.counters["built_MiB"] = PeakMiB();
+  bool done = false;
+  for (auto _ : state) {
+    String info;
+    done = Case == Hostile::Details ? (cm.GetPackageDetails(file, true), cm.Message().empty())
+                                    : cm.Import(u"", file, info, nullptr, false, false, true, false, false);
+  }
+  state.counters["peak_MiB"] = PeakMiB();
+  state.counters["document_KB"] = static_cast<double>(bytes.size()) / 1024;
+  state.SetLabel(done ? "accepted" : "refused: " + ov::StringToUtf8(ov::Copy(cm.Message(), 1, 60)));
+  fs::remove_all(folder);
+}
+
 BENCHMARK_CAPTURE(Export_Ours, SQLite, &Sqlite)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(Export_ReadOnly, SQLite, &Sqlite)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(Export_Raw, SQLite, &Sqlite)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -273,5 +322,11 @@ BENCHMARK_CAPTURE(Export_ReadOnly, PostgreSQL, &Postgres)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(Export_Raw, PostgreSQL, &Postgres)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(Import_Ours, PostgreSQL, &Postgres)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK_CAPTURE(Import_Raw, PostgreSQL, &Postgres)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+BENCHMARK_CAPTURE(Hostile_Call, Bundle, Hostile::Bundle)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(Hostile_Call, Values, Hostile::Values)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(Hostile_Call, Nested, Hostile::Nested)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(Hostile_Call, Details, Hostile::Details)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(Hostile_Call, NearBudget, Hostile::NearBudget)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

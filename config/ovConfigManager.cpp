@@ -488,7 +488,16 @@ bool TovConfigManager::CheckADOConnection() {
   try {
     const String connectionString = ADOConnection ? ADOConnection->ConnectionString() : FConnectionString;
     const String status = ReadConnectionProperty(kConnectionStatus);
-    if (status != u"1" || count % 5 == 0) {
+    if ((status != u"1" || count % 5 == 0) && InOpenTransaction()) {
+      // A new connection would run the rest of the open transaction outside
+      // it: the transaction fails whole instead, and the connection is
+      // rebuilt by the first check after it has ended.
+      if (status != u"1") {
+        SetMessage(u"database connection to " + ADOConnection->Provider() +
+                   u" was lost during a transaction, which fails whole");
+        result = false;
+      }
+    } else if (status != u"1" || count % 5 == 0) {
       ADODataSet->SetConnection(nullptr);
       ADOCommand->SetConnection(nullptr);
       if (ADOConnection) ADOConnection->Close();
@@ -520,6 +529,32 @@ bool TovConfigManager::CheckADOConnection() {
 }
 
 void TovConfigManager::WStringCheckCallBackProc() { CheckADOConnection(); }
+
+bool TovConfigManager::InOpenTransaction() const {
+  return ADOConnection && (ADOConnection->TransactionDepth() > 0 || ADOConnection->InTransaction());
+}
+
+bool TovConfigManager::KeepsWhatItLearns() {
+  std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+  return !InOpenTransaction();
+}
+
+bool TovConfigManager::RunInTransaction(const std::function<bool()>& Work) {
+  try {
+    CheckTableName();
+    bool done = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+      ov::AdoTransaction transaction(AttachedConnection(), true);
+      done = Work();
+      if (done) transaction.Commit();
+    }
+    return done;
+  } catch (const Exception& e) {
+    HandleFailure(e);
+    return false;
+  }
+}
 
 TTableStructureType TovConfigManager::GetTableStructureType() {
   std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
@@ -1436,13 +1471,16 @@ void TovConfigManager::LoadClassNodeIds(bool Force) {
   const TIdType helpCus = GetParentTreeId(u"/orven/Classes/Help/Context/Customer", true, true);
   const TIdType statuses = GetParentTreeId(kStatusesKey, true, true);
   const TIdType locale = GetParentTreeId(u"/orven/Classes/Behaviour/Local", true, true);
+  const bool keep = KeepsWhatItLearns();
   std::lock_guard<std::recursive_mutex> lock(CacheLock);
   FKId_ClassesStyleIcons = icons;
   FKId_ClassesContextHelpSys = helpSys;
   FKId_ClassesContextHelpCus = helpCus;
   FKId_ClassesStatus = statuses;
   FKId_ClassesLocale = locale;
-  FClassIdsLoaded = !IsTIdStringEmpty(icons) && !IsTIdStringEmpty(helpSys) && !IsTIdStringEmpty(helpCus) &&
+  // Nodes created inside an open transaction may still be rolled back:
+  // their ids serve this call only and are resolved again later.
+  FClassIdsLoaded = keep && !IsTIdStringEmpty(icons) && !IsTIdStringEmpty(helpSys) && !IsTIdStringEmpty(helpCus) &&
                     !IsTIdStringEmpty(statuses) && !IsTIdStringEmpty(locale);
 }
 
@@ -1473,8 +1511,9 @@ TIdType TovConfigManager::KId_ClassesLocale() const {
 
 // --- Path resolution ----------------------------------------------------------------------------
 
-TIdType TovConfigManager::WalkKey(const String& Prepared, bool Create, bool& PrefixCache) {
+TIdType TovConfigManager::WalkKey(const String& Prepared, bool Create, bool& PrefixCache, bool& Keep) {
   std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+  Keep = !InOpenTransaction();
   std::vector<String> segments;
   std::vector<String> prefixes;
   for (std::size_t pos = 0;;) {
@@ -1526,8 +1565,9 @@ TIdType TovConfigManager::GetParentTreeId(StringView Key, bool Create, bool Forc
     try {
       TIdType id;
       if (wholeKeyLookup && GetCacheKeyId(prepared, id, true)) return id;
-      id = WalkKey(prepared, Create, prefixCache);
-      SetCacheKeyId(prepared, id);
+      bool keep = true;
+      id = WalkKey(prepared, Create, prefixCache, keep);
+      if (keep) SetCacheKeyId(prepared, id);
       return id;
     } catch (const EHandledFailure&) {
       throw;  // a nested walk has spent its own attempts
@@ -1599,8 +1639,10 @@ String TovConfigManager::GetKeyNameByNodeId(StringView NodeId) {
     if (GetCacheKeyById(NodeId, cached)) return cached;
     String key;
     bool isNode = false;
+    bool keep = true;
     {
       std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+      keep = !InOpenTransaction();
       TIdType next(NodeId);
       std::unordered_set<String> seen;
       bool first = true;
@@ -1618,7 +1660,7 @@ String TovConfigManager::GetKeyNameByNodeId(StringView NodeId) {
         next = rows.front().ParentId;
       }
     }
-    if (isNode && !key.empty()) SetCacheKeyId(key, NodeId);
+    if (keep && isNode && !key.empty()) SetCacheKeyId(key, NodeId);
     return key;
   } catch (const Exception& e) {
     HandleFailure(e);
@@ -2435,13 +2477,14 @@ String TovConfigManager::GetShortPath(StringView Path, std::int32_t MaxLen) {
 
 bool TovConfigManager::ListChildren(StringView ParentId, StringView ParentKey, TConfigNodes& NodeList) {
   std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+  const bool keep = !InOpenTransaction();
   for (const TRow& row : ListChildRows(ParentId)) {
     TConfigNode& node = NodeList.emplace_back();
     node.Id = row.Id;
     node.Name = EncodeKeyPart(row.KeyName);
     node.Key = String(ParentKey) + node.Name + u"/";
     node.RelKey = node.Name;
-    SetCacheKeyId(node.Key, node.Id);
+    if (keep) SetCacheKeyId(node.Key, node.Id);
   }
   return true;
 }

@@ -45,6 +45,17 @@
 // Several processes may write the same tree: a node or value created after a
 // missed lookup is re-checked and inserted in one transaction that holds a
 // key lock on the parent and the folded name, so no name is created twice.
+//
+// Transactions. An operation called while the connection holds an open
+// transaction (RunInTransaction, Import, and the thread that holds them,
+// e.g. from Import's callback) joins it: its statements are part of it, a
+// transaction of its own becomes a savepoint of it, and it writes with this
+// object's change user. Ids it resolves then are not kept in the key cache,
+// since the transaction may still roll back. A connection lost inside a
+// transaction fails that transaction whole: the connection check does not
+// replace the connection while a transaction is open on it, and no
+// statement meant for the transaction runs outside it; the connection is
+// rebuilt by the first check after the transaction has ended.
 #pragma once
 
 #include <array>
@@ -315,6 +326,14 @@ class TovConfigManager {
   bool ConnectionLost() const { return FConnectionLost.load(); }
   // The watchdog's callback: CheckADOConnection.
   void WStringCheckCallBackProc();
+  // Runs Work with DatabaseLock held and one write transaction open: what
+  // Work writes through this object from this thread is stored all together
+  // when Work returns true, and none of it when Work returns false or raises
+  // or the commit fails. Called inside an open transaction it is a savepoint
+  // of that one. True when committed; false otherwise, with Message (the
+  // text of the failed operation inside), raised when RaiseExceptions is
+  // set. Other threads' operations wait for the whole of it.
+  bool RunInTransaction(const std::function<bool()>& Work);
   // Raises Exception(MyMessage) when RaiseExceptions is set; else nothing.
   void RaiseException(StringView MyMessage) const;
 
@@ -680,14 +699,16 @@ class TovConfigManager {
   // Exclusions" are left out, those under ".../Defaults" written with the
   // type and value given there (both nodes created when missing); script
   // nodes lose their editing state, and with PWProtectScripts their scripts
-  // are locked under ScriptPassword. ValidProperties (nullptr: all) limits
+  // are locked under ScriptPassword (Script then typed STRING, Secured
+  // BOOLEAN). ValidProperties (nullptr: all) limits
   // the values written and marks the nodes incomplete. IncludeChangeInfos
   // writes change user and date (1.3 and later). ovEFV_Unknown writes 1.5.
   // CallBack receives each node's visible key.
   // The document is written to a temporary file and renamed over FileName:
-  // a failure leaves any old file whole and writes nothing. Fails, with
-  // nothing written or created, for a key that names no node or the root,
-  // and when any node's values or children cannot be read. True when saved.
+  // a failure leaves any old file whole and writes nothing. A key that names
+  // no node gives a Content element without children and creates nothing.
+  // Fails, with nothing written or created, for the root, and when any
+  // node's values or children cannot be read. True when saved.
   // Reads the subtree in one statement (DatabaseLock once).
   bool Export(StringView RootKey, StringView FileName, bool SubNodes, bool AsPackage, StringView PackageName,
               StringView PackageVersion, StringView InfoText, bool OverwritePackage, TCharEncodeType Encoding,
@@ -712,11 +733,17 @@ class TovConfigManager {
   // midway) leaves the tree as it was. Bundle items are read in memory only,
   // within caps on their number, their unpacked size and their packing
   // ratio; an item named with an absolute path or "..", or a link, refuses
-  // the bundle. The change user and tracking are this call's own: the
+  // the bundle. The whole call reads within one budget (ov::exchange::
+  // ReadBudget: documents and unpacked values, node depth, key length, all
+  // keys together), each document's share taken before its values unpack;
+  // passing a cap, or running out of memory ("out of memory"), is a refusal
+  // before anything is written. The change user and tracking are this call's own: the
   // object's TrackChanges and Username stay untouched. True when every
   // document was imported; false for a missing file ("file <name> not
-  // found!") and on any failure. Holds DatabaseLock for the whole writing:
-  // CallBack must not call this object.
+  // found!") and on any failure. Holds DatabaseLock for the whole writing,
+  // so other threads wait; CallBack, on this thread, may write through this
+  // object: its writes join the import's transaction, with this object's
+  // change user, and are stored with the import or not at all.
   bool Import(StringView RootKey, StringView FileName, String& InfoText, const TProgressCallBackProc& CallBack,
               bool Overwrite, bool UploadPackageData, bool OnlyNodeCallback, bool KeepUserContent,
               bool IgnoreReleaseWarning);
@@ -732,7 +759,9 @@ class TovConfigManager {
   Tq9PackageInformation GetPackageInformation(StringView FileName);
   // Header and NodeList (with the value names when IncludeProperties). A
   // missing file gives the empty record and "file <name> not found!"; a
-  // refused header keeps its message; otherwise Message is cleared.
+  // refused header keeps its message; a document beyond the caps of Import
+  // (or a call out of memory) gives the header without nodes and the
+  // refusal; otherwise Message is cleared.
   Tq9PackageInformation GetPackageDetails(StringView FileName, bool IncludeProperties);
   // The same with the value names, copied out; true unless the file is
   // missing, unreadable or its header was refused (see Message).
@@ -927,7 +956,14 @@ class TovConfigManager {
   std::vector<TRow> ListChildRows(StringView ParentId);
 
   // --- Helpers of the operations ---
-  TIdType WalkKey(const String& Prepared, bool Create, bool& PrefixCache);
+  // Keep is false when the walk ran inside an open transaction: the ids it
+  // found may still be rolled back, so they must not be cached.
+  TIdType WalkKey(const String& Prepared, bool Create, bool& PrefixCache, bool& Keep);
+  // The connection holds an open transaction. REQUIRES: DatabaseLock held,
+  // so it is this thread's.
+  bool InOpenTransaction() const;
+  // !InOpenTransaction, taking DatabaseLock.
+  bool KeepsWhatItLearns();
   // Frees every cache slot whose key is a prefix of the prepared Key.
   void ForgetKeyPath(StringView Prepared);
   // REQUIRES: CacheLock held.

@@ -269,6 +269,12 @@ DbSettings ParseConnectionString(std::string_view connectionString, std::string_
   return ParseEntries(SplitEntries(connectionString), baseFolder, 0);
 }
 
+bool ConnectionStringHoldsPassword(std::string_view connectionString) {
+  for (const Entry& e : SplitEntries(connectionString))
+    if ((e.Key == "password" || e.Key == "pwd") && !e.Value.empty()) return true;
+  return false;
+}
+
 std::string ReadDataLinkFile(const std::string& path) {
   if (path.find('\0') != std::string::npos) throw DbError("cannot read the data-link file: its name holds a NUL");
   // O_CLOEXEC: the descriptor must not leak into a child another thread spawns meanwhile.
@@ -474,6 +480,44 @@ void DbConnection::LockKeys(std::span<const std::int64_t> keys) {
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
   for (const std::int64_t key : sorted) LockKey(key);
+}
+
+void DbConnection::CheckStatement() const {
+  if (FTransactionOpened && !InTransaction())
+    throw DbError(std::string(DbEngineName(Engine())) +
+                  ": the transaction has ended after a failure (a lost connection or a rollback by the database); "
+                  "nothing more runs until it is rolled back");
+}
+
+namespace {
+
+std::string SavepointName(std::string_view name) {
+  bool ok = !name.empty() && !(name.front() >= '0' && name.front() <= '9');
+  for (char c : name) ok = ok && IsNameChar(c);
+  if (!ok) throw DbError("invalid savepoint name \"" + std::string(name) + "\"");
+  // Quoted: a name may be a key word ("inner") of the engine.
+  std::string quoted(1, '"');
+  quoted.append(name);
+  quoted += '"';
+  return quoted;
+}
+
+}  // namespace
+
+void DbConnection::Savepoint(std::string_view name) {
+  const std::string n = SavepointName(name);
+  CheckStatement();
+  // SQLite would begin a transaction of its own.
+  if (!InTransaction()) throw DbError(std::string(DbEngineName(Engine())) + ": a savepoint needs an open transaction");
+  Exec("SAVEPOINT " + n);
+}
+
+void DbConnection::ReleaseSavepoint(std::string_view name) { Exec("RELEASE SAVEPOINT " + SavepointName(name)); }
+
+void DbConnection::RollbackToSavepoint(std::string_view name) {
+  const std::string n = SavepointName(name);
+  Exec("ROLLBACK TO SAVEPOINT " + n);
+  Exec("RELEASE SAVEPOINT " + n);
 }
 
 std::int64_t DbLockKey(std::string_view text) noexcept {

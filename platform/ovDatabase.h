@@ -66,6 +66,10 @@ struct DbSettings {
 // character in a key or value, or a data-link file that cannot be read.
 DbSettings ParseConnectionString(std::string_view connectionString, std::string_view baseFolder = {});
 
+// Whether the connection string carries a non-empty "Password" (or "Pwd"):
+// a data-link file that holds one is for its owner's eyes only.
+bool ConnectionStringHoldsPassword(std::string_view connectionString);
+
 // The connection string held by a data-link file: UTF-16LE with byte-order
 // mark, or UTF-8; the first line that is not "[oledb]", not a ";" comment and
 // not blank. Raises DbError when the file cannot be read, is larger than
@@ -234,13 +238,30 @@ class DbConnection {
   // Runs one statement; the rows it inserted, changed or deleted (0 for
   // others). Raises DbError.
   virtual std::int64_t Exec(std::string_view sql, DbParams params = {}) = 0;
+  // The statements run through Exec (writes, transaction steps) since the
+  // connection opened, failed ones included: two readings tell whether
+  // anything may have been written in between.
+  std::uint64_t ExecCount() const noexcept { return FExecCount; }
 
   // Transaction steps; prefer DbTransaction. Begin raises DbError when a
-  // transaction is already open.
+  // transaction is already open. Once the engine has ended a transaction by
+  // itself (SQLite rolls back on some errors; a lost connection takes it
+  // along), every statement, Begin and Commit raise DbError until Rollback
+  // is called: nothing meant for the transaction runs outside it.
   virtual void Begin(DbTransactionMode mode) = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
+  // The engine holds an open transaction on this connection.
   virtual bool InTransaction() const noexcept = 0;
+
+  // Savepoints of the open transaction, for work that joins it: Savepoint
+  // starts one named Name (letters, digits and "_"), ReleaseSavepoint keeps
+  // its work as part of the transaction (stored when that commits),
+  // RollbackToSavepoint undoes the work done since it started and ends it.
+  // Raise DbError, also outside a transaction.
+  void Savepoint(std::string_view name);
+  void ReleaseSavepoint(std::string_view name);
+  void RollbackToSavepoint(std::string_view name);
   // Serialises transactions that lock the same key, until this one ends:
   // PostgreSQL pg_advisory_xact_lock, shared by every client of the database.
   // On SQLite a Write transaction already excludes all other writers, so this
@@ -270,6 +291,20 @@ class DbConnection {
 
  protected:
   DbConnection() = default;
+
+  // For the drivers: Begun and Ended mark the transaction the caller opened
+  // (Begin) and closed (Commit, Rollback, Close); CheckStatement raises
+  // before a statement while the engine has ended that transaction by
+  // itself.
+  void TransactionBegun() noexcept { FTransactionOpened = true; }
+  void TransactionEnded() noexcept { FTransactionOpened = false; }
+  void CheckStatement() const;
+  // Exec counts each statement here.
+  void CountExec() noexcept { ++FExecCount; }
+
+ private:
+  bool FTransactionOpened = false;
+  std::uint64_t FExecCount = 0;
 };
 
 // RAII transaction: begins in the constructor; the destructor rolls back

@@ -137,12 +137,31 @@ bool MakeFolder(const std::string& path, unsigned mode) noexcept {
   return Usable(path) && mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
+bool MakeFolders(const std::string& path, unsigned mode) noexcept {
+  if (!Usable(path)) return false;
+  std::string folder;
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    folder.assign(path, 0, end == std::string::npos ? path.size() : end);
+    // The umask only narrows what mkdir gives: a folder is never wider than
+    // Mode, and then exactly Mode. One that exists keeps its own.
+    if (mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0) chmod(folder.c_str(), static_cast<mode_t>(mode));
+    if (end == std::string::npos || end + 1 == path.size()) break;
+  }
+  return IsFolder(path);
+}
+
 std::FILE* OpenForAppend(const std::string& path, unsigned mode) noexcept {
   if (!Usable(path)) {
     errno = ENOENT;
     return nullptr;
   }
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+  if (fd >= 0) {
+    fchmod(fd, static_cast<mode_t>(mode));  // the umask must not decide it
+  } else if (errno == EEXIST) {
+    fd = open(path.c_str(), kFlags);
+  }
   if (fd < 0) return nullptr;
   std::FILE* file = fdopen(fd, "ab");
   if (file == nullptr) {
@@ -373,13 +392,14 @@ std::string TempFolder() {
   return tmp != nullptr && *tmp != '\0' ? std::string(tmp) : std::string("/tmp");
 }
 
-bool ReplaceFileContents(const std::string& path, std::string_view data) noexcept {
+bool ReplaceFileContents(const std::string& path, std::string_view data, std::optional<unsigned> newMode,
+                         ExistingMode existing) noexcept {
   static std::atomic<unsigned> counter{0};
   if (!Usable(path)) return false;
-  mode_t mode = 0666;
+  mode_t mode = static_cast<mode_t>(newMode.value_or(0666));
   struct stat st {};
   const bool existed = ::stat(path.c_str(), &st) == 0;
-  if (existed) mode = st.st_mode & 07777;
+  if (existed) mode = st.st_mode & 07777 & (existing == ExistingMode::Narrow && newMode ? *newMode : 07777u);
   std::string tmp;
   try {
     tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
@@ -389,8 +409,9 @@ bool ReplaceFileContents(const std::string& path, std::string_view data) noexcep
   FdGuard fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.Get() < 0) return false;
   bool ok = true;
-  // The umask must not narrow the rights of a file that is only rewritten.
-  if (existed) ok = ::fchmod(fd.Get(), mode) == 0;
+  // The umask must not narrow the rights of a file that is only rewritten,
+  // nor decide those of a new one that was given its own.
+  if (existed || newMode) ok = ::fchmod(fd.Get(), mode) == 0;
   while (ok && !data.empty()) {
     const ssize_t n = ::write(fd.Get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;

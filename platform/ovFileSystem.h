@@ -50,11 +50,21 @@ bool IsFolder(const std::string& path) noexcept;
 // Nullopt when the folder cannot be opened or read.
 std::optional<std::vector<FolderEntry>> ListFolder(const std::string& folder);
 
+// Folders and files that hold what only their owner and group may read
+// (password digests, session tokens, callers' addresses): whoever creates
+// one gives it exactly these modes, whatever the umask.
+inline constexpr unsigned kPrivateFolderMode = 0750;
+inline constexpr unsigned kPrivateFileMode = 0640;
+
 // mkdir with Mode (the umask applies); false when it fails, also when
 // something exists there already.
 bool MakeFolder(const std::string& path, unsigned mode = 0777) noexcept;
-// Opens the file Path for appending, creating it with Mode (the umask
-// applies) when it is missing; an existing file keeps its permission bits.
+// Makes the folder Path with its missing parents, each folder made here with
+// exactly Mode whatever the umask; folders that exist keep their modes. True
+// when Path is a folder afterwards.
+bool MakeFolders(const std::string& path, unsigned mode) noexcept;
+// Opens the file Path for appending, creating it with exactly Mode (whatever
+// the umask) when it is missing; an existing file keeps its permission bits.
 // Null with errno set when it fails.
 std::FILE* OpenForAppend(const std::string& path, unsigned mode) noexcept;
 // rmdir; false when it fails (not empty, missing, a link, no rights).
@@ -79,10 +89,14 @@ std::string TempFolder();
 // Replaces the contents of the file Path with Data: written to a temporary
 // file beside it, flushed to disk and renamed over it, so a reader sees the
 // old or the new file whole and a failure leaves the old one intact. An
-// existing file keeps its permission bits; a new one gets 0666 less the
+// existing file keeps its permission bits (with Narrow, only those NewMode
+// also has); a new one gets exactly NewMode when given, else 0666 less the
 // umask. False on any failure (the temporary file is then removed). A writer
 // killed between write and rename may leave a "<Path>.tmp.*" file.
-bool ReplaceFileContents(const std::string& path, std::string_view data) noexcept;
+enum class ExistingMode { Keep, Narrow };
+bool ReplaceFileContents(const std::string& path, std::string_view data,
+                         std::optional<unsigned> newMode = std::nullopt,
+                         ExistingMode existing = ExistingMode::Keep) noexcept;
 
 // --- File contents ------------------------------------------------------------
 //

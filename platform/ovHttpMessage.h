@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,32 @@ struct Request {
   bool IsHead() const { return Method == "HEAD"; }
 };
 
+// A file to be sent as a reply's body, read by offset. It holds no
+// descriptor between reads: each read opens it anew and makes sure it is
+// still the same file (device and inode), so that connections waiting for
+// slow peers hold no descriptors beyond their sockets. Safe from any thread.
+class FileContent {
+ public:
+  // Opens Path to check it (close-on-exec, non-blocking, so that a FIFO
+  // cannot hold the caller); null when it cannot be opened or names no
+  // regular file. Size is the file's size then.
+  static std::shared_ptr<const FileContent> Open(const std::string& path);
+
+  std::uint64_t Size() const { return FSize; }
+  // Reads up to Count bytes from Offset into Into; fewer only at the file's
+  // end. The count read, or -1 when the file cannot be opened or read or is
+  // no longer the file that was opened (errno set).
+  long long ReadAt(std::uint64_t offset, char* into, std::size_t count) const;
+
+ private:
+  FileContent(std::string path, std::uint64_t device, std::uint64_t inode, std::uint64_t size)
+      : FPath(std::move(path)), FDevice(device), FInode(inode), FSize(size) {}
+  const std::string FPath;
+  const std::uint64_t FDevice;
+  const std::uint64_t FInode;
+  const std::uint64_t FSize;
+};
+
 struct Reply;
 // Completes a deferred reply (Reply::Defer) with the reply to send.
 using Completion = std::function<void(Reply)>;
@@ -46,6 +73,11 @@ struct Reply {
   std::string ContentEncoding;  // "gzip" or empty
   HeaderList Headers;           // further header lines, sent as given
   std::string Body;             // not sent for HEAD, 1xx, 204 and 304; HEAD and 304 still send its length
+  // When set, the body in place of Body: the server streams the file's
+  // Size() bytes through a bounded buffer of the connection, reading it off
+  // the reactor threads. A file that shrinks or is replaced meanwhile ends
+  // the connection short of its length.
+  std::shared_ptr<const FileContent> File;
   // Above zero: the server sends the reply once this much time has passed
   // after the handler returned, on a timer of the connection; no thread waits.
   std::chrono::milliseconds Delay{0};

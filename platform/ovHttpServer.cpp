@@ -25,6 +25,7 @@
 
 #include "platform/ovHttpListener.h"
 #include "platform/ovHttpTls.h"
+#include "platform/ovNetwork.h"
 #include "platform/ovPercentCoding.h"
 #include "platform/ovProcess.h"
 #include "platform/ovWorkerPool.h"
@@ -45,6 +46,8 @@ constexpr std::chrono::milliseconds kDrainTime{2000};
 constexpr std::size_t kDrainBytes = 4 * 1024 * 1024;
 // Waiting for the peer's TLS close_notify after the reply.
 constexpr std::chrono::milliseconds kTlsShutdownTime{1000};
+// A file body goes out through a buffer of this size per connection.
+constexpr std::size_t kFileChunk = 64 * 1024;
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -74,26 +77,47 @@ std::size_t AddressCapFor(const ServerOptions& o, std::size_t cap) {
   return std::max<std::size_t>(cap / 4, 1);
 }
 
-// A peer address as 16 bytes: IPv4 in its IPv4-mapped form, so that one
-// machine is one address on both listeners.
-using PeerKey = std::array<unsigned char, 16>;
+// A peer as it counts for its share of the slots: one machine is one
+// address on both listeners, an IPv6 network one /64.
+using PeerKey = platform::PeerShareKey;
 
 PeerKey KeyOf(const asio::ip::address& a) {
-  if (a.is_v4()) return asio::ip::make_address_v6(asio::ip::v4_mapped, a.to_v4()).to_bytes();
-  return a.to_v6().to_bytes();
+  if (a.is_v4()) return platform::PeerShareKeyOf(asio::ip::make_address_v6(asio::ip::v4_mapped, a.to_v4()).to_bytes());
+  return platform::PeerShareKeyOf(a.to_v6().to_bytes());
 }
 
-struct PeerKeyHash {
-  std::size_t operator()(const PeerKey& k) const noexcept {
-    std::uint64_t a, b;
-    std::memcpy(&a, k.data(), 8);
-    std::memcpy(&b, k.data() + 8, 8);
-    return std::hash<std::uint64_t>()(a * 0x9E3779B97F4A7C15ull ^ b);
-  }
-};
+bool IsHostCharacter(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  // unreserved, sub-delims but ",", and "%" of a pct-encoded octet
+  return std::isalnum(u) || std::string_view("-._~!$&'()*+;=%").find(c) != std::string_view::npos;
+}
 
-bool HasControlCharacter(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+// A Host value as RFC 9112 has it: uri-host [ ":" port ], or empty. A comma
+// joins two Host lines into one, so it is no host either.
+bool IsValidHost(std::string_view host) {
+  std::string_view name = host;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    const std::string_view literal = host.substr(1, close - 1);
+    if (!std::all_of(literal.begin(), literal.end(), [](char c) { return c == ':' || IsHostCharacter(c); }))
+      return false;
+    name = {};
+    host.remove_prefix(close + 1);
+    if (!host.empty() && !host.starts_with(':')) return false;
+  } else {
+    const std::size_t colon = host.find(':');
+    name = host.substr(0, colon);
+    host = colon == std::string_view::npos ? std::string_view() : host.substr(colon);
+  }
+  if (!std::all_of(name.begin(), name.end(), IsHostCharacter)) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (name[i] == '%' && (i + 2 >= name.size() || !std::isxdigit(static_cast<unsigned char>(name[i + 1])) ||
+                           !std::isxdigit(static_cast<unsigned char>(name[i + 2]))))
+      return false;
+  if (host.empty()) return true;
+  const std::string_view port = host.substr(1);
+  return std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 // The parameters of a query or form body: its "&"-separated parts.
@@ -118,7 +142,9 @@ std::string_view StandardReason(int status) {
     case 414: return "URI Too Long";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
     default: return "";
   }
 }
@@ -161,7 +187,7 @@ bool FormatHead(std::string& h, const Reply& rep, std::string_view serverName) {
   }
   if (!noLength) {
     h += "Content-Length: ";
-    h += std::to_string(rep.Body.size());
+    h += std::to_string(rep.File ? rep.File->Size() : rep.Body.size());
     h += "\r\n";
   }
   h += "Connection: close\r\n\r\n";
@@ -219,6 +245,23 @@ struct PendingReplies {
 // The session whose Defer runs on this thread.
 thread_local const PendingSession* tDeferring = nullptr;
 
+// A session while it waits for its request head: the sessions of one reactor
+// form a list in the order they started, so that the oldest can give its slot
+// to a newcomer when all are taken. The links and flags are guarded by the
+// reactor's HeadsLock.
+struct HeadSession {
+  virtual ~HeadSession() = default;
+  // Closes the connection; on its reactor's thread.
+  virtual void GiveWay() = 0;
+
+  std::chrono::steady_clock::time_point Started;
+  std::weak_ptr<HeadSession> Self;
+  HeadSession* Older = nullptr;
+  HeadSession* Newer = nullptr;
+  bool Listed = false;
+  bool SlotPassedOn = false;  // its slot belongs to the newcomer it gave way to
+};
+
 // What the sessions share with the server.
 struct Core {
   // One listening socket's duplicate on one reactor.
@@ -229,9 +272,36 @@ struct Core {
     const std::uint16_t Port;
   };
   struct Reactor {
+    // Before Io: the sessions that go with the io_context leave this list.
+    std::mutex HeadsLock;
+    HeadSession* Oldest = nullptr;  // guarded by HeadsLock, as the links
+    HeadSession* Newest = nullptr;
     asio::io_context Io{1};
     std::vector<std::unique_ptr<Acceptor>> Acceptors;
     std::thread Thread;
+
+    void ListHead(HeadSession& s) {
+      const std::lock_guard lock(HeadsLock);
+      s.Listed = true;
+      s.Older = Newest;
+      s.Newer = nullptr;
+      (Newest ? Newest->Newer : Oldest) = &s;
+      Newest = &s;
+    }
+    // True unless the session gave its slot away meanwhile.
+    bool UnlistHead(HeadSession& s) {
+      const std::lock_guard lock(HeadsLock);
+      Unlink(s);
+      return !s.SlotPassedOn;
+    }
+    // REQUIRES: HeadsLock held.
+    void Unlink(HeadSession& s) {
+      if (!s.Listed) return;
+      (s.Older ? s.Older->Newer : Oldest) = s.Newer;
+      (s.Newer ? s.Newer->Older : Newest) = s.Older;
+      s.Older = s.Newer = nullptr;
+      s.Listed = false;
+    }
   };
 
   ServerOptions Options;
@@ -245,13 +315,17 @@ struct Core {
   std::size_t Cap = 1;         // set by Start
   std::size_t AddressCap = 1;  // set by Start
   std::mutex PeersLock;
-  std::unordered_map<PeerKey, std::size_t, PeerKeyHash> Peers;  // guarded by PeersLock: slots held per address
+  std::unordered_map<PeerKey, std::size_t, platform::PeerShareKeyHash> Peers;  // guarded by PeersLock: slots held per address
   std::shared_ptr<PendingReplies> Pending = std::make_shared<PendingReplies>();
   bool Started = false;
 
   void Accept(Reactor& r, Acceptor& a);
   void AcceptNow(Reactor& r, Acceptor& a);
   void OnAccepted(Reactor& r, const Acceptor& from, int fd, const tcp::endpoint& peer);
+  // When every slot is taken: the session that has waited longest for its
+  // request head, on any reactor, gives its slot up and is closed. False
+  // when no session is waiting for its head.
+  bool TakeSlotOfOldestHead();
   // False when the address holds its share already.
   bool TakeAddressSlot(const PeerKey& key) {
     const std::lock_guard lock(PeersLock);
@@ -273,14 +347,14 @@ struct Core {
 // socket buffer cost accept, recv, sendmsg and close, nothing more. The TLS
 // transport goes through asio::ssl throughout.
 template <bool kTls>
-class Session : public std::enable_shared_from_this<Session<kTls>>, public PendingSession {
+class Session : public std::enable_shared_from_this<Session<kTls>>, public PendingSession, public HeadSession {
   using Clock = asio::steady_timer::clock_type;
   using TlsStream = ssl::stream<tcp::socket>;
 
  public:
-  Session(Core& server, asio::io_context& io, tcp protocol, int fd, const tcp::endpoint& peer, std::uint16_t localPort,
-          const PeerKey& key)
-      : S(server), FIo(io), FProtocol(protocol), FFd(fd), FPeerKey(key) {
+  Session(Core& server, Core::Reactor& reactor, tcp protocol, int fd, const tcp::endpoint& peer,
+          std::uint16_t localPort, const PeerKey& key)
+      : S(server), FReactor(reactor), FIo(reactor.Io), FProtocol(protocol), FFd(fd), FPeerKey(key) {
     asio::ip::address a = peer.address();
     if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
     FRequest.PeerAddress = a.to_string();
@@ -299,11 +373,15 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
   }
   ~Session() {
     if (!FSocket && !FTls && FFd >= 0) ::close(FFd);
+    const bool ownSlot = FHeadLeft || FReactor.UnlistHead(*this);
     S.GiveBackAddressSlot(FPeerKey);
-    S.Active.fetch_sub(1, std::memory_order_relaxed);
+    if (ownSlot) S.Active.fetch_sub(1, std::memory_order_relaxed);
   }
 
   void Start() {
+    Started = Clock::now();
+    Self = this->weak_from_this();
+    FReactor.ListHead(*this);
     if constexpr (kTls) {
       if (!Register()) return;
       FTls = std::make_unique<TlsStream>(std::move(*FSocket), *S.Tls);
@@ -346,6 +424,13 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
     error_code ignored;
     if (FSocket) FSocket->close(ignored);
     if (FTls) FTls->lowest_layer().close(ignored);
+  }
+
+  void GiveWay() override {
+    // A reset: the peer was stalling anyway, and it leaves no TIME_WAIT here.
+    const linger reset{1, 0};
+    ::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    CloseTransport();
   }
 
   // The plain descriptor as an Asio socket, for waiting on it.
@@ -407,14 +492,23 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
   bool Consume() {
     while (FBuffer.size() > 0) {
       error_code ec;
-      FBuffer.consume(FParser.put(FBuffer.data(), ec));
-      if (ec == bhttp::error::need_more) return true;
+      const std::size_t used = FParser.put(FBuffer.data(), ec);
+      FBuffer.consume(used);
+      if (used > 0) FLineChecked = 0;
+      if (ec == bhttp::error::need_more) {
+        if (!BareLineFeed()) return true;
+        Refuse(400);
+        return false;
+      }
       if (ec) {
         OnParseError(ec);
         return false;
       }
       if (!FHeaderChecked && FParser.is_header_done()) {
         FHeaderChecked = true;
+        // Given up for a newcomer meanwhile: the slot is no longer ours.
+        if (!FReactor.UnlistHead(*this)) return false;
+        FHeadLeft = true;
         if (!CheckHeader()) return false;
         if (!FParser.is_done()) SetDeadline(S.Options.ReadTimeout);  // the body's own time
       }
@@ -424,6 +518,23 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
       }
     }
     return true;
+  }
+
+  // The parser waits for CR LF: a line of the head, a chunk line or a
+  // trailer ended by LF alone would hold the connection until its time-out
+  // and end unanswered. The bytes the parser left are the unfinished line
+  // and what follows it; those looked at already are not looked at again.
+  bool BareLineFeed() {
+    const auto data = FBuffer.data();
+    const char* text = static_cast<const char*>(data.data());
+    for (std::size_t at = FLineChecked; at < data.size(); ++at) {
+      const void* lf = std::memchr(text + at, '\n', data.size() - at);
+      if (!lf) break;
+      at = static_cast<std::size_t>(static_cast<const char*>(lf) - text);
+      if (at == 0 || text[at - 1] != '\r') return true;
+    }
+    FLineChecked = data.size();
+    return false;
   }
 
   void OnParseError(const error_code& ec) {
@@ -468,7 +579,7 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
     int hosts = 0;
     for (const auto& f : m) {
       if (f.name() != bhttp::field::host) continue;
-      if (++hosts > 1 || HasControlCharacter(f.value())) return Refuse(400), false;
+      if (++hosts > 1 || !IsValidHost(f.value())) return Refuse(400), false;
     }
     if (hosts == 0 && m.version() == 11) return Refuse(400), false;
     if (const int status = CheckTransferCoding(m)) return Refuse(status), false;
@@ -492,10 +603,14 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
     int chunked = 0;
     for (const auto& f : m) {
       if (f.name() != bhttp::field::transfer_encoding) continue;
+      int codings = 0;
       for (const auto coding : bhttp::token_list(f.value())) {
         if (!EqualsNoCase(coding, "chunked")) return 501;
         ++chunked;
+        ++codings;
       }
+      // Names no coding: the body's framing is unknown.
+      if (codings == 0) return 400;
     }
     return chunked > 1 ? 400 : 0;
   }
@@ -632,9 +747,66 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
   }
 
   // --- writing
+  // What is sent: FHead, then the body piece by piece: the reply's Body
+  // whole, or the file through FChunk, its first piece read before the head
+  // goes, so that a small file leaves with it. FWritten counts the bytes of
+  // FHead and of the current FPiece sent.
   void PrepareReply() {
     const bool sendBody = FormatHead(FHead, FReply, S.Options.ServerName) && !FRequest.IsHead();
-    FBodySize = sendBody ? FReply.Body.size() : 0;
+    FWritten = 0;
+    FPiece = {};
+    FFileLeft = 0;
+    if (sendBody && FReply.File) FFileLeft = FReply.File->Size();
+    else if (sendBody) FPiece = FReply.Body;
+  }
+
+  bool PieceSent() const { return FWritten - std::min(FWritten, FHead.size()) == FPiece.size(); }
+  bool NeedsChunk() const { return FFileLeft > 0 && PieceSent(); }
+  bool AllSent() const { return FFileLeft == 0 && FWritten == FHead.size() + FPiece.size(); }
+
+  // On a worker: the file's next piece into FChunk. False when the file ends
+  // (or fails) before its promised length: the connection then closes short.
+  bool ReadChunk() {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(FFileLeft, kFileChunk));
+    if (!FChunk) FChunk = std::make_unique_for_overwrite<char[]>(n);  // the first piece is the largest
+    if (FReply.File->ReadAt(FFileAt, FChunk.get(), n) != static_cast<long long>(n)) return false;
+    FFileAt += n;
+    FFileLeft -= n;
+    FPiece = std::string_view(FChunk.get(), n);
+    FWritten = std::min(FWritten, FHead.size());
+    return true;
+  }
+
+  // A file is read on a worker, never on the reactor; a plain connection's
+  // worker also sends what the socket takes meanwhile, so that the reactor
+  // sees the connection again only when the socket is full or all is sent.
+  // The deadline rests meanwhile, so that no close of the reactor's meets
+  // the worker; back on the reactor it holds again, its time not extended.
+  void ReadNextChunk() {
+    const Clock::time_point deadline = FDeadline;
+    Disarm();
+    S.Pool->Submit([self = this->shared_from_this(), deadline] {
+      bool read = false;
+      if constexpr (kTls) {
+        read = self->ReadChunk();
+      } else {
+        const Progress progress = self->PushFromWorker();
+        // Done or gone, and the reactor never watched it: it may end here.
+        if (progress != Progress::Blocked && !self->FSocket) return;
+        read = progress != Progress::Failed;
+      }
+      asio::io_context& io = self->FIo;
+      asio::post(io, [self = std::move(self), read, deadline] {
+        if (!read || deadline <= Clock::now()) return;  // the connection closes with the session
+        self->FDeadline = deadline;
+        if constexpr (kTls) {
+          self->WatchDeadline();  // its wait may have ended while the deadline rested
+          self->WriteTls();
+        } else {
+          self->WritePlain();  // waits only through WaitFor, which watches it
+        }
+      });
+    });
   }
 
   void Write() {
@@ -645,35 +817,67 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
   void Send() {
     SetDeadline(S.Options.WriteTimeout);
     if constexpr (kTls) {
-      const std::array<asio::const_buffer, 2> buffers{asio::buffer(FHead), asio::buffer(FReply.Body.data(), FBodySize)};
       WatchDeadline();
-      asio::async_write(*FTls, buffers, [self = this->shared_from_this()](const error_code& ec, std::size_t) {
-        if (ec) return;
-        self->SetDeadline(std::min(self->S.Options.WriteTimeout, kTlsShutdownTime));
-        self->FTls->async_shutdown([self](const error_code&) { self->Disarm(); });
-      });
+      WriteTls();
     } else {
       WritePlain();
     }
   }
 
-  // On the worker: a plain reply on a connection the reactor never had to
-  // watch goes out from here when the socket takes it whole, which saves the
+  void WriteTls() {
+    if (NeedsChunk()) return ReadNextChunk();
+    if (AllSent()) {
+      SetDeadline(std::min(S.Options.WriteTimeout, kTlsShutdownTime));
+      FTls->async_shutdown([self = this->shared_from_this()](const error_code&) { self->Disarm(); });
+      return;
+    }
+    const std::size_t headDone = std::min(FWritten, FHead.size());
+    const std::array<asio::const_buffer, 2> buffers{
+        asio::buffer(FHead.data() + headDone, FHead.size() - headDone),
+        asio::buffer(FPiece.data() + (FWritten - headDone), FPiece.size() - (FWritten - headDone))};
+    asio::async_write(*FTls, buffers, [self = this->shared_from_this()](const error_code& ec, std::size_t) {
+      if (ec) return;
+      self->FWritten = self->FHead.size() + self->FPiece.size();
+      self->WriteTls();
+    });
+  }
+
+  // On a worker: a plain reply on a connection the reactor never had to
+  // watch goes out from here as far as the socket takes it, which saves the
   // trip back to the reactor. True when nothing is left to do.
   bool SendFromWorker() {
     if (kTls || FSocket) return false;
-    const ssize_t n = SendSome(MSG_DONTWAIT);
-    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;  // gone: nothing to do
-    FWritten += static_cast<std::size_t>(n);
-    return FWritten == FHead.size() + FBodySize;
+    return PushFromWorker() != Progress::Blocked;
+  }
+
+  enum class Progress { Done, Blocked, Failed };
+  // On a worker that has the session, plain transport only: sends what the
+  // socket takes now, reading the file's pieces as they are needed. Failed:
+  // the peer is gone or the file ends short.
+  Progress PushFromWorker() {
+    for (;;) {
+      if (NeedsChunk()) {
+        if (!ReadChunk()) return Progress::Failed;
+        continue;
+      }
+      if (AllSent()) return Progress::Done;
+      const ssize_t n = SendSome(MSG_DONTWAIT);
+      if (n >= 0) {
+        FWritten += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::Blocked : Progress::Failed;
+    }
   }
 
   ssize_t SendSome(int flags) {
     iovec parts[2];
     int count = 0;
     if (FWritten < FHead.size()) parts[count++] = {FHead.data() + FWritten, FHead.size() - FWritten};
-    const std::size_t bodyDone = FWritten > FHead.size() ? FWritten - FHead.size() : 0;
-    if (bodyDone < FBodySize) parts[count++] = {FReply.Body.data() + bodyDone, FBodySize - bodyDone};
+    const std::size_t pieceDone = FWritten > FHead.size() ? FWritten - FHead.size() : 0;
+    if (pieceDone < FPiece.size())
+      parts[count++] = {const_cast<char*>(FPiece.data()) + pieceDone, FPiece.size() - pieceDone};
     msghdr msg{};
     msg.msg_iov = parts;
     msg.msg_iovlen = static_cast<std::size_t>(count);
@@ -682,7 +886,8 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
 
   void WritePlain() {
     for (;;) {
-      if (FWritten >= FHead.size() + FBodySize) return Finish();
+      if (NeedsChunk()) return ReadNextChunk();
+      if (AllSent()) return Finish();
       const ssize_t n = SendSome(0);
       if (n >= 0) {
         FWritten += static_cast<std::size_t>(n);
@@ -719,6 +924,7 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
   Core& S;
+  Core::Reactor& FReactor;
   asio::io_context& FIo;
   const tcp FProtocol;
   const int FFd;
@@ -732,13 +938,18 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
   beast::flat_buffer FBuffer;
   bhttp::request_parser<bhttp::string_body> FParser;
   bool FHeaderChecked = false;
+  bool FHeadLeft = false;  // off the reactor's list of heads, the slot kept
   bool FSendContinue = false;
   bool FUnreadRest = false;
   Request FRequest;
   Reply FReply;
   std::string FHead;
-  std::size_t FBodySize = 0;
+  std::string_view FPiece;             // of FReply.Body or FChunk
   std::size_t FWritten = 0;
+  std::unique_ptr<char[]> FChunk;      // a file's piece, once one is read
+  std::uint64_t FFileAt = 0;           // where the file's next piece starts
+  std::uint64_t FFileLeft = 0;         // what of the file is still to read
+  std::size_t FLineChecked = 0;        // bytes of FBuffer known to hold no bare LF
   std::size_t FDrained = 0;
 };
 
@@ -781,19 +992,52 @@ void Core::OnAccepted(Reactor& r, const Acceptor& from, int fd, const tcp::endpo
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
   };
+  const PeerKey key = KeyOf(peer.address());
+  if (!TakeAddressSlot(key)) return refuse();
   if (Active.fetch_add(1, std::memory_order_relaxed) >= Cap) {
     Active.fetch_sub(1, std::memory_order_relaxed);
-    return refuse();
-  }
-  const PeerKey key = KeyOf(peer.address());
-  if (!TakeAddressSlot(key)) {
-    Active.fetch_sub(1, std::memory_order_relaxed);
-    return refuse();
+    // A few addresses stalling in their heads must not shut out everyone
+    // else until the head deadline.
+    if (!TakeSlotOfOldestHead()) {
+      GiveBackAddressSlot(key);
+      return refuse();
+    }
   }
   if (Tls)
-    std::make_shared<Session<true>>(*this, r.Io, from.Protocol, fd, peer, from.Port, key)->Start();
+    std::make_shared<Session<true>>(*this, r, from.Protocol, fd, peer, from.Port, key)->Start();
   else
-    std::make_shared<Session<false>>(*this, r.Io, from.Protocol, fd, peer, from.Port, key)->Start();
+    std::make_shared<Session<false>>(*this, r, from.Protocol, fd, peer, from.Port, key)->Start();
+}
+
+bool Core::TakeSlotOfOldestHead() {
+  // The oldest of each reactor's list, then the oldest of those; another
+  // reactor may take it first, so the search runs again a few times.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    Reactor* from = nullptr;
+    std::chrono::steady_clock::time_point oldest = std::chrono::steady_clock::time_point::max();
+    for (const auto& r : Reactors) {
+      const std::lock_guard lock(r->HeadsLock);
+      if (r->Oldest && r->Oldest->Started < oldest) {
+        oldest = r->Oldest->Started;
+        from = r.get();
+      }
+    }
+    if (!from) return false;
+    std::weak_ptr<HeadSession> evicted;
+    {
+      const std::lock_guard lock(from->HeadsLock);
+      HeadSession* head = from->Oldest;
+      if (!head) continue;
+      from->Unlink(*head);
+      head->SlotPassedOn = true;
+      evicted = head->Self;
+    }
+    asio::post(from->Io, [evicted = std::move(evicted)] {
+      if (const auto session = evicted.lock()) session->GiveWay();
+    });
+    return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 // A request with a body always goes to the pool.
 //
 // Framing (RFC 9112): GET, HEAD and POST only (else 405); HTTP/1.0 and 1.1
-// only (else 505); HTTP/1.1 needs one Host field, and no Host may hold a
-// control character (else 400); "chunked" is the only transfer coding read
-// (another gets 501); a target is a path or an absolute "http://" or
-// "https://" URL, which is served as its path and query (else 400).
+// only (else 505); HTTP/1.1 needs one Host field, and a Host must be one
+// uri-host with an optional port (else 400); "chunked" is the only transfer
+// coding read (another gets 501, a Transfer-Encoding that names none 400);
+// a line of the head or of a chunked body ended by LF alone gets 400 at once;
+// a target is a path or an absolute "http://" or "https://" URL, which is
+// served as its path and query (else 400).
 #pragma once
 
 #include <chrono>
@@ -49,15 +51,19 @@ struct ServerOptions {
   std::string ServerName;      // the "Server" header; empty sends none
   int ReactorThreads = 0;      // 0: half the cores, at least 2
   int MaxWorkers = 64;         // cap of the worker pool
-  // Connections held at once; above it a new one is refused at once. The cap
-  // in force follows the process's file limit (Start raises the soft limit to
-  // the hard one): the limit less a reserve of 128 descriptors and 2 per
-  // worker, for files, database connections, listeners and the log (half the
-  // limit when that is less); no more than this when it is above 0.
+  // Connections held at once. When all are taken, the connection that has
+  // waited longest for its request head (on any reactor) is reset to make
+  // room; when none is waiting for its head, a new one is refused at once.
+  // The cap in force follows the process's file limit (Start raises the soft
+  // limit to the hard one): the limit less a reserve of 128 descriptors and 2
+  // per worker, for files, database connections, listeners and the log; half
+  // the limit when the limit is below twice the reserve; no more than this
+  // when it is above 0.
   int MaxConnections = 0;
-  // Connections one peer address may hold at once (IPv4 and its IPv4-mapped
-  // form are one address); above it that peer's new connection is refused at
-  // once while others are served. 0: a quarter of the cap, at least 1.
+  // Connections one peer may hold at once: IPv4 and its IPv4-mapped form are
+  // one peer, an IPv6 /64 is one peer. Above it that peer's new connection
+  // is refused at once (it takes no head's slot) while others are served.
+  // 0: a quarter of the cap, at least 1.
   int MaxConnectionsPerAddress = 0;
   std::size_t MaxRequestLine = 8 * 1024;    // larger gets 414
   std::size_t MaxHeaderBytes = 32 * 1024;   // larger gets 431 (request line and header together stay below 64 KiB)

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace ov::platform {
 
@@ -67,6 +69,34 @@ std::optional<std::array<std::uint16_t, 8>> IPv6Groups(const std::string& text) 
   for (std::size_t i = 0; i < 8; ++i)
     groups[i] = static_cast<std::uint16_t>(v6.s6_addr[2 * i] << 8 | v6.s6_addr[2 * i + 1]);
   return groups;
+}
+
+PeerShareKey PeerShareKeyOf(const std::array<unsigned char, 16>& ipv6Bytes) {
+  PeerShareKey key = ipv6Bytes;
+  in6_addr v6{};
+  std::memcpy(&v6, ipv6Bytes.data(), sizeof v6);
+  if (!IN6_IS_ADDR_V4MAPPED(&v6)) std::fill(key.begin() + 8, key.end(), 0);
+  return key;
+}
+
+std::optional<PeerShareKey> PeerShareKeyOf(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  std::array<unsigned char, 16> bytes{};
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    bytes[10] = bytes[11] = 0xFF;
+    std::memcpy(bytes.data() + 12, &v4, 4);
+  } else if (inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) {
+    return std::nullopt;
+  }
+  return PeerShareKeyOf(bytes);
+}
+
+std::size_t PeerShareKeyHash::operator()(const PeerShareKey& key) const noexcept {
+  std::uint64_t a, b;
+  std::memcpy(&a, key.data(), 8);
+  std::memcpy(&b, key.data() + 8, 8);
+  return std::hash<std::uint64_t>()(a * 0x9E3779B97F4A7C15ull ^ b);
 }
 
 }  // namespace ov::platform

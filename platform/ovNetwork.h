@@ -1,9 +1,11 @@
 // Addresses of this machine and of texts: the host's own IPv4 addresses, the
-// test whether a TCP port can be listened on, and the reading of IP address
-// texts. Stateless; every function is safe from any thread and raises nothing.
+// test whether a TCP port can be listened on, the reading of IP address
+// texts, and the key a peer counts under for its share of a table.
+// Stateless; every function is safe from any thread and raises nothing.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,5 +31,21 @@ std::optional<std::string> CanonicalIPAddress(const std::string& text);
 // IPv4 tail read as the last two groups (inet_pton); nullopt when Text is no
 // IPv6 address. Nothing is trimmed.
 std::optional<std::array<std::uint16_t, 8>> IPv6Groups(const std::string& text);
+
+// A peer as it counts for its share of what callers fill (connection slots,
+// locks): 16 bytes, an IPv4 address in its IPv4-mapped form, an IPv6 address
+// cut to its /64, since one host may draw any of the 2^64 addresses of its
+// network at will.
+using PeerShareKey = std::array<unsigned char, 16>;
+
+// The key of an address given as its 16 IPv6 bytes (IPv4-mapped for IPv4).
+PeerShareKey PeerShareKeyOf(const std::array<unsigned char, 16>& ipv6Bytes);
+// The key of an address text (IPv4 or IPv6, inet_pton); nullopt when Text is
+// no address.
+std::optional<PeerShareKey> PeerShareKeyOf(const std::string& text);
+
+struct PeerShareKeyHash {
+  std::size_t operator()(const PeerShareKey& key) const noexcept;
+};
 
 }  // namespace ov::platform

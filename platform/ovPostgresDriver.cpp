@@ -187,6 +187,7 @@ class PostgresConnection final : public DbConnection {
   }
 
   std::int64_t Exec(std::string_view sql, DbParams params) override {
+    CountExec();
     ResultHandle r = Run(sql, params);
     const std::string_view command = PQcmdStatus(r.get());
     if (!command.starts_with("INSERT") && !command.starts_with("UPDATE") && !command.starts_with("DELETE") &&
@@ -199,21 +200,32 @@ class PostgresConnection final : public DbConnection {
   }
 
   void Begin(DbTransactionMode) override {
+    CheckStatement();
     if (InTransaction()) throw DbError("PostgreSQL: a transaction is already open");
     RunPlain("BEGIN ISOLATION LEVEL READ COMMITTED");
+    TransactionBegun();
   }
 
   void Commit() override {
-    ResultHandle r = RunPlain("COMMIT");
-    // The server answers COMMIT in a failed transaction with a rollback, and
-    // reports that as success.
-    if (std::string_view(PQcmdStatus(r.get())) == "ROLLBACK") {
-      FAppliedTimeout = -1;
-      throw DbError("PostgreSQL: the transaction was rolled back, since a statement in it had failed");
+    try {
+      // The server answers COMMIT outside a transaction with a mere warning.
+      CheckStatement();
+      ResultHandle r = RunPlain("COMMIT");
+      // The server answers COMMIT in a failed transaction with a rollback, and
+      // reports that as success.
+      if (std::string_view(PQcmdStatus(r.get())) == "ROLLBACK") {
+        FAppliedTimeout = -1;
+        throw DbError("PostgreSQL: the transaction was rolled back, since a statement in it had failed");
+      }
+    } catch (const DbError&) {
+      if (!InTransaction()) TransactionEnded();
+      throw;
     }
+    TransactionEnded();
   }
 
   void Rollback() override {
+    TransactionEnded();
     // A rolled-back SET statement_timeout is undone as well.
     FAppliedTimeout = -1;
     if (InTransaction()) RunPlain("ROLLBACK");
@@ -226,12 +238,14 @@ class PostgresConnection final : public DbConnection {
   }
 
   void LockKey(std::int64_t key) override {
+    CheckStatement();
     if (!InTransaction()) throw DbError("PostgreSQL: a key lock needs an open transaction");
     const DbParam param{"KEY", DbValue(key)};
     Run("SELECT pg_advisory_xact_lock(CAST(:KEY AS bigint))", DbParams(&param, 1));
   }
 
   void LockKeys(std::span<const std::int64_t> keys) override {
+    CheckStatement();
     if (!InTransaction()) throw DbError("PostgreSQL: a key lock needs an open transaction");
     std::vector<std::int64_t> sorted(keys.begin(), keys.end());
     std::sort(sorted.begin(), sorted.end());
@@ -273,7 +287,10 @@ class PostgresConnection final : public DbConnection {
     return PQstatus(FConn.get()) == CONNECTION_OK;
   }
 
-  void Close() noexcept override { FConn.reset(); }
+  void Close() noexcept override {
+    FConn.reset();
+    TransactionEnded();
+  }
 
  private:
   static std::string TimeoutMilliseconds(int seconds) { return std::to_string(static_cast<long long>(seconds) * 1000); }
@@ -298,6 +315,7 @@ class PostgresConnection final : public DbConnection {
 
   ResultHandle Run(std::string_view sql, DbParams params) {
     PGconn* conn = Handle();
+    CheckStatement();
     if (FAppliedTimeout != FCommandTimeout) {
       RunPlain(("SET statement_timeout = " + TimeoutMilliseconds(FCommandTimeout)).c_str());
       FAppliedTimeout = FCommandTimeout;

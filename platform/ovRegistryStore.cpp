@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -136,6 +140,7 @@ struct KeyEntry {
 
 struct HiveTree {
   bool Broken = false;  // unparsable, wrong shape or unreadable
+  std::string Problem;  // what is wrong with a broken one, and where
   Node Root;
 };
 
@@ -207,15 +212,47 @@ class HiveBuilder : public nlohmann::json_sax<Json> {
  public:
   HiveBuilder(Node& root, RegistryStore::NameFold fold) : FRoot(root), FFold(fold) {}
 
-  bool null() override { return false; }
-  bool boolean(bool) override { return false; }
-  bool number_float(number_float_t, const string_t&) override { return false; }
-  bool binary(binary_t&) override { return false; }
+  bool null() override { return Unexpected("null"); }
+  bool boolean(bool) override { return Unexpected("true or false"); }
+  bool number_float(number_float_t, const string_t&) override { return UnexpectedNumber("number with a fraction"); }
+  bool binary(binary_t&) override { return Unexpected("binary data"); }
 
-  bool number_integer(number_integer_t v) override { return Integer(false, v, 0); }
-  bool number_unsigned(number_unsigned_t v) override { return Integer(true, 0, v); }
+  bool number_integer(number_integer_t v) override { return Integer(false, v, 0) || UnexpectedNumber("number"); }
+  bool number_unsigned(number_unsigned_t v) override { return Integer(true, 0, v) || UnexpectedNumber("number"); }
+  bool string(string_t& s) override { return TakeString(s) || Unexpected("string"); }
+  bool start_object(std::size_t) override { return StartObject() || Unexpected("object"); }
+  bool key(string_t& k) override { return TakeKey(k) || Unexpected("member \"" + k + "\""); }
+  bool end_object() override { return EndObject() || Unexpected("end of an object"); }
+  bool start_array(std::size_t) override { return StartArray() || Unexpected("array"); }
+  bool end_array() override { return EndArray() || Unexpected("end of an array"); }
 
-  bool string(string_t& s) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ...": the
+    // position is told by the caller, from where the parser got to.
+    const std::string_view what = e.what();
+    const std::size_t colon = what.find(": ");
+    FRefused = colon == std::string_view::npos ? std::string(what) : std::string(what.substr(colon + 2));
+    return false;
+  }
+
+  bool Complete() const { return FStarted && FStack.empty(); }
+  // Why the parser was stopped; empty when it was not.
+  const std::string& Refused() const { return FRefused; }
+  // How many bytes the parser had read beyond the refused token: it reads one
+  // past a number to see where the number ends.
+  std::size_t ReadBeyond() const { return FReadBeyond; }
+
+ private:
+  bool Unexpected(const std::string& what) {
+    if (FRefused.empty()) FRefused = "unexpected " + what;
+    return false;
+  }
+  bool UnexpectedNumber(const std::string& what) {
+    if (FRefused.empty()) FReadBeyond = 1;
+    return Unexpected(what);
+  }
+
+  bool TakeString(string_t& s) {
     if (FStack.empty()) return false;
     Frame& f = FStack.back();
     switch (f.Is) {
@@ -242,7 +279,7 @@ class HiveBuilder : public nlohmann::json_sax<Json> {
     }
   }
 
-  bool start_object(std::size_t) override {
+  bool StartObject() {
     if (FStack.empty()) {
       if (FStarted) return false;
       FStarted = true;
@@ -261,14 +298,17 @@ class HiveBuilder : public nlohmann::json_sax<Json> {
         return Push(Kind::Typed, node);
       case Expect::ChildKey:
         f.Want = Expect::Name;
-        if (++FDepth > kMaxDepth) return false;
+        if (++FDepth > kMaxDepth) {
+          FRefused = "keys nested deeper than " + std::to_string(kMaxDepth) + " levels";
+          return false;
+        }
         return Push(Kind::Key, &node->Keys.back().Child);
       default:
         return false;
     }
   }
 
-  bool key(string_t& k) override {
+  bool TakeKey(string_t& k) {
     if (FStack.empty()) return false;
     Frame& f = FStack.back();
     if (f.Want != Expect::Name) return false;
@@ -287,7 +327,10 @@ class HiveBuilder : public nlohmann::json_sax<Json> {
       case Kind::Values:
       case Kind::Keys: {
         std::string folded = FFold(k);
-        if (!f.Names.insert(folded).second) return false;
+        if (!f.Names.insert(folded).second) {
+          FRefused = "the name \"" + k + "\" a second time (names ignore case)";
+          return false;
+        }
         if (f.Is == Kind::Keys) {
           f.Target->Keys.push_back(KeyEntry{std::move(k), std::move(folded), Node{}});
           f.Want = Expect::ChildKey;
@@ -313,7 +356,7 @@ class HiveBuilder : public nlohmann::json_sax<Json> {
     }
   }
 
-  bool end_object() override {
+  bool EndObject() {
     if (FStack.empty()) return false;
     Frame f = std::move(FStack.back());
     FStack.pop_back();
@@ -321,12 +364,16 @@ class HiveBuilder : public nlohmann::json_sax<Json> {
     if (f.Is == Kind::Key && !FStack.empty()) --FDepth;
     if (f.Is != Kind::Typed) return true;
     std::optional<RegValue> v = TypedValue(f);
-    if (!v || FStack.empty()) return false;
+    if (!v) {
+      FRefused = "a value whose type and data do not fit";
+      return false;
+    }
+    if (FStack.empty()) return false;
     AddValue(FStack.back(), std::move(*v));
     return true;
   }
 
-  bool start_array(std::size_t) override {
+  bool StartArray() {
     if (FStack.empty()) return false;
     Frame& f = FStack.back();
     if (f.Is != Kind::Typed || f.Want != Expect::Data) return false;
@@ -335,19 +382,12 @@ class HiveBuilder : public nlohmann::json_sax<Json> {
     return Push(Kind::MultiSz, f.Target);
   }
 
-  bool end_array() override {
+  bool EndArray() {
     if (FStack.empty() || FStack.back().Is != Kind::MultiSz) return false;
     FStack.pop_back();
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
-  bool Complete() const { return FStarted && FStack.empty(); }
-
- private:
   enum class Kind { Key, Values, Keys, Typed, MultiSz };
   enum class Expect { Name, ValuesObject, KeysObject, Value, ChildKey, TypeText, Data };
   enum class DataKind { Missing, Text, Signed, Unsigned, Array };
@@ -445,22 +485,72 @@ class HiveBuilder : public nlohmann::json_sax<Json> {
   std::vector<Frame> FStack;
   std::size_t FDepth = 0;
   bool FStarted = false;
+  std::string FRefused;
+  std::size_t FReadBeyond = 0;
 };
+
+// Hands the text to the parser byte by byte and leaves behind how far it has
+// read, so that a refusal can name its line and column.
+class TrackingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator(const char* at, const char** reached) : FAt(at), FReached(reached) {}
+  reference operator*() const { return *FAt; }
+  TrackingIterator& operator++() {
+    *FReached = ++FAt;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const TrackingIterator& o) const { return FAt == o.FAt; }
+  bool operator!=(const TrackingIterator& o) const { return FAt != o.FAt; }
+
+ private:
+  const char* FAt;
+  const char** FReached;
+};
+
+// "line L, column C" of the byte before Offset (both counted from 1).
+std::string PlaceOf(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t lines = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t lineStart = before.rfind('\n');
+  const std::size_t column = lineStart == std::string_view::npos ? offset : offset - lineStart - 1;
+  return "line " + std::to_string(lines + 1) + ", column " + std::to_string(std::max<std::size_t>(column, 1));
+}
 
 std::shared_ptr<HiveTree> ParseHive(const std::string& text, RegistryStore::NameFold fold) {
   auto hive = std::make_shared<HiveTree>();
   // A file that is empty or blank holds no data yet: an empty hive.
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return hive;
   HiveBuilder builder(hive->Root, fold);
+  const char* reached = text.data();
   bool ok = false;
+  std::string problem;
   try {
-    ok = Json::sax_parse(text, &builder) && builder.Complete();
-  } catch (const std::exception&) {
-    ok = false;
+    ok = Json::sax_parse(TrackingIterator(text.data(), &reached), TrackingIterator(text.data() + text.size(), &reached),
+                         &builder) &&
+         builder.Complete();
+    if (!ok) problem = builder.Refused().empty() ? std::string("the text ends inside a key") : builder.Refused();
+  } catch (const std::bad_alloc&) {
+    problem = "out of memory";
+  } catch (const std::exception& e) {
+    problem = e.what();
   }
   if (!ok) {
     hive->Root = Node{};
     hive->Broken = true;
+    const auto offset = static_cast<std::size_t>(reached - text.data());
+    hive->Problem = "does not parse near " + PlaceOf(text, offset - std::min(offset, builder.ReadBeyond())) + ": " +
+                    problem;
   }
   return hive;
 }
@@ -501,15 +591,25 @@ Json ValueToJson(const RegValue& v) {
   return nullptr;
 }
 
+// Names within a key are unique under the fold, so members are appended
+// without the ordered object's own look-up, which searches every member added
+// before and made a write quadratic in the size of a key.
+void Append(Json& object, const std::string& name, Json value) {
+  Json::object_t& members = object.get_ref<Json::object_t&>();
+  static_cast<Json::object_t::Container&>(members).emplace_back(name, std::move(value));
+}
+
 Json NodeToJson(const Node& n) {
   Json j = Json::object();
   if (!n.Values.empty()) {
-    Json& values = j["values"] = Json::object();
-    for (const ValueEntry& e : n.Values) values[e.Name] = ValueToJson(e.Value);
+    Json values = Json::object();
+    for (const ValueEntry& e : n.Values) Append(values, e.Name, ValueToJson(e.Value));
+    Append(j, "values", std::move(values));
   }
   if (!n.Keys.empty()) {
-    Json& keys = j["keys"] = Json::object();
-    for (const KeyEntry& e : n.Keys) keys[e.Name] = NodeToJson(e.Child);
+    Json keys = Json::object();
+    for (const KeyEntry& e : n.Keys) Append(keys, e.Name, NodeToJson(e.Child));
+    Append(j, "keys", std::move(keys));
   }
   return j;
 }
@@ -599,13 +699,11 @@ const std::shared_ptr<const HiveTree>& EmptyHive() {
   return empty;
 }
 
-const std::shared_ptr<const HiveTree>& BrokenHive() {
-  static const std::shared_ptr<const HiveTree> broken = [] {
-    auto h = std::make_shared<HiveTree>();
-    h->Broken = true;
-    return std::shared_ptr<const HiveTree>(std::move(h));
-  }();
-  return broken;
+std::shared_ptr<const HiveTree> BrokenHive(std::string problem) {
+  auto h = std::make_shared<HiveTree>();
+  h->Broken = true;
+  h->Problem = std::move(problem);
+  return h;
 }
 
 struct Loaded {
@@ -613,20 +711,49 @@ struct Loaded {
   std::optional<FileId> Id;  // none when the file is missing or unreadable
 };
 
-// Reads and parses the file as it is now; identity and contents come from the
-// same open file, so a rename in between cannot pair old contents with a new id.
-Loaded LoadFile(const std::string& path, RegistryStore::NameFold fold) {
+// Tells standard error once for each state of a broken hive file (its
+// identity and the problem), however often it is read meanwhile: the hive
+// reads as empty and takes no writes, which nobody would notice otherwise.
+void SayBroken(const std::string& path, const std::string& problem) {
+  struct stat st {};
+  std::optional<FileId> id;
+  if (::stat(path.c_str(), &st) == 0) id = FileId::Of(st);
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::pair<std::optional<FileId>, std::string>> said;
+  {
+    std::lock_guard lock(mutex);
+    auto [it, added] = said.try_emplace(path, id, problem);
+    if (!added) {
+      if (it->second.first == id && it->second.second == problem) return;
+      it->second = {id, problem};
+    }
+  }
+  std::fprintf(stderr, "Registry hive %s %s; it reads as empty and takes no writes until it is mended\n",
+               path.c_str(), problem.c_str());
+}
+
+Loaded LoadFileAsIs(const std::string& path, RegistryStore::NameFold fold) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return {EmptyHive(), std::nullopt};
-    return {BrokenHive(), std::nullopt};
+    return {BrokenHive(std::string("cannot be opened: ") + std::strerror(errno)), std::nullopt};
   }
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveBytes)
-    return {BrokenHive(), std::nullopt};
+  if (::fstat(fd.Get(), &st) != 0) return {BrokenHive(std::string("cannot be read: ") + std::strerror(errno)), std::nullopt};
+  if (!S_ISREG(st.st_mode)) return {BrokenHive("is not a regular file"), std::nullopt};
+  if (st.st_size > kMaxHiveBytes)
+    return {BrokenHive("is larger than " + std::to_string(kMaxHiveBytes >> 20) + " MiB"), std::nullopt};
   std::string text;
-  if (!ReadAll(fd.Get(), st.st_size, text)) return {BrokenHive(), std::nullopt};
+  if (!ReadAll(fd.Get(), st.st_size, text)) return {BrokenHive("cannot be read whole"), std::nullopt};
   return {ParseHive(text, fold), FileId::Of(st)};
+}
+
+// Reads and parses the file as it is now; identity and contents come from the
+// same open file, so a rename in between cannot pair old contents with a new id.
+Loaded LoadFile(const std::string& path, RegistryStore::NameFold fold) {
+  Loaded loaded = LoadFileAsIs(path, fold);
+  if (loaded.Hive->Broken) SayBroken(path, loaded.Hive->Problem);
+  return loaded;
 }
 
 bool IsConsoleKey(RegHive hive, const std::vector<Segment>& path, RegistryStore::NameFold fold) {

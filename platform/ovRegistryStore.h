@@ -22,8 +22,10 @@
 // a temporary file, fsync it and rename it over the hive, so writers in other
 // processes never lose each other's changes and a reader never sees half a
 // file. A hive that does not parse or has the wrong shape reads as empty and
-// is never rewritten: every write to it fails. A missing hive file reads as
-// empty; the first write creates it and its folder.
+// is never rewritten: every write to it fails. Standard error is told so (the
+// file, and the line and column where it breaks), once for each state of the
+// file. A missing hive file reads as empty; the first write creates it and
+// its folder. A write costs time linear in the size of the hive.
 //
 // Writes below the HKCU key "Console" succeed without effect: they hold
 // settings for a console this system does not have.

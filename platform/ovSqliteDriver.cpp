@@ -1,6 +1,9 @@
 #include "platform/ovSqliteDriver.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -8,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+
+#include "platform/ovFileSystem.h"
 
 namespace ov::platform {
 
@@ -69,12 +74,24 @@ DbColumnType TypeOfDeclaration(const char* decl) {
   return DbColumnType::Other;
 }
 
+// A new database file holds what its writers keep (password digests,
+// session tokens): owner and group only, whatever the umask. SQLite gives
+// its -wal and -shm files the mode of the database file.
+void CreatePrivateFile(const std::string& path) {
+  if (path.empty() || path == ":memory:") return;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kPrivateFileMode);
+  if (fd < 0) return;  // there already, or SQLite tells why it cannot open it
+  fchmod(fd, kPrivateFileMode);
+  close(fd);
+}
+
 int BusyMilliseconds(int seconds) { return seconds > 0 && seconds < INT_MAX / 1000 ? seconds * 1000 : INT_MAX; }
 
 class SqliteConnection final : public DbConnection {
  public:
   explicit SqliteConnection(const DbSettings& settings)
       : FPath(settings.DataSource), FCommandTimeout(settings.CommandTimeoutSeconds) {
+    CreatePrivateFile(FPath);
     sqlite3* raw = nullptr;
     const int rc =
         sqlite3_open_v2(FPath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -126,6 +143,7 @@ class SqliteConnection final : public DbConnection {
   }
 
   std::int64_t Exec(std::string_view sql, DbParams params) override {
+    CountExec();
     CachedStatement& cached = Prepare(sql);
     sqlite3_stmt* stmt = cached.Stmt.get();
     StatementReset reset(stmt);
@@ -142,18 +160,27 @@ class SqliteConnection final : public DbConnection {
   }
 
   void Begin(DbTransactionMode mode) override {
+    CheckStatement();
     if (InTransaction()) throw DbError("SQLite: a transaction is already open");
     Exec(mode == DbTransactionMode::Write ? "BEGIN IMMEDIATE" : "BEGIN", {});
     FWriteTransaction = mode == DbTransactionMode::Write;
+    TransactionBegun();
   }
 
   void Commit() override {
-    Exec("COMMIT", {});
-    FWriteTransaction = false;
+    try {
+      Exec("COMMIT", {});
+    } catch (const DbError&) {
+      // A busy file keeps the transaction for the caller's rollback; an I/O
+      // error may have ended it already.
+      if (!InTransaction()) Ended();
+      throw;
+    }
+    Ended();
   }
 
   void Rollback() override {
-    FWriteTransaction = false;
+    Ended();
     // Some errors (a full disk, an I/O error) end the transaction by themselves.
     if (InTransaction()) Exec("ROLLBACK", {});
   }
@@ -161,6 +188,7 @@ class SqliteConnection final : public DbConnection {
   bool InTransaction() const noexcept override { return FDb != nullptr && sqlite3_get_autocommit(FDb.get()) == 0; }
 
   void LockKey(std::int64_t) override {
+    CheckStatement();
     if (!InTransaction()) throw DbError("SQLite: a key lock needs an open transaction");
     if (!FWriteTransaction) throw DbError("SQLite: a key lock needs a write transaction");
   }
@@ -190,7 +218,7 @@ class SqliteConnection final : public DbConnection {
   void Close() noexcept override {
     FCache.clear();
     FDb.reset();  // rolls back an open transaction
-    FWriteTransaction = false;
+    Ended();
   }
 
  private:
@@ -210,8 +238,14 @@ class SqliteConnection final : public DbConnection {
     return FDb.get();
   }
 
+  void Ended() noexcept {
+    FWriteTransaction = false;
+    TransactionEnded();
+  }
+
   CachedStatement& Prepare(std::string_view sql) {
     sqlite3* db = Handle();
+    CheckStatement();
     if (const auto it = FCache.find(sql); it != FCache.end()) {
       it->second.LastUse = ++FUseCounter;
       return it->second;

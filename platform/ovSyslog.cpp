@@ -46,6 +46,12 @@ std::string FormatSyslogMessage(int priority, WallTime when, std::string_view ho
   out += ' ';
   AppendClean(out, tag);
   out += ": ";
+  if (out.size() + content.size() > kMaxSyslogMessage) {
+    std::size_t room = kMaxSyslogMessage > out.size() ? kMaxSyslogMessage - out.size() : 0;
+    // Back to the start of a character: continuation bytes are 10xxxxxx.
+    while (room > 0 && (static_cast<unsigned char>(content[room]) & 0xC0) == 0x80) --room;
+    content = content.substr(0, room);
+  }
   out.append(content);
   return out;
 }

@@ -3,6 +3,7 @@
 // or refuses the port never fails a later send and never blocks the sender.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,14 @@
 
 namespace ov::platform {
 
+// The longest datagram sent; receivers need only take 2,048 bytes.
+inline constexpr std::size_t kMaxSyslogMessage = 2048;
+
 // The datagram for one message: "<Priority>Mmm dd hh:mm:ss Host Tag: Content",
 // the time stamp in local time with the day padded by a blank. Control
 // characters in Tag and Host become "_" (they would break the header).
+// Content is cut where the datagram would pass kMaxSyslogMessage bytes,
+// never inside a UTF-8 sequence.
 std::string FormatSyslogMessage(int priority, WallTime when, std::string_view host, std::string_view tag,
                                 std::string_view content);
 

@@ -1,6 +1,7 @@
 #include "runtime/ovConsoleTools.h"
 
 #include <cmath>
+#include <optional>
 #include <fstream>
 #include <thread>
 
@@ -88,6 +89,13 @@ void AppendLimited(std::deque<String>& list, const String& line, int max) {
   if (static_cast<long long>(list.size()) > max) list.pop_front();
 }
 
+// What a queued record costs in memory, as the queue's bound counts it.
+std::size_t RecordBytes(const TovLogRecord& record) {
+  return sizeof(TovLogRecord) + sizeof(Char) * (record.Address.size() + record.LogType.size() + record.Text.size() +
+                                                record.DocId.size() + record.StackId.size() + record.User.size() +
+                                                record.Application.size());
+}
+
 std::vector<String> Arguments() {
   std::vector<String> arguments;
   for (const std::string& argument : ov::platform::CommandLineArguments())
@@ -155,6 +163,15 @@ Variant IniValueOfType(const String& text, const Variant& dflt) {
 
 }  // namespace
 
+String ov::CutText(StringView Text, std::size_t Max) {
+  if (Text.size() <= Max) return String(Text);
+  std::size_t cut = Max - 3;
+  if (cut > 0 && Text[cut - 1] >= 0xD800 && Text[cut - 1] <= 0xDBFF) --cut;
+  String shown(Text.substr(0, cut));
+  shown += u"...";
+  return shown;
+}
+
 // --- Construction ---------------------------------------------------------------
 
 TovConsoleTools::TovConsoleTools(bool GMTDateTime) : UseGMTDateTime(GMTDateTime) {
@@ -221,14 +238,40 @@ String TovConsoleTools::LogRecord(StringView Typ, StringView Msg, StringView Add
       CreateLogRecord(kind, kindText, Msg, moment, Address, u"", u"", u"SYSTEM", u"", TovMetaData());
   record.LocalOnly = LocalOnly;
   const int max = MaxIntLog.load(std::memory_order_relaxed);
+  const std::size_t bytes = RecordBytes(record);
   {
     const std::lock_guard lock(LogLock);
-    LogQueue.push_back(std::move(record));
-    FLogQueueCount.store(static_cast<int>(LogQueue.size()), std::memory_order_release);
+    // Bounded, so that loggers faster than the outputs cannot eat the memory.
+    if (LogQueue.size() < FMaxQueueLines && FLogQueueBytes + bytes <= FMaxQueueBytes) {
+      LogQueue.push_back(std::move(record));
+      FLogQueueBytes += bytes;
+      FLogQueueCount.store(static_cast<int>(LogQueue.size()), std::memory_order_release);
+    } else {
+      FDroppedLines.fetch_add(1, std::memory_order_relaxed);
+    }
     AppendLimited(IntLog, line, max);
     if (kind == ovLog_Error || kind == ovLog_Critical) AppendLimited(IntErrorLog, line, max);
   }
   return line;
+}
+
+void TovConsoleTools::LogCallerCaused(ov::TovCallerLine Kind, TovLogInfoType Typ, StringView Msg,
+                                      StringView Address) {
+  if (!IsLogTypeEnabled(LogLevel.load(std::memory_order_relaxed), Typ)) return;
+  try {
+    std::optional<String> summary;
+    const bool admitted = FCallerLines.Admit(Kind, summary);
+    if (summary) Log(ov::CallerLineType(Kind), *summary, u"localhost");
+    if (admitted) Log(Typ, Msg, Address);
+  } catch (...) {
+  }
+}
+
+void TovConsoleTools::FlushCallerLines() {
+  try {
+    for (const auto& [kind, summary] : FCallerLines.TakeDue()) Log(ov::CallerLineType(kind), summary, u"localhost");
+  } catch (...) {
+  }
 }
 
 void TovConsoleTools::WStringStatusCallbackProc(StringView CurNode) { Log(u"status", CurNode, u"localhost", 0); }
@@ -337,10 +380,19 @@ void TovConsoleTools::FetchLogQueue(TovLogRecords& List) {
     for (TovLogRecord& record : LogQueue) List.push_back(std::move(record));
     LogQueue.clear();
   }
+  FLogQueueBytes = 0;
   FLogQueueCount.store(0, std::memory_order_release);
 }
 
 int TovConsoleTools::GetLogQueueCount() const { return FLogQueueCount.load(std::memory_order_acquire); }
+
+void TovConsoleTools::SetLogQueueLimit(std::size_t Lines, std::size_t Bytes) {
+  const std::lock_guard lock(LogLock);
+  FMaxQueueLines = Lines;
+  FMaxQueueBytes = Bytes;
+}
+
+std::uint64_t TovConsoleTools::TakeDroppedLogLines() { return FDroppedLines.exchange(0, std::memory_order_relaxed); }
 
 void TovConsoleTools::ApplyLogSettings(StringView NewLogFile, bool NewLogToFile, int NewLogLevel,
                                        int NewMaxIntLog) {

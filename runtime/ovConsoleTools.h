@@ -14,6 +14,12 @@
 // ApplyLogSettings writes them together and GetLogSettings reads them
 // together. ActiveLogFile, LogFileNumber and LogFileDate are written by the
 // writer thread only.
+//
+// Log bytes are bounded: a caller's text goes into a line through
+// ov::CallerText, lines a caller can cause at will go through
+// LogCallerCaused, and LogQueue holds at most kMaxLogQueueLines records and
+// kMaxLogQueueBytes of them; beyond that a record is dropped and counted,
+// and the writer tells of the count in one line.
 #pragma once
 
 #include <atomic>
@@ -29,6 +35,7 @@
 #include "base/text/ovVariant.h"
 #include "base/text/ovVariantTypes.h"
 #include "runtime/ovDocLog.h"
+#include "runtime/ovLogLimiter.h"
 
 class TovLogThread;
 
@@ -74,6 +81,17 @@ class DayCounter {
  private:
   std::atomic<std::uint64_t> FPacked{0};  // day in the high half, count in the low
 };
+
+// Text, or for a text of more than Max units (Max at least 4) its first
+// Max - 3 units (one less rather than half a surrogate pair) and "...".
+String CutText(StringView Text, std::size_t Max);
+
+// The most of a caller's text that a log line, a syslog message or a trap
+// shows.
+inline constexpr std::size_t kMaxCallerText = 256;
+// Text as it may stand in a log line when a caller supplied it: at most
+// kMaxCallerText units (CutText).
+inline String CallerText(StringView Text) { return CutText(Text, kMaxCallerText); }
 
 }  // namespace ov
 
@@ -130,6 +148,15 @@ class TovConsoleTools : public TovDocLog {
   // the day file, the console and the in-memory lists, never to syslog or an
   // SNMP trap.
   String LogLocal(TovLogInfoType Typ, StringView Msg, StringView Address = u"localhost");
+  // As Log, for a line that a caller can cause at will: Kind's limiter lets
+  // a fixed number a second through and counts the rest, and the first line
+  // of Kind after such a second, or FlushCallerLines, is preceded by
+  // "<n> log lines left out (<Kind's name>)". A line the level drops is not
+  // counted. Raises nothing: logging never fails the request that caused it.
+  void LogCallerCaused(ov::TovCallerLine Kind, TovLogInfoType Typ, StringView Msg, StringView Address);
+  // Writes the summaries of every kind whose second has ended with lines
+  // left out; for a caller that looks about every second. Raises nothing.
+  void FlushCallerLines();
   // Logs CurNode with the kind text "status" (unknown, so level 4 or more).
   void WStringStatusCallbackProc(StringView CurNode);
   static TovLogInfoType SelectLogType(bool Selection, TovLogInfoType LogTypeTrue, TovLogInfoType LogTypeFalse);
@@ -167,6 +194,16 @@ class TovConsoleTools : public TovDocLog {
   void FetchLogQueue(TovLogRecords& List);
   // The number of queued records; an atomic read without the lock, a hint.
   int GetLogQueueCount() const;
+  // The bound of LogQueue: records, and bytes of their memory (the record
+  // and its texts). A record that would pass either is dropped from the
+  // queue (the returned line and the in-memory lists still have it) and
+  // counted. Tests lower it; the defaults below hold otherwise.
+  void SetLogQueueLimit(std::size_t Lines, std::size_t Bytes);
+  // The records dropped since the last call, which start again from 0; the
+  // writer logs them as "<n> log lines dropped (log queue full)". Lock-free.
+  std::uint64_t TakeDroppedLogLines();
+  static constexpr std::size_t kMaxLogQueueLines = 50000;
+  static constexpr std::size_t kMaxLogQueueBytes = 32u << 20;
 
   // Publishes the four settings together; a MaxIntLog below the list lengths
   // shortens the lists only as lines are added (one dropped per line).
@@ -330,5 +367,10 @@ class TovConsoleTools : public TovDocLog {
   String LogFileNameFor(StringView Base, int Number) const;
 
   std::atomic<int> FLogQueueCount{0};
+  std::size_t FLogQueueBytes = 0;                        // guarded by LogLock
+  std::size_t FMaxQueueLines = kMaxLogQueueLines;        // guarded by LogLock
+  std::size_t FMaxQueueBytes = kMaxLogQueueBytes;        // guarded by LogLock
+  std::atomic<std::uint64_t> FDroppedLines{0};
+  ov::TovLogLimiter FCallerLines;
   mutable std::mutex FSettingsLock;  // ApplyLogSettings / GetLogSettings
 };

@@ -157,10 +157,11 @@ AnsiString ReadRest(std::istream& stream) {
 
 bool Refuse(const ov::http::Request& request, ov::http::Reply& reply, TovConsoleTools* consoleTools) {
   if (consoleTools)
-    consoleTools->Log(ovLog_Warning,
-                      u"file request outside the published folder refused (" + ov::Utf8ToString(request.Document) +
-                          u")",
-                      ov::Utf8ToString(request.PeerAddress));
+    consoleTools->LogCallerCaused(
+        ov::TovCallerLine::FileRefusal, ovLog_Warning,
+        u"file request outside the published folder refused (" + ov::CallerText(ov::Utf8ToString(request.Document)) +
+            u")",
+        ov::Utf8ToString(request.PeerAddress));
   TovIndy::SetHTTPResponse(reply, 404, "", u"", u"", false, 0);
   return true;
 }
@@ -236,6 +237,7 @@ bool TovIndy::SetHTTPResponse(ov::http::Reply& AResponseInfo, int HTTPCode, Ansi
   AResponseInfo.ContentType = TypeWithCharset(ContentType, Charset);
   AResponseInfo.Status = HTTPCode;
   AResponseInfo.Reason = GetHTTPReasonText(HTTPCode);
+  AResponseInfo.File.reset();
   if (Compress) {
     AResponseInfo.Body = Gzip(Content, CompressionLevel);
     AResponseInfo.ContentEncoding = "gzip";
@@ -284,8 +286,10 @@ bool TovIndy::SetHTTPResponse(const ov::http::Request& ARequestinfo, ov::http::R
       if (ec || !Inside(resolved, resolvedRoot)) return Refuse(ARequestinfo, AResponseInfo, ConsoleTools);
     }
   }
-  AnsiString content;
-  if (!fs::is_regular_file(path, ec) || !TovFiles::LoadFileToString(ov::Utf8ToString(path), content)) {
+  // Streamed by the server from the open file: a connection holds a piece
+  // of it at a time, never the whole.
+  std::shared_ptr<const ov::http::FileContent> file = ov::http::FileContent::Open(path);
+  if (!file) {
     // A missing file is no empty success.
     return SetHTTPResponse(AResponseInfo, 404, "", u"", u"", false, 0);
   }
@@ -296,7 +300,8 @@ bool TovIndy::SetHTTPResponse(const ov::http::Request& ARequestinfo, ov::http::R
   AResponseInfo.Reason = "OK";
   AResponseInfo.ContentType = type;
   AResponseInfo.ContentEncoding.clear();
-  AResponseInfo.Body = std::move(content);
+  AResponseInfo.Body.clear();
+  AResponseInfo.File = std::move(file);
   AResponseInfo.Headers.emplace_back("Expires", ov::HttpDate(TovDateTime::GMTNow() + Expires));
   AResponseInfo.Headers.emplace_back("Content-Disposition",
                                      "attachment; filename=\"" + fs::path(path).filename().string() + "\";");

@@ -52,10 +52,12 @@ class TovIndy {
                               const std::vector<AnsiString>& CustomHeaders, StringView ContentType, StringView Charset);
   // A published file: FileName, or the published-files root followed by the
   // request's Document after "/pub/". The content type follows the
-  // extension, "Expires" lies Expires days ahead. Unlike a plain file server
+  // extension, "Expires" lies Expires days ahead. The file is opened here and
+  // set as the reply's File (Body stays empty), which the server streams. Unlike a plain file server
   // the document path is confined: "\" counts as "/", a NUL or a path whose
   // resolved form (links followed) leaves the root answers 404 with an empty
-  // body and is logged as a warning through ConsoleTools when given; a
+  // body and is logged as a warning through ConsoleTools when given (a
+  // caller-caused line: limited, the document cut); a
   // missing file or a folder answers 404 with an empty body. True.
   static bool SetHTTPResponse(const ov::http::Request& ARequestinfo, ov::http::Reply& AResponseInfo,
                               StringView FileName, int Expires, TovConsoleTools* ConsoleTools = nullptr);

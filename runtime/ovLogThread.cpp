@@ -19,19 +19,20 @@ using ov::Utf8ToString;
 namespace {
 
 constexpr std::size_t kConsoleMax = 149;
-constexpr std::size_t kConsoleCut = 146;
+// The most of a record's text that a syslog message or a trap carries.
+constexpr std::size_t kSentTextMax = 1024;
 
 void Report(const std::string& line) { ov::platform::WriteStdout(line + "\n"); }
 
 // The log shows who called with what: no world access to its folder or files.
-constexpr unsigned kLogFolderMode = 0750;
-constexpr unsigned kLogFileMode = 0640;
+constexpr unsigned kLogFolderMode = ov::platform::kPrivateFolderMode;
+constexpr unsigned kLogFileMode = ov::platform::kPrivateFileMode;
 
 // The folder of File and its missing parents.
 void CreateLogFolder(const String& file) {
   const std::string path = StringToUtf8(file);
-  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-    ov::platform::MakeFolder(path.substr(0, slash), kLogFolderMode);
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) ov::platform::MakeFolders(path.substr(0, slash), kLogFolderMode);
 }
 
 std::string ErrnoText(int number) { return std::to_string(number); }
@@ -139,9 +140,14 @@ void TovLogThread::FlushLogQueue() noexcept {
 }
 
 void TovLogThread::WriteBatch() {
-  if (FOwner.GetLogQueueCount() == 0) return;
   TovLogRecords batch;
-  FOwner.FetchLogQueue(batch);
+  if (FOwner.GetLogQueueCount() != 0) FOwner.FetchLogQueue(batch);
+  // The queue has room again: what it had to drop is told of in this batch.
+  if (const std::uint64_t dropped = FOwner.TakeDroppedLogLines()) {
+    FOwner.Log(ovLog_Warning,
+               ov::IntToStr(static_cast<std::int64_t>(dropped)) + u" log lines dropped (log queue full)");
+    FOwner.FetchLogQueue(batch);
+  }
   if (batch.empty()) return;
   const bool logToFile = FOwner.LogToFile.load();
   const String logFile = FOwner.LogFile.Get();
@@ -285,12 +291,7 @@ String TovLogThread::OneLineText(StringView Text) {
     if (c == u'\r' && i + 1 < Text.size() && Text[i + 1] == u'\n') continue;  // CR LF: the LF's blank
     line += c < 0x20 || (c >= 0x7F && c <= 0x9F) ? u' ' : c;
   }
-  return line;
+  return ov::CutText(line, kSentTextMax);
 }
 
-String TovLogThread::CutConsoleLine(StringView Line) {
-  if (Line.size() <= kConsoleMax) return String(Line);
-  std::size_t cut = kConsoleCut;
-  if (Line[cut - 1] >= 0xD800 && Line[cut - 1] <= 0xDBFF) --cut;
-  return String(Line.substr(0, cut)) + u"...";
-}
+String TovLogThread::CutConsoleLine(StringView Line) { return ov::CutText(Line, kConsoleMax); }

@@ -8,11 +8,15 @@
 // CR LF; files are only appended to. The first batch of a process continues
 // the last file of the day; the first batch of a new local day starts at the
 // unnumbered file. A missing log folder is made 0750 and a new day file
-// 0640 (less the umask): the log shows callers' names and addresses.
+// 0640, whatever the umask: the log shows callers' names and addresses.
 //
 // Syslog and traps carry the record's text on one line: control characters
 // become blanks (CR LF one blank, as in the day file), so a caller's text
-// cannot forge a line at the receiver. A record logged for the local outputs
+// cannot forge a line at the receiver; a text of more than 1,024 units is
+// cut (its first 1,021 and "...").
+//
+// Records the owner's bounded queue had to drop are told of by one warning
+// "<n> log lines dropped (log queue full)" in the next batch. A record logged for the local outputs
 // only (TovConsoleTools::LogLocal) never goes to syslog or a trap.
 //
 // Threads: only this thread writes the outputs and ActiveLogFile,
@@ -72,7 +76,7 @@ class TovLogThread {
   // 146 and "..." (a surrogate pair is never cut in half).
   static String CutConsoleLine(StringView Line);
   // Text for syslog and traps: CR LF, and each other control character
-  // (C0, DEL, C1), becomes one blank.
+  // (C0, DEL, C1), becomes one blank; cut to 1,024 units as CutText does.
   static String OneLineText(StringView Text);
 
   static constexpr std::int64_t kMaxLogFileSize = 104857600;

@@ -33,7 +33,8 @@ class TovSysLogClient {
   void Disconnect() noexcept;
   bool Active() const noexcept { return FSender.IsOpen(); }
   // One message with priority Facility * 8 + Severity, the tag (program
-  // name) and the text; connects first when inactive. False with the reason
+  // name) and the text, cut where the datagram would pass 2,048 bytes
+  // (ov::platform::kMaxSyslogMessage); connects first when inactive. False with the reason
   // in Message; a receiver that is down is no failure (UDP).
   bool SendLogMessage(int Facility, int Severity, StringView Tag, StringView Text);
 

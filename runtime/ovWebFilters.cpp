@@ -334,17 +334,18 @@ String TovWebFilters::XSSProtection(StringView TestString, bool QuoteString, boo
 
 AnsiString TovWebFilters::ApplyStyle(const TovDictionary<String, Variant>& StyleDefinition,
                                      AnsiStringView CSSorJavaScript) {
-  AnsiString text(CSSorJavaScript);
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t open = text.find("[@", from);
-    if (open == AnsiString::npos) return text;
+  // One pass into a new text: replacing in place would move the rest of the
+  // text at every placeholder.
+  const AnsiStringView text = CSSorJavaScript;
+  AnsiString out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  std::size_t open = text.find("[@");
+  while (open != AnsiStringView::npos) {
     const std::size_t close = text.find(']', open);
-    if (close == AnsiString::npos) {
-      from = open + 2;
-      continue;
-    }
-    const AnsiStringView token = AnsiStringView(text).substr(open + 2, close - open - 2);
+    // No "]" behind this "[@" means none behind any later one either.
+    if (close == AnsiStringView::npos) break;
+    const AnsiStringView token = text.substr(open + 2, close - open - 2);
     const std::size_t paren = token.find('(');
     AnsiStringView name = token, fallback;
     if (paren != AnsiStringView::npos) {
@@ -352,13 +353,16 @@ AnsiString TovWebFilters::ApplyStyle(const TovDictionary<String, Variant>& Style
       fallback = token.substr(paren + 1);
       if (!fallback.empty() && fallback.back() == ')') fallback.remove_suffix(1);
     }
+    out.append(text.substr(done, open - done));
     Variant value;
-    const AnsiString replacement = StyleDefinition.TryGetValue(ov::AnsiToString(ov::AsciiUpperCase(name)), value)
-                                       ? ov::StringToAnsi(TovTypes::VarToStr(value))
-                                       : AnsiString(fallback);
-    text.replace(open, close + 1 - open, replacement);
-    // Past the inserted text: a value holding a placeholder would otherwise
-    // be filled again and again.
-    from = open + replacement.size();
+    if (StyleDefinition.TryGetValue(ov::AnsiToString(ov::AsciiUpperCase(name)), value))
+      out += ov::StringToAnsi(TovTypes::VarToStr(value));
+    else
+      out.append(fallback);
+    // Behind the token: a value holding a placeholder is not filled again.
+    done = close + 1;
+    open = text.find("[@", done);
   }
+  out.append(text.substr(done));
+  return out;
 }

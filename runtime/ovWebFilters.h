@@ -45,8 +45,8 @@ class TovWebFilters {
   // default up to the ")" before the closing "]"; without "(" the name runs
   // to the "]" and the default is empty) becomes the text of the value that
   // StyleDefinition holds under NAME (its keys compared exactly, so stored
-  // upper-cased), else the default. Replaced in one pass: a value that holds
-  // a placeholder is not filled again. A "[@" without "]" stays. Raises
-  // nothing of its own.
+  // upper-cased), else the default. Replaced in one pass, linear in the
+  // text: a value that holds a placeholder is not filled again. A "[@"
+  // without "]" stays. Raises nothing of its own.
   static AnsiString ApplyStyle(const TovDictionary<String, Variant>& StyleDefinition, AnsiStringView CSSorJavaScript);
 };

@@ -5,8 +5,11 @@
 # and a configured build folder (for the generated headers).
 # Usage: scripts/check-thread-safety.sh [build-dir]
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build}"
+# shellcheck source=common.sh
+. "$(dirname "$0")/common.sh"
+ov_folder_argument "$0" "$@"
+root="$ov_root"
+build="${1:-$ov_build}"
 command -v clang++ >/dev/null || { echo "missing: clang++" >&2; exit 1; }
 [[ -f "$build/generated/ovBuildInfo.h" ]] || { echo "configure $build first (scripts/build.sh)" >&2; exit 1; }
 # -precise flags the same lock reached by two names (State.Model.DataLock and

@@ -28,9 +28,9 @@ ov_configure() {
   cmake -S "$ov_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-Release}" "${launcher[@]}" "$@"
 }
 
-# ov_reject_arguments <script name> "$@": for scripts that take no argument
-# but --help, whose usage is the script's opening comment.
+# ov_usage <script>: prints the script's opening comment, its usage.
 ov_usage() { sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$1"; }
+# ov_no_arguments <script> "$@": for scripts that take no argument but --help.
 ov_no_arguments() {
   local script="$1"
   shift
@@ -39,6 +39,26 @@ ov_no_arguments() {
     -h | --help) ov_usage "$script"; exit 0 ;;
     *) echo "$(basename "$script"): unknown argument $1" >&2; ov_usage "$script" >&2; exit 2 ;;
   esac
+}
+
+# ov_ctest_arguments <script> "$@": for scripts whose arguments go to ctest,
+# which ignores what it does not know; only these select or show tests:
+# -R, -E, -L, -LE <regex>, -I <range>, --repeat <mode:n>, --timeout <s>,
+# -j <n>, -V, -VV, --stop-on-failure, --schedule-random, --rerun-failed.
+ov_ctest_arguments() {
+  local script="$1"
+  shift
+  case "${1:-}" in -h | --help) ov_usage "$script"; exit 0 ;; esac
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      -R | -E | -L | -LE | -I | -j | --repeat | --timeout | --tests-regex | --exclude-regex | --label-regex | \
+        --label-exclude | --tests-information | --parallel)
+        [ $# -ge 2 ] || { echo "$(basename "$script"): $1 needs a value" >&2; exit 2; }
+        shift 2 ;;
+      -j[0-9]* | -V | -VV | --verbose | --extra-verbose | --stop-on-failure | --schedule-random | --rerun-failed) shift ;;
+      *) echo "$(basename "$script"): unknown argument $1" >&2; ov_usage "$script" >&2; exit 2 ;;
+    esac
+  done
 }
 
 # ov_folder_argument <script> "$@": for scripts whose one argument is an

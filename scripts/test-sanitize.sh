@@ -11,11 +11,14 @@
 # Reuses the test services when the caller started them (scripts/test.sh does),
 # else starts its own. Every process writes its reports to a file, so that one
 # from a child (the daemon) fails the run as well. Fails on any test failure or
-# sanitizer report. Arguments go to both ctest runs (for example -R Http).
+# sanitizer report. Arguments go to both ctest runs and may only choose or
+# show tests: -R, -E, -L, -LE <regex>, -I <range>, --repeat <mode:n>,
+# --timeout <s>, -j <n>, -V, -VV, --stop-on-failure, --schedule-random,
+# --rerun-failed (for example -R Http).
 set -euo pipefail
 # shellcheck source=common.sh
 . "$(dirname "$0")/common.sh"
-case "${1:-}" in -h | --help) ov_usage "$0"; exit 0 ;; esac
+ov_ctest_arguments "$0" "$@"
 "$ov_root/scripts/install-deps.sh"
 ov_configure_asan
 cmake --build "$ov_asan_build" -j"$ov_jobs"

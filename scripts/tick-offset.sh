@@ -15,7 +15,7 @@ case "$1" in
   -h | --help) usage; exit 0 ;;
   boot) target=60000 ;;
   wrap) target=$((4294967296 - 60000)) ;;
-  '' | *[!0-9]*) echo "tick-offset.sh: expected boot, wrap or a number of milliseconds" >&2; usage >&2; exit 2 ;;
+  '' | *[!0-9]*) echo "tick-offset.sh: unknown argument $1 (expected boot, wrap or a number of milliseconds)" >&2; usage >&2; exit 2 ;;
   *) target="$1" ;;
 esac
 # The tick count follows CLOCK_MONOTONIC; /proc/uptime differs from it only by

@@ -9,6 +9,7 @@
 #include "base/text/ovExceptions.h"
 #include "base/text/ovStringList.h"
 #include "base/text/ovStrings.h"
+#include "runtime/ovConsoleTools.h"
 #include "service/ovDaemonState.h"
 #include "service/ovIdentity.h"
 #include "service/ovLDAPManager.h"
@@ -161,7 +162,9 @@ bool AuthenticateUser(TovDaemonState& State, StringView User, StringView Passwor
   const String password = ov::UnicodeTrim(Password);
   const auto settings = State.Settings();
   if (AutoLogin && !settings->AutoLoginEnabled) throw Exception(u"autologin is disabled on this server");
-  State.Log(ovLog_Info, u"authentication request for user " + user + (AutoLogin ? u" (sso)" : u""), PeerAddress);
+  const String shown = ov::CallerText(user);
+  State.LogCallerCaused(ov::TovCallerLine::Login, ovLog_Info,
+                        u"authentication request for user " + shown + (AutoLogin ? u" (sso)" : u""), PeerAddress);
   bool ok = false;
   std::uint32_t delay = 0;
   Reason.clear();
@@ -170,11 +173,11 @@ bool AuthenticateUser(TovDaemonState& State, StringView User, StringView Passwor
     if (user.empty()) {
       Reason = u"bad user name";
     } else if (State.Model.FindUserLocked(user) < 0) {
-      Reason = u"user " + user + u" not found";
+      Reason = u"user " + shown + u" not found";
     } else if (AutoLogin) {
       ok = true;
     } else if (!(ok = CheckPasswordLocked(State, user, password))) {
-      Reason = u"access denied for user " + user;
+      Reason = u"access denied for user " + shown;
     }
     // What a refusal waits, read in this hold: the directory's bind below
     // runs without the lock and changes nothing of the model.
@@ -184,7 +187,7 @@ bool AuthenticateUser(TovDaemonState& State, StringView User, StringView Passwor
   if (directory && !ok && !user.empty()) {
     if (AutoLogin) {
       std::shared_lock info(directory->InfoLock);
-      if (directory->GetUserIntId(user, false) < 0) Reason = u"user " + user + u" not found";
+      if (directory->GetUserIntId(user, false) < 0) Reason = u"user " + shown + u" not found";
       else ok = true;
     } else {
       String why;
@@ -195,10 +198,13 @@ bool AuthenticateUser(TovDaemonState& State, StringView User, StringView Passwor
   // A timer of the connection waits the delay out, not a worker thread.
   if (!ok && !AutoLogin) DelayMs = std::min(delay, ov::kMaxLoginDelayMs);
   if (ok) {
-    State.Log(ovLog_Success, u"user " + user + u" successfully authenticated", PeerAddress);
+    State.LogCallerCaused(ov::TovCallerLine::Login, ovLog_Success, u"user " + shown + u" successfully authenticated",
+                          PeerAddress);
   } else {
+    // The directory's reason may quote the name as well.
     State.LogCallerCaused(ov::TovCallerLine::FailedLogin, ovLog_Note,
-                          u"authentication for user " + user + u" failed (" + Reason + u")", PeerAddress);
+                          u"authentication for user " + shown + u" failed (" + ov::CallerText(Reason) + u")",
+                          PeerAddress);
   }
   return ok;
 }

@@ -80,27 +80,21 @@ void RunCommand(TovDaemonState& State, const ov::TovCommand& Command, const ov::
   Command.Handler(ov::TovCommandRequest{State, Command, Params, Peer}, Reply);
 }
 
-// No document longer than this names a command.
-std::size_t LongestCommandName() {
-  static const std::size_t longest = [] {
-    std::size_t n = 0;
-    for (const ov::TovCommand& c : ov::Commands()) n = std::max(n, c.Name.size());
-    return n;
-  }();
-  return longest;
-}
-
 }  // namespace
+
+const ov::TovCommand* RequestCommand(const ov::http::Request& ARequestInfo) {
+  return ov::FindCommand(UpperCaseStr(ov::Utf8ToString(ARequestInfo.Document)));
+}
 
 String GetRequestParam(const TovUrlParams& Params, StringView Name, StringView Default) {
   return TovNet::GetUrlParamValue(Name, Params, Default);
 }
 
 bool CommandRunsInline(const ov::http::Request& ARequestInfo) {
-  const std::string_view doc = ARequestInfo.Document;
-  if (doc.rfind("/pub/", 0) == 0) return false;        // a file is read
-  if (doc.size() > LongestCommandName()) return true;  // names no command: the default answer
-  const ov::TovCommand* command = ov::FindCommand(UpperCaseStr(ov::Utf8ToString(doc)));
+  if (ARequestInfo.Document.rfind("/pub/", 0) == 0) return false;  // a file is read
+  // The very lookup that dispatches: upper-casing may turn other letters
+  // into ASCII ("ſ" into "S"), so no shortcut by length or bytes decides.
+  const ov::TovCommand* command = RequestCommand(ARequestInfo);
   return !command || !command->MayWait;
 }
 
@@ -122,7 +116,8 @@ void HttpServerCommandGet(TovDaemonState& State, const ov::http::Request& AReque
       undecodable = std::current_exception();
     }
     if (console.LogLevel.load() >= 4)
-      console.Log(ovLog_Debug, RequestLogLine(document, ARequestInfo.Query, undecodable ? nullptr : &params), peer);
+      State.LogCallerCaused(ov::TovCallerLine::Request, ovLog_Debug,
+                            RequestLogLine(document, ARequestInfo.Query, undecodable ? nullptr : &params), peer);
 
     const auto settings = State.Settings();
     if (!settings->AcceptExternalRequests && !settings->IsTrustedIp(peer)) {
@@ -137,11 +132,14 @@ void HttpServerCommandGet(TovDaemonState& State, const ov::http::Request& AReque
       return;
     }
     // A document that names no command gets the server's default answer.
-    if (const ov::TovCommand* command = ov::FindCommand(UpperCaseStr(document)))
+    if (const ov::TovCommand* command = RequestCommand(ARequestInfo))
       RunCommand(State, *command, ARequestInfo, AResponseInfo, params, peer);
   } catch (const std::exception& e) {
     const String message = ov::ExceptionText(e);
-    console.Log(ovLog_Error, u"internal server error (" + message + u")", u"localhost");
+    // A caller can cause it at will (an automatic login where it is off),
+    // and the message may quote the caller's text.
+    State.LogCallerCaused(ov::TovCallerLine::ServerError, ovLog_Error,
+                          u"internal server error (" + ov::CallerText(message) + u")", u"localhost");
     AResponseInfo = ov::http::Reply();
     ov::Answer(AResponseInfo, 500, "Internal Server Error (" + ov::StringToUtf8(message) + ")", u"text/plain");
   }

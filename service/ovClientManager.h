@@ -11,6 +11,9 @@
 #include "base/text/ovTypes.h"
 
 class TovDaemonState;
+namespace ov {
+struct TovCommand;
+}
 
 class TClientManager {
  public:
@@ -39,6 +42,11 @@ class TClientManager {
 // threads at once.
 void HttpServerCommandGet(TovDaemonState& State, const ov::http::Request& ARequestInfo,
                           ov::http::Reply& AResponseInfo);
+
+// The command the request's document names (upper-cased, as the command
+// table is searched), or null: the one lookup both dispatch and the inline
+// decision go by.
+const ov::TovCommand* RequestCommand(const ov::http::Request& ARequestInfo);
 
 // Whether the request's command can never wait (the command table says so;
 // no file is read), so the server may run it on its reactor thread.

@@ -153,7 +153,9 @@ void RegisterSessionCommand(const Request& r, Reply& reply) {
                                 u" characters");
     return;
   }
-  r.Log(ovLog_Info, u"registering permission object " + object + u" for user " + user + u" and token " + token);
+  r.Log(TovCallerLine::SessionCommand, ovLog_Info,
+        u"registering permission object " + CallerText(object) + u" for user " + CallerText(user) + u" and token " +
+            CallerText(token));
   reply.Defer = [&State = r.State, object, user, host, peer = r.Peer, token](ov::http::Completion Done) {
     auto answer = std::make_shared<DeferredAnswer>(std::move(Done), true);
     RegisterSessionThen(State, object, user, host, peer, token, answer->Done(), answer->Ready());
@@ -162,7 +164,8 @@ void RegisterSessionCommand(const Request& r, Reply& reply) {
 
 void ReleaseSessionCommand(const Request& r, Reply& reply) {
   const String object = r.Param(u"Object"), user = r.Param(u"User");
-  r.Log(ovLog_Info, u"releasing permission object " + object + u" for user " + user);
+  r.Log(TovCallerLine::SessionCommand, ovLog_Info,
+        u"releasing permission object " + CallerText(object) + u" for user " + CallerText(user));
   reply.Defer = [&State = r.State, object, user, token = r.Param(u"Token")](ov::http::Completion Done) {
     auto answer = std::make_shared<DeferredAnswer>(std::move(Done), false);
     ReleaseSessionThen(State, object, user, token, answer->Done(), answer->Ready());
@@ -178,13 +181,14 @@ void HeartbeatCommand(const Request& r, Reply& reply) {
 void PermissionObjectsCommand(const Request& r, Reply& reply) {
   const String root = TovConfigManager::Convert2VisKey(r.Param(u"RootNode"));
   const String user = r.Param(u"User");
-  r.Log(ovLog_Info, u"compiling permission objects for user " + user + u" at rootnode " + root);
+  r.Log(TovCallerLine::Lookup, ovLog_Info,
+        u"compiling permission objects for user " + CallerText(user) + u" at rootnode " + CallerText(root));
   Answer(reply, 200, CompilePermissionObjects(r.State, root, user), u"text/xml");
 }
 
 void RoleMembersCommand(const Request& r, Reply& reply) {
   const String role = r.Param(u"Role");
-  r.Log(ovLog_Info, u"compiling role members of " + role);
+  r.Log(TovCallerLine::Lookup, ovLog_Info, u"compiling role members of " + CallerText(role));
   Answer(reply, 200,
          CompileRoleMembers(r.State, role, r.BoolParam(u"Users", u"true"), r.BoolParam(u"Admins", u"true"),
                             r.BoolParam(u"System", u"true")),
@@ -203,9 +207,10 @@ void AuthenticateCommand(const Request& r, Reply& reply) {
 void LockObjectCommand(const Request& r, Reply& reply) {
   const String user = r.Param(u"User"), object = r.Param(u"Object");
   TovLockObjects& locks = *r.State.LockObjects;
-  switch (locks.TryLockObject(user, object)) {
+  switch (locks.TryLockObject(user, object, r.Peer)) {
     case TovLockOutcome::Locked:
-      r.Log(ovLog_Info, u"object " + object + u" locked for user " + user);
+      r.Log(TovCallerLine::ObjectLock, ovLog_Info,
+            u"object " + CallerText(object) + u" locked for user " + CallerText(user));
       AnswerEmpty(reply, 200, u"text/plain");
       return;
     case TovLockOutcome::BadName:
@@ -218,62 +223,73 @@ void LockObjectCommand(const Request& r, Reply& reply) {
         r.State.Log(ovLog_Warning, u"object lock table is full (" + IntToStr(static_cast<std::int64_t>(locks.Count())) +
                                        u" locks) - further locks are refused");
       break;
+    case TovLockOutcome::AddressFull:
+      if (locks.AddressFullWarningDue())
+        // Once a minute already: not through the limiter, where refusals could crowd it out.
+        r.State.Log(ovLog_Warning,
+                    u"object locks of one address reach its share (" +
+                        IntToStr(static_cast<std::int64_t>(locks.AddressShare())) +
+                        u" locks) - further locks from it are refused",
+                    r.Peer);
+      break;
     case TovLockOutcome::AlreadyLocked: break;
   }
-  r.Log(ovLog_Info, u"cannot lock object " + object + u" for user " + user);
+  r.Log(TovCallerLine::ObjectLock, ovLog_Info,
+        u"cannot lock object " + CallerText(object) + u" for user " + CallerText(user));
   AnswerEmpty(reply, 409, u"text/plain");
 }
 
 void UnlockObjectCommand(const Request& r, Reply& reply) {
   const String object = r.Param(u"Object");
   if (r.State.LockObjects->UnlockObject(object)) {
-    r.Log(ovLog_Info, u"object " + object + u" unlocked");
+    r.Log(TovCallerLine::ObjectLock, ovLog_Info, u"object " + CallerText(object) + u" unlocked");
     AnswerEmpty(reply, 200, u"text/plain");
   } else {
-    r.Log(ovLog_Info, u"cannot unlock object " + object);
+    r.Log(TovCallerLine::ObjectLock, ovLog_Info, u"cannot unlock object " + CallerText(object));
     AnswerEmpty(reply, 404, u"text/plain");
   }
 }
 
 void UserInfoCommand(const Request& r, Reply& reply) {
   const String user = r.Param(u"User");
-  r.Log(ovLog_Info, u"compiling informations for user " + user);
+  r.Log(TovCallerLine::Lookup, ovLog_Info, u"compiling informations for user " + CallerText(user));
   bool found = false;
   const AnsiString doc = CompileUserInformations(r.State, user, found);
   if (found) {
     Answer(reply, 200, doc, u"text/xml");
   } else {
-    r.State.LogCallerCaused(TovCallerLine::UnknownUser, ovLog_Warning, u"user " + user + u" not found", r.Peer);
+    r.Log(TovCallerLine::UnknownUser, ovLog_Warning, u"user " + CallerText(user) + u" not found");
     AnswerEmpty(reply, 404, u"text/html");
   }
 }
 
 void RefreshCommand(const Request& r, Reply& reply) {
-  r.Log(ovLog_Info, u"refreshing cached objects - external trigger from " + r.Param(u"Application"));
+  r.Log(TovCallerLine::Administration, ovLog_Info,
+        u"refreshing cached objects - external trigger from " + CallerText(r.Param(u"Application")));
   r.State.ConfigManager->ResetCache();
   r.State.RefreshRequested = true;
   AnswerEmpty(reply, 200, u"text/html");
 }
 
 void StatusCommand(const Request& r, Reply& reply) {
-  r.Log(ovLog_Debug, u"sending status xml");
+  r.Log(TovCallerLine::Administration, ovLog_Debug, u"sending status xml");
   Answer(reply, 200, StatusDocument(r.State), u"text/xml");
 }
 
 void LogCommand(const Request& r, Reply& reply) {
-  r.Log(ovLog_Debug, u"sending log xml");
+  r.Log(TovCallerLine::Administration, ovLog_Debug, u"sending log xml");
   Answer(reply, 200, LogDocument(r.State), u"text/xml");
 }
 
 void LDAPStructureCommand(const Request& r, Reply& reply) {
   // While the directory is off: the server's default answer.
   if (!r.State.Settings()->LDAPActive || !r.State.LDAPManager) return;
-  r.Log(ovLog_Info, u"sending ldap structure xml");
+  r.Log(TovCallerLine::Lookup, ovLog_Info, u"sending ldap structure xml");
   Answer(reply, 200, r.State.LDAPManager->CreateLDAPStructureXML(r.BoolParam(u"Advanced", u"")), u"text/xml");
 }
 
 void ShutdownCommand(const Request& r, Reply& reply) {
-  r.Log(ovLog_Shutdown, u"external shutdown request");
+  r.Log(TovCallerLine::Shutdown, ovLog_Shutdown, u"external shutdown request");
   AnswerEmpty(reply, 200, u"text/html");
   r.State.RequestShutdown();
 }
@@ -343,7 +359,9 @@ bool TovCommandRequest::BoolParam(StringView Name, StringView Default) const {
   return TovConversion::StrToBool(Param(Name, Default));
 }
 
-void TovCommandRequest::Log(TovLogInfoType Kind, StringView Text) const { State.Log(Kind, Text, Peer); }
+void TovCommandRequest::Log(TovCallerLine Line, TovLogInfoType Kind, StringView Text) const {
+  State.LogCallerCaused(Line, Kind, Text, Peer);
+}
 
 std::span<const TovCommand> Commands() { return kCommands; }
 

@@ -17,6 +17,7 @@
 #include "base/text/ovText.h"
 #include "base/text/ovTypes.h"
 #include "platform/ovHttpMessage.h"
+#include "runtime/ovLogLimiter.h"
 
 class TovDaemonState;
 
@@ -48,8 +49,9 @@ struct TovCommandRequest {
   String Param(StringView Name, StringView Default = u"") const;
   // The parameter read with the yes-words.
   bool BoolParam(StringView Name, StringView Default) const;
-  // Logs with the caller's address.
-  void Log(TovLogInfoType Kind, StringView Text) const;
+  // Logs with the caller's address, limited as Line's kind (every line of a
+  // command is one its caller can cause at will).
+  void Log(TovCallerLine Line, TovLogInfoType Kind, StringView Text) const;
 };
 
 using TovCommandHandler = void (*)(const TovCommandRequest& Request, ov::http::Reply& Reply);

@@ -38,37 +38,10 @@ void TovDaemonState::Log(TovLogInfoType Typ, StringView Msg, StringView Address)
   if (ConsoleTools) ConsoleTools->Log(Typ, Msg, Address);
 }
 
-namespace {
-
-// The log kind of a caller line, which its summary line shares, so that a
-// summary shows only where the lines it stands for would have shown.
-TovLogInfoType CallerLineType(ov::TovCallerLine Kind) {
-  switch (Kind) {
-    case ov::TovCallerLine::FailedLogin: return ovLog_Note;
-    case ov::TovCallerLine::Untrusted: return ovLog_Debug;
-    default: return ovLog_Warning;
-  }
-}
-
-}  // namespace
-
 void TovDaemonState::LogCallerCaused(ov::TovCallerLine Kind, TovLogInfoType Typ, StringView Msg, StringView Address) {
-  if (!ConsoleTools || !TovConsoleTools::IsLogTypeEnabled(ConsoleTools->LogLevel.load(), Typ)) return;
-  try {
-    std::optional<String> summary;
-    const bool admitted = FCallerLines.Admit(Kind, summary);
-    if (summary) ConsoleTools->Log(CallerLineType(Kind), *summary, u"localhost");
-    if (admitted) ConsoleTools->Log(Typ, Msg, Address);
-  } catch (...) {
-    // Logging never fails the request that caused it.
-  }
+  if (ConsoleTools) ConsoleTools->LogCallerCaused(Kind, Typ, Msg, Address);
 }
 
 void TovDaemonState::FlushCallerLines() {
-  if (!ConsoleTools) return;
-  try {
-    for (const auto& [kind, summary] : FCallerLines.TakeDue())
-      ConsoleTools->Log(CallerLineType(kind), summary, u"localhost");
-  } catch (...) {
-  }
+  if (ConsoleTools) ConsoleTools->FlushCallerLines();
 }

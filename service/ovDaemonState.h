@@ -21,7 +21,7 @@
 #include "base/text/ovTypes.h"
 #include "config/ovConfigManager.h"
 #include "service/ovIdentity.h"
-#include "service/ovLogLimiter.h"
+#include "runtime/ovLogLimiter.h"
 #include "service/ovServiceSettings.h"
 
 namespace ov {
@@ -87,7 +87,8 @@ class TovDaemonState {
   // one). Raises nothing.
   void Log(TovLogInfoType Typ, StringView Msg, StringView Address = u"localhost") const;
   // Logs a line that a caller can cause at will through the limiter of its
-  // kind; lines the log level drops anyway are not counted. Raises nothing.
+  // kind (TovConsoleTools::LogCallerCaused); a caller's text in Msg is cut
+  // by ov::CallerText. Raises nothing.
   void LogCallerCaused(ov::TovCallerLine Kind, TovLogInfoType Typ, StringView Msg, StringView Address = u"localhost");
   // Writes the limiter's summaries that are due ("<n> log lines left out
   // (...)"); the work thread calls it every pass. Raises nothing.
@@ -115,7 +116,6 @@ class TovDaemonState {
 
  private:
   std::atomic<std::shared_ptr<const TovServiceSettings>> FSettings;
-  ov::TovLogLimiter FCallerLines;
   std::mutex FShutdownMutex;
   std::condition_variable FShutdownWake;
   std::atomic<std::uint64_t> FSessionStamp{0};

@@ -9,6 +9,7 @@
 #include "base/system/ovToolsEvo2.h"
 #include "base/text/ovExceptions.h"
 #include "base/text/ovStrings.h"
+#include "runtime/ovConsoleTools.h"
 #include "service/ovAuthentication.h"
 #include "service/ovDaemonState.h"
 #include "service/ovIdentity.h"
@@ -75,7 +76,7 @@ void Commit(TovDaemonState& State, const TovSessionWriter::TTicket& Ticket) {
 // because a bound is reached was logged by the bound's own rule.
 String Outcome(TovDaemonState& State, bool Ok, String Message, bool Logged = false) {
   if (Ok)
-    State.Log(ovLog_Success, Message);
+    State.LogCallerCaused(ov::TovCallerLine::SessionCommand, ovLog_Success, Message);
   else if (!Logged)
     State.LogCallerCaused(ov::TovCallerLine::SessionRefusal, ovLog_Warning, Message);
   return Message;
@@ -507,7 +508,7 @@ TovChange BeginRegister(TovDaemonState& State, StringView Object, StringView Use
     throw Exception(u"user or host above " + ov::IntToStr(static_cast<std::int64_t>(ov::kMaxSessionTextLength)) +
                     u" characters");
   // Refused as the heartbeat refuses it, not cut to a token it would then hold.
-  if (Token.size() > kTokenLength) throw Exception(u"session " + Token + u" not found");
+  if (Token.size() > kTokenLength) throw Exception(u"session " + ov::CallerText(Token) + u" not found");
   // A new token and its hash are made before the lock (a system call and
   // a digest less inside it); a caller that holds the object keeps its own.
   const String fresh = ov::NewSessionToken(State.SessionOwner);
@@ -519,15 +520,16 @@ TovChange BeginRegister(TovDaemonState& State, StringView Object, StringView Use
     // object, and the permission checked is the one the change gets.
     TovWriteLock lock(model.DataLock);
     const int index = model.FindPermissionObjectLocked(key);
-    if (index < 0) throw Exception(u"requested permission object " + key + u" not found");
+    if (index < 0) throw Exception(u"requested permission object " + ov::CallerText(key) + u" not found");
     if (!HasObjectPermissionLocked(State, User, index))
-      throw Exception(u"user " + String(User) + u" has no permission for requested object " + key);
+      throw Exception(u"user " + ov::CallerText(User) + u" has no permission for requested object " + key);
     TovPermissionObject& object = ObjectAt(State, index);
     const bool holder = FindSessionByToken(State, index, Token) >= 0;
     if (object.SingleInstance && !holder && CountActiveSessions(State, index) > 0) {
       for (const TovSession& s : object.Sessions)
         if (s.Active && s.Token.empty())
-          throw Exception(u"requested permission object " + key + u" is in use by " + s.User + u" on host " + s.Host);
+          throw Exception(u"requested permission object " + key + u" is in use by " + ov::CallerText(s.User) +
+                          u" on host " + ov::CallerText(s.Host));
       throw Exception(u"requested permission object " + key + u" is in use");
     }
     // The held token as stored, so a longer text never gives it a second slot.
@@ -555,7 +557,8 @@ TovChange BeginRegister(TovDaemonState& State, StringView Object, StringView Use
     SetSessionSlot(State, object, at, std::move(s), lines);
     ticket = State.SessionWriter().Note(key, std::move(undo), std::move(lines));
   }
-  return {ticket, u"session successfully registered for user " + String(User) + u" and permission object " + key};
+  return {ticket,
+          u"session successfully registered for user " + ov::CallerText(User) + u" and permission object " + key};
 }
 
 TovChange BeginRelease(TovDaemonState& State, StringView Object, StringView Token) {
@@ -565,9 +568,9 @@ TovChange BeginRelease(TovDaemonState& State, StringView Object, StringView Toke
   {
     TovWriteLock lock(model.DataLock);
     const int index = model.FindPermissionObjectLocked(key);
-    if (index < 0) throw Exception(u"requested permission object " + key + u" not found");
+    if (index < 0) throw Exception(u"requested permission object " + ov::CallerText(key) + u" not found");
     const int slot = FindSessionByToken(State, index, Token);
-    if (slot < 0) throw Exception(u"session " + String(Token) + u" not found");
+    if (slot < 0) throw Exception(u"session " + ov::CallerText(Token) + u" not found");
     TovPermissionObject& object = ObjectAt(State, index);
     const std::size_t at = static_cast<std::size_t>(slot);
     TovSession cleared;
@@ -620,11 +623,11 @@ bool UpdateSession(TovDaemonState& State, StringView Token, String& Message) {
       sessions[slot].Ticks.Store(now);
       found = true;
       Message = u"session " + String(Token) + u" successfully updated";
-      State.Log(ovLog_Trace, Message);
+      State.LogCallerCaused(ov::TovCallerLine::SessionCommand, ovLog_Trace, Message);
     }
   }
   if (found) return true;
-  Message = u"session " + String(Token) + u" not found";
+  Message = u"session " + ov::CallerText(Token) + u" not found";
   State.LogCallerCaused(ov::TovCallerLine::SessionRefusal, ovLog_Warning, Message);
   return false;
 }
@@ -671,8 +674,8 @@ void CheckSessionTimeOuts(TovDaemonState& State) {
             !expired(object.Sessions[slot], now))
           continue;
         const TovSession& s = object.Sessions[slot];
-        State.Log(ovLog_Warning, u"session expired for user " + s.User + u" on host " + s.Host + u" for object " +
-                                     object.Key + u" with id " + s.Token);
+        State.Log(ovLog_Warning, u"session expired for user " + ov::CallerText(s.User) + u" on host " +
+                                     ov::CallerText(s.Host) + u" for object " + object.Key + u" with id " + s.Token);
         TovSession cleared;
         cleared.Generation = State.NextSessionStamp();
         undo.push_back(TovSlotUndo{slot, cleared.Generation, s});

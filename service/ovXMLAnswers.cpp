@@ -9,6 +9,7 @@
 #include "base/text/ovStrings.h"
 #include "base/text/ovTypes.h"
 #include "config/ovConfigTools.h"
+#include "runtime/ovConsoleTools.h"
 #include "service/ovAuthentication.h"
 #include "service/ovDaemonState.h"
 #include "service/ovIdentity.h"
@@ -21,7 +22,10 @@ AnsiString Compile(TovDaemonState& State, StringView What, Body&& Build) {
   try {
     return Build();
   } catch (const std::exception& e) {
-    State.Log(ovLog_Error, u"exception while compiling " + String(What) + u" (" + ov::ExceptionText(e) + u")");
+    // Callers ask at will, and the message may quote what they asked for.
+    State.LogCallerCaused(ov::TovCallerLine::ServerError, ovLog_Error,
+                          u"exception while compiling " + String(What) + u" (" +
+                              ov::CallerText(ov::ExceptionText(e)) + u")");
     return {};
   }
 }
@@ -73,7 +77,8 @@ AnsiString CompilePermissionObjects(TovDaemonState& State, StringView RootNode, 
           doc.AddConfigParam(u"Node", Variant(object.Key), false, false);
         }
       }
-      State.Log(ovLog_Info, ov::IntToStr(count) + u" object" + TovStrings::SpsW(count) + u" compiled");
+      State.LogCallerCaused(ov::TovCallerLine::Lookup, ovLog_Info,
+                            ov::IntToStr(count) + u" object" + TovStrings::SpsW(count) + u" compiled");
     }
     return doc.BuiltConfigString(u"ovPermissionObjects", false, false, false);
   });

@@ -38,6 +38,14 @@ using namespace std::chrono_literals;
 
 void ReportError(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
+// The reason inside the repository's "ado connection exception (<reason>)".
+String ConnectionFailureCause(const String& Message) {
+  constexpr StringView kWrapper = u"ado connection exception (";
+  if (Message.starts_with(kWrapper) && Message.ends_with(u")"))
+    return Message.substr(kWrapper.size(), Message.size() - kWrapper.size() - 1);
+  return Message;
+}
+
 // Work that other threads hand to the main thread; the wait loops run it.
 class MainThreadQueue {
  public:
@@ -121,12 +129,18 @@ class Daemon {
 
     Log(ovLog_Startup, u"starting config manager version 5.4.0");
     FConfig = std::make_unique<TovConfigManager>(false, u"", u"ov_configuration");
+    // Why the connection could not be opened; IsConnected has its own text.
+    const String opening = FConfig->Message();
     FConfig->RaiseExceptions = true;
     FConfig->CacheEnabled = true;
     FState.ConfigManager = FConfig.get();
-    if (!FConfig->IsConnected())
-      FConsole.Log(ovLog_Warning, u"configmanager is not connected to database (" + FConfig->Message() + u")",
-                   u"localhost");
+    if (!FConfig->IsConnected()) {
+      const String cause = ConnectionFailureCause(opening.empty() ? FConfig->Message() : opening);
+      FConsole.Log(ovLog_Warning, u"configmanager is not connected to database (" + cause + u")", u"localhost");
+      // The console cuts a long line before its cause (a file path, the
+      // server's answer): the cause gets a line of its own there, uncut.
+      ReportError("ovkelsrv: configuration database not reachable: " + StringToUtf8(cause));
+    }
 
     Log(ovLog_Startup, u"publishing instance token");
     TovServiceRegistry::PublishInstanceToken(*FConfig, AnsiToString(FConsole.InstanceToken), FConsole.InstanceId,

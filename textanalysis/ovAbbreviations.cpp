@@ -96,11 +96,15 @@ TStrings& TovStrings::GetAllCurrencies(StringView Content, TStrings& AllCurrenci
   const String upper = UpperCaseStr(Content);
   // A mention becomes the code of the pattern that found it: a long name
   // such as "SCHWEIZER FRANKEN" gives its code, not "SCHWEIZER.CHF".
+  ov::RegEx::Budget budget;
   for (const CurrencyPattern& currency : kCurrencies)
-    ov::ForEachUsableMatch(ov::RegEx(currency.Pattern), upper, [&](StringView) {
-      AllCurrencies.Add(currency.Code);
-      return true;
-    });
+    ov::ForEachUsableMatch(
+        ov::RegEx(currency.Pattern), upper,
+        [&](StringView) {
+          AllCurrencies.Add(currency.Code);
+          return true;
+        },
+        budget);
   String text = ReplaceEachElementW(AllCurrencies.CommaText(), kNameSource, kNameDestination, false);
   text = ReplaceW(text, u" ", u"");
   text = ReplaceW(text, u",,", u",");

@@ -103,18 +103,23 @@ const RewriteLists& MonthRewriting() {
 template <class OnFound>
 void FindDates(StringView content, StringView countryId, bool getWithOutNames, OnFound&& onFound) {
   const String lower = LowerCaseStr(content);
+  // One matching budget for all the patterns of the call.
+  ov::RegEx::Budget budget;
   for (const String& pattern : PatternsFor(countryId)) {
-    ov::RegEx(pattern).ForEachMatch(lower, [&](const ov::RegEx::Match& m) {
-      const String found = lower.substr(m.Start, m.Length);
-      String converted = found;
-      if (getWithOutNames) {
-        const RewriteLists& lists = MonthRewriting();
-        converted = TovStrings::ReplaceW(
-            TovStrings::ReplaceEachElementW(converted, lists.Source, lists.Destination, false), u" ", u"");
-      }
-      onFound(found, converted);
-      return true;
-    });
+    ov::RegEx(pattern).ForEachMatch(
+        lower,
+        [&](const ov::RegEx::Match& m) {
+          const String found = lower.substr(m.Start, m.Length);
+          String converted = found;
+          if (getWithOutNames) {
+            const RewriteLists& lists = MonthRewriting();
+            converted = TovStrings::ReplaceW(
+                TovStrings::ReplaceEachElementW(converted, lists.Source, lists.Destination, false), u" ", u"");
+          }
+          onFound(found, converted);
+          return true;
+        },
+        budget);
   }
 }
 

@@ -63,9 +63,10 @@ constexpr Entity kEntities[] = {
 // Names a browser also reads without the closing ";".
 constexpr std::string_view kLegacyNames[] = {"amp", "lt", "gt", "quot", "nbsp", "copy", "reg"};
 
-// Elements whose content is not page text.
-constexpr std::string_view kSkipped[] = {"script", "style", "title", "template", "noscript", "iframe", "noembed",
-                                         "noframes"};
+// Elements whose content is not page text; a textarea's is the value of a
+// form control, as an input's value is.
+constexpr std::string_view kSkipped[] = {"script",  "style",   "title",    "template", "noscript",
+                                         "iframe",  "noembed", "noframes", "textarea"};
 // Elements that keep their white space.
 constexpr std::string_view kPreformatted[] = {"pre", "listing"};
 // Elements that begin and end a line.
@@ -74,8 +75,11 @@ constexpr std::string_view kBlocks[] = {
     "dialog",  "dir",     "div",     "dl",         "dt",      "fieldset", "figcaption", "figure", "footer",
     "form",    "h1",      "h2",      "h3",         "h4",      "h5",      "h6",     "header", "hgroup",
     "hr",      "html",    "legend",  "li",         "listing", "main",    "menu",   "nav",    "ol",
-    "p",       "pre",     "section", "summary",    "table",   "tbody",   "tfoot",  "thead",  "tr",
-    "ul"};
+    "optgroup", "option", "p",       "pre",        "section", "summary", "table",  "tbody",  "tfoot",
+    "thead",   "tr",      "ul"};
+// Elements whose text stands as words of its own: a button's label is drawn
+// in its own box, never run together with the text beside it.
+constexpr std::string_view kBoxed[] = {"button"};
 
 template <std::size_t N>
 bool In(const std::string_view (&set)[N], std::string_view name) {
@@ -98,7 +102,7 @@ class TextWriter {
  public:
   void Put(char32_t c, bool preformatted) {
     if (!preformatted && IsHtmlSpace(c)) {
-      if (!FText.empty() && FBreaks == 0 && FSeparator == 0) FSeparator = u' ';
+      WordEdge();
       return;
     }
     if (!FText.empty()) {
@@ -129,6 +133,10 @@ class TextWriter {
   }
   void Cell() {
     if (!FText.empty() && FBreaks == 0) FSeparator = u'\t';
+  }
+  // The edge of a box inside a line: what follows is a new word.
+  void WordEdge() {
+    if (!FText.empty() && FBreaks == 0 && FSeparator == 0) FSeparator = u' ';
   }
   String Take() { return std::move(FText); }
 
@@ -244,6 +252,7 @@ class Converter {
       return j;
     }
     if (In(kBlocks, name)) FOut.EndLine();
+    if (In(kBoxed, name)) FOut.WordEdge();
     if (In(kPreformatted, name)) {
       ++FPre;
       // The line break right after the opening tag is not content.
@@ -260,6 +269,7 @@ class Converter {
     }
     if (In(kPreformatted, name) && FPre > 0) --FPre;
     if (In(kBlocks, name)) FOut.EndLine();
+    if (In(kBoxed, name)) FOut.WordEdge();
   }
 
   // Past the end tag of a skipped element (any case), or to the end.

@@ -24,25 +24,28 @@ constexpr StringView kSignL =
     u"|[ ]{0,1})";
 constexpr StringView kSignPlain = u"([0-9]{1,1})([0-9,\\.]{0,200})";
 
-std::vector<String> UsableMatches(StringView pattern, StringView content) {
+std::vector<String> UsableMatches(StringView pattern, StringView content, ov::RegEx::Budget& budget) {
   std::vector<String> found;
-  ov::ForEachUsableMatch(ov::RegEx(pattern), content, [&](StringView m) {
-    found.emplace_back(m);
-    return true;
-  });
+  ov::ForEachUsableMatch(
+      ov::RegEx(pattern), content,
+      [&](StringView m) {
+        found.emplace_back(m);
+        return true;
+      },
+      budget);
   return found;
 }
 
 // Entry without Prefix's first usable match at its start (the test ignores
 // white space around the entry) and without Suffix's at its end. An empty
 // prefix or suffix cuts nothing.
-String CutElements(String entry, StringView prefix, StringView suffix) {
+String CutElements(String entry, StringView prefix, StringView suffix, ov::RegEx::Budget& budget) {
   if (!prefix.empty()) {
-    if (const auto m = ov::FirstUsableMatch(ov::RegEx(prefix), entry))
+    if (const auto m = ov::FirstUsableMatch(ov::RegEx(prefix), entry, budget))
       if (ov::ToolboxTrimLeft(entry).starts_with(*m)) entry.erase(0, m->size());
   }
   if (!suffix.empty()) {
-    if (const auto m = ov::FirstUsableMatch(ov::RegEx(suffix), entry))
+    if (const auto m = ov::FirstUsableMatch(ov::RegEx(suffix), entry, budget))
       if (entry.ends_with(*m)) entry.erase(entry.size() - m->size());
   }
   return entry;
@@ -64,34 +67,47 @@ int CountOf(StringView s, Char c) { return static_cast<int>(std::count(s.begin()
 
 }  // namespace
 
+// Every operation below spends one matching budget, however many searches
+// it runs.
+
 TStrings& TovStrings::GetAllRegExResults(StringView Content, StringView RegEx, TStrings& Results) {
-  ov::ForEachUsableMatch(ov::RegEx(RegEx), Content, [&](StringView m) {
-    Results.Add(m);
-    return true;
-  });
+  ov::RegEx::Budget budget;
+  ov::ForEachUsableMatch(
+      ov::RegEx(RegEx), Content,
+      [&](StringView m) {
+        Results.Add(m);
+        return true;
+      },
+      budget);
   return Results;
 }
 
 TAnsiStrings& TovStrings::GetAllRegExResults(AnsiStringView Content, AnsiStringView RegEx, TAnsiStrings& Results) {
   const String content = ov::AnsiToString(Content);
-  ov::ForEachUsableMatch(ov::RegEx(ov::AnsiToString(RegEx)), content, [&](StringView m) {
-    Results.Add(ov::StringToAnsi(m));
-    return true;
-  });
+  ov::RegEx::Budget budget;
+  ov::ForEachUsableMatch(
+      ov::RegEx(ov::AnsiToString(RegEx)), content,
+      [&](StringView m) {
+        Results.Add(ov::StringToAnsi(m));
+        return true;
+      },
+      budget);
   return Results;
 }
 
 bool TovStrings::CheckRegularExpressionOnStr(StringView Pattern, StringView Content) {
-  return ov::FirstUsableMatch(ov::RegEx(Pattern), Content).has_value();
+  ov::RegEx::Budget budget;
+  return ov::FirstUsableMatch(ov::RegEx(Pattern), Content, budget).has_value();
 }
 
 String TovStrings::GetFirstRegExResultAndIndexFromList(StringView Content, const TStrings& RegExPhases,
                                                        std::int32_t StartIndex, std::int32_t& FoundIndex) {
   FoundIndex = -1;
+  ov::RegEx::Budget budget;
   for (int i = StartIndex < 0 ? 0 : StartIndex; i < RegExPhases.Count(); ++i) {
     const String pattern = RegExPhases[i];
     if (IsEmptyW(pattern, true)) continue;
-    if (auto m = ov::FirstUsableMatch(ov::RegEx(pattern), Content)) {
+    if (auto m = ov::FirstUsableMatch(ov::RegEx(pattern), Content, budget)) {
       FoundIndex = i;
       return std::move(*m);
     }
@@ -109,15 +125,19 @@ TStrings& TovStrings::GetAllNumbers(StringView Content, bool WithPoint, bool Wit
   if (WithPoint) pattern += u'.';
   if (WithComma) pattern += u',';
   pattern += u"]{0,200}";
-  ov::RegEx(pattern).ForEachMatch(Content, [&](const ov::RegEx::Match& m) {
-    String number(Content.substr(m.Start, m.Length));
-    if (number.ends_with(u'.') || number.ends_with(u',')) {
-      number.pop_back();
-      number = ov::ToolboxTrim(number);
-    }
-    NumberList.Add(number);
-    return true;
-  });
+  ov::RegEx::Budget budget;
+  ov::RegEx(pattern).ForEachMatch(
+      Content,
+      [&](const ov::RegEx::Match& m) {
+        String number(Content.substr(m.Start, m.Length));
+        if (number.ends_with(u'.') || number.ends_with(u',')) {
+          number.pop_back();
+          number = ov::ToolboxTrim(number);
+        }
+        NumberList.Add(number);
+        return true;
+      },
+      budget);
   return NumberList;
 }
 
@@ -128,20 +148,25 @@ TStrings& TovStrings::GetAllIDs(StringView Content, StringView BeginWith, String
   String pattern(1, u'(');
   pattern.append(BeginWith).append(u")([0-9").append(ignore).append(u"]{1,");
   pattern.append(ov::IntToStr(static_cast<std::int64_t>(MaxLength) + 20)).append(u"})").append(EndWith);
-  ov::RegEx(pattern).ForEachMatch(Content, [&](const ov::RegEx::Match& m) {
-    String id(Content.substr(m.Start, m.Length));
-    for (Char c : ignore) std::erase(id, c);
-    const auto length = static_cast<std::int64_t>(id.size());
-    if (length >= MinLength && length <= MaxLength) AllIDs.Add(id);
-    return true;
-  });
+  ov::RegEx::Budget budget;
+  ov::RegEx(pattern).ForEachMatch(
+      Content,
+      [&](const ov::RegEx::Match& m) {
+        String id(Content.substr(m.Start, m.Length));
+        for (Char c : ignore) std::erase(id, c);
+        const auto length = static_cast<std::int64_t>(id.size());
+        if (length >= MinLength && length <= MaxLength) AllIDs.Add(id);
+        return true;
+      },
+      budget);
   return AllIDs;
 }
 
 TStrings& TovStrings::GetFromRegularExpressionEx(StringView SearchFragment, StringView Content,
                                                  std::int32_t ElementNo, std::int32_t FromCharNumber,
                                                  std::int32_t ToCharNumber, TStrings& Results) {
-  const std::vector<String> elements = UsableMatches(kBracketedElement, SearchFragment);
+  ov::RegEx::Budget budget;
+  const std::vector<String> elements = UsableMatches(kBracketedElement, SearchFragment, budget);
   if (ElementNo > static_cast<std::int64_t>(elements.size())) throw Exception(u"elementNo not found...");
   String prefix, suffix;
   for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -149,8 +174,8 @@ TStrings& TovStrings::GetFromRegularExpressionEx(StringView SearchFragment, Stri
     if (number < ElementNo) prefix += elements[i];
     if (number > ElementNo) suffix += elements[i];
   }
-  for (const String& m : UsableMatches(SearchFragment, Content)) Results.Add(m);
-  for (int i = 0; i < Results.Count(); ++i) Results.Put(i, CutElements(Results[i], prefix, suffix));
+  for (const String& m : UsableMatches(SearchFragment, Content, budget)) Results.Add(m);
+  for (int i = 0; i < Results.Count(); ++i) Results.Put(i, CutElements(Results[i], prefix, suffix, budget));
   return Results;
 }
 
@@ -219,7 +244,8 @@ TStrings& TovStrings::FindSpacedWritingWords(StringView Content, const TStrings*
 
 String TovStrings::GetDezimalSign(StringView Content, bool ReplaceO, bool Replacel, bool WithoutMinusValues) {
   const StringView pattern = ReplaceO && Replacel ? kSignBoth : ReplaceO ? kSignO : Replacel ? kSignL : kSignPlain;
-  std::vector<String> entries = UsableMatches(pattern, Content);
+  ov::RegEx::Budget budget;
+  std::vector<String> entries = UsableMatches(pattern, Content, budget);
   if (ReplaceO) ReadLetterAsDigit(entries, u'O', u'0');
   if (Replacel) ReadLetterAsDigit(entries, u'l', u'1');
   int point = 0, comma = 0;

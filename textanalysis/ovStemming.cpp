@@ -5,6 +5,8 @@
 #include <array>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "base/system/ovFiles.h"
 #include "base/system/ovToolsEvo2.h"
@@ -93,48 +95,109 @@ sb_stemmer& StemmerOf(Stemmer which) {
   return *slot;
 }
 
-// Flattened pieces hold ASCII only, so the 8-bit and the UTF-16 forms of an
-// algorithm give the same stem; both go through UTF-8 here.
-String Stem(Stemmer which, StringView word) {
-  sb_stemmer& stemmer = StemmerOf(which);
-  const std::string utf8 = ov::StringToUtf8(word);
-  const sb_symbol* stem =
-      sb_stemmer_stem(&stemmer, reinterpret_cast<const sb_symbol*>(utf8.data()), static_cast<int>(utf8.size()));
-  if (!stem) throw std::bad_alloc();
-  std::string_view result(reinterpret_cast<const char*>(stem), static_cast<std::size_t>(sb_stemmer_length(&stemmer)));
-  while (!result.empty() && static_cast<unsigned char>(result.front()) <= 0x20) result.remove_prefix(1);
-  while (!result.empty() && static_cast<unsigned char>(result.back()) <= 0x20) result.remove_suffix(1);
-  return ov::Utf8ToString(result);
-}
+// A libstemmer object of the algorithm, made on the first word, so that a
+// text without words needs none.
+class LazyStemmer {
+ public:
+  explicit LazyStemmer(Stemmer which) : which_(which) {}
 
-// The word split's ignore lists as the family stores them: with digits their
-// entries are the ten digits and the apostrophe, without only the apostrophe.
-constexpr StringView kIgnoreWithDigits = u"\r,1,2,3,4,5,6,7,8,9,0,\n,', ";
-constexpr StringView kIgnoreApostrophe = u"\r,\n,', ";
-
-String Flatten(StringView content) { return TovStrings::FlatStringW(content, u' ', true); }
-
-void SplitWords(StringView flat, bool removeNumerical, TStrings& pieces) {
-  // Room for the words at once: growing step by step moves them all many times.
-  int words = 2;
-  for (std::size_t i = 0; i < flat.size(); ++i)
-    if (flat[i] != u' ' && (i == 0 || flat[i - 1] == u' ')) ++words;
-  pieces.SetCapacity(words);
-  TovStrings::GetEachFragment(flat, true, removeNumerical ? kIgnoreWithDigits : kIgnoreApostrophe, pieces);
-}
-
-void AppendStems(const TStrings& pieces, Stemmer stemmer, std::int32_t minSizeWord, TStrings& out) {
-  out.SetCapacity(out.Count() + pieces.Count());
-  for (int i = 0; i < pieces.Count(); ++i) {
-    const String piece = pieces[i];
-    if (TovStrings::IsEmptyW(piece, true)) continue;
-    if (stemmer == Stemmer::None) {
-      out.Add(ov::ToolboxTrim(piece));
-      continue;
-    }
-    if (static_cast<std::int64_t>(piece.size()) < minSizeWord) continue;
-    out.Add(Stem(stemmer, piece));
+  // Flattened pieces hold ASCII only, so the 8-bit and the UTF-16 forms of an
+  // algorithm give the same stem; both go through UTF-8 here. The trimmed
+  // stem is left in Out.
+  void Stem(std::string_view word, String& out) {
+    if (!stemmer_) stemmer_ = &StemmerOf(which_);
+    const sb_symbol* stem =
+        sb_stemmer_stem(stemmer_, reinterpret_cast<const sb_symbol*>(word.data()), static_cast<int>(word.size()));
+    if (!stem) throw std::bad_alloc();
+    std::string_view result(reinterpret_cast<const char*>(stem), static_cast<std::size_t>(sb_stemmer_length(stemmer_)));
+    while (!result.empty() && static_cast<unsigned char>(result.front()) <= 0x20) result.remove_prefix(1);
+    while (!result.empty() && static_cast<unsigned char>(result.back()) <= 0x20) result.remove_suffix(1);
+    out.clear();
+    ov::AppendUtf8ToString(out, result);
   }
+
+ private:
+  Stemmer which_;
+  sb_stemmer* stemmer_ = nullptr;
+};
+
+// What the flattening makes of each Latin-1 unit, lower-cased: one or two
+// ASCII letters, a digit, "_" or a blank. Beyond Latin-1 it keeps nothing.
+struct FlatLatin1 {
+  std::array<std::array<char, 2>, 256> spelt{};
+  FlatLatin1() {
+    for (unsigned u = 0; u < 256; ++u) {
+      const Char c = static_cast<Char>(u);
+      const String flat = TovStrings::FlatStringW(StringView(&c, 1), u' ', true);
+      for (std::size_t i = 0; i < flat.size() && i < 2; ++i)
+        spelt[u][i] = static_cast<char>(flat[i] >= u'A' && flat[i] <= u'Z' ? flat[i] + 32 : flat[i]);
+    }
+  }
+};
+
+// The pieces of Content as the stemmers get them: lower-cased first when
+// asked, flattened, split by GetEachFragment (always lower-casing) with one of
+// the two ignore lists the family stores, "\r,1,2,3,4,5,6,7,8,9,0,\n,', " or
+// "\r,\n,', ". After the flattening the lists' only effect is that the first
+// drops the digits, so all of it is one pass into one ASCII text here, with
+// no copy per step and no list of pieces.
+class Pieces {
+ public:
+  Pieces(StringView content, bool lowerFirst, bool removeNumerical) {
+    static const FlatLatin1 latin1;
+    flat_.reserve(content.size() + content.size() / 8 + 1);
+    for (Char c : content) {
+      if (lowerFirst && c >= 0x80) c = ov::LowerChar(c);
+      if (c >= 256) {
+        flat_.push_back(' ');
+        continue;
+      }
+      for (char a : latin1.spelt[c]) {
+        if (a == 0) break;
+        flat_.push_back(removeNumerical && a >= '0' && a <= '9' ? ' ' : a);
+      }
+    }
+    for (std::size_t i = 0; i < flat_.size(); ++i)
+      if (flat_[i] != ' ' && (i == 0 || flat_[i - 1] == ' ')) ++words_;
+  }
+
+  // How many pieces GetEachFragment gives, the empty ones at either end
+  // included.
+  int Count() const {
+    if (flat_.empty()) return 0;
+    return words_ + (flat_.front() == ' ' ? 1 : 0) + (flat_.back() == ' ' ? 1 : 0);
+  }
+
+  // Calls OnWord for every piece that is not empty, in order.
+  template <typename F>
+  void ForEach(F&& OnWord) const {
+    std::size_t i = 0;
+    while (i < flat_.size()) {
+      while (i < flat_.size() && flat_[i] == ' ') ++i;
+      const std::size_t start = i;
+      while (i < flat_.size() && flat_[i] != ' ') ++i;
+      if (i > start) OnWord(std::string_view(flat_).substr(start, i - start));
+    }
+  }
+
+ private:
+  std::string flat_;
+  int words_ = 0;
+};
+
+void AppendStems(const Pieces& pieces, Stemmer which, std::int32_t minSizeWord, TStrings& out) {
+  out.SetCapacity(out.Count() + pieces.Count());
+  LazyStemmer stemmer(which);
+  String item;
+  pieces.ForEach([&](std::string_view word) {
+    if (which == Stemmer::None) {
+      item.assign(word.begin(), word.end());
+    } else {
+      if (static_cast<std::int64_t>(word.size()) < minSizeWord) return;
+      stemmer.Stem(word, item);
+    }
+    out.Add(item);
+  });
 }
 
 String RemoveStopWords(StringView content, const TStrings& words) {
@@ -187,17 +250,15 @@ TStrings& TovStrings::StemStringW(StringView Content, StringView PathStemLanguag
                                   TStrings& StringList, bool UseStopWordList) {
   const LanguageRow* row = FindLanguage(LanguageID);
   const Stemmer stemmer = row ? row->Wide : Stemmer::None;
-  String content(Content);
+  String withoutStopWords;
+  StringView content = Content;
   if (UseStopWordList && stemmer != Stemmer::None) {
     String folder(PathStemLanguageFiles);
     if (!folder.empty() && !ov::IsPathDelimiter(folder.back())) folder += u'/';
     const String file = folder + String(row->StopFile);
-    if (TovFiles::FileExists(file)) content = DeleteStopWords(content, file);
+    if (TovFiles::FileExists(file)) content = withoutStopWords = DeleteStopWords(content, file);
   }
-  if (ToLowerCase) content = LowerCaseStr(content);
-  TStringList pieces;
-  SplitWords(Flatten(content), RemoveNumerical, pieces);
-  AppendStems(pieces, stemmer, MinSizeWord, StringList);
+  AppendStems(Pieces(content, ToLowerCase, RemoveNumerical), stemmer, MinSizeWord, StringList);
   return StringList;
 }
 
@@ -205,14 +266,17 @@ String TovStrings::StemStringW(StringView SingleWord, StringView LanguageID, boo
                                std::int32_t MinSizeWord) {
   const LanguageRow* row = FindLanguage(LanguageID);
   const Stemmer stemmer = row ? row->Wide : Stemmer::None;
-  String word(SingleWord);
-  if (ToLowerCase) word = LowerCaseStr(word);
-  TStringList pieces;
-  SplitWords(Flatten(word), RemoveNumerical, pieces);
-  const String text = ov::ToolboxTrim(pieces.Text());
-  if (stemmer == Stemmer::None) return text;
-  if (text.empty() || static_cast<std::int64_t>(text.size()) < MinSizeWord) return String();
-  return Stem(stemmer, text);
+  // The pieces' list text, trimmed: the pieces joined by CR LF.
+  std::string text;
+  Pieces(SingleWord, ToLowerCase, RemoveNumerical).ForEach([&](std::string_view word) {
+    if (!text.empty()) text += "\r\n";
+    text += word;
+  });
+  if (stemmer == Stemmer::None) return String(text.begin(), text.end());
+  String result;
+  if (text.empty() || static_cast<std::int64_t>(text.size()) < MinSizeWord) return result;
+  LazyStemmer(stemmer).Stem(text, result);
+  return result;
 }
 
 TStrings& TovStrings::StemStringUseCacheW(StringView Content, StringView LanguageID, bool ToLowerCase,
@@ -220,12 +284,13 @@ TStrings& TovStrings::StemStringUseCacheW(StringView Content, StringView Languag
                                           bool UseStopWordList) {
   const LanguageRow* row = FindLanguage(LanguageID);
   const Stemmer stemmer = row ? row->Ansi : Stemmer::None;
-  // Flattened first, so punctuation no longer shields a stop word.
-  String content = Flatten(Content);
+  // Flattened first, so punctuation no longer shields a stop word; the split
+  // flattens again, which changes nothing then.
+  String withoutStopWords;
+  StringView content = Content;
   if (UseStopWordList && stemmer != Stemmer::None)
-    content = DeleteStopWords(content, LanguageID, u"", true, ToLowerCase, true);
-  TStringList pieces;
-  SplitWords(content, RemoveNumerical, pieces);
-  AppendStems(pieces, stemmer, MinSizeWord, StringList);
+    content = withoutStopWords =
+        DeleteStopWords(TovStrings::FlatStringW(Content, u' ', true), LanguageID, u"", true, ToLowerCase, true);
+  AppendStems(Pieces(content, false, RemoveNumerical), stemmer, MinSizeWord, StringList);
   return StringList;
 }

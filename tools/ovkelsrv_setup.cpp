@@ -2,21 +2,34 @@
 // request, loads configuration values into its tree. See Usage below.
 // A load file holds one value per line, tab-separated:
 //   <node path> <TAB> <value name> <TAB> <type word> <TAB> <value>
-// Blank lines and lines starting with "#" are skipped.
+// Blank lines and lines starting with "#" are skipped. Every line is checked
+// before anything is written, and the file is loaded in one transaction: a
+// refused file leaves the tree as it was.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/system/ovInitialization.h"
 #include "base/system/ovOrven.h"
+#include "base/system/ovToolsEvo2.h"
 #include "base/text/ovExceptions.h"
+#include "base/text/ovText.h"
+#include "base/text/ovVariantTypes.h"
 #include "config/ovConfigManager.h"
 #include "platform/ovConfigurationSchema.h"
 #include "platform/ovDatabase.h"
+#include "platform/ovFileSystem.h"
 
 namespace {
 
@@ -33,7 +46,9 @@ constexpr char kUsage[] =
     "  --root=<folder>  the installation root; default: the registry value \"Path\",\n"
     "                   else ORVENSYS, else the folder of this program\n"
     "  --load=<file>    then load tree values from File, one a line: node path,\n"
-    "                   value name, type word, value, separated by tabs\n"
+    "                   value name, type word, value, separated by tabs; every\n"
+    "                   line is checked first, and the file loads whole or not\n"
+    "                   at all\n"
     "  --help           print this text and do nothing else\n"
     "\n"
     "Exit code 0 on success, 1 when the work fails, 2 on a wrong command line.\n";
@@ -90,35 +105,208 @@ std::vector<std::string> SplitTabs(const std::string& line) {
   return parts;
 }
 
-int Load(const std::string& file) {
+// --- Checking a load file ----------------------------------------------------------
+
+// The type words a value can be loaded as, for the messages.
+constexpr char kLoadableWords[] =
+    "STRING, UCS2STR, UCS4STR, BOOLEAN, SHORTINT, BYTE, SMALLINT, WORD, INT, LONGWORD, INT64, SINGLE, DOUBLE, "
+    "CURRENCY, DATE, TIME, BINARY";
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A decimal integer in [Low, High], as the tree's integers are written.
+bool IsInteger(const std::string& text, std::int64_t low, std::int64_t high) {
+  const std::string_view digits = std::string_view(text).substr(!text.empty() && text[0] == '-' ? 1 : 0);
+  if (!AllDigits(digits)) return false;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
+}
+
+// A decimal number with ".", finite and at most Limit.
+bool IsReal(const std::string& text, double limit) {
+  static const std::regex number("-?[0-9]+(\\.[0-9]+)?([eE][-+]?[0-9]+)?");
+  if (!std::regex_match(text, number)) return false;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && std::isfinite(value) && std::fabs(value) <= limit;
+}
+
+// "yyyy-mm-dd", "hh:nn:ss" or both with a blank between: the forms the tree
+// stores dates and times in.
+bool IsDateTime(const std::string& text) {
+  static const std::regex form("(([0-9]{4})-([0-9]{2})-([0-9]{2}))?( ?)(([0-9]{2}):([0-9]{2}):([0-9]{2}))?");
+  std::smatch m;
+  if (text.empty() || !std::regex_match(text, m, form)) return false;
+  const bool date = m[1].matched, time = m[6].matched;
+  if (m[5].length() != (date && time ? 1 : 0)) return false;
+  if (date) {
+    const int y = std::stoi(m[2]), mo = std::stoi(m[3]), d = std::stoi(m[4]);
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    const int days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1]) return false;
+  }
+  return !time || (std::stoi(m[7]) < 24 && std::stoi(m[8]) < 60 && std::stoi(m[9]) < 60);
+}
+
+bool IsBase64(const std::string& text) {
+  static const std::regex base64("([A-Za-z0-9+/]{4})*([A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?");
+  return std::regex_match(text, base64);
+}
+
+// What is wrong with a value of the type word Word, or nothing: the daemon
+// must read back what the line says (a boolean "Ture" would read as false).
+std::optional<std::string> CheckValue(const std::string& word, const std::string& value) {
+  const std::string quoted = "\"" + value + "\"";
+  const String upper = UpperCaseStr(ov::ToolboxTrim(ov::Utf8ToString(word)));
+  if (upper == u"BINARY") {
+    if (IsBase64(value)) return std::nullopt;
+    return "the value " + quoted + " is no Base64 text, as BINARY needs";
+  }
+  constexpr TVarType kNone = 0xFFFF;
+  const TVarType type = TovTypes::GetVarTypeFromStr(upper, kNone);
+  // What the daemon will read back.
+  const Variant read = TovTypes::StrToVarExt(ov::Utf8ToString(value), upper);
+  const auto integer = [&](std::int64_t low, std::int64_t high) {
+    return IsInteger(value, low, high) && TovTypes::VarToInt64(read) == std::stoll(value);
+  };
+  const auto real = [&](double limit) { return IsReal(value, limit) && TovTypes::VarToFloat(read) == std::stod(value); };
+  const auto refused = [&](const char* what) {
+    return std::optional<std::string>("the value " + quoted + " is no " + word + " (" + what + ")");
+  };
+  switch (type) {
+    case 8:
+    case 256:
+    case 258:  // the string types
+      return std::nullopt;
+    case 11:
+      if (ov::AsciiUpperCase(value) == "TRUE" || ov::AsciiUpperCase(value) == "FALSE") return std::nullopt;
+      return refused("True or False");
+    case 16:
+      return integer(INT8_MIN, INT8_MAX) ? std::nullopt : refused("-128 to 127");
+    case 17:
+      return integer(0, UINT8_MAX) ? std::nullopt : refused("0 to 255");
+    case 2:
+      return integer(INT16_MIN, INT16_MAX) ? std::nullopt : refused("-32768 to 32767");
+    case 18:
+      return integer(0, UINT16_MAX) ? std::nullopt : refused("0 to 65535");
+    case 3:
+      return integer(INT32_MIN, INT32_MAX) ? std::nullopt : refused("a 32-bit integer");
+    case 19:
+      return integer(0, UINT32_MAX) ? std::nullopt : refused("0 to 4294967295");
+    case 20:
+      return integer(INT64_MIN, INT64_MAX) ? std::nullopt : refused("a 64-bit integer");
+    case 4:
+      return real(std::numeric_limits<float>::max()) ? std::nullopt : refused("a number such as -1.5");
+    case 5:
+      return real(std::numeric_limits<double>::max()) ? std::nullopt : refused("a number such as -1.5");
+    case 6:
+      return real(922337203685477.5807) ? std::nullopt : refused("a number such as -1.5");
+    case 7:
+      return IsDateTime(value) && TovTypes::VarToStrExt(read) == ov::Utf8ToString(value)
+                 ? std::nullopt
+                 : refused("yyyy-mm-dd, hh:nn:ss or yyyy-mm-dd hh:nn:ss");
+    default:
+      return "unknown type word \"" + word + "\" (a value is loaded as one of " + kLoadableWords + ")";
+  }
+}
+
+// What is wrong with a node path: the root holds no values, and an empty
+// name on the way would be made a node "Unnamed".
+std::optional<std::string> CheckPath(const String& path) {
+  const String prepared = TovConfigManager::PrepareKey(path);
+  if (prepared.empty()) return "the root of the tree holds no values; give a node path such as /orven/Node";
+  std::size_t from = 0;
+  for (std::size_t slash = prepared.find(u'/'); slash != String::npos; slash = prepared.find(u'/', from)) {
+    if (ov::KeyTrim(TovConfigManager::DecodeKeyPart(StringView(prepared).substr(from, slash - from))).empty())
+      return "the node path \"" + ov::StringToUtf8(path) + "\" has an empty name in it";
+    from = slash + 1;
+  }
+  return std::nullopt;
+}
+
+// One value of the file, checked.
+struct LoadLine {
+  int Number = 0;
+  String Path, Name, Word, Value;
+};
+
+// Every line of File, each checked: what is wrong is printed as
+// "<file>:<line>: <what>", and a file with any such line raises before
+// anything is written.
+std::vector<LoadLine> ReadLoadFile(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + file);
-  TovConfigManager config(false, u"", u"ov_configuration");
-  config.RaiseExceptions = true;
-  if (!config.IsConnected()) throw std::runtime_error("not connected to database (" + ov::StringToUtf8(config.Message()) + ")");
+  constexpr int kShown = 50;
+  std::vector<LoadLine> lines;
   std::string line;
-  int lineNo = 0, values = 0;
+  int number = 0, refused = 0;
+  const auto refuse = [&](const std::string& what) {
+    if (++refused <= kShown) std::fprintf(stderr, "ovkelsrv-setup: %s:%d: %s\n", file.c_str(), number, what.c_str());
+  };
   while (std::getline(in, line)) {
-    ++lineNo;
+    ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
+    // Read otherwise, a broken byte would be stored as U+FFFD.
+    if (ov::StringToUtf8(ov::Utf8ToString(line)) != line) {
+      refuse("the line is not UTF-8 text");
+      continue;
+    }
     const auto parts = SplitTabs(line);
-    if (parts.size() != 4) throw std::runtime_error(file + ":" + std::to_string(lineNo) + ": expected 4 tab-separated fields");
-    const String path = ov::Utf8ToString(parts[0]);
-    const String name = ov::Utf8ToString(parts[1]);
-    if (!config.SetConfigValue(path, name, Variant(ov::Utf8ToString(parts[3])), ov::Utf8ToString(parts[2])))
-      throw std::runtime_error(file + ":" + std::to_string(lineNo) + ": " + ov::StringToUtf8(config.Message()));
-    ++values;
+    if (parts.size() != 4) {
+      refuse("expected 4 tab-separated fields (node path, value name, type word, value)");
+      continue;
+    }
+    LoadLine entry{number, ov::Utf8ToString(parts[0]), ov::Utf8ToString(parts[1]), ov::Utf8ToString(parts[2]),
+                   ov::Utf8ToString(parts[3])};
+    if (const auto what = CheckPath(entry.Path)) {
+      refuse(*what);
+    } else if (ov::KeyTrim(entry.Name).empty()) {
+      refuse("the value name is empty");
+    } else if (const auto wrong = CheckValue(parts[2], parts[3])) {
+      refuse(*wrong);
+    } else {
+      lines.push_back(std::move(entry));
+    }
   }
-  std::printf("%d values loaded from %s\n", values, file.c_str());
+  if (in.bad()) throw std::runtime_error("cannot read " + file);
+  if (refused > kShown) std::fprintf(stderr, "ovkelsrv-setup: %s: %d more lines refused\n", file.c_str(), refused - kShown);
+  if (refused > 0)
+    throw std::runtime_error(file + ": " + std::to_string(refused) + (refused == 1 ? " line" : " lines") +
+                             " refused, nothing loaded");
+  return lines;
+}
+
+int Load(const std::string& file) {
+  const std::vector<LoadLine> lines = ReadLoadFile(file);
+  TovConfigManager config(false, u"", u"ov_configuration");
+  if (!config.IsConnected()) throw std::runtime_error("not connected to database (" + ov::StringToUtf8(config.Message()) + ")");
+  // One transaction: a line the database refuses leaves nothing of the file.
+  const LoadLine* failed = nullptr;
+  const bool loaded = config.RunInTransaction([&] {
+    for (const LoadLine& l : lines) {
+      if (config.SetConfigValue(l.Path, l.Name, Variant(l.Value), l.Word)) continue;
+      failed = &l;
+      return false;
+    }
+    return true;
+  });
+  if (!loaded)
+    throw std::runtime_error(file + (failed ? ":" + std::to_string(failed->Number) : std::string()) + ": " +
+                             ov::StringToUtf8(config.Message()) + "; nothing loaded");
+  std::printf("%zu values loaded from %s\n", lines.size(), file.c_str());
   return 0;
 }
 
-void WriteNewFile(const std::filesystem::path& file, const std::string& text) {
+// A file of the user's is kept; a new one gets Mode when given.
+void WriteNewFile(const std::filesystem::path& file, const std::string& text,
+                  std::optional<unsigned> mode = std::nullopt) {
   if (std::filesystem::exists(file)) return;
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + file.string());
+  if (!ov::platform::ReplaceFileContents(file.string(), text, mode))
+    throw std::runtime_error("cannot write " + file.string());
 }
 
 int Run(const Options& options) {
@@ -128,10 +316,17 @@ int Run(const Options& options) {
     ::setenv("ORVENSYS", std::filesystem::absolute(options.Root).c_str(), 1);
   }
   const std::filesystem::path root = ov::StringToUtf8(TovOrven::GetSysPath());
-  for (const char* sub : {"cfg", "log", "sys/pub", "sys/temp", "sys/backup"}) std::filesystem::create_directories(root / sub);
+  for (const char* sub : {"sys/pub", "sys/temp"}) std::filesystem::create_directories(root / sub);
+  // Password digests, session tokens, callers' addresses and tree backups:
+  // for the daemon's owner and group only.
+  for (const char* sub : {"cfg", "log", "sys/backup"})
+    if (!ov::platform::MakeFolders((root / sub).string(), ov::platform::kPrivateFolderMode))
+      throw std::runtime_error("cannot make the folder " + (root / sub).string());
   const auto udl = root / "cfg" / "ovsyscfg.udl";
-  WriteNewFile(udl, "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
-                    "Provider=SQLite;Data Source=ovkelsrv.db\r\n");
+  WriteNewFile(udl,
+               "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+               "Provider=SQLite;Data Source=ovkelsrv.db\r\n",
+               ov::platform::kPrivateFileMode);
   WriteNewFile(root / "sys" / "pub" / "ovquentarsrv.css", kStyleSheet);
   const auto settings = ov::platform::ParseConnectionString(ov::platform::ReadDataLinkFile(udl.string()),
                                                             (root / "cfg").string());

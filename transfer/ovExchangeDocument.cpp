@@ -3,11 +3,14 @@
 #include <zlib.h>
 
 #include <array>
+#include <climits>
 #include <cstring>
+#include <new>
 
 #include "base/crypto/ovBase64.h"
 #include "base/crypto/ovMD5.h"
 #include "base/system/ovDateTime.h"
+#include "base/system/ovFiles.h"
 #include "base/system/ovToolsEvo2.h"
 #include "base/system/ovVersionTools.h"
 #include "base/text/ovConversion.h"
@@ -51,6 +54,17 @@ std::optional<std::uint32_t> DeclaredLength(AnsiStringView S) {
 
 bool IsStringType(TVarType Code) { return Code == 8 || Code == 74 || Code == 256 || Code == 258; }
 
+bool IsBinaryWord(StringView Type) { return UpperCaseStr(ov::ToolboxTrim(Type)) == u"BINARY"; }
+
+// The packed bytes of a compressed BINARY value; nullopt for any other value.
+std::optional<AnsiString> PackedValue(const pugi::xml_node& Element, TovExportFormatVersion Version, StringView Type,
+                                      StringView Text) {
+  if (Version == ovEFV_V1_2 || Text.empty() || !IsBinaryWord(Type) ||
+      !TovConversion::StrToBool(Attribute(Element, u"Compressed")))
+    return std::nullopt;
+  return TovBase64::Base64ToStr(ov::StringToAnsi(Text));
+}
+
 }  // namespace
 
 bool IsElement(const pugi::xml_node& Element, std::string_view Name) {
@@ -93,6 +107,85 @@ TDateTime ReadDate(StringView Text) {
   return TovDateTime::StrToDateTimeExt(Text, {String(u"yyyy-mm-dd")}, {String(u"hh:nn:ss")}, 0);
 }
 
+void ReadBudget::TakeBytes(std::uint64_t Count) {
+  if (Count > kMaxBytes - FBytes)
+    throw Exception(u"the documents and their unpacked values exceed " + ov::IntToStr(std::int64_t(kMaxBytes >> 20)) +
+                    u" MiB");
+  FBytes += Count;
+}
+
+void ReadBudget::CheckKey(std::size_t Length, std::size_t Depth) {
+  if (Depth > kMaxDepth || Length > kMaxKeyLength) throw Exception(u"the nodes of the document are nested too deeply");
+}
+
+void ReadBudget::TakeKey(std::size_t Length, std::size_t Depth) {
+  CheckKey(Length, Depth);
+  if (Length > kMaxKeyCharacters - FKeyCharacters)
+    throw Exception(u"the node keys of the documents exceed " + ov::IntToStr(std::int64_t(kMaxKeyCharacters)) +
+                    u" characters");
+  FKeyCharacters += Length;
+}
+
+std::string LoadFile(StringView FileName, ReadBudget& Budget) {
+  static_assert(ReadBudget::kMaxBytes < INT_MAX, "the cap is read as an int");
+  AnsiString bytes;
+  // One byte past the cap is enough to know the file passes it.
+  if (!TovFiles::LoadFileToString(FileName, bytes, static_cast<int>(ReadBudget::kMaxBytes + 1)))
+    throw Exception(u"streaming file " + String(FileName) + u" failed!");
+  Budget.TakeBytes(bytes.size());
+  return bytes;
+}
+
+void WalkNodes(const pugi::xml_node& Content, StringView RootKey, ReadBudget* Budget, const NodeVisitor& Visit) {
+  const auto take = [&](std::size_t Length, std::size_t Depth) {
+    if (Budget != nullptr) {
+      Budget->TakeKey(Length, Depth);
+    } else {
+      ReadBudget::CheckKey(Length, Depth);
+    }
+  };
+  const auto nextNode = [](pugi::xml_node Element) {
+    while (Element && !IsElement(Element, "Node")) Element = Element.next_sibling();
+    return Element;
+  };
+  String key(RootKey);
+  take(key.size(), 0);
+  Visit(Content, key, 0);
+  // The open elements below Content, each with the length of its parent's key.
+  std::vector<std::pair<pugi::xml_node, std::size_t>> open;
+  pugi::xml_node next = nextNode(Content.first_child());
+  for (;;) {
+    if (!next) {
+      if (open.empty()) return;
+      // The element's subtree is done: on to its next sibling.
+      const auto [done, parentLength] = open.back();
+      open.pop_back();
+      key.resize(parentLength);
+      next = nextNode(done.next_sibling());
+      continue;
+    }
+    open.emplace_back(next, key.size());
+    key += TovIXMLDocumentTools::GetAttribute(next, u"Name", u"");
+    key += u'/';
+    take(key.size(), open.size());
+    Visit(next, key, open.size());
+    next = nextNode(next.first_child());
+  }
+}
+
+String FailureText(const std::exception& Failure) {
+  if (const auto* e = dynamic_cast<const Exception*>(&Failure)) return e->Message();
+  if (dynamic_cast<const std::bad_alloc*>(&Failure) != nullptr) return u"out of memory";
+  return ov::Utf8ToString(Failure.what());
+}
+
+std::uint64_t UnpackedSize(const pugi::xml_node& Element, TovExportFormatVersion Version) {
+  const std::optional<AnsiString> packed =
+      PackedValue(Element, Version, Attribute(Element, u"DataType"), ElementText(Element));
+  if (!packed) return 0;
+  return DeclaredLength(*packed).value_or(0);
+}
+
 String ReadPropertyName(const pugi::xml_node& Element, TovExportFormatVersion Version) {
   const String name = Attribute(Element, u"Name");
   return Version == ovEFV_V1_2 ? DecodeV12(name) : name;
@@ -116,14 +209,13 @@ TProperty ReadProperty(const pugi::xml_node& Element, TovExportFormatVersion Ver
   // A value row typed TREE would read as a node from then on.
   if (ov::Copy(word, 1, 8) == u"TREE") throw Exception(u"value " + p.Name + u" has the data type of a node");
   if (word == u"BINARY") {
-    if (Version != ovEFV_V1_2 && !text.empty() && TovConversion::StrToBool(Attribute(Element, u"Compressed"))) {
-      const AnsiString packed = TovBase64::Base64ToStr(ov::StringToAnsi(text));
-      const std::optional<std::uint32_t> length = DeclaredLength(packed);
+    if (const std::optional<AnsiString> packed = PackedValue(Element, Version, type, text)) {
+      const std::optional<std::uint32_t> length = DeclaredLength(*packed);
       if (!length || *length > kMaxUnpackedValue)
         throw Exception(u"compressed value " + p.Name + u" is damaged or too large");
-      text = ov::AnsiToString(TovBase64::StrToBase64(TovStrings::DecompressString(packed), false));
+      text = ov::AnsiToString(TovBase64::StrToBase64(TovStrings::DecompressString(*packed), false));
     }
-    p.Value = Variant(text);
+    p.Value = Variant(std::move(text));
   } else {
     p.Value = TovTypes::StrToVarExt(text, type);
   }

@@ -7,6 +7,8 @@
 // thread at a time. Raise Exception only where a comment says so.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +48,59 @@ String TimeStamp17(TDateTime Value);
 // "yyyy-mm-dd hh:nn:ss" read back; 0 when unreadable.
 TDateTime ReadDate(StringView Text);
 
+// What one reading call (an import of a file or bundle, a details listing)
+// may take in all, so that a document of a few kilobytes cannot claim
+// gigabytes or minutes: bytes of documents and of unpacked values, the depth
+// of nodes, the length of one key and the characters of all keys together.
+// The Take functions raise Exception with the refusal once a cap is passed;
+// nothing is taken back. One object per call and thread.
+class ReadBudget {
+ public:
+  static constexpr std::uint64_t kMaxBytes = std::uint64_t{256} << 20;
+  static constexpr std::size_t kMaxDepth = 256;
+  static constexpr std::size_t kMaxKeyLength = 32768;
+  static constexpr std::uint64_t kMaxKeyCharacters = std::uint64_t{16} << 20;
+
+  // Count more bytes of documents or of unpacked values: "the documents
+  // and their unpacked values exceed 256 MiB".
+  void TakeBytes(std::uint64_t Count);
+  // A node key of Length characters at Depth (the Content element's is 0):
+  // "the nodes of the document are nested too deeply" beyond the depth or
+  // key length, "the node keys of the documents exceed 16777216 characters"
+  // beyond the total.
+  void TakeKey(std::size_t Length, std::size_t Depth);
+  // The depth and key length caps alone.
+  static void CheckKey(std::size_t Length, std::size_t Depth);
+
+ private:
+  std::uint64_t FBytes = 0;
+  std::uint64_t FKeyCharacters = 0;
+};
+
+// The file FileName whole, taken from Budget. Raises Exception "streaming
+// file <FileName> failed!" when it cannot be read, or the budget's refusal
+// (before reading more than the cap).
+std::string LoadFile(StringView FileName, ReadBudget& Budget);
+
+// Visits Content and every Node element below it in document order, a node
+// before the nodes below it: Visit(Element, Key, Depth), with RootKey and
+// depth 0 for Content, and for a Node its parent's key, its Name attribute
+// and "/". With Budget, each key is taken from it before it is visited; the
+// caps of depth and key length always hold. The walk keeps one key and one
+// open element per level, however wide the tree.
+using NodeVisitor = std::function<void(const pugi::xml_node& Element, const String& Key, std::size_t Depth)>;
+void WalkNodes(const pugi::xml_node& Content, StringView RootKey, ReadBudget* Budget, const NodeVisitor& Visit);
+
+// The text of a failure caught at a call's boundary: an Exception's message,
+// "out of memory" for an allocation failure, else what() as UTF-8.
+String FailureText(const std::exception& Failure);
+
 // The Name attribute of a Property element by the rules of Version.
 String ReadPropertyName(const pugi::xml_node& Element, TovExportFormatVersion Version);
+// The bytes a Property element's compressed value declares it unpacks to;
+// 0 for any other value, and for one whose packed text cannot even say
+// (ReadProperty refuses that one).
+std::uint64_t UnpackedSize(const pugi::xml_node& Element, TovExportFormatVersion Version);
 // One Property element by the rules of Version (not ovEFV_Unknown): Name,
 // SORTL, DataType (trimmed; upper-cased from 1.3 on), Value (typed by the
 // type word, a BINARY value as its Base64 text, a compressed one unpacked),

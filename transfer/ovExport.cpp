@@ -8,6 +8,7 @@
 #include "base/crypto/ovMD5.h"
 #include "base/system/ovDateTime.h"
 #include "base/system/ovFiles.h"
+#include "base/system/ovOrven.h"
 #include "base/system/ovToolsEvo2.h"
 #include "base/text/ovConversion.h"
 #include "base/text/ovStrings.h"
@@ -75,8 +76,9 @@ struct Writer {
     const bool secured =
         TovConversion::StrToBool(TovTypes::VarToStr(Cm.GetPropertyValueByName(u"Secured", Variant(false), Values, false)));
     if (script.empty() || secured) return;
+    // The locked script is 8-bit text, typed STRING as such.
     const AnsiString locked = ovInternal::TovScriptTools::LockScript(ov::StringToAnsi(script), ScriptPassword);
-    Cm.SetPropertyValueByName(u"Script", Variant(ov::AnsiToString(locked)), Values);
+    Cm.SetPropertyValueByName(u"Script", Variant::FromAnsiString(locked), Values);
     Cm.SetPropertyValueByName(u"Secured", Variant(true), Values);
   }
 
@@ -143,9 +145,6 @@ bool TovConfigManager::Export(StringView RootKey, StringView FileName, bool SubN
     const String root = PrepareKey(RootKey);
     const String visRoot = Convert2VisKey(root);
     if (root.empty()) throw Exception(u"the root of the tree cannot be exported");
-    // Exporting must not create what it exports, and a backup of nothing is
-    // no backup.
-    if (IsTIdStringEmpty(GetParentTreeId(root, false, false))) throw Exception(u"node " + visRoot + u" not found");
 
     Writer w{.Cm = *this,
              .Version = FormatVersion == ovEFV_Unknown ? ovEFV_V1_5 : FormatVersion,
@@ -164,11 +163,15 @@ bool TovConfigManager::Export(StringView RootKey, StringView FileName, bool SubN
 
     // Every node is read before anything is written: a node that cannot be
     // read fails the export, so a deletion never follows an incomplete backup.
+    // A key that names no node gives an empty Content, and exporting creates
+    // nothing, not even that node.
     TProperties rootValues;
-    if (!GetNodeProperties(root, rootValues, true, false, false, u"", "", false, true, false))
-      throw Exception(Message());
     TConfigSubtreeNodes below;
-    if (SubNodes && !GetSubtreeNodes(root, below, true)) throw Exception(Message());
+    if (!IsTIdStringEmpty(GetParentTreeId(root, false, false))) {
+      if (!GetNodeProperties(root, rootValues, true, false, false, u"", "", false, true, false))
+        throw Exception(Message());
+      if (SubNodes && !GetSubtreeNodes(root, below, true)) throw Exception(Message());
+    }
 
     const String file = WithXmlExtension(FileName);
     TovFiles::CreatePath(file, true);
@@ -236,7 +239,7 @@ bool TovConfigManager::Export(StringView RootKey, StringView FileName, bool SubN
 
     // A temporary file renamed over the old one: a failure leaves the old
     // file whole, and a reader never sees half a document.
-    if (!ov::platform::ReplaceFileContents(ov::ToOSPath(file), ex::SaveDocument(doc, Encoding)))
+    if (!ov::platform::ReplaceFileContents(ov::ToOSPath(file), ex::SaveDocument(doc, Encoding), ov::NewFileMode(file)))
       throw Exception(u"file " + file + u" could not be written");
     ClearMessage();
     return true;

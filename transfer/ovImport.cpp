@@ -27,10 +27,6 @@ constexpr StringView kScriptsPrefix = u"ORVEN/SCRIPTS/";
 constexpr StringView kHelpCustomerKey = u"orven/Classes/Help/Context/Customer/";
 constexpr StringView kDetailsKey = u"/orven/Classes/Packages/Details";
 constexpr StringView kSummaryKey = u"orven/Classes/Packages/Summary/";
-// Nesting and key length of a document's nodes: the keys of a hostile
-// document must not grow with the square of its size.
-constexpr std::size_t kMaxDepth = 256;
-constexpr std::size_t kMaxKeyLength = 32768;
 
 // One Content element, read.
 struct Content {
@@ -53,40 +49,44 @@ String ExtensionOf(StringView FileName) {
   return String(FileName.substr(dot));
 }
 
-// The entries of one Content element in document order, a node before the
-// nodes below it. InfoText takes the text of an Info element among them.
-TImportConfigs ReadEntries(const pugi::xml_node& ContentElement, const String& Root,
-                           TovExportFormatVersion Version, String& InfoText) {
+// The first of two passes over one Content element: takes from Budget what
+// the second will hold (its keys and the unpacked size of its compressed
+// values) before anything is unpacked, so that a hostile document is refused
+// at the price of a walk. The number of entries.
+std::size_t MeasureEntries(const pugi::xml_node& ContentElement, const String& Root, TovExportFormatVersion Version,
+                           ex::ReadBudget& Budget) {
+  std::size_t count = 0;
+  ex::WalkNodes(ContentElement, Root, &Budget, [&](const pugi::xml_node& Element, const String&, std::size_t) {
+    ++count;
+    for (const pugi::xml_node child : Element.children()) {
+      if (!ex::IsElement(child, "Property")) continue;
+      if (Version == ovEFV_Unknown) throw Exception(u"unknown q9 import format version");
+      Budget.TakeBytes(ex::UnpackedSize(child, Version));
+    }
+  });
+  return count;
+}
+
+// The entries of one Content element, measured before, in document order, a
+// node before the nodes below it. InfoText takes the text of an Info element
+// among them.
+TImportConfigs ReadEntries(const pugi::xml_node& ContentElement, const String& Root, TovExportFormatVersion Version,
+                           std::size_t Count, String& InfoText) {
   TImportConfigs entries;
-  struct Open {
-    pugi::xml_node Element;
-    String Key;
-    std::size_t Depth;
-  };
-  std::vector<Open> pending{{ContentElement, Root, 0}};
-  while (!pending.empty()) {
-    Open open = std::move(pending.back());
-    pending.pop_back();
+  entries.reserve(Count);
+  ex::WalkNodes(ContentElement, Root, nullptr, [&](const pugi::xml_node& Element, const String& Key, std::size_t) {
     TImportConfig& entry = entries.emplace_back();
-    entry.KeyName = open.Key;
-    std::vector<Open> children;
-    for (const pugi::xml_node child : open.Element.children()) {
+    entry.KeyName = Key;
+    for (const pugi::xml_node child : Element.children()) {
       if (ex::IsElement(child, "Property")) {
-        if (Version == ovEFV_Unknown) throw Exception(u"unknown q9 import format version");
         // The root holds no values: the write would drop them and report success.
-        if (open.Key.empty()) throw Exception(u"the document holds values for the root of the tree");
+        if (Key.empty()) throw Exception(u"the document holds values for the root of the tree");
         entry.ValList.push_back(ex::ReadProperty(child, Version));
-      } else if (ex::IsElement(child, "Node")) {
-        String key = open.Key + TovIXMLDocumentTools::GetAttribute(child, u"Name", u"") + u"/";
-        if (open.Depth + 1 > kMaxDepth || key.size() > kMaxKeyLength)
-          throw Exception(u"the nodes of the document are nested too deeply");
-        children.push_back({child, std::move(key), open.Depth + 1});
       } else if (ex::IsElement(child, "Info")) {
         InfoText = ex::ElementText(child);
       }
     }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
-  }
+  });
   return entries;
 }
 
@@ -107,8 +107,8 @@ class Writer {
 
   void Entry(const TImportConfig& Entry, bool IsPackage) {
     const String visKey = TovConfigManager::Convert2VisKey(Entry.KeyName);
-    if (FOnlyNodeCallback && FCallBack) FCallBack(visKey);
-    const TransferStore::Node node = Resolve(Entry.KeyName);
+    if (FOnlyNodeCallback && FCallBack) Call(visKey);
+    TransferStore::Node node = Resolve(Entry.KeyName);
     // The root of the tree holds no values.
     if (Entry.ValList.empty() || node.Id.empty()) return;
     Known& known = Load(node);
@@ -128,19 +128,23 @@ class Writer {
       const String name = ov::KeyTrim(p.Name);
       if (name.empty() || (scripts && p.Name == u"Redirect")) continue;
       const String folded = UpperCaseStr(name);
-      const auto found = known.Values.find(folded);
+      const Known& now = Load(node);
+      const auto found = now.Values.find(folded);
       const TransferStore::Row* stored =
-          found == known.Values.end() || found->second.empty() ? nullptr : &found->second.front();
-      if (!FOverwrite && (stored != nullptr || known.Nodes.contains(folded))) continue;
+          found == now.Values.end() || found->second.empty() ? nullptr : &found->second.front();
+      if (!FOverwrite && (stored != nullptr || now.Nodes.contains(folded))) continue;
       if (FOverwrite && FKeepUserContent && FCm.TableStructureType() == TST_V2 && stored != nullptr &&
           !stored->User.empty())
         continue;
-      if (!FOnlyNodeCallback && FCallBack) FCallBack(visKey + u"/" + p.Name);
+      if (!FOnlyNodeCallback && FCallBack && Call(visKey + u"/" + p.Name)) node = Resolve(Entry.KeyName);
       String word = p.DataType.empty() ? TransferStore::TypeWordOf(p.Value) : ov::Copy(UpperCaseStr(p.DataType), 1, 8);
       if (ov::ToolboxTrim(word) == u"BOOL") word = u"BOOLEAN";
-      const String text = TovTypes::VarToStrExt(p.Value);
-      Upsert(node, visKey, name, word, text, FStore.Stamp(p.User, p.Changed, false), p.DataType,
-             p.DataType == u"BINARY");
+      const bool binary = p.DataType == u"BINARY";
+      // A binary's Base64 text, many megabytes perhaps, is written as it is held.
+      const String* held = binary ? p.Value.StringPayload() : nullptr;
+      const String converted = held != nullptr ? String() : TovTypes::VarToStrExt(p.Value);
+      const String& text = held != nullptr ? *held : converted;
+      Upsert(node, visKey, name, word, text, FStore.Stamp(p.User, p.Changed, false), p.DataType, binary);
       if (p.Name == u"Description" && !text.empty()) Own(kHelpCustomerKey, visKey + u"/", p.Value);
     }
   }
@@ -171,7 +175,20 @@ class Writer {
     std::unordered_map<String, std::vector<TransferStore::Row>> Values;  // by folded name
     std::unordered_set<String> Nodes;                                    // folded names
     bool Checked = false;  // the node was seen to exist after a name lock
+    std::uint64_t Generation = 0;
   };
+
+  // CallBack may write through the same object, inside this transaction:
+  // then nothing known of the tree, nor that a node is fresh, holds any
+  // longer. True when it wrote.
+  bool Call(const String& Text) {
+    const std::uint64_t before = FStore.WriteCount();
+    FCallBack(Text);
+    if (FStore.WriteCount() == before) return false;
+    FChildren.clear();
+    ++FGeneration;
+    return true;
+  }
 
   TransferStore::Node Resolve(StringView Prepared) {
     TransferStore::Node node;  // the root
@@ -198,7 +215,9 @@ class Writer {
 
   Known& Load(const TransferStore::Node& Node) {
     const auto [it, added] = FKnown.try_emplace(Node.Id);
-    if (!added) return it->second;
+    if (!added && it->second.Generation == FGeneration) return it->second;
+    it->second = Known{};
+    it->second.Generation = FGeneration;
     for (TransferStore::Row& row : FStore.Rows(Node)) {
       if (row.Node) {
         it->second.Nodes.insert(UpperCaseStr(row.Name));
@@ -211,8 +230,9 @@ class Writer {
 
   // Writes one value as the full writer does: an existing row is updated
   // unless its text and its word (compared with CompareWord) are unchanged
-  // (a binary always writes); a missing one is inserted, below a node that
-  // others can see under the name's lock and after a second look.
+  // (a binary always writes, so its text is not kept); a missing one is
+  // inserted, below a node that others can see under the name's lock and
+  // after a second look.
   void Upsert(const TransferStore::Node& Node, StringView VisKey, const String& Name, const String& Word,
               const String& Text, const TransferStore::TChangeStamp& Stamp, StringView CompareWord, bool Binary) {
     Known& known = Load(Node);
@@ -224,7 +244,7 @@ class Writer {
       if (!FStore.UpdateValue(row.Id, Name, Word, Text, Stamp)) return false;
       row.Name = Name;
       row.DataType = Word;
-      row.Text = Text;
+      row.Text = Binary ? String() : Text;
       if (Stamp.Apply) row.User = Stamp.User;
       return true;
     };
@@ -240,7 +260,7 @@ class Writer {
       if (!rows.empty() && stored()) return;
       rows.clear();
     }
-    rows.push_back({FStore.InsertValue(Node, Name, Word, Text, Stamp), Name, Word, Text,
+    rows.push_back({FStore.InsertValue(Node, Name, Word, Text, Stamp), Name, Word, Binary ? String() : Text,
                     Stamp.Apply ? Stamp.User : String(), false});
   }
 
@@ -261,6 +281,7 @@ class Writer {
   const TransferStore::TChangeStamp FOwnStamp;
   std::unordered_map<String, TransferStore::Node> FChildren;  // parent id, "\x1f", folded name
   std::unordered_map<TIdType, Known> FKnown;
+  std::uint64_t FGeneration = 0;  // of what is known; moves when CallBack wrote
 };
 
 }  // namespace
@@ -272,14 +293,18 @@ bool TovConfigManager::Import(StringView RootKey, StringView FileName, String& I
   try {
     const String fileName(FileName);
     if (!TovFiles::FileExists(fileName)) throw Exception(u"file " + fileName + u" not found!");
-    AnsiString bytes;
-    if (!TovFiles::LoadFileToString(fileName, bytes)) throw Exception(u"streaming file " + fileName + u" failed!");
+    // Everything the call reads and unpacks counts against one budget.
+    ex::ReadBudget budget;
     std::vector<Document> documents;
     if (LowerCaseStr(ExtensionOf(fileName)) == u".zip") {
-      for (ex::BundleItem& item : ex::ReadZipBundle(bytes, fileName))
+      // The archive has a cap of its own; its items count as they unpack.
+      ex::ReadBudget archive;
+      for (ex::BundleItem& item : ex::ReadZipBundle(ex::LoadFile(fileName, archive), fileName)) {
+        budget.TakeBytes(item.Data.size());
         documents.push_back({std::move(item.Name), std::move(item.Data), {}, {}});
+      }
     } else {
-      documents.push_back({fileName, std::move(bytes), {}, {}});
+      documents.push_back({fileName, ex::LoadFile(fileName, budget), {}, {}});
     }
 
     // Every document is read and checked before the first write.
@@ -289,18 +314,32 @@ bool TovConfigManager::Import(StringView RootKey, StringView FileName, String& I
       pugi::xml_document doc;
       ex::LoadDocument(doc, d.Bytes, d.Name);
       if (const std::optional<String> refused = ex::ReadHeader(doc, d.Info)) throw Exception(*refused);
+      if (!d.Info.IsPackage || !UploadPackageData) {
+        // The parsed document holds its own copy of what it needs.
+        d.Bytes.clear();
+        d.Bytes.shrink_to_fit();
+      }
       if (!d.Info.Description.empty()) InfoText = d.Info.Description;
       if (!IgnoreReleaseWarning &&
           TovVersionTools::CompareVersions(d.Info.ReleaseRequired, release) == ovVC_Newer)
         throw Exception(u"importing this package requires release " +
                         TovVersionTools::GetVersionStr(d.Info.ReleaseRequired) + u" or higher!");
+      struct Target {
+        pugi::xml_node Element;
+        String RootNode;  // its attribute
+        String Key;       // where it goes
+        std::size_t Count;
+      };
+      std::vector<Target> targets;
       for (const pugi::xml_node element : doc.document_element().children()) {
         if (!ex::IsContent(element)) continue;
         const String rootNode = TovIXMLDocumentTools::GetAttribute(element, u"RootNode", u"");
-        const String target = rootKey.empty() || !d.Info.Name.empty() ? PrepareKey(rootNode) : rootKey;
-        d.Contents.push_back({Convert2VisKey(rootNode), ReadEntries(element, target, d.Info.FormatVersion, InfoText)});
+        const String key = rootKey.empty() || !d.Info.Name.empty() ? PrepareKey(rootNode) : rootKey;
+        targets.push_back({element, rootNode, key, MeasureEntries(element, key, d.Info.FormatVersion, budget)});
       }
-      if (!d.Info.IsPackage || !UploadPackageData) d.Bytes.clear();
+      for (const Target& t : targets)
+        d.Contents.push_back(
+            {Convert2VisKey(t.RootNode), ReadEntries(t.Element, t.Key, d.Info.FormatVersion, t.Count, InfoText)});
     }
 
     {
@@ -315,13 +354,14 @@ bool TovConfigManager::Import(StringView RootKey, StringView FileName, String& I
     }
     ClearMessage();
     return true;
-  } catch (const Exception& e) {
-    // The transaction is rolled back by now; a database failure gets the
-    // connection check the other operations give it.
-    if (dynamic_cast<const EDatabaseError*>(&e) != nullptr) {
-      CheckAfterFailure(e.Message());
+  } catch (const std::exception& e) {
+    // The transaction is rolled back and the documents are freed by now. A
+    // database failure gets the connection check the other operations give
+    // it; anything else, running out of memory included, is a refusal.
+    if (const auto* database = dynamic_cast<const EDatabaseError*>(&e)) {
+      CheckAfterFailure(database->Message());
     } else {
-      SetMessage(e.Message());
+      SetMessage(ex::FailureText(e));
     }
     RaiseException(Message());
     return false;

@@ -11,43 +11,32 @@ namespace {
 
 namespace ex = ov::exchange;
 
-void LoadFile(pugi::xml_document& Doc, StringView FileName) {
-  AnsiString bytes;
-  if (!TovFiles::LoadFileToString(FileName, bytes)) throw Exception(u"file " + String(FileName) + u" cannot be read");
-  ex::LoadDocument(Doc, bytes, FileName);
+void LoadFile(pugi::xml_document& Doc, StringView FileName, ex::ReadBudget& Budget) {
+  ex::LoadDocument(Doc, ex::LoadFile(FileName, Budget), FileName);
 }
 
 // The nodes of every Content element in document order, a node before the
-// nodes below it.
-TovPackageNodes ReadNodeList(const pugi::xml_document& Doc, TovExportFormatVersion Version, bool IncludeProperties) {
+// nodes below it; each key taken from Budget before it is copied.
+TovPackageNodes ReadNodeList(const pugi::xml_document& Doc, TovExportFormatVersion Version, bool IncludeProperties,
+                             ex::ReadBudget& Budget) {
   TovPackageNodes nodes;
-  struct Open {
-    pugi::xml_node Element;
-    String Key;
-  };
   for (const pugi::xml_node content : Doc.document_element().children()) {
     if (!ex::IsContent(content)) continue;
-    std::vector<Open> pending{{content, TovConfigManager::PrepareKey(
-                                            TovIXMLDocumentTools::GetAttribute(content, u"RootNode", u""))}};
-    while (!pending.empty()) {
-      Open open = std::move(pending.back());
-      pending.pop_back();
+    const String root = TovConfigManager::PrepareKey(TovIXMLDocumentTools::GetAttribute(content, u"RootNode", u""));
+    ex::WalkNodes(content, root, &Budget, [&](const pugi::xml_node& Element, const String& Key, std::size_t Depth) {
       TovPackageNode& node = nodes.emplace_back();
-      node.NodeName = open.Key;
-      node.RootNode = open.Element == content;
-      const pugi::xml_attribute complete = open.Element.attribute("Complete");
+      node.NodeName = Key;
+      node.RootNode = Depth == 0;
+      const pugi::xml_attribute complete = Element.attribute("Complete");
       node.Complete = complete.empty() || TovConversion::StrToBool(ov::FromXml(complete.value()));
-      std::vector<Open> children;
-      for (const pugi::xml_node child : open.Element.children()) {
+      for (const pugi::xml_node child : Element.children()) {
         if (ex::IsElement(child, "Node")) {
-          children.push_back({child, open.Key + TovIXMLDocumentTools::GetAttribute(child, u"Name", u"") + u"/"});
+          node.HasSubNodes = true;
         } else if (IncludeProperties && ex::IsElement(child, "Property")) {
           node.Properties.push_back(ex::ReadPropertyName(child, Version));
         }
       }
-      node.HasSubNodes = !children.empty();
-      for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
-    }
+    });
   }
   return nodes;
 }
@@ -68,12 +57,13 @@ Tq9PackageInformation TovConfigManager::GetPackageInformation(StringView FileNam
   if (!TovFiles::FileExists(FileName)) return info;
   String failure;
   try {
+    ex::ReadBudget budget;
     pugi::xml_document doc;
-    LoadFile(doc, FileName);
+    LoadFile(doc, FileName, budget);
     if (const std::optional<String> refused = ex::ReadHeader(doc, info)) failure = *refused;
     info.FileName = String(FileName);
-  } catch (const Exception& e) {
-    failure = e.Message();
+  } catch (const std::exception& e) {
+    failure = ex::FailureText(e);
   }
   if (!failure.empty()) {
     SetMessage(failure);
@@ -90,15 +80,18 @@ Tq9PackageInformation TovConfigManager::GetPackageDetails(StringView FileName, b
     failure = u"file " + String(FileName) + u" not found!";
   } else {
     try {
+      // The same caps as an import's: a few kilobytes of nested nodes must
+      // not list gigabytes of keys.
+      ex::ReadBudget budget;
       pugi::xml_document doc;
-      LoadFile(doc, FileName);
+      LoadFile(doc, FileName, budget);
       // A refused header keeps its reason: the list below is no proof of a
       // sound package.
       if (const std::optional<String> refused = ex::ReadHeader(doc, info)) failure = *refused;
       info.FileName = String(FileName);
-      info.NodeList = ReadNodeList(doc, info.FormatVersion, IncludeProperties);
-    } catch (const Exception& e) {
-      failure = e.Message();
+      info.NodeList = ReadNodeList(doc, info.FormatVersion, IncludeProperties, budget);
+    } catch (const std::exception& e) {
+      failure = ex::FailureText(e);
     }
   }
   if (failure.empty()) {

@@ -72,6 +72,8 @@ TransferStore::~TransferStore() = default;
 
 void TransferStore::Commit() { FTransaction->Commit(); }
 
+std::uint64_t TransferStore::WriteCount() { return FCm.AttachedConnection().Handle().ExecCount(); }
+
 TransferStore::TChangeStamp TransferStore::Stamp(StringView User, TDateTime Date, bool EvenWithoutUser) const {
   if (FCm.TableStructureType() != TST_V2 || (User.empty() && !EvenWithoutUser)) return {};
   return {true, String(User), Date};

@@ -6,10 +6,10 @@
 // A TransferStore holds the object's DatabaseLock and an open write
 // transaction from construction to destruction, so other threads wait for the
 // whole unit of work and no statement of theirs can join it. REQUIRES: one
-// thread; the caller makes no other call on the object while it lives (the
-// object's own operations would run inside this transaction). Statements
-// raise Exception (EDatabaseError); the destructor rolls back unless Commit
-// ran, and never raises.
+// thread; what that thread calls on the object meanwhile (Import's callback)
+// joins this transaction, and may change rows the caller has read
+// (WriteCount tells). Statements raise Exception (EDatabaseError); the
+// destructor rolls back unless Commit ran, and never raises.
 #pragma once
 
 #include <memory>
@@ -48,6 +48,9 @@ class TransferStore {
   TransferStore& operator=(const TransferStore&) = delete;
 
   void Commit();
+  // Moves whenever a statement writes on the connection: two readings tell
+  // whether anything was written in between.
+  std::uint64_t WriteCount();
 
   // The change columns of a row written with User and Date: applied on the
   // TST_V2 layout when User is not empty, or always with EvenWithoutUser

@@ -72,12 +72,19 @@ std::vector<BundleItem> ReadZipBundle(std::string_view Bytes, StringView Name, c
     if (IsLink(archive.get(), i)) throw fail(u"item " + itemName + u" is a link");
     if (name.back() == '/' || name.back() == '\\') continue;  // a folder
     const std::uint64_t packed = (stat.valid & ZIP_STAT_COMP_SIZE) != 0 ? stat.comp_size : 0;
-    const auto tooLarge = [&](std::uint64_t unpacked) {
-      return total + unpacked > Limits.MaxTotalSize ||
-             (unpacked > Limits.RatioFrom && unpacked / Limits.MaxRatio > packed);
+    // Why an item of Unpacked bytes is refused; empty when it is not.
+    const auto refusal = [&](std::uint64_t unpacked) -> String {
+      if (total + unpacked > Limits.MaxTotalSize)
+        return u"the items unpack to more than " + ov::IntToStr(std::int64_t(Limits.MaxTotalSize >> 20)) + u" MiB";
+      if (unpacked > Limits.RatioFrom && unpacked / Limits.MaxRatio > packed)
+        return u"item " + itemName + u" is packed more than " + ov::IntToStr(std::int64_t(Limits.MaxRatio)) +
+               u" to one";
+      return {};
     };
     // The sizes the directory declares may lie: the bytes read are counted too.
-    if ((stat.valid & ZIP_STAT_SIZE) != 0 && tooLarge(stat.size)) throw fail(u"item " + itemName + u" is too large");
+    if ((stat.valid & ZIP_STAT_SIZE) != 0) {
+      if (const String reason = refusal(stat.size); !reason.empty()) throw fail(reason);
+    }
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive.get(), i, 0));
     if (!file) throw fail(u"item " + itemName + u": " + ov::Utf8ToString(zip_strerror(archive.get())));
     BundleItem& item = items.emplace_back();
@@ -88,7 +95,7 @@ std::vector<BundleItem> ReadZipBundle(std::string_view Bytes, StringView Name, c
       if (n < 0) throw fail(u"item " + itemName + u": " + ov::Utf8ToString(zip_file_strerror(file.get())));
       if (n == 0) break;
       item.Data.append(buffer, static_cast<std::size_t>(n));
-      if (tooLarge(item.Data.size())) throw fail(u"item " + itemName + u" is too large");
+      if (const String reason = refusal(item.Data.size()); !reason.empty()) throw fail(reason);
     }
     total += item.Data.size();
   }

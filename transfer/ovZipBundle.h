@@ -31,7 +31,9 @@ struct BundleLimits {
 // Every file item of the archive Bytes, in archive order; folder items are
 // passed over. Raises Exception naming Name and the reason when Bytes are no
 // readable zip archive, an item is encrypted or damaged, an item's name is
-// absolute or holds a ".." part, an item is a link, or a cap is passed.
+// absolute or holds a ".." part, an item is a link, or a cap is passed ("too
+// many items", "the items unpack to more than <n> MiB", "item <name> is
+// packed more than <n> to one").
 std::vector<BundleItem> ReadZipBundle(std::string_view Bytes, StringView Name, const BundleLimits& Limits = {});
 
 }  // namespace ov::exchange

@@ -208,6 +208,7 @@ void TADOConnection::SetCommandTimeout(int Seconds) {
 
 void TADOConnection::Open() {
   if (FHandle) return;
+  if (FTransactionDepth > 0) throw EDatabaseError("the connection was closed during the transaction");
   Guarded([&] {
     ov::platform::DbSettings settings =
         ov::platform::ParseConnectionString(Utf8(FConnectionString), ConfigFolder());
@@ -264,16 +265,31 @@ namespace ov {
 
 AdoTransaction::AdoTransaction(TADOConnection& Connection, bool Write)
     : FConnection(Connection), FGeneration(Connection.Generation()) {
-  Guarded([&] { FConnection.Handle().Begin(Write ? DbTransactionMode::Write : DbTransactionMode::Read); });
+  Guarded([&] {
+    DbConnection& db = FConnection.Handle();
+    if (FConnection.FTransactionDepth > 0 || db.InTransaction()) {
+      FSavepoint = "ov_savepoint_" + std::to_string(FConnection.FTransactionDepth + 1);
+      db.Savepoint(FSavepoint);
+    } else {
+      db.Begin(Write ? DbTransactionMode::Write : DbTransactionMode::Read);
+    }
+  });
+  ++FConnection.FTransactionDepth;
   FActive = true;
 }
 
 AdoTransaction::~AdoTransaction() {
-  if (!FActive || FConnection.Generation() != FGeneration) return;
-  try {
-    FConnection.Handle().Rollback();
-  } catch (...) {  // a lost connection has dropped the transaction anyway
+  if (FActive && FConnection.Generation() == FGeneration) {
+    try {
+      if (FSavepoint.empty()) {
+        FConnection.Handle().Rollback();
+      } else {
+        FConnection.Handle().RollbackToSavepoint(FSavepoint);
+      }
+    } catch (...) {  // a lost connection has dropped the transaction anyway
+    }
   }
+  --FConnection.FTransactionDepth;
 }
 
 DbConnection& AdoTransaction::Handle() {
@@ -296,6 +312,11 @@ void AdoTransaction::LockKeys(std::span<const String> Keys) {
 
 void AdoTransaction::Commit() {
   DbConnection& db = Handle();
+  if (!FSavepoint.empty()) {
+    Guarded([&] { db.ReleaseSavepoint(FSavepoint); });
+    FActive = false;
+    return;
+  }
   try {
     db.Commit();
     FActive = false;
@@ -308,7 +329,13 @@ void AdoTransaction::Commit() {
 void AdoTransaction::Rollback() {
   DbConnection& db = Handle();
   FActive = false;
-  Guarded([&] { db.Rollback(); });
+  Guarded([&] {
+    if (FSavepoint.empty()) {
+      db.Rollback();
+    } else {
+      db.RollbackToSavepoint(FSavepoint);
+    }
+  });
 }
 
 }  // namespace ov

@@ -31,6 +31,9 @@
 #include "base/text/ovText.h"
 #include "base/text/ovVariant.h"
 
+namespace ov {
+class AdoTransaction;
+}
 namespace ov::platform {
 class DbConnection;
 struct DbResult;
@@ -110,10 +113,17 @@ class TADOConnection {
   ov::platform::DbConnection& Handle();
   // Counts the connections opened and closed; see ov::AdoTransaction.
   std::uint64_t Generation() const { return FGeneration; }
+  // The ov::AdoTransaction objects alive on this connection: while there is
+  // one, a closed connection is not opened again (Open raises), since the
+  // transaction's remaining statements would run outside it.
+  int TransactionDepth() const { return FTransactionDepth; }
 
  private:
+  friend class ov::AdoTransaction;
+
   String FConnectionString;
   std::uint64_t FGeneration = 0;
+  int FTransactionDepth = 0;
   int FConnectionTimeout = 15;
   int FCommandTimeout = 30;
   bool FLoginPrompt = true;
@@ -128,7 +138,10 @@ namespace ov {
 // RAII transaction on a TADOConnection: begins in the constructor; the
 // destructor rolls back unless Commit or Rollback ran, and never raises.
 // Write takes SQLite's write lock at once; use it for every transaction that
-// reads and then writes. Raise EDatabaseError.
+// reads and then writes. On a connection that holds an open transaction
+// already it joins that one as a savepoint of it (whatever Write says):
+// Commit keeps its work for the outer transaction's commit, Rollback undoes
+// only its own work. Raise EDatabaseError.
 class AdoTransaction {
  public:
   AdoTransaction(TADOConnection& Connection, bool Write);
@@ -152,6 +165,7 @@ class AdoTransaction {
   // The connection's Close ends the transaction; a newer generation means it
   // is no longer ours to roll back.
   std::uint64_t FGeneration;
+  std::string FSavepoint;  // empty for the outermost transaction
   bool FActive = false;
 };
 

@@ -242,11 +242,20 @@ String TovOrven::GetBatchLogPath() { return Below(u"log/batch/"); }
 
 String TovOrven::GetBackupPath() {
   const String path = Below(u"sys/backup/");
-  TovFiles::CreatePath(path, true);
+  // The backups hold what the tree holds, password digests included.
+  ov::platform::MakeFolders(ov::ToOSPath(path), ov::platform::kPrivateFolderMode);
   return path;
 }
 
 String TovOrven::GetConfigPath() { return Below(u"cfg/"); }
+
+std::optional<unsigned> ov::NewFileMode(StringView FileName) {
+  String name(FileName);
+  std::replace(name.begin(), name.end(), u'\\', u'/');
+  for (const String& folder : {TovOrven::GetConfigPath(), TovOrven::GetLogPath(), Below(u"sys/backup/")})
+    if (name.starts_with(folder)) return ov::platform::kPrivateFileMode;
+  return std::nullopt;
+}
 String TovOrven::GetBinaryPath() { return Below(u"sys/"); }
 String TovOrven::GetDataPath() { return Below(u"data/"); }
 String TovOrven::GetDataBackupPath() { return Below(u"backup/"); }

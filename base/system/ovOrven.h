@@ -198,4 +198,10 @@ String ProgramNameOf(const std::optional<TovFileInfo>& Info, StringView ExeFileN
 // blank; then the product's own copyright line.
 String ProductCopyrightOf(const std::optional<TovFileInfo>& Info);
 
+// The mode a new file FileName gets: platform::kPrivateFileMode (0640) in the
+// installation's folders that hold private data - "cfg/", "log/" and
+// "sys/backup/" (password digests, session tokens, callers' addresses, tree
+// backups) - else nullopt (0666 less the umask). Reads the installation root.
+std::optional<unsigned> NewFileMode(StringView FileName);
+
 }  // namespace ov

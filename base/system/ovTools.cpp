@@ -533,10 +533,11 @@ std::string EncodeLike(const ov::TextLines& Lines, StringView Text, bool StartsF
 
 }  // namespace
 
-void ov::SaveTextLines(StringView FileName, const TextLines& Text) {
+void ov::SaveTextLines(StringView FileName, const TextLines& Text, std::optional<unsigned> NewMode,
+                       platform::ExistingMode Existing) {
   String text;
   for (const String& line : Text.Lines) text += line + Text.LineBreak;
-  if (!platform::ReplaceFileContents(ToOSPath(FileName), EncodeLike(Text, text, true))) {
+  if (!platform::ReplaceFileContents(ToOSPath(FileName), EncodeLike(Text, text, true), NewMode, Existing)) {
     throw EWriteError(u"Cannot write file \"" + String(FileName) + u"\"");
   }
 }

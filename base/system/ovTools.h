@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/text/ovStringList.h"
 #include "base/text/ovText.h"
 #include "base/text/ovTypes.h"
 #include "base/text/ovVariant.h"
+#include "platform/ovFileSystem.h"
 
 // True when Text, with only its ASCII letters a-z upper-cased (no trim),
 // equals one of the 20 yes-words: JA, YES, OK, 1, X, TRUE, WAHR, RICHTIG,
@@ -193,8 +195,11 @@ struct TextLines {
 TextLines LoadTextLines(StringView FileName);
 // Replaces the file with every line followed by the line break, in the format
 // it was read in, through a temporary file and a rename (the old file stays
-// whole on failure); raises EWriteError.
-void SaveTextLines(StringView FileName, const TextLines& Text);
+// whole on failure); raises EWriteError. A new file gets exactly NewMode when
+// given, else 0666 less the umask; an existing one keeps its mode, with
+// Narrow only the bits NewMode also has.
+void SaveTextLines(StringView FileName, const TextLines& Text, std::optional<unsigned> NewMode = std::nullopt,
+                   platform::ExistingMode Existing = platform::ExistingMode::Keep);
 // Appends Line and the line break to the file Text was read from, in its
 // format, first ending a last line that has none; raises EWriteError.
 void AppendTextLine(StringView FileName, const TextLines& Text, StringView Line);

@@ -17,6 +17,7 @@
 
 #include "base/system/ovConstants.h"
 #include "base/system/ovFiles.h"
+#include "base/system/ovOrven.h"
 #include "base/system/ovRegistry.h"
 #include "base/system/ovTools.h"
 #include "base/system/ovVersionTools.h"
@@ -24,6 +25,7 @@
 #include "base/text/ovVariantTypes.h"
 #include "platform/ovClock.h"
 #include "platform/ovCommandLine.h"
+#include "platform/ovDatabase.h"
 #include "platform/ovMachine.h"
 #include "platform/ovProcess.h"
 
@@ -749,7 +751,12 @@ bool TovTools::CreateUDLFile(StringView FileName, StringView ConStr) {
   udl.Format = ov::WideListTraits::FileFormat::Utf16LE;
   udl.LineBreak = u"\r\n";
   udl.Lines = {u"[oledb]", u"; Everything after this line is an OLE DB initstring", String(ConStr)};
-  ov::SaveTextLines(FileName, udl);
+  // A database password is for the owner alone, wherever the file lies,
+  // also when an older file there was readable by others.
+  if (ov::platform::ConnectionStringHoldsPassword(ov::StringToUtf8(ConStr)))
+    ov::SaveTextLines(FileName, udl, 0600, ov::platform::ExistingMode::Narrow);
+  else
+    ov::SaveTextLines(FileName, udl, ov::NewFileMode(FileName));
   return true;
 }
 

@@ -7,16 +7,19 @@
 #include <unicode/smpdtfmt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <utility>
 
 namespace {
 
-std::mutex gPinnedMutex;
-std::shared_ptr<const ov::FormatSettings> gPinned;
+// The settings pinned by the innermost ScopedFormatSettings, and how many
+// scopes are open: while none is, a reader (every date of every log line)
+// touches no shared state but the snapshot's count of owners.
+std::atomic<std::shared_ptr<const ov::FormatSettings>> gPinned;
+std::atomic<int> gPinDepth{0};
 
 bool IsAsciiLetter(Char c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
@@ -212,10 +215,8 @@ FormatSettings FormatSettings::ForLocale(std::string_view localeName) {
 }
 
 std::shared_ptr<const FormatSettings> FormatSettings::Process() {
-  {
-    const std::lock_guard<std::mutex> lock(gPinnedMutex);
-    if (gPinned) return gPinned;
-  }
+  if (gPinDepth.load(std::memory_order_acquire) > 0)
+    if (std::shared_ptr<const FormatSettings> pinned = gPinned.load(std::memory_order_acquire)) return pinned;
   static const std::shared_ptr<const FormatSettings> fromLocale = [] {
     FormatSettings settings = ForLocale(LocaleFromEnvironment("LC_TIME"));
     const FormatSettings numbers = ForLocale(LocaleFromEnvironment("LC_NUMERIC"));
@@ -226,15 +227,14 @@ std::shared_ptr<const FormatSettings> FormatSettings::Process() {
   return fromLocale;
 }
 
-ScopedFormatSettings::ScopedFormatSettings(FormatSettings pinned) {
-  auto next = std::make_shared<const FormatSettings>(std::move(pinned));
-  const std::lock_guard<std::mutex> lock(gPinnedMutex);
-  FPrevious = std::exchange(gPinned, std::move(next));
+ScopedFormatSettings::ScopedFormatSettings(FormatSettings pinned)
+    : FPrevious(gPinned.exchange(std::make_shared<const FormatSettings>(std::move(pinned)), std::memory_order_acq_rel)) {
+  gPinDepth.fetch_add(1, std::memory_order_release);
 }
 
 ScopedFormatSettings::~ScopedFormatSettings() {
-  const std::lock_guard<std::mutex> lock(gPinnedMutex);
-  gPinned = std::move(FPrevious);
+  gPinned.store(std::move(FPrevious), std::memory_order_release);
+  gPinDepth.fetch_sub(1, std::memory_order_release);
 }
 
 }  // namespace ov

@@ -48,7 +48,8 @@ struct FormatSettings {
   // The process's settings: numbers after the locale named by LC_ALL, else
   // LC_NUMERIC, else LANG; dates and times the same way with LC_TIME. Built
   // once; while a ScopedFormatSettings lives, its settings instead. The
-  // snapshot returned never changes. Safe to call from any thread.
+  // snapshot returned never changes. Safe to call from any thread; takes
+  // no lock.
   static std::shared_ptr<const FormatSettings> Process();
 };
 

@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -15,9 +17,13 @@ namespace ov {
 
 namespace {
 
-// Enough for every sound pattern over megabytes of text; a pattern that
-// backtracks without end fails instead of holding its thread.
-constexpr std::uint32_t kMatchLimit = 50'000'000;
+// PCRE2 counts its match limit afresh at every start position, so a search
+// that tries many starts could spend that limit many times over. Each start
+// is therefore tried with a few steps first; a start that needs more is found
+// and tried again with more and more steps, every one of which is charged to
+// the call's budget. The search over a text of n characters so spends at most
+// about 3 * kStepsPerStart * n steps plus the budget.
+constexpr std::uint32_t kStepsPerStart = 1000;
 constexpr std::uint32_t kDepthLimit = 100'000;
 // Kibibytes of heap one interpreted match may take for its backtracking.
 constexpr std::uint32_t kHeapLimit = 64 * 1024;
@@ -25,7 +31,8 @@ constexpr std::uint32_t kHeapLimit = 64 * 1024;
 // patterns from data cannot grow it without end.
 constexpr std::size_t kCacheLimit = 1024;
 
-constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_DOTALL;
+constexpr std::uint32_t kCompileOptions =
+    PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_DOTALL | PCRE2_USE_OFFSET_LIMIT;
 
 String PcreErrorText(int code) {
   PCRE2_UCHAR buffer[256];
@@ -36,12 +43,13 @@ String PcreErrorText(int code) {
 
 PCRE2_SPTR AsPcre(StringView s) { return reinterpret_cast<PCRE2_SPTR>(s.data()); }
 
+// The limits of one call; its match limit and offset limit change from one
+// attempt to the next.
 struct MatchContext {
   pcre2_match_context* Context = nullptr;
   MatchContext() {
     Context = pcre2_match_context_create(nullptr);
     if (!Context) throw std::bad_alloc();
-    pcre2_set_match_limit(Context, kMatchLimit);
     pcre2_set_depth_limit(Context, kDepthLimit);
     pcre2_set_heap_limit(Context, kHeapLimit);
   }
@@ -49,12 +57,6 @@ struct MatchContext {
   MatchContext(const MatchContext&) = delete;
   MatchContext& operator=(const MatchContext&) = delete;
 };
-
-// Read-only once made; PCRE2 allows any number of threads to match with it.
-const MatchContext& Limits() {
-  static const MatchContext context;
-  return context;
-}
 
 struct MatchData {
   pcre2_match_data* Data;
@@ -131,39 +133,134 @@ RegEx::RegEx(StringView Pattern) {
 
 namespace {
 
-// One search; false when there is no match. Raises for a match that gives up.
-bool Search(const RegEx::Compiled& code, bool jit, MatchData& data, StringView subject, std::size_t start,
-            RegEx::Match& found) {
-  std::uint32_t options = jit ? 0 : PCRE2_NO_JIT;
-  int rc = pcre2_match(code.Code, AsPcre(subject), subject.size(), start, options, data.Data, Limits().Context);
-  // The machine code's own stack is small; the interpreter keeps its stack
-  // on the heap and goes further.
-  if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-    rc = pcre2_match(code.Code, AsPcre(subject), subject.size(), start, PCRE2_NO_JIT, data.Data, Limits().Context);
-  if (rc == PCRE2_ERROR_NOMATCH) return false;
-  if (rc < 0) throw Exception(u"Regular expression error: " + PcreErrorText(rc));
-  const PCRE2_SIZE* vec = pcre2_get_ovector_pointer(data.Data);
-  found.Start = vec[0];
-  // \K in a lookbehind can put the end before the start; take such a match as empty.
-  found.Length = vec[1] > vec[0] ? vec[1] - vec[0] : 0;
-  return true;
-}
+[[noreturn]] void RaiseMatchError(int rc) { throw Exception(u"Regular expression error: " + PcreErrorText(rc)); }
+
+// One call's search state: the compiled pattern, its match data and limits,
+// and what is left of its budget.
+class Searcher {
+ public:
+  Searcher(const RegEx::Compiled& code, bool jit, StringView subject, RegEx::Budget& budget)
+      : FCode(code), FJit(jit), FData(code.Code), FSubject(subject), FBudget(budget) {}
+
+  // The leftmost match at or after Start; false when there is none. Raises
+  // when the budget runs out or a match fails otherwise.
+  bool Search(std::size_t start, RegEx::Match& found) {
+    std::size_t lo = start;
+    for (;;) {
+      int rc = Attempt(lo, PCRE2_UNSET, kStepsPerStart);
+      if (rc != PCRE2_ERROR_MATCHLIMIT) return Result(rc, found);
+      Charge(kStepsPerStart);
+      // Some start at or after Lo needs more: find the first, in windows of
+      // starts that double, then halve. (A verb that ends a whole search,
+      // such as (*COMMIT), ends only the window it runs in.)
+      const std::size_t n = FSubject.size();
+      std::size_t hi = lo;
+      for (std::size_t width = 1;; width *= 2) {
+        hi = std::min(lo + width - 1, n);
+        rc = Attempt(lo, hi, kStepsPerStart);
+        if (rc != PCRE2_ERROR_NOMATCH) break;
+        if (hi >= n) return false;
+        lo = CharStart(hi + 1);
+      }
+      if (rc != PCRE2_ERROR_MATCHLIMIT) return Result(rc, found);
+      Charge(kStepsPerStart);
+      while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        rc = Attempt(lo, mid, kStepsPerStart);
+        if (rc == PCRE2_ERROR_NOMATCH) {
+          lo = CharStart(mid + 1);
+        } else if (rc == PCRE2_ERROR_MATCHLIMIT) {
+          Charge(kStepsPerStart);
+          hi = mid;
+        } else {
+          return Result(rc, found);
+        }
+      }
+      // The start at Lo alone, with twice the steps each time, all charged.
+      for (std::uint64_t steps = 2 * std::uint64_t{kStepsPerStart};; steps *= 2) {
+        const std::uint64_t granted = std::min(steps, FBudget.Left());
+        if (granted == 0) RaiseMatchError(PCRE2_ERROR_MATCHLIMIT);
+        Charge(granted);
+        rc = Attempt(lo, lo, static_cast<std::uint32_t>(std::min<std::uint64_t>(granted, UINT32_MAX)));
+        if (rc != PCRE2_ERROR_MATCHLIMIT) break;
+      }
+      if (rc != PCRE2_ERROR_NOMATCH) return Result(rc, found);
+      if (lo >= n) return false;
+      lo = CharStart(lo + 1);
+    }
+  }
+
+ private:
+  // Starts from Start up to Limit (PCRE2_UNSET: to the end), each with at most Steps steps.
+  int Attempt(std::size_t start, std::size_t limit, std::uint32_t steps) {
+    pcre2_set_match_limit(FContext.Context, steps);
+    pcre2_set_offset_limit(FContext.Context, limit);
+    const std::uint32_t options = FJit ? 0 : PCRE2_NO_JIT;
+    int rc = pcre2_match(FCode.Code, AsPcre(FSubject), FSubject.size(), start, options, FData.Data, FContext.Context);
+    // The machine code's own stack is small; the interpreter keeps its stack
+    // on the heap and goes further.
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+      rc = pcre2_match(FCode.Code, AsPcre(FSubject), FSubject.size(), start, PCRE2_NO_JIT, FData.Data,
+                       FContext.Context);
+    return rc;
+  }
+
+  bool Result(int rc, RegEx::Match& found) const {
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (rc < 0) RaiseMatchError(rc);
+    const PCRE2_SIZE* vec = pcre2_get_ovector_pointer(FData.Data);
+    found.Start = vec[0];
+    // \K in a lookbehind can put the end before the start; take such a match as empty.
+    found.Length = vec[1] > vec[0] ? vec[1] - vec[0] : 0;
+    return true;
+  }
+
+  void Charge(std::uint64_t steps) {
+    if (!FBudget.Spend(steps)) RaiseMatchError(PCRE2_ERROR_MATCHLIMIT);
+  }
+
+  // Offset I, or the one behind it when I falls between the halves of a
+  // surrogate pair: a start is a whole character.
+  std::size_t CharStart(std::size_t i) const {
+    if (i > 0 && i < FSubject.size() && (FSubject[i] & 0xFC00) == 0xDC00 && (FSubject[i - 1] & 0xFC00) == 0xD800)
+      return i + 1;
+    return i;
+  }
+
+  const RegEx::Compiled& FCode;
+  bool FJit;
+  MatchData FData;
+  MatchContext FContext;
+  StringView FSubject;
+  RegEx::Budget& FBudget;
+};
 
 }  // namespace
 
 std::optional<RegEx::Match> RegEx::Find(StringView Subject, std::size_t StartOffset) const {
+  Budget budget;
+  return Find(Subject, StartOffset, budget);
+}
+
+std::optional<RegEx::Match> RegEx::Find(StringView Subject, std::size_t StartOffset, Budget& CallBudget) const {
   if (StartOffset > Subject.size()) return std::nullopt;
-  MatchData data(FCode->Code);
+  Searcher searcher(*FCode, FCode->Jit, Subject, CallBudget);
   Match found;
-  if (!Search(*FCode, FCode->Jit, data, Subject, StartOffset, found)) return std::nullopt;
+  if (!searcher.Search(StartOffset, found)) return std::nullopt;
   return found;
 }
 
 void RegEx::ForEachMatch(StringView Subject, const std::function<bool(const Match&)>& OnMatch) const {
-  MatchData data(FCode->Code);
+  Budget budget;
+  ForEachMatch(Subject, OnMatch, budget);
+}
+
+void RegEx::ForEachMatch(StringView Subject, const std::function<bool(const Match&)>& OnMatch,
+                         Budget& CallBudget) const {
+  Searcher searcher(*FCode, FCode->Jit, Subject, CallBudget);
   std::size_t start = 0;
   Match found;
-  while (start <= Subject.size() && Search(*FCode, FCode->Jit, data, Subject, start, found)) {
+  while (start <= Subject.size() && searcher.Search(start, found)) {
     if (!OnMatch(found)) return;
     start = found.End();
     if (found.Length == 0) {

@@ -12,11 +12,17 @@
 //
 // Errors raise Exception: "Invalid regular expression at position <n>: <reason>"
 // when a pattern does not compile (an empty pattern included),
-// "Regular expression error: <reason>" when a match gives up (the match
-// limits below stop runaway backtracking on hostile patterns).
+// "Regular expression error: <reason>" when a match gives up. A call spends
+// matching steps from one budget however many start positions it tries and
+// however many matches it collects; when the budget runs out it raises
+// "Regular expression error: match limit exceeded". Each start position may
+// take a few steps (1,000) without charge, so a pattern that backtracks
+// without end over a long text is refused after the budget, not after the
+// budget times the length of the text.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,17 +40,42 @@ class RegEx {
     std::size_t End() const { return Start + Length; }
   };
 
+  // The matching steps that calls may spend: one per call by default;
+  // an operation that runs several searches for one answer passes one to
+  // all of them. Not for several threads at once.
+  class Budget {
+   public:
+    static constexpr std::uint64_t kDefaultSteps = 50'000'000;
+    explicit Budget(std::uint64_t Steps = kDefaultSteps) : FLeft(Steps) {}
+    std::uint64_t Left() const { return FLeft; }
+    // Takes Steps; false, with nothing left, when fewer are left.
+    bool Spend(std::uint64_t Steps) {
+      if (Steps > FLeft) {
+        FLeft = 0;
+        return false;
+      }
+      FLeft -= Steps;
+      return true;
+    }
+
+   private:
+    std::uint64_t FLeft;
+  };
+
   // Compiles Pattern, or takes it from the cache. Raises Exception for a
   // pattern that does not compile.
   explicit RegEx(StringView Pattern);
 
   // The leftmost match at or after StartOffset; none when there is none or
-  // StartOffset is past the end.
+  // StartOffset is past the end. Spends a budget of its own, or CallBudget.
   std::optional<Match> Find(StringView Subject, std::size_t StartOffset = 0) const;
+  std::optional<Match> Find(StringView Subject, std::size_t StartOffset, Budget& CallBudget) const;
   // Calls OnMatch for every match from left to right: each search starts at
   // the end of the previous match, one character further after an empty match.
-  // Stops early when OnMatch returns false.
+  // Stops early when OnMatch returns false. All the searches spend one budget
+  // of their own, or CallBudget.
   void ForEachMatch(StringView Subject, const std::function<bool(const Match&)>& OnMatch) const;
+  void ForEachMatch(StringView Subject, const std::function<bool(const Match&)>& OnMatch, Budget& CallBudget) const;
 
   // The compiled patterns the cache holds (for tests).
   static std::size_t CachedPatternCount();

@@ -650,8 +650,11 @@ class ContentReader {
       if (n < 0) RaiseDamaged("negative length " + std::to_string(n));
       FDeclared = static_cast<size_t>(n);
     }
-    const size_t take = std::min(size - i, *FDeclared - FResult.size());
-    FResult.append(reinterpret_cast<const char*>(data + i), take);
+    // Content behind the declared bytes is refused at its first chunk: a
+    // small value could otherwise stand in front of gigabytes to inflate.
+    if (size - i > *FDeclared - FResult.size())
+      RaiseDamaged("content goes on behind the declared length of " + std::to_string(*FDeclared) + " bytes");
+    FResult.append(reinterpret_cast<const char*>(data + i), size - i);
   }
 
   AnsiString Finish() {
@@ -1561,8 +1564,9 @@ AnsiString TovStrings::CompressString(AnsiStringView S) {
 
 AnsiString TovStrings::DecompressString(AnsiStringView S) {
   // A stored value may be damaged or hostile: its length field is checked
-  // against what the stream really holds, the stream must end with a valid
-  // checksum, and memory follows the real output, not the declared length.
+  // against what the stream really holds (neither less nor more), the stream
+  // must end with a valid checksum, and memory and time follow the declared
+  // length and the real output, whichever is smaller.
   ZStream z(ZStream::Kind::Inflate);
   ContentReader content;
   std::array<unsigned char, 16 * 1024> chunk;
@@ -1918,8 +1922,11 @@ bool PartMatches(StringView part, StringView search, bool ignoreCase, bool whole
 TStrings& ReplaceInList(TStrings& list, StringView search, StringView replace, bool ignoreCase, bool wholeWord,
                         StringView element, bool byName) {
   const LinePart part = PartOf(element);
-  const int count = list.Count();
-  for (int i = 0; i < count && i < list.Count(); ++i) {
+  // Each line present at the start is visited once: a value made empty
+  // deletes its line through the list's value setter, and the lines behind
+  // it move up one place.
+  int end = list.Count();
+  for (int i = 0; i < end && i < list.Count(); ++i) {
     if (part != LinePart::Whole && !HasSeparator(list, i)) continue;
     const String old = ReadPart(list, i, part, byName);
     String now;
@@ -1929,12 +1936,20 @@ TStrings& ReplaceInList(TStrings& list, StringView search, StringView replace, b
     } else {
       now = TovStrings::ReplaceW(old, search, replace, ignoreCase);
     }
-    const String sep(1, list.NameValueSeparator());
     switch (part) {
-      case LinePart::Name: list.Put(i, now + sep + list.GetValueFromIndex(i)); break;
+      case LinePart::Name: list.Put(i, now + list.NameValueSeparator() + list.GetValueFromIndex(i)); break;
       case LinePart::Value: {
+        // The line found by name is never after line I, so a deletion
+        // always moves the walk back by one.
         const int target = ValueLine(list, i, byName);
-        list.Put(target, list.GetName(target) + sep + now);
+        if (byName)
+          list.SetValue(list.GetName(target), now);
+        else
+          list.SetValueFromIndex(target, now);
+        if (now.empty()) {
+          --i;
+          --end;
+        }
         break;
       }
       default: list.Put(i, now); break;

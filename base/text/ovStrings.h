@@ -92,8 +92,9 @@ class TovStringLists {
   // The chosen part of every line replaced: as a whole when it matches
   // (WholeWord), else SearchFlag replaced inside it. The Wide form reaches the
   // value part of a line through its name (the first line with that name),
-  // the other through the line's position. A value made empty leaves the
-  // line as "name=".
+  // the other through the line's position. A value made empty deletes its
+  // line (the list's value setter does); every line the list held at the
+  // start is visited once.
   static TStrings& ReplaceInWideStringList(TStrings& StringList, StringView SearchFlag, StringView ReplaceFlag,
                                            bool IgnoreCase, bool WholeWord, StringView StringListElement);
   static TStrings& ReplaceInStringList(TStrings& StringList, StringView SearchFlag, StringView ReplaceFlag,
@@ -369,7 +370,8 @@ class TovStrings {
   // True, with Percent 100, when the regular expression StringWithPattern
   // (Perl syntax, case-sensitive, "." matches any character) has a non-empty
   // first match anywhere in String1; else false with Percent 0.
-  // Raises Exception for an invalid expression.
+  // Raises Exception for an invalid expression, and for a search that spends
+  // its matching budget (ov::RegEx).
   static bool EqualsRegExW(StringView String1, StringView StringWithPattern, int& Percent);
   // Height classes of the characters: 1 when only high characters (digits,
   // A-Z, ! " % & ( ) ? b d f h i j k l t y § Ä Ö Ü ä ö ü) occur, 2 when only
@@ -584,10 +586,12 @@ class TovStrings {
   // 2 GiB or more, whose length the format cannot hold.
   static AnsiString CompressString(AnsiStringView S);
   // The bytes a compressed form declares. Any zlib stream is read, whatever
-  // level made it; content behind the declared bytes and input behind the
-  // stream are ignored. Raises EZDecompressionError when S is not a zlib
-  // stream, when its data or checksum is damaged, when it ends before its
-  // end mark, and when the declared length is negative or exceeds the content.
+  // level made it; input behind the stream is ignored. Raises
+  // EZDecompressionError when S is not a zlib stream, when its data or
+  // checksum is damaged, when it ends before its end mark, when the declared
+  // length is negative or exceeds the content, and when content goes on
+  // behind the declared bytes (refused where it begins, so a short length in
+  // front of gigabytes of content costs no more than the short length).
   // Memory grows with the real output only, never with the declared length.
   static AnsiString DecompressString(AnsiStringView S);
   // Text with its "%" placeholders replaced. A placeholder is "%" and a name,
@@ -621,8 +625,11 @@ class TovStrings {
   // or a match that gives up raises Exception (ov::RegEx of
   // base/text/ovRegEx.h: the family's dialect, "." takes line breaks,
   // case-sensitive, leftmost match with the first alternative that matches,
-  // every match searched from the end of the previous one), a stop-list file
-  // that cannot be read raises EFOpenError, and each operation names its own.
+  // every match searched from the end of the previous one; one matching
+  // budget per call of an operation, however many patterns and matches it
+  // runs through, "Regular expression error: match limit exceeded" when it
+  // runs out), a stop-list file that cannot be read raises EFOpenError, and
+  // each operation names its own.
   // Stateless and safe from any thread but for the lists passed in (one
   // thread per list) and the stop-word cache (its own lock). Lists are
   // appended to and never cleared unless said. Terms used below:
@@ -795,8 +802,10 @@ class TovStrings {
   static AnsiString ReplaceQuotedPrintable(AnsiStringView Content);
   // The plain text of an HTML page by our own tolerant converter: tags
   // dropped, block tags as line breaks (CR LF), table cells parted by tabs,
-  // blank runs made one, entities decoded, scripts, styles and titles
-  // dropped; no line breaks at either end. Linear; raises nothing.
+  // blank runs made one, character references decoded (numeric ones with or
+  // without ";"), scripts, styles, titles and form values (a textarea's
+  // text) dropped, option labels one to a line, a button's label a word of
+  // its own; no line breaks at either end. Linear; raises nothing.
   static String HtmlToText(StringView _html);
 };
 

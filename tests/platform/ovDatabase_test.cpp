@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -228,6 +229,86 @@ TYPED_TEST(DatabaseTest, TransactionsCommitOrRollBack) {
   EXPECT_EQ(r.Int(0, "k"), 1);
 }
 
+TYPED_TEST(DatabaseTest, SavepointsKeepOrUndoOnlyTheirOwnWork) {
+  auto& c = *this->FConnection;
+  c.Exec("CREATE TABLE t (k integer)");
+  EXPECT_THROW(c.Savepoint("outside"), DbError);
+  EXPECT_FALSE(c.InTransaction());  // SQLite's SAVEPOINT would have begun one
+  {
+    DbTransaction tx(c, DbTransactionMode::Write);
+    c.Exec("INSERT INTO t VALUES (1)");
+    c.Savepoint("kept");
+    c.Exec("INSERT INTO t VALUES (2)");
+    c.Savepoint("inner");
+    c.Exec("INSERT INTO t VALUES (3)");
+    c.RollbackToSavepoint("inner");
+    c.ReleaseSavepoint("kept");
+    c.Savepoint("undone");
+    c.Exec("INSERT INTO t VALUES (4)");
+    c.RollbackToSavepoint("undone");
+    EXPECT_TRUE(c.InTransaction());
+    for (const char* name : {"", "1st", "a b", "x;DROP TABLE t", "\"q\""})
+      EXPECT_THROW(c.Savepoint(name), DbError) << name;
+    c.Exec("INSERT INTO t VALUES (5)");
+    tx.Commit();
+  }
+  std::vector<std::int64_t> keys;
+  for (const auto& row : c.Query("SELECT k FROM t ORDER BY k").Rows) keys.push_back(row[0].AsInt64());
+  EXPECT_EQ(keys, (std::vector<std::int64_t>{1, 2, 5}));
+}
+
+TYPED_TEST(DatabaseTest, ATransactionTheEngineEndedRefusesEverythingUntilRolledBack) {
+  auto& c = *this->FConnection;
+  c.Exec("CREATE TABLE t (k integer)");
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"exec", [&] { c.Exec("INSERT INTO t VALUES (2)"); }},
+      {"query", [&] { c.Query("SELECT k FROM t"); }},
+      {"begin", [&] { c.Begin(DbTransactionMode::Write); }},
+      {"savepoint", [&] { c.Savepoint("late"); }},
+      {"commit", [&] { c.Commit(); }},
+  };
+  for (std::size_t failing = 0; failing < steps.size(); ++failing) {
+    SCOPED_TRACE(steps[failing].first);
+    c.Begin(DbTransactionMode::Write);
+    c.Exec("INSERT INTO t VALUES (1)");
+    // As SQLite does after some errors: the transaction ends underneath.
+    c.Exec("ROLLBACK");
+    ASSERT_FALSE(c.InTransaction());
+    // Every step up to and including this one raises; none runs in autocommit.
+    for (std::size_t i = 0; i <= failing; ++i) {
+      try {
+        steps[i].second();
+        ADD_FAILURE() << steps[i].first << " ran outside the transaction";
+      } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("the transaction has ended"), std::string::npos) << e.what();
+      }
+    }
+    c.Rollback();
+    EXPECT_EQ(this->Count("t"), 0);
+  }
+  // Once rolled back the connection serves again.
+  c.Exec("INSERT INTO t VALUES (3)");
+  EXPECT_EQ(this->Count("t"), 1);
+  DbTransaction tx(c, DbTransactionMode::Write);
+  c.Exec("INSERT INTO t VALUES (4)");
+  tx.Commit();
+  EXPECT_EQ(this->Count("t"), 2);
+}
+
+TYPED_TEST(DatabaseTest, ASeveredConnectionStoresNothingOfItsTransaction) {
+  auto& c = *this->FConnection;
+  c.Exec("CREATE TABLE t (k integer)");
+  {
+    DbTransaction tx(c, DbTransactionMode::Write);
+    c.Exec("INSERT INTO t VALUES (1)");
+    this->FBackend.Sever(c);
+    EXPECT_THROW(c.Exec("INSERT INTO t VALUES (2)"), DbError);
+    EXPECT_THROW(c.Exec("INSERT INTO t VALUES (3)"), DbError);
+    EXPECT_THROW(tx.Commit(), DbError);
+  }
+  EXPECT_EQ(this->OpenAnother()->Query("SELECT count(*) AS n FROM t").Int(0, "N"), 0);
+}
+
 TYPED_TEST(DatabaseTest, KeyLocksSerialiseWritersAndNeedATransaction) {
   auto& c = *this->FConnection;
   EXPECT_THROW(c.LockKey(DbLockKey("node")), DbError);
@@ -359,6 +440,28 @@ TEST(SqliteConnectionTest, RunsInWalModeWithNormalSync) {
   EXPECT_THROW(c->LockKey(1), DbError);
   DbTransaction read(*c, DbTransactionMode::Read);
   EXPECT_THROW(read.LockKey("x"), DbError);  // a deferred transaction holds no write lock
+}
+
+TEST(SqliteConnectionTest, ANewDatabaseAndItsWalFilesAreForOwnerAndGroupWhateverTheUmask) {
+  ov::test::TempFolder folder;
+  std::unique_ptr<DbConnection> c, own;
+  {
+    const ov::test::ScopedUmask umask(0);
+    DbSettings settings;
+    settings.DataSource = folder.File("new.db");
+    c = DbConnection::Open(settings);
+    c->Exec("CREATE TABLE t (k integer)");
+    c->Exec("INSERT INTO t VALUES (1)");
+    // A file of the user's keeps the mode it has.
+    folder.Write("own.db", "");
+    ::chmod(folder.File("own.db").c_str(), 0644);
+    settings.DataSource = folder.File("own.db");
+    own = DbConnection::Open(settings);
+    own->Exec("CREATE TABLE t (k integer)");
+  }
+  for (const char* file : {"new.db", "new.db-wal", "new.db-shm"})
+    EXPECT_EQ(ov::test::ModeOf(folder.File(file)), 0640u) << file;
+  EXPECT_EQ(ov::test::ModeOf(folder.File("own.db")), 0644u);
 }
 
 TEST(SqliteConnectionTest, AFileThatIsNoDatabaseIsRefusedClearly) {

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,7 +17,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -23,6 +27,8 @@
 #include <vector>
 
 #include "support/ovHttpTestClient.h"
+#include "support/ovProcessStats.h"
+#include "support/ovTempFolder.h"
 
 namespace {
 
@@ -70,6 +76,20 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5s) {
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+// The server closed (or reset) the connection within Limit.
+bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN);
+}
+
+bool StillOpen(int fd) {
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
 }
 
 TEST(ovHttpServer, RequestFieldsOverIPv4AndIPv6) {
@@ -234,10 +254,23 @@ TEST(ovHttpServer, FramingAsRfc9112Says) {
     const char* Query = nullptr;
   };
   const std::string post = "POST /p HTTP/1.1\r\nHost: x\r\n";
+  const auto host = [](const std::string& value) { return "GET /h HTTP/1.1\r\nHost: " + value + "\r\n\r\n"; };
   const std::vector<Case> cases = {
       {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n", 400},
       {"HTTP/1.0 without Host", "GET /ten HTTP/1.0\r\n\r\n", 200, "/ten"},
       {"two Host fields", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"two hosts in one field", host("a, b"), 400},
+      {"two hosts without a blank", host("a,b"), 400},
+      {"a blank inside Host", host("a b"), 400},
+      {"a path in Host", host("a/b"), 400},
+      {"a port that is no number", host("a:b"), 400},
+      {"a broken escape in Host", host("a%4"), 400},
+      {"an unclosed IPv6 literal", host("[::1"), 400},
+      {"empty Host", host(""), 200, "/h"},
+      {"host and port", host("Example.ORG:4410"), 200, "/h"},
+      {"IPv4 and port", host("127.0.0.1:80"), 200, "/h"},
+      {"IPv6 literal and port", host("[::1]:4410"), 200, "/h"},
+      {"escaped host name", host("ex%41mple.org"), 200, "/h"},
       {"NUL in Host", std::string("GET / HTTP/1.1\r\nHost: a\0b\r\n\r\n", 30), 400},
       {"NUL at the end of Host", std::string("GET / HTTP/1.1\r\nHost: a\0\r\n\r\n", 29), 400},
       {"control character in Host", "GET / HTTP/1.1\r\nHost: a\x01z\r\n\r\n", 400},
@@ -249,6 +282,18 @@ TEST(ovHttpServer, FramingAsRfc9112Says) {
       {"gzip before chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 501},
       {"chunked twice", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
       {"chunked", post + "Transfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200, "/p"},
+      {"empty transfer coding before a length", post + "Transfer-Encoding:\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"empty transfer coding after a length", post + "Content-Length: 3\r\nTransfer-Encoding: \r\n\r\nabc", 400},
+      {"empty transfer coding alone", post + "Transfer-Encoding:\r\n\r\n", 400},
+      {"transfer coding of commas only", post + "Transfer-Encoding: , ,\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"chunk size line ended by LF", post + "Transfer-Encoding: chunked\r\n\r\n3\nabc\r\n0\r\n\r\n", 400},
+      {"chunk data ended by LF", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\n0\r\n\r\n", 400},
+      {"last chunk ended by LF", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\n\n", 400},
+      {"trailer ended by LF", post + "Transfer-Encoding: chunked\r\n\r\n0\r\nX-T: 1\n\r\n", 400},
+      {"chunk lines with CR LF and LF inside the data",
+       post + "Transfer-Encoding: chunked\r\n\r\n3\r\na\nc\r\n0\r\nX-T: 1\r\n\r\n", 200, "/p"},
+      {"head lines ended by LF", "GET / HTTP/1.1\nHost: x\n\n", 400},
+      {"a head line ended by LF", "GET / HTTP/1.1\r\nHost: x\nX-A: 1\r\n\r\n", 400},
       {"absolute-form target", "GET http://host:8/OVGETUSERINFO?User=alice HTTP/1.1\r\nHost: x\r\n\r\n", 200,
        "/OVGETUSERINFO", "User=alice"},
       {"absolute-form without a path", "GET HTTPS://host?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", 200, "/", "x=1"},
@@ -265,14 +310,18 @@ TEST(ovHttpServer, FramingAsRfc9112Says) {
     rec.Handler()(r, rep);
   });
   server.Start();
+  const std::map<int, std::string> reasons = {
+      {400, "Bad Request"}, {501, "Not Implemented"}, {505, "HTTP Version Not Supported"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const int before = handled;
-    const HttpResult reply = SendRaw("127.0.0.1", server.Ports()[0], c.Request);
+    // Answered at once: the read time-out (30 s) is far beyond this.
+    const HttpResult reply = SendRaw("127.0.0.1", server.Ports()[0], c.Request, 5s);
     EXPECT_EQ(reply.Status, c.Status) << reply.Raw;
     if (c.Document == nullptr) {
       EXPECT_EQ(handled, before);  // refused before any handler ran
       EXPECT_EQ(reply.Header("Content-Length"), "0");
+      EXPECT_EQ(reply.Reason, reasons.at(c.Status));
       continue;
     }
     const Request r = rec.Get();
@@ -397,6 +446,64 @@ TEST(ovHttpServer, OneAddressHoldsAtMostItsShareAndStalledHeadsAreClosed) {
             hostile);
 }
 
+TEST(ovHttpServer, WhenEverySlotIsTakenTheOldestHeadGivesWay) {
+  ServerOptions options = Loopback();
+  options.MaxConnections = 8;  // a share of 2 per address
+  options.HeadTimeout = options.ReadTimeout = 1h;  // only giving way frees a slot here
+  std::atomic<int> held{0};
+  Server server(options, [&](const Request& r, Reply& rep) {
+    if (r.Document == "/hold") {
+      rep.Delay = 1h;  // past its head, the connection keeps its slot
+      ++held;
+    }
+    rep.Body = r.PeerAddress;
+  });
+  server.Start();
+  const std::uint16_t port = server.Ports()[0];
+  const std::string head = "GET / HTTP/1.1\r\nHost: x\r\n";  // never ends
+  std::vector<ov::test::OpenSocket> stalled;
+  const auto stall = [&](const std::string& source) {
+    stalled.push_back(ov::test::Connect("127.0.0.1", port, source));
+    ASSERT_EQ(::send(stalled.back().Fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  };
+  // Four addresses fill every slot with stalled heads, one after the other.
+  for (std::size_t i = 0; i < 8; ++i) {
+    stall("127.0.0." + std::to_string(2 + i / 2));
+    ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == i + 1; }));
+  }
+
+  // A whole request from a fifth address is answered; the oldest head made room.
+  const HttpResult answered = SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 5s);
+  EXPECT_EQ(answered.Status, 200);
+  EXPECT_EQ(answered.Body, "127.0.0.1");
+  EXPECT_TRUE(ClosedWithin(stalled[0].Fd, 5s));
+  for (std::size_t i = 1; i < 8; ++i) EXPECT_TRUE(StillOpen(stalled[i].Fd)) << i;
+  ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 7; }));
+  stall("127.0.0.2");
+  ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 8; }));
+
+  // Newcomers that keep their slots take the heads' slots oldest first.
+  std::vector<ov::test::OpenSocket> holders;
+  for (std::size_t k = 1; k <= 8; ++k) {
+    SCOPED_TRACE(k);
+    holders.push_back(ov::test::Connect("127.0.0.1", port, "127.0.0." + std::to_string(10 + (k - 1) / 2)));
+    const std::string request = "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(holders.back().Fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(WaitFor([&] { return held == static_cast<int>(k); }));
+    EXPECT_TRUE(ClosedWithin(stalled[k].Fd, 5s));
+    for (std::size_t i = k + 1; i < stalled.size(); ++i) EXPECT_TRUE(StillOpen(stalled[i].Fd)) << i;
+    EXPECT_EQ(server.ActiveConnections(), 8u);
+  }
+
+  // No head is left to give way: a newcomer is refused at once, no holder is touched.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 5s).Status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  for (const auto& h : holders) EXPECT_TRUE(StillOpen(h.Fd));
+  EXPECT_EQ(server.ActiveConnections(), 8u);
+}
+
 TEST(ovHttpServer, ConnectionCapFollowsTheFileLimit) {
   ServerOptions options = Loopback();
   options.MaxWorkers = 16;
@@ -415,6 +522,133 @@ TEST(ovHttpServer, ConnectionCapFollowsTheFileLimit) {
   capped.Start();
   EXPECT_EQ(capped.ConnectionCap(), 40u);
   EXPECT_EQ(capped.AddressConnectionCap(), 10u);
+}
+
+// Bytes that differ from one 64 KiB piece to the next, so a piece sent
+// twice or left out shows.
+std::string Pattern(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 65536) & 0xFF);
+  return s;
+}
+
+// Serves the files of Folder by name; "?inline" runs the handler on the reactor.
+Server FileServer(const ov::test::TempFolder& folder, ServerOptions options = Loopback()) {
+  return Server(
+      options,
+      [&folder](const Request& r, Reply& rep) {
+        rep.ContentType = "application/octet-stream";
+        rep.File = ov::http::FileContent::Open(folder.File(r.Document.substr(1)));
+        if (!rep.File) rep.Status = 404;
+      },
+      [](const Request& r) { return r.Query == "inline"; });
+}
+
+TEST(ovHttpServer, FileBodiesAreSentWholeFromDisk) {
+  ov::test::TempFolder folder;
+  const std::size_t sizes[] = {0, 1, 65535, 65536, 65537, 3 * 1024 * 1024 + 17};
+  for (const std::size_t size : sizes) folder.Write("f" + std::to_string(size), Pattern(size));
+  Server server = FileServer(folder);
+  server.Start();
+  const std::uint16_t port = server.Ports()[0];
+  for (const std::size_t size : sizes) {
+    for (const char* road : {"pool", "inline"}) {
+      SCOPED_TRACE(std::to_string(size) + " " + road);
+      const std::string target = "/f" + std::to_string(size) + "?" + road;
+      const HttpResult get = SendRaw("127.0.0.1", port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(get.Status, 200);
+      EXPECT_EQ(get.Header("Content-Length"), std::to_string(size));
+      EXPECT_TRUE(get.Body == Pattern(size)) << get.Body.size() << " bytes";
+      const HttpResult head = SendRaw("127.0.0.1", port, "HEAD " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      EXPECT_EQ(head.Header("Content-Length"), std::to_string(size));
+      EXPECT_EQ(head.Body, "");
+    }
+  }
+  // A reader that lets the socket buffers fill first: the rest goes out as it reads.
+  ov::test::OpenSocket slow = ov::test::Connect("127.0.0.1", port);
+  const std::string request = "GET /f3145745 HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(slow.Fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::this_thread::sleep_for(300ms);
+  const HttpResult late = ov::test::ParseReply(ov::test::ReadAll(slow.Fd, 10s));
+  EXPECT_EQ(late.Status, 200);
+  EXPECT_TRUE(late.Body == Pattern(3 * 1024 * 1024 + 17)) << late.Body.size() << " bytes";
+  EXPECT_TRUE(WaitFor([&] { return server.ActiveConnections() == 0; }));
+}
+
+TEST(ovHttpServer, AFileThatShrinksOrIsReplacedWhileSentEndsTheConnectionShort) {
+  ov::test::TempFolder folder;
+  const std::string content = Pattern(1024 * 1024);
+  const std::string path = folder.File("file");
+  // The first piece is read before the head goes: a file gone by then gets
+  // no reply at all.
+  const struct {
+    const char* Name;
+    void (*Change)(const std::string& path);
+    int Status;
+  } cases[] = {
+      {"shrinks", [](const std::string& p) { std::filesystem::resize_file(p, 100000); }, 200},
+      {"replaced",
+       [](const std::string& p) {
+         ov::test::WriteFileBytes(p + ".new", Pattern(1024 * 1024 + 1));
+         std::filesystem::rename(p + ".new", p);
+       },
+       0},
+      {"removed", [](const std::string& p) { std::filesystem::remove(p); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ov::test::WriteFileBytes(path, content);
+    Server server(Loopback(), [&](const Request&, Reply& rep) {
+      rep.File = ov::http::FileContent::Open(path);
+      c.Change(path);
+    });
+    server.Start();
+    const HttpResult r = SendRaw("127.0.0.1", server.Ports()[0], "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(r.Status, c.Status);
+    if (c.Status != 0) {
+      EXPECT_EQ(r.Header("Content-Length"), std::to_string(content.size()));  // as it was when opened
+    }
+    EXPECT_LT(r.Body.size(), 100000u);  // no byte made up, none of another file
+    EXPECT_TRUE(r.Body == content.substr(0, r.Body.size()));
+    EXPECT_TRUE(WaitFor([&] { return server.ActiveConnections() == 0; }));
+  }
+}
+
+TEST(ovHttpServer, ClientsThatDoNotReadHoldABufferOfAFileNotTheFile) {
+  constexpr std::size_t kFileSize = 64 * 1024 * 1024;
+  constexpr int kClients = 16;
+  ov::test::TempFolder folder;
+  folder.Write("big", "");
+  std::filesystem::resize_file(folder.File("big"), kFileSize);  // sparse: no disk needed
+  folder.Write("small", "s");
+  ServerOptions options = Loopback();
+  options.MaxConnectionsPerAddress = kClients;
+  Server server = FileServer(folder, options);
+  server.Start();
+  const std::uint16_t port = server.Ports()[0];
+  EXPECT_EQ(SendRaw("127.0.0.1", port, "GET /small HTTP/1.1\r\nHost: x\r\n\r\n").Body, "s");
+  const std::size_t before = ov::test::ResidentKiB(::getpid());
+
+  std::vector<ov::test::OpenSocket> deaf;
+  for (int i = 0; i < kClients; ++i) {
+    deaf.push_back(ov::test::Connect("127.0.0.1", port));
+    const std::string request = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(deaf.back().Fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+  }
+  // Every one of them is being sent its file.
+  const auto arrived = [](int fd) {
+    int pending = 0;
+    return ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+  };
+  ASSERT_TRUE(WaitFor([&] { return std::all_of(deaf.begin(), deaf.end(), [&](auto& s) { return arrived(s.Fd); }); },
+                      20s));
+  EXPECT_EQ(server.ActiveConnections(), static_cast<std::size_t>(kClients));
+  // Holding the files would take 1 GiB; a buffer each is 1 MiB.
+  const std::size_t after = ov::test::ResidentKiB(::getpid());
+  const std::size_t grown = after > before ? after - before : 0;
+  EXPECT_LT(grown, 48u * 1024) << grown << " KiB";
+  RecordProperty("resident_growth_kib", static_cast<int>(grown));
 }
 
 TEST(ovHttpServer, SlowHandlerDoesNotBlockOthers) {

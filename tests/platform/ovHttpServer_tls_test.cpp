@@ -117,6 +117,35 @@ TEST_F(ovHttpServerTls, ServesOverTlsWithTheKeyPassword) {
   EXPECT_EQ(ov::test::SendRaw("127.0.0.1", server.Ports()[0], "GET / HTTP/1.1\r\nHost: x\r\n\r\n").Status, 0);
 }
 
+TEST_F(ovHttpServerTls, FileBodiesAreSentWholeFromDisk) {
+  std::string content(1024 * 1024 + 3, '\0');  // more than one piece of the connection's buffer
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 13 + i / 65536) & 0xFF);
+  Folder->Write("file", content);
+  Folder->Write("empty", "");
+  Server server(
+      TlsServer(),
+      [](const Request& r, Reply& rep) { rep.File = ov::http::FileContent::Open(File(r.Document.substr(1).c_str())); },
+      [](const Request& r) { return r.Query == "inline"; });
+  server.Start();
+  const struct {
+    std::string Request;
+    std::size_t Length;
+    std::string Body;
+  } cases[] = {
+      {"GET /file HTTP/1.1\r\nHost: x\r\n\r\n", content.size(), content},
+      {"GET /file?inline HTTP/1.1\r\nHost: x\r\n\r\n", content.size(), content},
+      {"HEAD /file HTTP/1.1\r\nHost: x\r\n\r\n", content.size(), ""},
+      {"GET /empty HTTP/1.1\r\nHost: x\r\n\r\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Request.substr(0, 20));
+    const Outcome o = Exchange(server.Ports()[0], {}, c.Request);
+    EXPECT_EQ(o.Reply.Status, 200);
+    EXPECT_EQ(o.Reply.Header("Content-Length"), std::to_string(c.Length));
+    EXPECT_TRUE(o.Reply.Body == c.Body) << o.Reply.Body.size() << " bytes";
+  }
+}
+
 TEST_F(ovHttpServerTls, StartFailsClearlyOnBadSettings) {
   struct Case {
     const char* Name;

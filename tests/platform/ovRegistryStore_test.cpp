@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -279,6 +280,78 @@ TEST_F(OvRegistryStore, HostileHivesReadEmptyAndAreNeverRewritten) {
     EXPECT_EQ(ReadFileBytes(Hive()), text) << label;
   }
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A broken hive is told on standard error with its file and where it breaks,
+// once for each state of the file however often it is read or written.
+TEST_F(OvRegistryStore, BrokenHiveIsToldOncePerStateOfTheFile) {
+  struct Case {
+    std::string text;
+    std::string said;  // what follows the file's name
+  };
+  const Case cases[] = {
+      {"{\n  \"keys\": {\n    \"A\": 1\n  }\n}\n", "does not parse near line 3, column 10: unexpected number"},
+      {"{\"values\":{\"v\":true}}", "does not parse near line 1, column 19: unexpected true or false"},
+      {"{\"keys\":{\"A\":{},\n\"a\":{}}}", "does not parse near line 2, column 3: the name \"a\" a second time"},
+      {"{\"keys\":{\"A\":{\"other\":{}}}}", "does not parse near line 1, column 21: unexpected member \"other\""},
+      {"{\"values\":{\"v\":\"x\"}", "does not parse near line 1, column 19: syntax error while parsing object"},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(Hive(), c.text);
+    ForceReparse(Hive());
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(FStore.SubKeyNames(HKLM, ""), std::vector<std::string>{}) << c.said;
+    EXPECT_FALSE(FStore.WriteValue(HKLM, "A", "v", RegValue::Sz("x"))) << c.said;
+    EXPECT_EQ(FStore.ReadValue(HKLM, "A", "v"), std::nullopt) << c.said;
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string head = "Registry hive " + Hive() + " " + c.said;
+    EXPECT_EQ(said.rfind(head, 0), 0u) << said;
+    EXPECT_NE(said.find("; it reads as empty and takes no writes until it is mended\n"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  // Mended, it reads again and nothing is said; broken the same way again, it is said again.
+  WriteFileBytes(Hive(), R"({"values":{"v":"ok"}})");
+  ForceReparse(Hive());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(FStore.ReadValue(HKLM, "", "v"), RegValue::Sz("ok"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  WriteFileBytes(Hive(), cases[0].text);
+  ForceReparse(Hive());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(FStore.ReadValue(HKLM, "", "v"), std::nullopt);
+  EXPECT_EQ(FStore.ReadValue(HKLM, "", "v"), std::nullopt);
+  const std::string again = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(again.begin(), again.end(), '\n'), 1) << again;
+  // A hive that is no file at all is told once too, though it is opened at every read.
+  fs::remove(Hive());
+  fs::create_directory(Hive());
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(FStore.KeyExists(HKLM, "A"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Registry hive " + Hive() +
+                " is not a regular file; it reads as empty and takes no writes until it is mended\n");
+}
+
+// A key with many subkeys keeps them all, in order, through a write, and
+// the file is written exactly as the JSON library writes the document.
+TEST_F(OvRegistryStore, WriteIntoAKeyWithManySubkeysKeepsTheFileForm) {
+  std::string text = R"({"values":{"v":"x","n":{"type":"qword","data":7}},"keys":{"Big":{"keys":{)";
+  constexpr int kSubkeys = 2000;
+  for (int i = 0; i < kSubkeys; ++i) text += (i ? ",\"S" : "\"S") + std::to_string(kSubkeys - i) + "\":{}";
+  text += R"(}}}})";
+  WriteFileBytes(Hive(), text);
+  ForceReparse(Hive());
+  ASSERT_TRUE(FStore.WriteValue(HKLM, "Big", "Counter", RegValue::Dword(1)));
+  ASSERT_TRUE(FStore.CreateKey(HKLM, "Big\\S0"));
+  auto expected = nlohmann::ordered_json::parse(text);
+  expected["keys"]["Big"] = nlohmann::ordered_json{{"values", {{"Counter", 1}}}, {"keys", expected["keys"]["Big"]["keys"]}};
+  expected["keys"]["Big"]["keys"]["S0"] = nlohmann::ordered_json::object();
+  EXPECT_EQ(ReadFileBytes(Hive()), expected.dump(2) + "\n");
+  const auto names = FStore.SubKeyNames(HKLM, "Big");
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), static_cast<std::size_t>(kSubkeys) + 1);
+  EXPECT_EQ(names->front(), "S2000");
+  EXPECT_EQ(names->back(), "S0");
 }
 
 TEST_F(OvRegistryStore, DepthUpToTheLimitIsAccepted) {

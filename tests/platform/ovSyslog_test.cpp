@@ -30,6 +30,36 @@ TEST(Syslog, MessageForm) {
   for (const auto& c : cases) EXPECT_EQ(FormatSyslogMessage(c.priority, c.when, c.host, c.tag, c.content), c.want);
 }
 
+// No datagram passes 2,048 bytes: the content is cut, never inside a UTF-8
+// sequence.
+TEST(Syslog, LongContentIsCutAtACharacter) {
+  const ov::test::ScopedTimeZone zone("UTC");
+  const std::string header = "<134>May  6 07:08:09 h TAG: ";
+  const std::string umlauts = [] {
+    std::string s;
+    for (int i = 0; i < 2000; ++i) s += "\xC3\xA4";
+    return s;
+  }();
+  const struct {
+    std::string content;
+    std::size_t wantSize;
+  } cases[] = {
+      {std::string(kMaxSyslogMessage - header.size(), 'a'), kMaxSyslogMessage},
+      {std::string(kMaxSyslogMessage - header.size() + 1, 'a'), kMaxSyslogMessage},
+      {std::string(1 << 20, 'a'), kMaxSyslogMessage},
+      // After the 28 bytes of the header and one "a", the umlaut that would
+      // end past 2,048 bytes is left out whole.
+      {"a" + umlauts, kMaxSyslogMessage - 1},
+  };
+  for (const auto& c : cases) {
+    const std::string datagram = FormatSyslogMessage(134, Utc(2024, 5, 6, 7, 8, 9), "h", "TAG", c.content);
+    EXPECT_EQ(datagram.size(), c.wantSize) << c.content.size();
+    EXPECT_EQ(datagram.compare(0, header.size(), header), 0);
+    EXPECT_EQ(datagram.compare(header.size(), std::string::npos, c.content, 0, datagram.size() - header.size()), 0);
+    EXPECT_NE(static_cast<unsigned char>(datagram.back()), 0xC3u) << "half a character";
+  }
+}
+
 TEST(Syslog, SendsUnconnectedDatagrams) {
   const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{};

@@ -220,6 +220,83 @@ TEST(TovConsoleToolsLog, CountersLoseNothingAcrossThreads) {
   EXPECT_EQ(f.Tools->LogCount.load(), 8000u);
 }
 
+// A caller's text in a line: whole up to 256 units, else its first 253 and
+// "...", one unit less rather than half a surrogate pair.
+TEST(TovConsoleToolsLog, CallerTextIsCutTo256Units) {
+  const String pair = u"\U0001F600";
+  const struct {
+    String text;
+    String want;
+  } cases[] = {
+      {u"", u""},
+      {u"ann", u"ann"},
+      {String(256, u'x'), String(256, u'x')},
+      {String(257, u'x'), String(253, u'x') + u"..."},
+      {String(1 << 20, u'x'), String(253, u'x') + u"..."},
+      // The pair would straddle the cut: it goes whole.
+      {String(252, u'x') + pair + u"yyy", String(252, u'x') + u"..."},
+      // It ends right at the cut: it stays.
+      {String(251, u'x') + pair + u"yyyy", String(251, u'x') + pair + u"..."},
+  };
+  for (const auto& c : cases) {
+    const String shown = ov::CallerText(c.text);
+    EXPECT_EQ(shown, c.want) << c.text.size();
+    EXPECT_LE(shown.size(), ov::kMaxCallerText);
+  }
+}
+
+// Past its bound the queue drops records and counts them; the writer's next
+// batch says how many, once, after what the queue held.
+TEST(TovConsoleToolsLog, TheQueueIsBoundedAndDropsAreToldOfOnce) {
+  const std::size_t record = sizeof(TovLogRecord);
+  const struct {
+    const char* name;
+    std::size_t lines, bytes;
+    std::size_t textLength;
+    int logged;
+    int kept;
+  } cases[] = {
+      {"by lines", 3, TovConsoleTools::kMaxLogQueueBytes, 10, 10, 3},
+      // Each record costs its size and two bytes a unit of its texts
+      // ("localhost", "info", "SYSTEM" and the message).
+      {"by bytes", 1000, 2 * (record + 2 * (9 + 4 + 6 + 1000)), 1000, 5, 2},
+      {"within both", 10, TovConsoleTools::kMaxLogQueueBytes, 10, 10, 10},
+  };
+  for (const auto& c : cases) {
+    LogFixture f;
+    f.Tools->LogThread->Terminate();  // only the test's flushes write
+    f.Tools->SetLogQueueLimit(c.lines, c.bytes);
+    for (int i = 0; i < c.logged; ++i) {
+      const String text = u"m" + ov::IntToStr(i) + String(c.textLength - 1 - ov::IntToStr(i).size(), u'.');
+      // The caller still gets the line, and the in-memory list keeps it.
+      EXPECT_FALSE(f.Tools->Log(ovLog_Info, text).empty()) << c.name;
+    }
+    EXPECT_EQ(f.Tools->GetIntLog().size(), static_cast<std::size_t>(c.logged)) << c.name;
+    EXPECT_EQ(f.Tools->GetLogQueueCount(), c.kept) << c.name;
+    f.Flush();
+    const std::string file = ov::test::ReadFileBytes(f.DayFile("20240506"));
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = file.find("\r\n", at)) != std::string::npos; at = end + 2)
+      lines.push_back(file.substr(at, end - at));
+    const int dropped = c.logged - c.kept;
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.kept + (dropped > 0 ? 1 : 0))) << c.name << "\n" << file;
+    for (int i = 0; i < c.kept; ++i) EXPECT_NE(lines[i].find(": m" + std::to_string(i) + "."), std::string::npos);
+    if (dropped > 0) {
+      EXPECT_EQ(lines.back().substr(22), "localhost       warning...: " + std::to_string(dropped) +
+                                             " log lines dropped (log queue full)")
+          << c.name;
+      EXPECT_EQ(f.Tools->SysWarnings(), 1u) << c.name;
+    }
+    // Told of once: the next batch has nothing more to say.
+    f.Flush();
+    EXPECT_EQ(ov::test::ReadFileBytes(f.DayFile("20240506")), file) << c.name;
+    // Room again: a record goes through.
+    f.Tools->Log(ovLog_Info, u"again");
+    f.Flush();
+    EXPECT_NE(ov::test::ReadFileBytes(f.DayFile("20240506")).find(": again\r\n"), std::string::npos) << c.name;
+  }
+}
+
 TEST(TovConsoleToolsLog, UpTime) {
   LogFixture f;
   EXPECT_EQ(f.Tools->GetServiceUpTime(), 1u);

@@ -1,6 +1,7 @@
 #include "runtime/ovIndy.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "runtime/ovConsoleTools.h"
 #include "runtime/ovLoopbackServer.h"
+#include "support/ovHttpTestClient.h"
 #include "support/ovScopedEnv.h"
 #include "support/ovTempFolder.h"
 
@@ -191,7 +193,10 @@ TEST_F(PublishedFiles, ServesFilesWithTheirTypeAndExpiry) {
   for (const auto& c : cases) {
     const ov::http::Reply reply = Get(c.document);
     EXPECT_EQ(reply.Status, 200) << c.document;
-    EXPECT_EQ(reply.Body, c.body) << c.document;
+    // Handed to the server open, to be streamed: not read into memory here.
+    ASSERT_TRUE(reply.File) << c.document;
+    EXPECT_EQ(reply.Body, "") << c.document;
+    EXPECT_EQ(ov::test::ReplyBody(reply), c.body) << c.document;
     EXPECT_EQ(reply.ContentType, c.type) << c.document;
     EXPECT_NE(HeaderOf(reply, "Expires"), "<none>");
     EXPECT_TRUE(HeaderOf(reply, "Expires").ends_with(" GMT"));
@@ -200,10 +205,13 @@ TEST_F(PublishedFiles, ServesFilesWithTheirTypeAndExpiry) {
 }
 
 TEST_F(PublishedFiles, MissingFilesAndFoldersAnswer404) {
-  for (const char* document : {"/pub/missing.txt", "/pub/css", "/pub/", "/pub"}) {
+  // A FIFO would hold a plain open until someone writes to it.
+  ASSERT_EQ(::mkfifo(FRoot.File("sys/pub/pipe.txt").c_str(), 0600), 0);
+  for (const char* document : {"/pub/missing.txt", "/pub/css", "/pub/", "/pub", "/pub/pipe.txt"}) {
     const ov::http::Reply reply = Get(document);
     EXPECT_EQ(reply.Status, 404) << document;
     EXPECT_EQ(reply.Body, "") << document;
+    EXPECT_FALSE(reply.File) << document;
   }
 }
 
@@ -220,7 +228,7 @@ TEST_F(PublishedFiles, NothingOutsideTheRootIsServed) {
     const ov::http::Reply reply = Get(document, &log);
     EXPECT_EQ(reply.Status, 404) << document;
     EXPECT_EQ(reply.Body, "") << document;
-    EXPECT_EQ(reply.Body.find("secret"), std::string::npos);
+    EXPECT_FALSE(reply.File) << document;
   }
 }
 

@@ -189,6 +189,8 @@ TEST(TovLogThreadFiles, FolderAndDayFilesAreNotWorldReadable) {
 
 TEST(TovLogThreadFiles, ABadRecordCostsOnlyItself) {
   LogFixture f;
+  // Caught from the start: the writer's own loop may take the batch first.
+  StdoutCapture out(f.Folder.File("stdout.txt"));
   f.Tools->Log(ovLog_Info, u"before");
   {
     const std::lock_guard lock(f.Tools->LogLock);
@@ -198,7 +200,6 @@ TEST(TovLogThreadFiles, ABadRecordCostsOnlyItself) {
     f.Tools->LogQueue.push_back(bad);
   }
   f.Tools->Log(ovLog_Info, u"after");
-  StdoutCapture out(f.Folder.File("stdout.txt"));
   f.Flush();
   const std::string printed = out.Release();
   const std::string file = ReadFileBytes(f.DayFile("20240506"));
@@ -306,6 +307,35 @@ TEST(TovLogThreadSyslog, CallersTextStaysOneLineAndLocalLinesStayLocal) {
   const std::string file = ReadFileBytes(f.DayFile("20240506"));
   EXPECT_EQ(CountOf(file, "instance token is 0123456789abcdef"), 1u) << file;
   EXPECT_EQ(CountOf(file, "user eve FORGED b"), 1u) << file;  // the file's own rule for line breaks
+}
+
+// Syslog and traps carry at most 1,024 units of a record's text.
+TEST(TovLogThreadSyslog, SentTextsAreCutTo1024Units) {
+  const struct {
+    String text;
+    String want;
+  } cases[] = {
+      {String(1024, u'a'), String(1024, u'a')},
+      {String(1025, u'a'), String(1021, u'a') + u"..."},
+      // Line breaks count as the blanks they become.
+      {String(1020, u'a') + u"\r\n\r\n\r\n\r\n", String(1024, u'a').replace(1020, 4, u"    ")},
+      {String(1 << 20, u'b') + u"\n", String(1021, u'b') + u"..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TovLogThread::OneLineText(c.text), c.want) << c.text.size();
+
+  LogFixture f;
+  UdpReceiver receiver;
+  f.Tools->SysLogActive = true;
+  f.Tools->SysLogServer = u"127.0.0.1";
+  f.Tools->SysLogPort = receiver.Port();
+  f.Tools->Log(ovLog_Error, String(5000, u'z'));
+  f.Flush();
+  const auto message = receiver.Receive(2000);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->substr(message->size() - 1024), std::string(1021, 'z') + "...");
+  EXPECT_NE(message->find(" OVKELSRV: zzz"), std::string::npos) << message->substr(0, 80);
+  // The file keeps the whole line.
+  EXPECT_NE(ReadFileBytes(f.DayFile("20240506")).find(std::string(5000, 'z') + "\r\n"), std::string::npos);
 }
 
 TEST(TovLogThreadSyslog, SeverityTable) {

@@ -121,4 +121,26 @@ TEST(WebFilters, ApplyStyle) {
   }
 }
 
+// Megabytes of placeholders, filled or dropped, and of "[@" that no "]"
+// closes: each text comes out whole and in order.
+TEST(WebFilters, ApplyStyleOnLargeTexts) {
+  TovDictionary<String, Variant> style;
+  style.Add(u"A", Variant(u"blue"));
+  constexpr std::size_t kCount = 200000;
+  AnsiString filled, dropped, unclosed;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    filled += i % 2 ? "[@A]" : "[@B(1)]";
+    dropped += "x[@NONE]";
+    unclosed += "[@A";
+  }
+  AnsiString want;
+  for (std::size_t i = 0; i < kCount / 2; ++i) want += "1blue";
+  // Compared as truth values: a failure must not print megabytes.
+  EXPECT_TRUE(TovNet::ApplyStyle(style, filled) == want);
+  EXPECT_TRUE(TovNet::ApplyStyle(style, dropped) == AnsiString(kCount, 'x'));
+  EXPECT_TRUE(TovNet::ApplyStyle(style, unclosed) == unclosed);
+  // The first "[@" takes the text up to the one "]" as its name.
+  EXPECT_TRUE(TovNet::ApplyStyle(style, unclosed + "]").empty());
+}
+
 }  // namespace

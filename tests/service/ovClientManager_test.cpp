@@ -17,6 +17,7 @@
 #include "service/ovLockObjects.h"
 #include "service/ovReplyDocument.h"
 #include "service/ovServiceFixture.h"
+#include "support/ovHttpTestClient.h"
 #include "support/ovScopedEnv.h"
 #include "support/ovTempFolder.h"
 
@@ -323,6 +324,25 @@ TEST_F(Handler, TrustedAddressesNeedNoToken) {
   EXPECT_TRUE(State->ShutdownRequested.load());
 }
 
+// With external requests off, the address gate comes first: the token opens
+// nothing for an address outside the list, and a listed one needs no token.
+TEST_F(Handler, TheTokenDoesNotOpenTheAddressGate) {
+  Configure(kDaemonNode, {{u"AcceptExternalRequests", Variant(false)},
+                          {u"UseTrustedIpList", Variant(true)},
+                          {u"TrustedIpList", Variant(u"::1")}});
+  const std::string withToken = "AuthCode=" + std::string(kToken);
+  EXPECT_EQ(Call("/OVREFRESH", withToken, "127.0.0.1").Status, 401);
+  EXPECT_EQ(Call("/OVGETSTATUSXML", withToken, "127.0.0.1").Status, 401);
+  EXPECT_EQ(Call("/OVSHUTDOWN", withToken, "127.0.0.1", "POST").Status, 401);
+  EXPECT_EQ(Lines("debug").back(), "source is not trustworthy - request denied");
+  EXPECT_FALSE(State->RefreshRequested.load());
+  EXPECT_FALSE(State->ShutdownRequested.load());
+
+  EXPECT_EQ(Call("/OVGETSTATUSXML", "", "::1").Status, 200);
+  EXPECT_EQ(Call("/OVREFRESH", "", "::1").ContentType, kHtml);
+  EXPECT_TRUE(State->RefreshRequested.load());
+}
+
 TEST_F(Handler, AnEmptyInstanceTokenNeverAuthorises) {
   Console.InstanceToken.clear();
   for (const char* query : {"", "AuthCode=", "AuthCode"}) {
@@ -431,7 +451,7 @@ TEST_F(Handler, PublishedFiles) {
     if (std::string(c.type) != "*") {
       EXPECT_EQ(reply.ContentType, c.type) << c.document;
     }
-    EXPECT_EQ(reply.Body, c.body) << c.document;
+    EXPECT_EQ(ov::test::ReplyBody(reply), c.body) << c.document;
   }
   const ov::http::Reply file = Call("/pub/css/site.css");
   EXPECT_TRUE(std::any_of(file.Headers.begin(), file.Headers.end(), [](const auto& h) { return h.first == "Expires"; }));
@@ -649,6 +669,99 @@ TEST_F(Handler, CallerCausedLinesAreLimitedPerKindAndCounted) {
   EXPECT_TRUE(Logged("warning", "session stale-again not found", "localhost"));
 }
 
+// Every line that shows a caller's text shows at most 256 characters of it.
+TEST_F(Handler, ACallersTextIsCutTo256CharactersInEveryLine) {
+  Configure(kDaemonNode, {{u"MaxIntLog", Variant(2000)}});
+  const std::string q(1000, 'q');
+  const std::string cut = std::string(253, 'q') + "...";
+  const std::string key = "/" + std::string(252, 'q') + "...";  // the key form adds a "/"
+  const std::string token = kToken;
+  const struct {
+    std::string document, query;
+    std::vector<std::pair<std::string, std::string>> lines;  // kind and text, address 127.0.0.1 unless "@"
+  } cases[] = {
+      {"/OVREGISTERSESSION", "Object=" + q + "&User=" + q + "&Host=h",
+       {{"info", "registering permission object " + cut + " for user " + cut + " and token "},
+        {"warning@", "requested permission object " + key + " not found"}}},
+      {"/OVRELEASESESSION", "Object=/Reports&User=" + q + "&Token=" + q,
+       {{"info", "releasing permission object /Reports for user " + cut},
+        {"warning@", "session " + cut + " not found"}}},
+      {"/OVSESSIONHEARTBEAT", "Token=" + q, {{"warning@", "session " + cut + " not found"}}},
+      {"/OVGETPERMOBJECTS", "RootNode=" + q + "&User=" + q,
+       {{"info", "compiling permission objects for user " + cut + " at rootnode " + key}}},
+      {"/OVGETROLEMEMBERS", "Role=" + q, {{"info", "compiling role members of " + cut}}},
+      {"/OVAUTHENTICATE", "User=" + q + "&Password=x",
+       {{"info", "authentication request for user " + cut},
+        // The reason, which quotes the name, is cut as a whole.
+        {"note", "authentication for user " + cut + " failed (user " + std::string(248, 'q') + "...)"}}},
+      {"/OVLOCKOBJECT", "User=" + q + "&Object=" + q, {{"info", "object " + cut + " locked for user " + cut}}},
+      {"/OVLOCKOBJECT", "User=" + q + "&Object=" + q, {{"info", "cannot lock object " + cut + " for user " + cut}}},
+      {"/OVUNLOCKOBJECT", "Object=" + q, {{"info", "object " + cut + " unlocked"}}},
+      {"/OVUNLOCKOBJECT", "Object=" + q, {{"info", "cannot unlock object " + cut}}},
+      {"/OVGETUSERINFO", "User=" + q,
+       {{"info", "compiling informations for user " + cut}, {"warning", "user " + cut + " not found"}}},
+      {"/OVREFRESH", "AuthCode=" + token + "&Application=" + q,
+       {{"info", "refreshing cached objects - external trigger from " + cut}}},
+      {"/pub/../" + q + ".css", "",
+       {{"warning", "file request outside the published folder refused (/pub/../" + std::string(245, 'q') + "...)"}}},
+  };
+  for (const auto& c : cases) {
+    Call(c.document, c.query);
+    for (const auto& [kind, text] : c.lines) {
+      const bool local = kind.back() == '@';
+      EXPECT_TRUE(Logged(local ? kind.substr(0, kind.size() - 1) : kind, text, local ? "localhost" : "127.0.0.1"))
+          << c.document << ": " << text.substr(0, 40);
+    }
+  }
+  for (const String& line : Console.GetIntLog())
+    EXPECT_EQ(ov::StringToUtf8(line).find(std::string(254, 'q')), std::string::npos) << ov::StringToUtf8(line);
+}
+
+// Every line a caller can cause at will is limited as its kind: 100 a second,
+// the rest counted and told of once the second is over.
+TEST_F(Handler, EveryLineACallerCausesIsLimited) {
+  Configure(kDaemonNode, {{u"MaxIntLog", Variant(20000)}});
+  ov::platform::ScopedFakeClock clock(ov::platform::WallClockUtc(), ov::platform::TickCount32());
+  const std::string token = kToken;
+  const struct {
+    std::string document, query;
+    const char* kind;
+    std::string part;  // in each line of the kind
+    int written;       // of 150 requests' lines
+    std::string summary;
+  } cases[] = {
+      {"/OVUNLOCKOBJECT", "Object=a", "info", "cannot unlock object a", 100, "50 log lines left out (object locks)"},
+      {"/OVGETUSERINFO", "User=ann", "info", "compiling informations for user ann", 100,
+       "50 log lines left out (lookups)"},
+      // A request line and a success line a login: 300 lines, 100 written.
+      {"/OVAUTHENTICATE", "User=ann&AutoLogin=true", "info", "authentication request for user ann (sso)", 50,
+       "200 log lines left out (login requests)"},
+      {"/OVREGISTERSESSION", "Object=/Reports&User=ann&Host=h", "info", "registering permission object /Reports", 50,
+       "200 log lines left out (session commands)"},
+      {"/OVGETSTATUSXML", "AuthCode=" + token, "debug", "sending status xml", 100,
+       "50 log lines left out (administrative requests)"},
+      {"/pub/../x.css", "", "warning", "file request outside the published folder refused", 100,
+       "50 log lines left out (refused file requests)"},
+  };
+  for (const auto& c : cases) {
+    clock.Advance(std::chrono::seconds(1));
+    State->FlushCallerLines();
+    const std::size_t before = Lines(c.kind).size();
+    for (int i = 0; i < 150; ++i) Call(c.document, c.query);
+    const auto lines = Lines(c.kind);
+    EXPECT_EQ(std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(),
+                            [&](const std::string& l) { return l.find(c.part) != std::string::npos; }),
+              c.written)
+        << c.document;
+    clock.Advance(std::chrono::seconds(1));
+    State->FlushCallerLines();
+    const std::string kind = c.kind == std::string("debug") ? "info" : c.kind;
+    EXPECT_TRUE(Logged(kind, c.summary, "localhost")) << c.summary;
+    // And each request's own line, at debug level.
+    EXPECT_TRUE(Logged("debug", "50 log lines left out (requests)", "localhost")) << c.document;
+  }
+}
+
 TEST_F(Handler, LocksRefuseEmptyAndOverlongNames) {
   const std::string longest(ov::kMaxLockNameLength, 'n');
   const struct {
@@ -675,7 +788,7 @@ TEST_F(Handler, AFullLockTableIsRefusedWithAWarningAMinute) {
   TovLockObjects small(2);
   State->LockObjects = &small;
   EXPECT_EQ(Call("/OVLOCKOBJECT", "User=ann&Object=a").Status, 200);
-  EXPECT_EQ(Call("/OVLOCKOBJECT", "User=ann&Object=b").Status, 200);
+  EXPECT_EQ(Call("/OVLOCKOBJECT", "User=ann&Object=b", "127.0.0.2").Status, 200);  // one each: the share of 2
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Call("/OVLOCKOBJECT", "User=ann&Object=c").Status, 409);
   const std::string warning = "object lock table is full (2 locks) - further locks are refused";
   const auto warnings = [&] {
@@ -692,21 +805,73 @@ TEST_F(Handler, AFullLockTableIsRefusedWithAWarningAMinute) {
   State->LockObjects = &Locks;
 }
 
+TEST_F(Handler, OneAddressHoldsAQuarterOfTheLockTable) {
+  TovLockObjects small(8);  // a share of 2
+  State->LockObjects = &small;
+  const struct {
+    const char* Peer;
+    const char* Object;
+    int Status;
+  } cases[] = {
+      {"10.0.0.1", "a", 200},
+      {"10.0.0.1", "b", 200},
+      {"10.0.0.1", "c", 409},          // its share is taken
+      {"::ffff:10.0.0.1", "c", 409},   // the same machine
+      {"10.0.0.2", "c", 200},          // others still lock
+      {"2001:db8:1:2::1", "d", 200},
+      {"2001:db8:1:2::99", "e", 200},
+      {"2001:db8:1:2:ab::1", "f", 409},  // one /64
+      {"2001:db8:1:3::1", "f", 200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Call("/OVLOCKOBJECT", std::string("User=ann&Object=") + c.Object, c.Peer).Status, c.Status)
+      << c.Peer << " " << c.Object;
+  EXPECT_EQ(Lines("info", "10.0.0.1").back(), "cannot lock object c for user ann");
+  EXPECT_EQ(Lines("warning", "10.0.0.1"),
+            std::vector<std::string>{"object locks of one address reach its share (2 locks) - further locks from it are refused"});
+  // Whoever unlocks one of its locks gives the address its room back.
+  EXPECT_EQ(Call("/OVUNLOCKOBJECT", "Object=a", "10.0.0.9").Status, 200);
+  EXPECT_EQ(Call("/OVLOCKOBJECT", "User=ann&Object=g", "10.0.0.1").Status, 200);
+  EXPECT_EQ(small.Count(), 6u);
+  State->LockObjects = &Locks;
+}
+
 TEST(CommandRunsInline, OnlyCommandsThatNeverWait) {
   const struct {
     const char* document;
     bool inline_;
+    const char* command;  // what dispatch runs, null for the default answer
   } cases[] = {
-      {"/", true},          {"/OVSESSIONHEARTBEAT", true},  {"/ovgetstatusxml", true},  {"/OVLOCKOBJECT", true},
-      {"/OVGETPERMOBJECTS", true},                          {"/OVREGISTERSESSION", false},
-      {"/ovreleasesession", false},                         {"/OVAUTHENTICATE", false}, {"/OVREFRESH", false},
-      {"/OVGETLDAPSTRUCTURE", false},                       {"/OVGETUSERINFO", false},  {"/pub/a.css", false},
+      {"/", true, "/"},
+      {"/OVSESSIONHEARTBEAT", true, "/OVSESSIONHEARTBEAT"},
+      {"/ovgetstatusxml", true, "/OVGETSTATUSXML"},
+      {"/OVLOCKOBJECT", true, "/OVLOCKOBJECT"},
+      {"/OVGETPERMOBJECTS", true, "/OVGETPERMOBJECTS"},
+      {"/OVREGISTERSESSION", false, "/OVREGISTERSESSION"},
+      {"/ovreleasesession", false, "/OVRELEASESESSION"},
+      {"/OVAUTHENTICATE", false, "/OVAUTHENTICATE"},
+      {"/OVREFRESH", false, "/OVREFRESH"},
+      {"/OVGETLDAPSTRUCTURE", false, "/OVGETLDAPSTRUCTURE"},
+      {"/OVGETUSERINFO", false, "/OVGETUSERINFO"},
+      {"/pub/a.css", false, nullptr},
+      // Letters that upper-case to ASCII: longer in UTF-8 than any command
+      // name, yet they name one.
+      {"/OVREGIſTERſESSION", false, "/OVREGISTERSESSION"},  // U+017F long s
+      {"/OVRELEAſEſEſſION", false, "/OVRELEASESESSION"},
+      {"/OVGETLDAPſTRUCTURE", false, "/OVGETLDAPSTRUCTURE"},
+      {"/ovauthentıcate", false, "/OVAUTHENTICATE"},  // U+0131 dotless i
+      {"/ovgetuſerınfo", false, "/OVGETUSERINFO"},
+      {"/ovſeſſionheartbeat", true, "/OVSESSIONHEARTBEAT"},
+      {"/OVREGISTERSESSIONS", true, nullptr},
+      {"/OVREGISTERSESSION/", true, nullptr},
+      {"/OVREGISTERSESSION\u00A0", true, nullptr},
   };
   for (const auto& c : cases) {
     ov::http::Request request;
     request.Method = "GET";
     request.Document = c.document;
     EXPECT_EQ(CommandRunsInline(request), c.inline_) << c.document;
+    const ov::TovCommand* command = RequestCommand(request);
+    EXPECT_EQ(command ? ov::StringToUtf8(command->Name) : "<none>", c.command ? c.command : "<none>") << c.document;
   }
 }
 

@@ -170,6 +170,40 @@ TEST(TovLockObjects, TheTableStopsAtItsBoundUntilALockGoes) {
   EXPECT_EQ(locks.Count(), ov::kMaxLocks);
 }
 
+TEST(TovLockObjects, OneAddressHoldsAQuarterOfTheTable) {
+  TovLockObjects locks(12);  // a share of 3
+  EXPECT_EQ(locks.AddressShare(), 3u);
+  int n = 0;
+  const auto lock = [&](StringView peer) { return locks.TryLockObject(u"u", u"o" + ov::IntToStr(++n), peer); };
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(lock(u"192.0.2.1"), TovLockOutcome::Locked);
+  EXPECT_EQ(lock(u"192.0.2.1"), TovLockOutcome::AddressFull);
+  EXPECT_EQ(lock(u"::ffff:192.0.2.1"), TovLockOutcome::AddressFull);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(lock(u"2001:db8::" + ov::IntToStr(i + 1)), TovLockOutcome::Locked);
+  EXPECT_EQ(lock(u"2001:db8::ffff"), TovLockOutcome::AddressFull);  // the same /64
+  // Locks taken without an address (the program's own) count against no share.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(lock(u""), TovLockOutcome::Locked);
+  EXPECT_EQ(lock(u"not an address"), TovLockOutcome::Locked);
+  ASSERT_EQ(lock(u"192.0.2.2"), TovLockOutcome::Locked);
+  EXPECT_EQ(locks.Count(), 12u);
+  // A full table is told as such, also to an address within its share.
+  EXPECT_EQ(lock(u"192.0.2.3"), TovLockOutcome::TableFull);
+  // Every way a lock goes gives its address the room back.
+  ASSERT_TRUE(locks.UnlockObject(u"O1"));
+  EXPECT_EQ(lock(u"192.0.2.1"), TovLockOutcome::Locked);
+  EXPECT_EQ(lock(u"192.0.2.1"), TovLockOutcome::TableFull);
+}
+
+TEST(TovLockObjects, TimedOutLocksGiveTheirAddressItsRoomBack) {
+  ov::platform::ScopedFakeClock clock(ov::test::Utc(2024, 3, 1, 12));
+  TovLockObjects locks(4);  // a share of 1
+  ASSERT_EQ(locks.TryLockObject(u"u", u"a", u"192.0.2.1"), TovLockOutcome::Locked);
+  EXPECT_EQ(locks.TryLockObject(u"u", u"b", u"192.0.2.1"), TovLockOutcome::AddressFull);
+  clock.Advance(2000ms);
+  locks.CheckTimeOuts(1000);
+  EXPECT_FALSE(locks.IsObjectLocked(u"a"));
+  EXPECT_EQ(locks.TryLockObject(u"u", u"b", u"192.0.2.1"), TovLockOutcome::Locked);
+}
+
 TEST(TovLockObjects, AFullTableIsToldOnceAMinute) {
   ov::platform::ScopedFakeClock clock(ov::test::Utc(2024, 3, 1, 12));
   TovLockObjects locks(1);

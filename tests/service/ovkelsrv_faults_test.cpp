@@ -1,16 +1,19 @@
 // The daemon under faults, as a process: killed at random moments while
 // clients register, heartbeat and release (a few clients, and 64 at once so
 // that its transactions carry many objects); its PostgreSQL server stopped
-// under it; two daemons writing one PostgreSQL database.
+// under it; a database it cannot reach at start-up; two daemons writing one
+// PostgreSQL database.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -437,6 +440,62 @@ TEST(DatabaseOutage, DaemonAnswersFromMemoryRefusesWritesAndReconnects) {
   Drain(daemon, 200ms);
   EXPECT_TRUE(daemon.WaitForLog("error.....: database connection lost (")) << daemon.LogText();
   EXPECT_TRUE(daemon.WaitForLog("info......: database connection restored")) << daemon.LogText();
+}
+
+// --- A database that cannot be reached at start-up ---------------------------------------
+
+// The console cuts a long line to 146 characters and "...", which would drop
+// the cause of a failed start: the cause gets a line of its own, whole, and
+// the day file holds it in the warning too. No password shows anywhere.
+TEST(StartUpFailure, TheConsoleSaysWhyTheDatabaseCannotBeReached) {
+  const struct {
+    const char* Name;
+    const char* ConnectionString;  // nullptr: no data-link file at all
+    const char* Cause;             // where the line's cause begins
+    const char* Ending;            // how the line ends
+  } cases[] = {
+      {"missing data-link file", nullptr, "cannot read the data-link file ", "/cfg/ovsyscfg.udl: No such file or directory"},
+      {"unknown provider", "Provider=Oracle;Data Source=orcl;User ID=kel;Password=s3cret-word",
+       "unsupported database provider \"Oracle\"", "(SQLite and PostgreSQL are supported)"},
+      {"connection refused",
+       "Provider=PostgreSQL;Data Source=127.0.0.1;Port=1;Initial Catalog=orven;User ID=kel;Password=s3cret-word",
+       "PostgreSQL: cannot connect to 127.0.0.1:1/orven: ", "accepting TCP/IP connections?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DaemonInstance daemon(TestEngine::SQLite);
+    if (c.ConnectionString == nullptr) {
+      std::filesystem::remove(daemon.Root() + "/cfg/ovsyscfg.udl");
+    } else {
+      UseDatabase(daemon, c.ConnectionString);
+    }
+    daemon.Start({}, false);
+    EXPECT_NE(daemon.Wait(60s), -1) << "the daemon did not end";
+    const std::string console = ReadFileBytes(daemon.Root() + "/console.txt");
+    std::string line;
+    std::size_t longest = 0;
+    std::istringstream lines(console);
+    for (std::string one; std::getline(lines, one);) {
+      if (!one.empty() && one.back() == '\r') one.pop_back();
+      if (one.rfind("ovkelsrv: ", 0) == 0) {
+        line = one;
+      } else {
+        longest = std::max(longest, one.size());
+      }
+    }
+    const std::string head = "ovkelsrv: configuration database not reachable: ";
+    EXPECT_EQ(line.rfind(head + c.Cause, 0), 0u) << console;
+    EXPECT_TRUE(line.ends_with(c.Ending)) << line;
+    // Ordinary lines keep the console's rule.
+    EXPECT_LE(longest, 149u) << console;
+    EXPECT_NE(console.find("warning...: configmanager is not connected to database ("), std::string::npos) << console;
+    const std::string log = daemon.LogText();
+    EXPECT_NE(log.find("configmanager is not connected to database (" + line.substr(head.size()) + ")"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(console.find("s3cret-word"), std::string::npos) << console;
+    EXPECT_EQ(log.find("s3cret-word"), std::string::npos) << log;
+  }
 }
 
 // --- Two daemons on one PostgreSQL database ----------------------------------------------

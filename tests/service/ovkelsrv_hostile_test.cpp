@@ -3,7 +3,6 @@
 // After each abuse the daemon still answers "/" and the heartbeats of the
 // sessions registered before it.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,6 +25,7 @@
 #include "runtime/ovLogTestSupport.h"
 #include "support/ovDaemonInstance.h"
 #include "support/ovHttpTestClient.h"
+#include "support/ovProcessStats.h"
 #include "support/ovTempFolder.h"
 
 namespace {
@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 using ov::test::DaemonInstance;
 using ov::test::HttpExchange;
 using ov::test::HttpResult;
+using ov::test::OpenDescriptors;
 using ov::test::TestEngine;
 
 using Clock = std::chrono::steady_clock;
@@ -83,16 +84,6 @@ class Socket {
 int StatusOf(std::string_view raw) {
   if (raw.rfind("HTTP/1.1 ", 0) != 0 || raw.size() < 12) return 0;
   return std::stoi(std::string(raw.substr(9, 3)));
-}
-
-std::size_t OpenDescriptors(pid_t pid) {
-  std::size_t n = 0;
-  if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-    while (const dirent* e = ::readdir(dir))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(dir);
-  }
-  return n;
 }
 
 // The value of <Name>...</Name> in an answer document, or empty.
@@ -533,6 +524,51 @@ TEST_P(Hostile, LinesThatCallersCauseAreLimitedAndCounted) {
   EXPECT_EQ(written + leftOut, kThreads * kEach);
   // At most 100 a second (a second of the limiter may straddle two of the clock).
   EXPECT_LE(written, 100 * (static_cast<int>(seconds) + 2)) << written << " lines in " << seconds << " s";
+  ExpectHealthy();
+}
+
+// What the daemon may hold at its peak under a flood. The sanitizers'
+// allocators keep freed blocks back (AddressSanitizer's quarantine alone
+// holds 256 MiB) and map shadow memory beside what they hand out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kFloodPeakKiB = 900 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t kFloodPeakKiB = 900 * 1024;
+#else
+constexpr std::size_t kFloodPeakKiB = 300 * 1024;
+#endif
+#else
+constexpr std::size_t kFloodPeakKiB = 300 * 1024;
+#endif
+
+// Callers posting texts of a megabyte: each line shows 256 characters of
+// them at most and lines past 100 a second are only counted, so neither the
+// day files nor the queue behind them grow with what is posted.
+TEST_P(Hostile, AFloodOfLongTextsGrowsNeitherTheLogNorTheMemory) {
+  constexpr int kClients = 4, kEach = 50;
+  const std::string text(1000000, 'x');
+  const std::size_t logBefore = Daemon->LogText().size();
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t)
+    clients.emplace_back([&, t] {
+      const char* target = t % 2 == 0 ? "/OVUNLOCKOBJECT" : "/OVGETUSERINFO";
+      const std::string body = std::string(t % 2 == 0 ? "Object=" : "User=") + text;
+      for (int i = 0; i < kEach; ++i)
+        if (Daemon->Request("POST", target, body, "application/x-www-form-urlencoded").Status == 404) ++answered;
+    });
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(answered.load(), kClients * kEach);
+  // Written once this line is: the writer keeps the order of the queue.
+  ASSERT_EQ(Daemon->Get("/OVSESSIONHEARTBEAT?Token=flood-over").Status, 200);
+  ASSERT_TRUE(Daemon->WaitForLog("session flood-over not found"));
+  // 200 MB posted; before the cut every refusal wrote its megabyte.
+  const std::size_t grown = Daemon->LogText().size() - logBefore;
+  EXPECT_LT(grown, 2u << 20) << grown << " bytes";
+  const std::size_t peak = ov::test::PeakResidentKiB(Daemon->Pid());
+  EXPECT_GT(peak, 0u);
+  EXPECT_LT(peak, kFloodPeakKiB) << peak << " KiB";
   ExpectHealthy();
 }
 

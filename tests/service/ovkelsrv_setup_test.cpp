@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/ovChildProcess.h"
 #include "support/ovDaemonInstance.h"
@@ -32,6 +34,131 @@ TEST_P(SetupProgram, LoadsValuesIntoTheTreeAndRefusesMalformedLines) {
     FAIL() << "a malformed line was accepted";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("bad.tsv:1: expected 4 tab-separated fields"), std::string::npos) << e.what();
+  }
+}
+
+// Runs the load of File on Instance; the exit code, Output gets what the
+// program printed.
+int LoadExitCode(DaemonInstance& instance, const std::string& file, std::string& output) {
+  try {
+    instance.LoadTree(file);
+    return 0;
+  } catch (const std::runtime_error& e) {
+    output = e.what();
+    return output.rfind("ovkelsrv-setup failed (1)", 0) == 0 ? 1 : -1;
+  }
+}
+
+std::int64_t ValueRows(DaemonInstance& instance) {
+  return instance.Database().Connect()->Query("SELECT count(*) AS n FROM ov_configuration WHERE DATATYPE <> 'TREE'").Int(0, "N");
+}
+
+TEST_P(SetupProgram, AFileWithABadLineIsRefusedWholeWithEveryBadLineNamed) {
+  DaemonInstance instance(GetParam());
+  const std::int64_t before = ValueRows(instance);
+  const struct {
+    const char* Line;
+    const char* Message;
+  } cases[] = {
+      {"/orven/T\tA\tNOTYPE\t1", "unknown type word \"NOTYPE\""},
+      {"/orven/T\tA\tINT\tabc", "the value \"abc\" is no INT"},
+      {"/orven/T\tA\tINT\t2147483648", "the value \"2147483648\" is no INT"},
+      {"/orven/T\tA\tBYTE\t-1", "the value \"-1\" is no BYTE"},
+      {"/orven/Permissions/Users/bob\tLocked\tBOOLEAN\tTure", "the value \"Ture\" is no BOOLEAN (True or False)"},
+      {"/orven/T\tA\tDOUBLE\t1,5", "the value \"1,5\" is no DOUBLE"},
+      {"/orven/T\tA\tDATE\t2023-02-29", "the value \"2023-02-29\" is no DATE"},
+      {"/orven/T\tA\tDATE\t29.02.2024", "the value \"29.02.2024\" is no DATE"},
+      {"/orven/T\tA\tBINARY\tnot base64!", "the value \"not base64!\" is no Base64 text"},
+      {"/orven/T\tA\tNULL\t", "unknown type word \"NULL\""},
+      {"/\tA\tSTRING\tx", "the root of the tree holds no values"},
+      {"/orven//T\tA\tSTRING\tx", "the node path \"/orven//T\" has an empty name in it"},
+      {"/orven/T\t \tSTRING\tx", "the value name is empty"},
+      {"/orven/T\tA\tSTRING", "expected 4 tab-separated fields"},
+      {"/orven/T\tA\tSTRING\tbroken \xC3(", "the line is not UTF-8 text"},
+  };
+  TempFolder files;
+  // A good line first: it must not be written either.
+  std::string text = "/orven/Good\tA\tSTRING\tkept out\n";
+  for (const auto& c : cases) text += std::string(c.Line) + "\n";
+  const std::string file = files.Write("bad.tsv", text);
+  std::string output;
+  ASSERT_EQ(LoadExitCode(instance, file, output), 1) << output;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_NE(output.find("bad.tsv:" + std::to_string(i + 2) + ": " + cases[i].Message), std::string::npos)
+        << cases[i].Line << "\n" << output;
+  EXPECT_NE(output.find("bad.tsv: " + std::to_string(std::size(cases)) + " lines refused, nothing loaded"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(ValueRows(instance), before);
+}
+
+TEST_P(SetupProgram, ALineTheDatabaseRefusesLeavesNothingOfTheFile) {
+  DaemonInstance instance(GetParam());
+  const std::int64_t before = ValueRows(instance);
+  {
+    auto db = instance.Database().Connect();
+    if (GetParam() == TestEngine::SQLite) {
+      db->Exec("CREATE TRIGGER refuse BEFORE INSERT ON ov_configuration WHEN NEW.KEYNAME = 'Poison' "
+               "BEGIN SELECT RAISE(ABORT, 'poisoned value'); END");
+    } else {
+      db->Exec("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'poisoned value'; END $$ "
+               "LANGUAGE plpgsql");
+      db->Exec("CREATE TRIGGER refuse BEFORE INSERT ON ov_configuration FOR EACH ROW WHEN (NEW.KEYNAME = 'Poison') "
+               "EXECUTE FUNCTION refuse()");
+    }
+  }
+  TempFolder files;
+  const std::string file = files.Write("load.tsv",
+                                       "/orven/Load/A\tOne\tINT\t1\n"
+                                       "/orven/Load/B\tTwo\tSTRING\ttwo\n"
+                                       "/orven/Load/B\tPoison\tSTRING\tp\n"
+                                       "/orven/Load/C\tThree\tSTRING\tthree\n");
+  std::string output;
+  ASSERT_EQ(LoadExitCode(instance, file, output), 1) << output;
+  EXPECT_NE(output.find("load.tsv:3: "), std::string::npos) << output;
+  EXPECT_NE(output.find("poisoned value"), std::string::npos) << output;
+  EXPECT_NE(output.find("nothing loaded"), std::string::npos) << output;
+  EXPECT_EQ(ValueRows(instance), before);
+  EXPECT_EQ(instance.Database().Connect()->Query("SELECT count(*) AS n FROM ov_configuration WHERE KEYNAME = 'Load'").Int(0, "N"), 0);
+}
+
+TEST_P(SetupProgram, LoadsEveryTypeWordAsTheDaemonReadsIt) {
+  DaemonInstance instance(GetParam());
+  const struct {
+    const char* Name;
+    const char* Word;
+    const char* Value;
+    const char* Stored;  // the type word in the row
+  } cases[] = {
+      {"S", "STRING", "any text, even \"Ture\"", "STRING"},
+      {"W", "ucs2str", "", "UCS2STR"},
+      {"B1", "BOOLEAN", "True", "BOOLEAN"},
+      {"B2", "Bool", "false", "BOOLEAN"},
+      {"I1", "INT", "-2147483648", "INT"},
+      {"I2", "SHORTINT", "-128", "SHORTINT"},
+      {"I3", "WORD", "65535", "WORD"},
+      {"I4", "LONGWORD", "4294967295", "LONGWORD"},
+      {"I5", "INT64", "9223372036854775807", "INT64"},
+      {"R1", "DOUBLE", "-1.5", "DOUBLE"},
+      {"R2", "CURRENCY", "12.3456", "CURRENCY"},
+      {"R3", "FLOAT", "2.5e3", "FLOAT"},
+      {"D1", "DATE", "2024-02-29", "DATE"},
+      {"D2", "DATE", "2024-02-29 23:59:59", "DATE"},
+      {"D3", "TIME", "12:30:00", "TIME"},
+      {"X", "BINARY", "QUJD", "BINARY"},
+  };
+  TempFolder files;
+  std::string text;
+  for (const auto& c : cases) text += std::string("/orven/Types\t") + c.Name + "\t" + c.Word + "\t" + c.Value + "\n";
+  std::string output;
+  ASSERT_EQ(LoadExitCode(instance, files.Write("types.tsv", text), output), 0) << output;
+  auto db = instance.Database().Connect();
+  for (const auto& c : cases) {
+    const ov::platform::DbParam name[] = {{"N", std::string(c.Name)}};
+    const auto row = db->Query("SELECT DATATYPE, KEYVALUE FROM ov_configuration WHERE KEYNAME = :N", name);
+    ASSERT_EQ(row.Rows.size(), 1u) << c.Name;
+    EXPECT_EQ(row.Text(0, "DATATYPE"), c.Stored) << c.Name;
+    EXPECT_EQ(row.Text(0, "KEYVALUE"), c.Value) << c.Name;
   }
 }
 
@@ -114,6 +241,58 @@ TEST_F(SetupCommandLine, PreparesARootAndKeepsWhatItFinds) {
   Root.Write("root/sys/pub/ovquentarsrv.css", "body{}");
   ASSERT_EQ(Run({}, &out), 0) << out;
   EXPECT_EQ(Root.Read("root/sys/pub/ovquentarsrv.css"), "body{}");
+}
+
+// The folders and files that hold password digests, session tokens, callers'
+// addresses and tree backups are for the daemon's owner and group, whoever
+// makes them and whatever the umask.
+TEST_F(SetupCommandLine, PrivateFoldersAndFilesWhateverTheUmask) {
+  for (const unsigned mask : {0000u, 0022u, 0077u}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    std::filesystem::remove_all(Root.File("root"));
+    std::string out;
+    int rc = -1;
+    {
+      const ScopedUmask umask(mask);
+      rc = Run({}, &out);
+    }
+    ASSERT_EQ(rc, 0) << out;
+    for (const char* folder : {"cfg", "log", "sys/backup"}) EXPECT_EQ(ModeOf(Root.File("root/") + folder), 0750u) << folder;
+    for (const char* file : {"cfg/ovsyscfg.udl", "cfg/ovkelsrv.db"}) EXPECT_EQ(ModeOf(Root.File("root/") + file), 0640u) << file;
+    // What others may read keeps the umask's say.
+    EXPECT_EQ(ModeOf(Root.File("root/sys/pub/ovquentarsrv.css")), 0666u & ~mask);
+  }
+}
+
+TEST(DaemonFiles, TheDaemonMakesItsLogFolderDayFilesAndDatabaseFilesPrivate) {
+  DaemonInstance instance(TestEngine::SQLite);
+  // The embedded database of the installation, made anew by setup.
+  WriteFileBytes(instance.Root() + "/cfg/ovsyscfg.udl",
+                 "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+                 "Provider=SQLite;Data Source=ovkelsrv.db\r\n");
+  std::filesystem::remove(instance.Root() + "/cfg/ovkelsrv.db");
+  instance.LoadSampleTree();
+  std::filesystem::remove_all(instance.Root() + "/log");
+  {
+    const ScopedUmask umask(0);
+    instance.Start();
+  }
+  // The log folder appears with the first batch of the log writer.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(instance.Root() + "/log") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(instance.WaitForLog("waiting for some work")) << instance.Output();
+  EXPECT_EQ(ModeOf(instance.Root() + "/log"), 0750u);
+  int dayFiles = 0;
+  for (const auto& e : std::filesystem::directory_iterator(instance.Root() + "/log")) {
+    EXPECT_EQ(ModeOf(e.path().string()), 0640u) << e.path();
+    ++dayFiles;
+  }
+  EXPECT_GT(dayFiles, 0);
+  // The daemon's connection keeps the write-ahead log and its index open.
+  for (const char* file : {"ovkelsrv.db", "ovkelsrv.db-wal", "ovkelsrv.db-shm"})
+    EXPECT_EQ(ModeOf(instance.Root() + "/cfg/" + file), 0640u) << file;
+  EXPECT_EQ(instance.Stop(), 0);
 }
 
 }  // namespace

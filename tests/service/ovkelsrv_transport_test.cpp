@@ -1,9 +1,13 @@
 // The daemon's transport against callers without credentials, on the running
 // process: the parameter cap and form bodies of a million parameters, the
-// share of connection slots one address may hold and the head deadline,
-// RFC 9112 framing, and what reaches the log outputs (file modes, one-line
-// syslog texts, the instance token kept to the day file and the console).
+// share of connection slots one address may hold, the head deadline and the
+// stalled heads that give way when the slots are full, RFC 9112 framing,
+// published files streamed to clients that do not read, and what reaches the
+// log outputs (file modes, one-line syslog texts, the instance token kept to
+// the day file and the console).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -18,6 +22,7 @@
 #include "runtime/ovLogTestSupport.h"
 #include "support/ovDaemonInstance.h"
 #include "support/ovHttpTestClient.h"
+#include "support/ovProcessStats.h"
 #include "support/ovTempFolder.h"
 
 namespace {
@@ -142,6 +147,81 @@ TEST_F(Transport, OneAddressHoldsItsShareOfStalledHeadsWhileAnotherIsServed) {
   EXPECT_NE(status, 0);
 }
 
+TEST_F(Transport, SlotsFullOfStalledHeadsStillServeAWholeRequest) {
+  // Five addresses fill all 40 slots with heads that never end, one after
+  // the other; the head deadline (10 s) is far away.
+  std::vector<ov::test::OpenSocket> stalled;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kMaxConnections); ++i) {
+    stalled.push_back(ov::test::Connect("127.0.0.1", Port(), "127.0.0." + std::to_string(2 + i % 5)));
+    const std::string head = "GET /OVGETUSERINFO?User=alice HTTP/1.1\r\nHost: x\r\n";
+    ASSERT_EQ(::send(stalled.back().Fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    // Taken by the daemon before the next one comes.
+    for (int wait = 0; wait < 1000 && ov::test::AcceptedConnections(Port()) < i + 1; ++wait)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(ov::test::AcceptedConnections(Port()), i + 1);
+  }
+
+  // A client with a whole request is answered, the oldest head made room.
+  const auto start = Clock::now();
+  const HttpResult r = Send(Get("/OVGETUSERINFO?User=alice"));
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_NE(r.Body.find("alice"), std::string::npos);
+  EXPECT_LT(took, 5s);
+  RecordProperty("answered_us", static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  pollfd oldest{stalled[0].Fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&oldest, 1, 5000), 1);  // reset, not left to its deadline
+  char byte;
+  EXPECT_EQ(::recv(stalled[1].Fd, &byte, 1, MSG_DONTWAIT), -1);  // the next one is still held
+  EXPECT_EQ(errno, EAGAIN);
+  // And so again, as long as heads wait.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Send(Get("/OVGETUSERINFO?User=alice")).Status, 200);
+}
+
+TEST_F(Transport, PublishedFilesAreStreamedToClientsThatDoNotRead) {
+  constexpr std::size_t kFileSize = 64 * 1024 * 1024;
+  constexpr int kClients = 16;  // two addresses, within their shares
+  const std::string pub = Daemon->Root() + "/sys/pub/";
+  std::filesystem::create_directories(pub);
+  ov::test::WriteFileBytes(pub + "big.bin", "");
+  std::filesystem::resize_file(pub + "big.bin", kFileSize);  // sparse: no disk needed
+  std::string pattern(3 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>((i * 31 + i / 65536) & 0xFF);
+  ov::test::WriteFileBytes(pub + "pattern.bin", pattern);
+
+  const HttpResult whole = Send(Get("/pub/pattern.bin"));
+  EXPECT_EQ(whole.Status, 200);
+  EXPECT_EQ(whole.Header("Content-Length"), std::to_string(pattern.size()));
+  EXPECT_TRUE(whole.Body == pattern) << whole.Body.size() << " bytes";
+  const std::size_t before = ov::test::ResidentKiB(Daemon->Pid());
+
+  std::vector<ov::test::OpenSocket> deaf;
+  for (int i = 0; i < kClients; ++i) {
+    deaf.push_back(ov::test::Connect("127.0.0.1", Port(), i % 2 ? kOtherPeer : std::string()));
+    const std::string request = Get("/pub/big.bin");
+    ASSERT_EQ(::send(deaf.back().Fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+  }
+  // Every one of them is being sent the file.
+  const auto sending = [](int fd) {
+    int pending = 0;
+    return ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+  };
+  bool all = false;
+  for (int wait = 0; wait < 2000 && !all; ++wait) {
+    all = std::all_of(deaf.begin(), deaf.end(), [&](const auto& s) { return sending(s.Fd); });
+    if (!all) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(all);
+  // Held whole per connection that would be 1 GiB.
+  const std::size_t after = ov::test::ResidentKiB(Daemon->Pid());
+  const std::size_t grown = after > before ? after - before : 0;
+  EXPECT_LT(grown, 48u * 1024) << grown << " KiB";
+  RecordProperty("resident_growth_kib", static_cast<int>(grown));
+  // The rest are still served meanwhile.
+  EXPECT_EQ(Send(Get("/OVGETUSERINFO?User=alice")).Status, 200);
+}
+
 TEST_F(Transport, FramingAsRfc9112Says) {
   const struct {
     const char* Name;
@@ -152,6 +232,16 @@ TEST_F(Transport, FramingAsRfc9112Says) {
       {"NUL in Host", std::string("GET /OVGETUSERINFO?User=alice HTTP/1.1\r\nHost: local") + '\0' + "host\r\n\r\n", 400},
       {"two Host fields", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+      {"two hosts in one Host field", "GET /OVGETUSERINFO?User=alice HTTP/1.1\r\nHost: a, b\r\n\r\n", 400},
+      {"a blank inside Host", "GET /OVGETUSERINFO?User=alice HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+      {"an empty transfer coding beside a length",
+       "POST /OVGETUSERINFO HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Transfer-Encoding:\r\nContent-Length: 10\r\n\r\nUser=alice",
+       400},
+      {"chunk lines ended by LF",
+       "POST /OVGETUSERINFO HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Transfer-Encoding: chunked\r\n\r\na\nUser=alice\n0\n\n",
+       400},
       {"unknown transfer coding",
        "POST /OVGETUSERINFO HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
        "Transfer-Encoding: xchunked\r\n\r\na\r\nUser=alice\r\n0\r\n\r\n",
@@ -161,7 +251,9 @@ TEST_F(Transport, FramingAsRfc9112Says) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
+    const auto start = Clock::now();
     const HttpResult r = Send(c.Raw);
+    EXPECT_LT(Clock::now() - start, 5s);  // at once, not at the read time-out
     EXPECT_EQ(r.Status, c.Status) << r.Raw.substr(0, 200);
     if (c.Status == 200) {
       EXPECT_NE(r.Body.find("alice"), std::string::npos) << r.Body;
@@ -197,16 +289,14 @@ TEST_F(Transport, LogOutputsKeepSecretsAndLines) {
     EXPECT_EQ(m.find(token), std::string::npos) << m;
   }
 
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
   struct stat folder {};
   ASSERT_EQ(::stat(LogFolder().c_str(), &folder), 0);
-  EXPECT_EQ(folder.st_mode & 07777, 0750u & ~mask);
+  EXPECT_EQ(folder.st_mode & 07777, 0750u);
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(LogFolder())) {
     struct stat file {};
     ASSERT_EQ(::stat(e.path().c_str(), &file), 0);
-    EXPECT_EQ(file.st_mode & 07777, 0640u & ~mask) << e.path();
+    EXPECT_EQ(file.st_mode & 07777, 0640u) << e.path();
     ++files;
   }
   EXPECT_GT(files, 0);

@@ -300,4 +300,12 @@ std::string UrlEncode(std::string_view s) {
   return out;
 }
 
+std::string ReplyBody(const ov::http::Reply& reply) {
+  if (!reply.File) return reply.Body;
+  std::string body(reply.File->Size(), '\0');
+  const long long n = reply.File->ReadAt(0, body.data(), body.size());
+  body.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return body;
+}
+
 }  // namespace ov::test

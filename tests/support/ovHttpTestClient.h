@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ovHttpMessage.h"
+
 namespace ov::test {
 
 struct HttpResult {
@@ -72,6 +74,9 @@ inline HttpResult HttpGet(std::uint16_t port, std::string_view target) { return 
 std::uint16_t FreeLoopbackPort();
 // The same, free on every IPv4 and every IPv6 address.
 std::uint16_t FreePort();
+
+// The body a handler's reply sends: its File whole when it has one, else Body.
+std::string ReplyBody(const ov::http::Reply& reply);
 
 // Percent-encodes every byte outside the unreserved set, for query values.
 std::string UrlEncode(std::string_view s);

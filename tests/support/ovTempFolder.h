@@ -37,4 +37,20 @@ std::string ReadFileBytes(const std::string& path);
 // Writes Bytes to the file at Path, replacing what was there.
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 
+// The permission bits of Path (links followed); 0 when it cannot be examined.
+unsigned ModeOf(const std::string& path);
+
+// The process's umask for a scope (child processes started meanwhile inherit
+// it).
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(unsigned mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  unsigned FSaved;
+};
+
 }  // namespace ov::test

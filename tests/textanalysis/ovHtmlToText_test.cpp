@@ -49,6 +49,8 @@ TEST(TovStringsHtmlToText, CharacterReferences) {
   const Case cases[] = {
       {u"&lt;tag&gt; &amp; &quot;q&quot; &apos;", u"<tag> & \"q\" '"},
       {u"&#65;&#x42;&#X43;&euro;&nbsp;x", u"ABC€\u00A0x"},
+      // Numeric references end at the first character that is no digit, ";" or not.
+      {u"&#65&#x42 &#67x &#x44g", u"AB Cx Dg"},
       {u"&Auml;&szlig;&hellip;&mdash;", u"Äß…—"},
       {u"&unknown; &amp &lt3 &copy2020 &euro", u"&unknown; & <3 ©2020 &euro"},
       {u"&#0; &#x110000; &#xD800; &#99999999999999;", u"\uFFFD \uFFFD \uFFFD \uFFFD"},
@@ -57,6 +59,24 @@ TEST(TovStringsHtmlToText, CharacterReferences) {
       {u"&# &#x; & x", u"&# &#x; & x"},
       {u"a&#32;&#32;b", u"a b"},
       {u"<pre>a&#13;&#10;b</pre>", u"a\r\n\r\nb"},  // each reference is a line break
+  };
+  ExpectText(cases);
+}
+
+// Form controls as a page shows its text: a control's value is no page text,
+// the labels of a list's options stand one to a line, a button's label is a
+// word of its own.
+TEST(TovStringsHtmlToText, FormControls) {
+  const Case cases[] = {
+      {u"Note:<textarea name=\"n\">typed <b>text</b></textarea>end", u"Note:end"},
+      {u"a <TEXTAREA>x</textarea > b", u"a b"},
+      {u"<input value=\"hidden\">shown<input type=\"submit\" value=\"Go\">", u"shown"},
+      {u"Colour<select><option>Red</option><option selected>Green</option></select>next",
+       u"Colour\r\nRed\r\nGreen\r\nnext"},
+      {u"<select><optgroup label=\"L\"><option>a<option>b</optgroup></select>", u"a\r\nb"},
+      {u"<button>OK</button><button>Cancel</button>", u"OK Cancel"},
+      {u"Press<button type=\"submit\"><b>Send</b> now</button>!", u"Press Send now !"},
+      {u"a<textarea>never closed", u"a"},
   };
   ExpectText(cases);
 }

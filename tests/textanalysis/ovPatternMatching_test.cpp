@@ -153,6 +153,32 @@ TEST(TovStringsPatterns, GetFromRegularExpressionEx) {
       "elementNo not found...");
 }
 
+// One matching budget for a call, however many patterns and start positions
+// it runs through: a search that passes alone is refused when a list repeats
+// it, and a backtracking pattern over a long text is refused at once.
+TEST(TovStringsPatterns, OneMatchingBudgetPerCall) {
+  constexpr std::string_view kRefused = "Regular expression error: match limit exceeded";
+  const String costly = String(28, u'a') + u"!";  // each search about a fifth of the budget
+  int found = 0;
+  EXPECT_EQ(TovStrings::GetFirstRegExResultAndIndexFromList(costly, ListOf({u"(a|aa)+$", u"a"}), found), u"a");
+  EXPECT_EQ(found, 1);
+  ListOf repeated({});
+  for (int i = 0; i < 8; ++i) repeated.Add(u"(a|aa)+$");
+  repeated.Add(u"a");
+  ov::test::ExpectRaises<Exception>(
+      [&] { TovStrings::GetFirstRegExResultAndIndexFromList(costly, repeated, found); }, kRefused);
+
+  String runs;
+  for (int i = 0; i < 200; ++i) runs += String(34, u'a') + u"!";
+  ov::test::ExpectRaises<Exception>(
+      [&] {
+        TStringList results;
+        TovStrings::GetAllRegExResults(runs, u"(a|aa)+$", results);
+      },
+      kRefused);
+  ov::test::ExpectRaises<Exception>([&] { TovStrings::CheckRegularExpressionOnStr(u"(a|aa)+$", runs); }, kRefused);
+}
+
 TEST(TovStringsPatterns, GetIncludedElementCountW) {
   EXPECT_EQ(TovStrings::GetIncludedElementCountW(u"Hello World", ListOf({u"WORLD", u"x", u""})), 1);
   EXPECT_EQ(TovStrings::GetIncludedElementCountW(u"Hello World", ListOf({u"hello", u"o W", u"World"})), 3);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <libstemmer.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/system/ovToolsEvo2.h"
 #include "base/text/ovExceptions.h"
 #include "base/text/ovStrings.h"
 #include "textanalysis/ovTextAnalysisTestSupport.h"
@@ -201,6 +205,255 @@ TEST(TovStringsStopWords, FromTheCache) {
   EXPECT_EQ(TovStrings::DeleteStopWords(u"a b c", u"XX", u"ignored", false, false, true), u"a c");
   // An id without a cached list gives Content back, trimmed and lower-cased as asked.
   EXPECT_EQ(TovStrings::DeleteStopWords(u" A B ", u"none", u"b", true, true, true), u"a b");
+}
+
+// How a text becomes pieces, without a stemmer in the way: lower-cased
+// before the flattening only by StemStringW and only with ToLowerCase (so
+// "ẞ" and the Kelvin sign reach the flattening as "ß" and "k"), umlauts
+// spelled out, accents and non-Latin letters lost, "_" kept, digits dropped
+// with RemoveNumerical.
+TEST(TovStringsStemming, PreparationOfPieces) {
+  const StringView text = u"Die HÄUSER_2, straẞe\tCafé 42 \u212Aing İst Москва \U0001F600x it's\r\n";
+  struct Case {
+    bool toLower, removeNumerical;
+    std::vector<String> wide;  // StemStringW
+    std::vector<String> ansi;  // StemStringUseCacheW
+  };
+  const Case cases[] = {
+      {true,
+       false,
+       {u"die", u"haeuser_2", u"strasse", u"caf", u"42", u"king", u"ist", u"x", u"it", u"s"},
+       {u"die", u"haeuser_2", u"stra", u"e", u"caf", u"42", u"ing", u"st", u"x", u"it", u"s"}},
+      {false,
+       false,
+       {u"die", u"haeuser_2", u"stra", u"e", u"caf", u"42", u"ing", u"st", u"x", u"it", u"s"},
+       {u"die", u"haeuser_2", u"stra", u"e", u"caf", u"42", u"ing", u"st", u"x", u"it", u"s"}},
+      {true,
+       true,
+       {u"die", u"haeuser_", u"strasse", u"caf", u"king", u"ist", u"x", u"it", u"s"},
+       {u"die", u"haeuser_", u"stra", u"e", u"caf", u"ing", u"st", u"x", u"it", u"s"}},
+  };
+  for (const auto& c : cases) {
+    TStringList wide, ansi;
+    TovStrings::StemStringW(text, u"", u"xx", c.toLower, c.removeNumerical, 1, wide, false);
+    TovStrings::StemStringUseCacheW(text, u"xx", c.toLower, c.removeNumerical, 1, ansi, false);
+    EXPECT_EQ(Items(wide), c.wide) << c.toLower << c.removeNumerical;
+    EXPECT_EQ(Items(ansi), c.ansi) << c.toLower << c.removeNumerical;
+  }
+  EXPECT_EQ(TovStrings::StemStringW(text, u"xx", true, true, 1),
+            u"die\r\nhaeuser_\r\nstrasse\r\ncaf\r\nking\r\nist\r\nx\r\nit\r\ns");
+  EXPECT_EQ(TovStrings::StemStringW(u"ÄÖÜäöüß", u"xx", false, false, 1), u"aeoeueaeoeuess");
+  for (StringView blank : {u"", u" ", u"  \t\r\n ", u"-,.;", u"Москва"}) {
+    TStringList wide, ansi;
+    TovStrings::StemStringW(blank, u"", u"en", true, false, 1, wide, false);
+    TovStrings::StemStringUseCacheW(blank, u"en", true, false, 1, ansi, false);
+    EXPECT_EQ(wide.Count(), 0) << U8(blank);
+    EXPECT_EQ(ansi.Count(), 0) << U8(blank);
+    EXPECT_EQ(TovStrings::StemStringW(blank, u"en", true, false, 1), u"") << U8(blank);
+  }
+}
+
+// Every id once on the same sentence, both stemmer sets; "42" is shorter
+// than MinSizeWord and stays only where the id has no stemmer.
+TEST(TovStringsStemming, SentencePerLanguage) {
+  const StringView text = u"Die Häuser der Städte: running, generously 42 Kvinnene_1 flickorna.";
+  struct Case {
+    StringView id;
+    std::vector<String> wide;
+    std::vector<String> ansi;
+  };
+  const Case cases[] = {
+      {u"en",
+       {u"die", u"haeuser", u"der", u"staedt", u"run", u"generous", u"kvinnene_1", u"flickorna"},
+       {u"die", u"haeuser", u"der", u"staedt", u"run", u"generous", u"kvinnene_1", u"flickorna"}},
+      {u"fr",
+       {u"di", u"haeus", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorn"},
+       {u"di", u"haeus", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorn"}},
+      {u"sp",
+       {u"die", u"haeus", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorn"},
+       {u"die", u"haeuser", u"der", u"staedte", u"running", u"generously", u"42", u"kvinnene_1", u"flickorna"}},
+      {u"es",
+       {u"die", u"haeuser", u"der", u"staedte", u"running", u"generously", u"42", u"kvinnene_1", u"flickorna"},
+       {u"die", u"haeus", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorn"}},
+      {u"it",
+       {u"die", u"haeuser", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorn"},
+       {u"die", u"haeuser", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorn"}},
+      {u"hu",
+       {u"di", u"haeuser", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorn"},
+       {u"di", u"haeuser", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorn"}},
+      {u"da",
+       {u"die", u"haeus", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorna"},
+       {u"die", u"haeus", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorna"}},
+      {u"fi",
+       {u"die", u"haeuser", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickor"},
+       {u"die", u"haeuser", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickor"}},
+      {u"no",
+       {u"die", u"haeus", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorn"},
+       {u"die", u"haeus", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorn"}},
+      {u"po",
+       {u"die", u"haeuser", u"der", u"staedt", u"run", u"gener", u"kvinnene_1", u"flickorna"},
+       {u"die", u"haeuser", u"der", u"staedt", u"run", u"gener", u"kvinnene_1", u"flickorna"}},
+      {u"pt",
+       {u"die", u"haeus", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorn"},
+       {u"die", u"haeus", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorn"}},
+      {u"ro",
+       {u"die", u"haeuser", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorn"},
+       {u"die", u"haeuser", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorn"}},
+      {u"ru",
+       {u"die", u"haeuser", u"der", u"staedte", u"running", u"generously", u"kvinnene_1", u"flickorna"},
+       {u"die", u"haeuser", u"der", u"staedte", u"running", u"generously", u"kvinnene_1", u"flickorna"}},
+      {u"sw",
+       {u"die", u"haeus", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flick"},
+       {u"die", u"haeuser", u"der", u"staedte", u"running", u"generously", u"42", u"kvinnene_1", u"flickorna"}},
+      {u"sv",
+       {u"die", u"haeuser", u"der", u"staedte", u"running", u"generously", u"42", u"kvinnene_1", u"flickorna"},
+       {u"die", u"haeus", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flick"}},
+      {u"de",
+       {u"die", u"haeus", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flick"},
+       {u"die", u"haeus", u"der", u"staedt", u"running", u"generously", u"kvinnene_1", u"flickorna"}},
+      {u"xx",
+       {u"die", u"haeuser", u"der", u"staedte", u"running", u"generously", u"42", u"kvinnene_1", u"flickorna"},
+       {u"die", u"haeuser", u"der", u"staedte", u"running", u"generously", u"42", u"kvinnene_1", u"flickorna"}},
+  };
+  for (const auto& c : cases) {
+    TStringList wide, ansi;
+    TovStrings::StemStringW(text, u"", c.id, true, false, 3, wide, false);
+    TovStrings::StemStringUseCacheW(text, c.id, true, false, 3, ansi, false);
+    EXPECT_EQ(Items(wide), c.wide) << U8(c.id);
+    EXPECT_EQ(Items(ansi), c.ansi) << U8(c.id);
+  }
+}
+
+// The operations against their definition, built from the unchanged parts
+// (LowerCaseStr, FlatStringW, GetEachFragment with the stored ignore lists,
+// DeleteStopWords) and libstemmer called directly.
+struct Reference {
+  // Every UTF-16 unit once, lone surrogates included, between words that the
+  // stemmers change, and a phrase with stop words.
+  static const String& Text() {
+    static const String text = [] {
+      const StringView words[] = {u"Running ",     u"Häuser ", u"generously ", u"kvinnene ",
+                                  u"flickorna_2 ", u"STRAẞE ", u"Städte42 ",   u" the dogs and the cats "};
+      String s;
+      for (unsigned u = 1; u <= 0xFFFF; ++u) {
+        s += static_cast<Char>(u);
+        if (u % 16 == 0) s += words[u / 16 % 8];
+      }
+      return s;
+    }();
+    return text;
+  }
+
+  static std::vector<String> Pieces(const String& prepared, bool removeNumerical) {
+    TStringList pieces;
+    TovStrings::GetEachFragment(TovStrings::FlatStringW(prepared, u' ', true), true,
+                                removeNumerical ? u"\r,1,2,3,4,5,6,7,8,9,0,\n,', " : u"\r,\n,', ", pieces);
+    std::vector<String> words;
+    for (const String& piece : Items(pieces))
+      if (!ov::ToolboxTrim(piece).empty()) words.push_back(ov::ToolboxTrim(piece));
+    return words;
+  }
+
+  static String Stem(const char* algorithm, StringView word) {
+    static std::map<std::string, std::unique_ptr<sb_stemmer, void (*)(sb_stemmer*)>> stemmers;
+    auto found = stemmers.find(algorithm);
+    if (found == stemmers.end())
+      found = stemmers
+                  .emplace(algorithm, std::unique_ptr<sb_stemmer, void (*)(sb_stemmer*)>(
+                                          sb_stemmer_new(algorithm, "UTF_8"), sb_stemmer_delete))
+                  .first;
+    sb_stemmer* stemmer = found->second.get();
+    const std::string utf8 = ov::StringToUtf8(word);
+    const sb_symbol* stem =
+        sb_stemmer_stem(stemmer, reinterpret_cast<const sb_symbol*>(utf8.data()), static_cast<int>(utf8.size()));
+    const String result = ov::ToolboxTrim(ov::Utf8ToString(
+        std::string(reinterpret_cast<const char*>(stem), static_cast<std::size_t>(sb_stemmer_length(stemmer)))));
+    return result;
+  }
+
+  // Where two long results part ("" when they agree): printing them whole
+  // would bury the failure.
+  static std::string Difference(const std::vector<String>& got, const std::vector<String>& want) {
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    if (i == got.size() && i == want.size()) return "";
+    return "item " + std::to_string(i) + " of " + std::to_string(got.size()) + "/" + std::to_string(want.size()) +
+           ": " + (i < got.size() ? U8(got[i]) : "(none)") + " instead of " +
+           (i < want.size() ? U8(want[i]) : "(none)");
+  }
+  static std::string Difference(StringView got, StringView want) {
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    if (i == got.size() && i == want.size()) return "";
+    return "unit " + std::to_string(i) + ": " + U8(got.substr(i, 20)) + " instead of " + U8(want.substr(i, 20));
+  }
+
+  // No algorithm: the pieces pass whatever their length.
+  static std::vector<String> Stems(const std::vector<String>& pieces, const char* algorithm, int minSize) {
+    std::vector<String> stems;
+    for (const String& piece : pieces)
+      if (!algorithm)
+        stems.push_back(piece);
+      else if (static_cast<int>(piece.size()) >= minSize)
+        stems.push_back(Stem(algorithm, piece));
+    return stems;
+  }
+};
+
+TEST(TovStringsStemming, MatchesTheDefinitionOnEveryUnit) {
+  const String& text = Reference::Text();
+  ov::test::TempFolder folder;
+  folder.Write("stopList_en.txt", "the\r\nand\r\n");
+  const String path = ov::Utf8ToString(folder.Path());
+  const String stopFile = ov::Utf8ToString(folder.File("stopList_en.txt"));
+  const CachedList cachedEn(u"en", u"the\r\nand");
+  const CachedList cachedDe(u"de", u"the\r\nand");
+  struct Algorithms {
+    StringView id;
+    const char* wide;
+    const char* ansi;
+  };
+  const Algorithms ids[] = {{u"en", "english", "english"},
+                            {u"de", "swedish", "german"},
+                            {u"es", nullptr, "spanish"},
+                            {u"xx", nullptr, nullptr}};
+  for (const Algorithms& a : ids)
+    for (bool toLower : {false, true})
+      for (bool removeNumerical : {false, true})
+        for (bool stopWords : {false, true}) {
+          SCOPED_TRACE(U8(a.id) + (toLower ? " lower" : "") + (removeNumerical ? " digits" : "") +
+                       (stopWords ? " stop words" : ""));
+          const int minSize = removeNumerical ? 1 : 4;
+
+          String wideText = stopWords && a.id == u"en" ? TovStrings::DeleteStopWords(text, stopFile) : text;
+          if (toLower) wideText = LowerCaseStr(wideText);
+          TStringList wide;
+          TovStrings::StemStringW(text, path, a.id, toLower, removeNumerical, minSize, wide, stopWords);
+          EXPECT_GT(wide.Count(), 2000);
+          EXPECT_EQ(Reference::Difference(
+                        Items(wide), Reference::Stems(Reference::Pieces(wideText, removeNumerical), a.wide, minSize)),
+                    "");
+
+          String ansiText = TovStrings::FlatStringW(text, u' ', true);
+          if (stopWords && a.ansi) ansiText = TovStrings::DeleteStopWords(ansiText, a.id, u"", true, toLower, true);
+          TStringList ansi;
+          TovStrings::StemStringUseCacheW(text, a.id, toLower, removeNumerical, minSize, ansi, stopWords);
+          EXPECT_EQ(Reference::Difference(
+                        Items(ansi), Reference::Stems(Reference::Pieces(ansiText, removeNumerical), a.ansi, minSize)),
+                    "");
+
+          if (stopWords) continue;  // the word form reads no stop words
+          TStringList joined;
+          for (const String& piece : Reference::Pieces(toLower ? LowerCaseStr(text) : text, removeNumerical))
+            joined.Add(piece);
+          const String word = ov::ToolboxTrim(joined.Text());
+          const String want = !a.wide ? word
+                              : static_cast<int>(word.size()) >= minSize && !word.empty()
+                                  ? Reference::Stem(a.wide, word)
+                                  : String();
+          EXPECT_EQ(Reference::Difference(TovStrings::StemStringW(text, a.id, toLower, removeNumerical, minSize), want),
+                    "");
+        }
 }
 
 }  // namespace

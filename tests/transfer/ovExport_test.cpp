@@ -170,6 +170,8 @@ TYPED_TEST(Export, ScriptNodesLoseTheirEditingStateAndAreLocked) {
       EXPECT_FALSE(Child(mail, "Property", gone)) << gone;
     EXPECT_TRUE(Child(mail, "Property", "Title"));
     const std::string script = Child(mail, "Property", "Script").text().get();
+    // Both entries carry the type words of their new values.
+    EXPECT_STREQ(Child(mail, "Property", "Script").attribute("DataType").value(), protect ? "STRING" : "UCS4STR");
     if (!protect) {
       EXPECT_EQ(script, "print('#1')");
       EXPECT_FALSE(Child(mail, "Property", "Secured"));
@@ -285,14 +287,11 @@ TYPED_TEST(Export, FailuresWriteNothingAndCreateNothing) {
   const std::string old = this->Bytes(this->File("old.xml"));
   const auto before = this->Dump();
 
-  // A missing key: no file, no node, the old file whole.
-  EXPECT_FALSE(this->ExportPlain(u"/orven/Missing/Node", this->File("old.xml")));
-  EXPECT_EQ(cm.Message(), u"node /orven/Missing/Node not found");
-  EXPECT_FALSE(this->ExportPlain(u"/orven/Missing", this->File("new.xml")));
-  EXPECT_FALSE(this->Files().Exists("new.xml"));
+  // The root of the tree: no file, the old file whole.
+  EXPECT_FALSE(this->ExportPlain(u"/", this->File("old.xml")));
+  EXPECT_EQ(cm.Message(), u"the root of the tree cannot be exported");
   EXPECT_FALSE(this->ExportPlain(u"/", this->File("new.xml")));
   EXPECT_FALSE(this->Files().Exists("new.xml"));
-  EXPECT_EQ(this->Dump(), before);
   EXPECT_EQ(this->Bytes(this->File("old.xml")), old);
 
   // A package file to extend that is no XML stays as it was.
@@ -300,11 +299,54 @@ TYPED_TEST(Export, FailuresWriteNothingAndCreateNothing) {
   EXPECT_FALSE(this->ExportPackage(u"/orven/Here", this->File("broken.xml"), u"P", u"1"));
   EXPECT_EQ(this->Files().Read("broken.xml"), "not <xml");
   EXPECT_NE(cm.Message(), u"");
+  EXPECT_EQ(this->Dump(), before);
 
   cm.RaiseExceptions = true;
-  EXPECT_THROW(this->ExportPlain(u"/orven/Missing", this->File("new.xml")), Exception);
+  EXPECT_THROW(this->ExportPlain(u"/", this->File("new.xml")), Exception);
   cm.RaiseExceptions = false;
   EXPECT_EQ(this->Dump(), before);
+}
+
+// A key that names no node is exported as a Content element without
+// children, and the export creates neither that node nor its parents.
+TYPED_TEST(Export, AKeyThatNamesNoNodeGivesAnEmptyContentAndCreatesNothing) {
+  auto& cm = *this->FCm;
+  ASSERT_TRUE(cm.SetConfigValue(u"/orven/Here", u"V", Variant(1)));
+  ASSERT_TRUE(this->ExportPlain(u"/orven/Here", this->File("old.xml")));
+  const auto before = this->Dump();
+  TStringList valid;
+  valid.Add(u"V");
+  const struct {
+    StringView Key;
+    bool SubNodes;
+    const TStrings* Valid;
+  } cases[] = {
+      {u"/orven/Missing", true, nullptr},
+      {u"/orven/Missing/Node", true, nullptr},
+      {u"orven/Here/Missing/", false, nullptr},
+      {u"/orven/Missing", true, &valid},
+  };
+  for (const auto& c : cases) {
+    std::vector<String> seen;
+    cm.SetMessage(u"earlier");
+    // An existing file is replaced as by any export.
+    ASSERT_TRUE(cm.Export(c.Key, this->File("old.xml"), c.SubNodes, false, u"", u"", u"", false, ovCE_UTF8,
+                          [&](const String& key) { seen.push_back(key); }, c.Valid, ovPDT_PlainText, false, "", false,
+                          u"", ovEFV_V1_5))
+        << U8(cm.Message());
+    EXPECT_EQ(cm.Message(), u"");
+    const String visKey = TovConfigManager::Convert2VisKey(TovConfigManager::PrepareKey(c.Key));
+    EXPECT_EQ(seen, std::vector<String>{visKey});
+    pugi::xml_document doc;
+    const pugi::xml_node top = this->Load(doc, this->File("old.xml"));
+    EXPECT_EQ(std::distance(top.children().begin(), top.children().end()), 1);
+    const pugi::xml_node content = Child(top, "Content", U8(visKey));
+    ASSERT_TRUE(content) << U8(visKey);
+    EXPECT_FALSE(content.first_child()) << U8(visKey);
+    EXPECT_EQ(std::string(content.attribute("Complete").value()), c.Valid != nullptr ? "false" : "");
+    EXPECT_EQ(this->Dump(), before) << U8(visKey);
+    EXPECT_EQ(cm.GetParentTreeId(c.Key, false, false), u"");
+  }
 }
 
 // A node whose values cannot be read (the table is seen through a view that

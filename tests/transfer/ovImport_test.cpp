@@ -271,7 +271,7 @@ TYPED_TEST(Import, HostileBundlesAreRefusedWhole) {
       {{{"/tmp/evil.xml", good}}, "has an unsafe name"},
       {{{"C:\\evil.xml", good}}, "has an unsafe name"},
       {{{"link.xml", "/etc/passwd", true}}, "is a link"},
-      {{{"bomb.xml", bomb}}, "is too large"},
+      {{{"bomb.xml", bomb}}, "item bomb.xml is packed more than 200 to one"},
   };
   const auto before = this->Dump();
   for (const auto& c : cases) {

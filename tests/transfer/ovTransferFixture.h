@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <memory>
 #include <string>
@@ -19,44 +18,12 @@
 #include "support/ovTempFolder.h"
 #include "support/ovTestTime.h"
 #include "transfer/ovExchangeDocument.h"
+#include "transfer/ovExchangeSamples.h"
 
 namespace ov::test {
 
 inline std::string U8(StringView s) { return ov::StringToUtf8(s); }
 inline String W(std::string_view s) { return ov::Utf8ToString(s); }
-
-// A zip archive built in memory: each entry a name, its bytes and, for a
-// link, the Unix mode bits to store.
-struct ZipEntry {
-  std::string Name;
-  std::string Data;
-  bool Link = false;
-};
-
-inline std::string MakeZip(const std::vector<ZipEntry>& Entries) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
-  zip_source_keep(target);
-  for (const ZipEntry& e : Entries) {
-    zip_source_t* data = zip_source_buffer(archive, e.Data.data(), e.Data.size(), 0);
-    const zip_int64_t index = zip_file_add(archive, e.Name.c_str(), data, ZIP_FL_ENC_UTF_8);
-    if (e.Link) zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                                 (0120777u) << 16);
-  }
-  zip_close(archive);
-  std::string bytes;
-  zip_stat_t stat;
-  zip_source_stat(target, &stat);
-  zip_source_open(target);
-  bytes.resize(stat.size);
-  zip_source_read(target, bytes.data(), bytes.size());
-  zip_source_close(target);
-  zip_source_free(target);
-  zip_error_fini(&error);
-  return bytes;
-}
 
 // The element of Parent named Element whose attribute Name is Value; empty
 // when there is none.

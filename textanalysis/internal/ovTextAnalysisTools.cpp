@@ -7,19 +7,26 @@ namespace ov {
 
 bool IsUsableMatch(StringView Match) { return TovStrings::IsNotEmptyW(Match, true); }
 
-void ForEachUsableMatch(const RegEx& Pattern, StringView Content, const std::function<bool(StringView)>& OnMatch) {
-  Pattern.ForEachMatch(Content, [&](const RegEx::Match& m) {
-    const StringView text = Content.substr(m.Start, m.Length);
-    return !IsUsableMatch(text) || OnMatch(text);
-  });
+void ForEachUsableMatch(const RegEx& Pattern, StringView Content, const std::function<bool(StringView)>& OnMatch,
+                        RegEx::Budget& CallBudget) {
+  Pattern.ForEachMatch(
+      Content,
+      [&](const RegEx::Match& m) {
+        const StringView text = Content.substr(m.Start, m.Length);
+        return !IsUsableMatch(text) || OnMatch(text);
+      },
+      CallBudget);
 }
 
-std::optional<String> FirstUsableMatch(const RegEx& Pattern, StringView Content) {
+std::optional<String> FirstUsableMatch(const RegEx& Pattern, StringView Content, RegEx::Budget& CallBudget) {
   std::optional<String> found;
-  ForEachUsableMatch(Pattern, Content, [&](StringView m) {
-    found.emplace(m);
-    return false;
-  });
+  ForEachUsableMatch(
+      Pattern, Content,
+      [&](StringView m) {
+        found.emplace(m);
+        return false;
+      },
+      CallBudget);
   return found;
 }
 

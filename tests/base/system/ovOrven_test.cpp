@@ -130,6 +130,29 @@ TEST_F(TovOrvenTest, FoldersLieBelowTheRootAndOnlyTheBackupFolderIsCreated) {
   EXPECT_EQ(U8(TovOrven::GetComponentPath(0)), Root() + "sys/com/0/");
 }
 
+TEST_F(TovOrvenTest, NewFilesInThePrivateFoldersAreForOwnerAndGroup) {
+  SetMachine(u"Path", Variant(Utf8ToString(Root())));
+  const struct {
+    const char* relative;
+    std::optional<unsigned> mode;
+  } cases[] = {
+      {"cfg/ovsyscfg.udl", 0640u},           {"cfg/sub/x.xml", 0640u},   {"log/ovkelsrv-0-20240101.txt", 0640u},
+      {"sys/backup/q9backup.1.xml", 0640u},  {"sys/pub/page.css", {}},   {"sys/backups.xml", {}},
+      {"cfgx/a.xml", {}},                    {"data/x.xml", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ov::NewFileMode(Utf8ToString(Root() + c.relative)), c.mode) << c.relative;
+  EXPECT_EQ(ov::NewFileMode(Utf8ToString("/elsewhere/cfg/x.xml")), std::nullopt);
+  // A "\" from a Windows peer is a folder separator.
+  std::string windows = Root() + "sys\\backup\\x.xml";
+  EXPECT_EQ(ov::NewFileMode(Utf8ToString(windows)), 0640u);
+
+  {
+    const ov::test::ScopedUmask umask(0);
+    TovOrven::GetBackupPath();
+  }
+  EXPECT_EQ(ov::test::ModeOf(Root() + "sys/backup"), 0750u);
+}
+
 TEST_F(TovOrvenTest, InstalledNeedsPathDataLinkFileAndCentralServer) {
   struct Case {
     const char* what;

@@ -490,6 +490,61 @@ TYPED_TEST(SqlOnEngineTest, TransactionsAndKeyLocksThroughTheConnection) {
   transaction.reset();
 }
 
+TYPED_TEST(SqlOnEngineTest, ATransactionOnAConnectionInATransactionJoinsIt) {
+  const auto ids = [this] {
+    TovADODataSet query;
+    this->OpenQuery(query, u"SELECT ID FROM items ORDER BY ID", {});
+    String all;
+    for (; !query.Eof(); query.Next()) all += query.FieldByName(u"ID").AsString() + u" ";
+    return ov::StringToUtf8(all);
+  };
+  for (const bool outerCommits : {true, false}) {
+    SCOPED_TRACE(outerCommits ? "outer commits" : "outer rolls back");
+    this->Run(u"DELETE FROM items");
+    {
+      ov::AdoTransaction outer(this->FConnection, true);
+      this->Run(u"INSERT INTO items (ID) VALUES ('A')");
+      {
+        ov::AdoTransaction kept(this->FConnection, false);
+        kept.LockKey(u"node");
+        this->Run(u"INSERT INTO items (ID) VALUES ('B')");
+        kept.Commit();
+      }
+      {
+        ov::AdoTransaction undone(this->FConnection, true);
+        this->Run(u"INSERT INTO items (ID) VALUES ('C')");
+      }  // only its own row goes
+      {
+        ov::AdoTransaction undone(this->FConnection, true);
+        this->Run(u"INSERT INTO items (ID) VALUES ('D')");
+        undone.Rollback();
+      }
+      EXPECT_EQ(this->FConnection.TransactionDepth(), 1);
+      this->Run(u"INSERT INTO items (ID) VALUES ('E')");
+      if (outerCommits) outer.Commit();
+    }
+    EXPECT_EQ(this->FConnection.TransactionDepth(), 0);
+    EXPECT_FALSE(this->FConnection.InTransaction());
+    EXPECT_EQ(ids(), outerCommits ? "A B E " : "");
+  }
+}
+
+TYPED_TEST(SqlOnEngineTest, AConnectionClosedUnderATransactionIsNotOpenedAgainInsideIt) {
+  auto transaction = std::make_unique<ov::AdoTransaction>(this->FConnection, true);
+  this->Run(u"INSERT INTO items (ID) VALUES ('lost')");
+  this->FConnection.Close();
+  // Reopened, the connection would take the transaction's next rows in autocommit.
+  EXPECT_THROW(this->Run(u"INSERT INTO items (ID) VALUES ('outside')"), EDatabaseError);
+  EXPECT_THROW({ ov::AdoTransaction nested(this->FConnection, true); }, EDatabaseError);
+  EXPECT_FALSE(this->FConnection.Connected());
+  transaction.reset();
+  EXPECT_EQ(this->Run(u"INSERT INTO items (ID) VALUES ('after')"), 1);
+  TovADODataSet query;
+  this->OpenQuery(query, u"SELECT ID FROM items", {});
+  ASSERT_EQ(query.RecordCount(), 1);
+  EXPECT_EQ(query.FieldByName(u"ID").AsString(), u"after");
+}
+
 TYPED_TEST(SqlOnEngineTest, ConnectionStatusTellsOpenFromClosed) {
   ASSERT_EQ(this->FConnection.PropertyCount(), 1);
   EXPECT_EQ(this->FConnection.PropertyName(0), u"Connection Status");

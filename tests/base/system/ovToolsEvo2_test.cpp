@@ -512,6 +512,31 @@ TEST(TovToolsUdl, WritesTheFamilysFormatAndReadsItBack) {
   EXPECT_EQ(TovTools::GetConnectionstringFromUdlFile(file), u"Provider=PostgreSQL;Port=5432");
 }
 
+TEST(TovToolsUdl, AFileWithAPasswordIsForItsOwnerAlone) {
+  TempFolder dir;
+  const ov::test::ScopedUmask umask(0);
+  const struct {
+    const char* name;
+    const char16_t* conStr;
+    unsigned mode;
+  } cases[] = {
+      {"pg.udl", u"Provider=PostgreSQL;Data Source=db;User ID=ov;Password=s3cret", 0600},
+      {"pwd.udl", u"Provider=PostgreSQL;PWD = 'a;b'", 0600},
+      {"quoted.udl", u"Provider=PostgreSQL;password=\"x\"", 0600},
+      {"empty.udl", u"Provider=PostgreSQL;User ID=ov;Password=", 0666},
+      {"sqlite.udl", u"Provider=SQLite;Data Source=ovkelsrv.db", 0666},
+      {"word.udl", u"Provider=SQLite;Data Source=Password.db", 0666},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(TovTools::CreateUDLFile(ov::Utf8ToString(dir.File(c.name)), c.conStr));
+    EXPECT_EQ(ov::test::ModeOf(dir.File(c.name)), c.mode) << c.name;
+  }
+  // A file written first without a password and then with one is narrowed.
+  const String file = ov::Utf8ToString(dir.File("sqlite.udl"));
+  ASSERT_TRUE(TovTools::CreateUDLFile(file, u"Provider=PostgreSQL;Password=p"));
+  EXPECT_EQ(ov::test::ModeOf(dir.File("sqlite.udl")), 0600u);
+}
+
 TEST(TovToolsUdl, ReadsUtf8AndOddFiles) {
   TempFolder dir;
   struct Case {

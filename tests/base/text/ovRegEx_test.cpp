@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/text/ovExceptions.h"
 #include "base/text/ovRegEx.h"
+#include "support/ovRaises.h"
 
 namespace {
 
@@ -90,6 +92,88 @@ TEST(ovRegEx, Errors) {
   } catch (const Exception& e) {
     EXPECT_EQ(std::string(e.what()), "Regular expression error: match limit exceeded");
   }
+}
+
+// (Run "a"s and Separator) Count times.
+String Runs(std::size_t run, StringView separator, int count) {
+  String s;
+  for (int i = 0; i < count; ++i) s.append(run, u'a').append(separator);
+  return s;
+}
+
+void ExpectRefused(const std::function<void()>& call) {
+  ov::test::ExpectRaises<Exception>(call, "Regular expression error: match limit exceeded");
+}
+
+// Every start in a run of 34 "a" backtracks through millions of ways to split
+// the run, each start within any per-start limit: one budget for the call
+// refuses the search instead of letting it run for a minute.
+TEST(ovRegEx, OneBudgetForAllStartsOfACall) {
+  const String text = Runs(34, u"!", 200);
+  const RegEx pattern(u"(a|aa)+$");
+  ExpectRefused([&] { pattern.Find(text); });
+  ExpectRefused([&] { pattern.ForEachMatch(text, [](const RegEx::Match&) { return true; }); });
+  RegEx::Budget budget;
+  ExpectRefused([&] { pattern.Find(text, 0, budget); });
+  EXPECT_EQ(budget.Left(), 0u);
+}
+
+// Starts that need more than their free steps are tried again with more, at
+// the budget's cost, and the matches are still the leftmost ones.
+TEST(ovRegEx, CostlyStartsStillFindTheirMatches) {
+  struct Case {
+    const char* what;
+    StringView pattern;
+    String subject;
+    std::vector<std::pair<std::size_t, std::size_t>> want;  // start, length
+  };
+  const Case cases[] = {
+      {"match behind costly starts", u"(a|aa)+b", Runs(20, u"!aab", 1), {{21, 3}}},
+      {"every match of a costly text", u"(a|aa)+b", Runs(18, u"!ab", 3), {{19, 2}, {40, 2}, {61, 2}}},
+      {"a surrogate pair between", u"(a|aa)+b", Runs(20, u"\U0001F600aab", 1), {{22, 3}}},
+      {"anchored at the end", u"(a|aa)+$", Runs(20, u"!", 1) + u"aaaaa", {{21, 5}}},
+      {"no match at all", u"(a|aa)+$", Runs(20, u"!", 3), {}},
+  };
+  for (const Case& c : cases) {
+    RegEx::Budget budget;
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    RegEx(c.pattern).ForEachMatch(
+        c.subject,
+        [&](const RegEx::Match& m) {
+          found.emplace_back(m.Start, m.Length);
+          return true;
+        },
+        budget);
+    EXPECT_EQ(found, c.want) << c.what;
+    EXPECT_LT(budget.Left(), RegEx::Budget::kDefaultSteps) << c.what << ": no start was costly";
+    const auto first = RegEx(c.pattern).Find(c.subject);
+    EXPECT_EQ(first.has_value(), !c.want.empty()) << c.what;
+    if (first && !c.want.empty()) {
+      EXPECT_EQ(first->Start, c.want.front().first) << c.what;
+    }
+  }
+}
+
+// Searches that cost each start little spend nothing; costly ones spend from
+// the budget they are given, so calls that share one are refused together.
+TEST(ovRegEx, CallsSharingABudget) {
+  const String prose = Runs(3, u" b12 ", 100000);
+  RegEx::Budget budget;
+  EXPECT_EQ(RegEx(u"[0-9]+").Find(prose, 0, budget)->Start, 5u);
+  int matches = 0;
+  RegEx(u"b[0-9]+|(a|aa)+b").ForEachMatch(prose, [&](const RegEx::Match&) { return ++matches > 0; }, budget);
+  EXPECT_EQ(matches, 100000);
+  EXPECT_EQ(budget.Left(), RegEx::Budget::kDefaultSteps);
+
+  const String costly = Runs(24, u"!", 1);
+  const RegEx pattern(u"(a|aa)+$");
+  EXPECT_FALSE(pattern.Find(costly, 0, budget));
+  const std::uint64_t one = RegEx::Budget::kDefaultSteps - budget.Left();
+  EXPECT_GT(one, 0u);
+  RegEx::Budget small(one * 3 + one / 2);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(pattern.Find(costly, 0, small)) << i;
+  ExpectRefused([&] { pattern.Find(costly, 0, small); });  // the fourth
+  EXPECT_FALSE(pattern.Find(costly));  // a call of its own has a budget of its own
 }
 
 TEST(ovRegEx, CompiledOnceAndSharedByThreads) {

@@ -136,8 +136,7 @@ TEST(TovStringsCompress, Utf16TextSurvivesThroughThePerUnitForm) {
 TEST(TovStringsCompress, ReadsStreamsOfOtherLevelsAndIgnoresWhatFollows) {
   for (int level : {0, 1, 6, 9})
     EXPECT_EQ(TovStrings::DecompressString(ZlibStream(LengthField(5) + "abcde", level)), "abcde") << level;
-  // Content behind the declared bytes, and input behind the stream.
-  EXPECT_EQ(TovStrings::DecompressString(ZlibStream(LengthField(3) + "abcdef")), "abc");
+  // Input behind the stream is no content.
   EXPECT_EQ(TovStrings::DecompressString(TovStrings::CompressString("xyz") + "trailing"), "xyz");
 }
 
@@ -164,6 +163,8 @@ TEST(TovStringsCompress, DamagedInputRaises) {
       {"flipped data bit", flipped},
       {"content shorter than the length field", ZlibStream("ab")},
       {"length beyond the content", ZlibStream(LengthField(10) + "abcde")},
+      {"content behind the declared bytes", ZlibStream(LengthField(3) + "abcdef")},
+      {"content behind an empty text", ZlibStream(LengthField(0) + "a")},
       {"huge declared length", ZlibStream(LengthField(0x7FFFFFFF) + "abc")},
       {"negative length", ZlibStream(LengthField(0xFFFFFFFF) + "abc")},
   };
@@ -198,6 +199,58 @@ TEST(TovStringsCompress, MessagesNameTheDamage) {
         }
       },
       EZDecompressionError);
+}
+
+// A zlib stream whose content is Head followed by Mebibytes MiB of zero
+// bytes: one deflated mebibyte, cut off from what came before by a full
+// flush, repeated, then an empty final block and the checksum. Cheap to make
+// however much it inflates to.
+AnsiString HeadThenZeros(const AnsiString& head, unsigned mebibytes) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 1), Z_OK);
+  AnsiString out;
+  const auto pump = [&](const AnsiString& data) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    char buffer[1 << 16];
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      EXPECT_NE(deflate(&z, Z_FULL_FLUSH), Z_STREAM_ERROR);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  pump(head);
+  const AnsiString zeros(1u << 20, '\0');
+  const std::size_t blockStart = out.size();
+  pump(zeros);
+  deflateEnd(&z);
+  const AnsiString block = out.substr(blockStart);
+  uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(head.data()), head.size());
+  adler = adler32(adler, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size());
+  for (unsigned i = 1; i < mebibytes; ++i) {
+    out += block;
+    adler = adler32(adler, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size());
+  }
+  out += AnsiString("\x03\x00", 2);  // the final block, empty
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(adler >> shift);
+  return out;
+}
+
+// Ten bytes declared in front of 256 MiB of content: refused where the
+// content overruns, not inflated to its end and answered as ten bytes.
+TEST(TovStringsCompress, ContentBehindTheDeclaredLengthIsRefusedAtOnce) {
+  const AnsiString head = LengthField(10) + "0123456789";
+  const AnsiString bomb = HeadThenZeros(head, 256);
+  ASSERT_LT(bomb.size(), 2u << 20);
+  // A sound stream: zlib itself inflates it whole.
+  EXPECT_EQ(Inflate(HeadThenZeros(head, 2), head.size() + (2u << 20)), head + AnsiString(2u << 20, '\0'));
+  try {
+    const AnsiString result = TovStrings::DecompressString(bomb);
+    ADD_FAILURE() << "no error, " << result.size() << " bytes";
+  } catch (const EZDecompressionError& e) {
+    EXPECT_STREQ(e.what(), "Invalid compressed text: content goes on behind the declared length of 10 bytes");
+  }
 }
 
 // --- Placeholders --------------------------------------------------------------

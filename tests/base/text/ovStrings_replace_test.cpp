@@ -284,9 +284,16 @@ TEST(TovStringLists, ReplaceAndDelete) {
       {"inside every line", {u"O", u"1O0", u"OO"}, wide, u"O", u"", false, false, whole, {u"", u"10", u""}},
       {"names", {u"a=1", u"ab=2"}, byPos, u"a", u"x", false, false, u"NAMES", {u"x=1", u"xb=2"}},
       {"names, whole word", {u"a=1", u"ab=2"}, byPos, u"a", u"x", false, true, u"NAMES", {u"x=1", u"ab=2"}},
-      // Lines without "=" keep their text; a value made empty keeps its line.
+      // Lines without "=" keep their text; a value made empty takes its line
+      // with it, and the line that moves up in its place is visited too.
       {"values", {u"k=O1", u"no value here O", u"m=O"}, byPos, u"o", u"", true, false, u"VALUE",
-       {u"k=1", u"no value here O", u"m="}},
+       {u"k=1", u"no value here O"}},
+      {"values emptied by position", {u"a=1", u"b=2", u"c=1"}, byPos, u"1", u"", false, true, u"VALUE", {u"b=2"}},
+      {"values emptied by name", {u"a=1", u"b=2", u"c=1"}, wide, u"1", u"", false, false, u"VALUE", {u"b=2"}},
+      {"adjacent values emptied", {u"a=1", u"b=1", u"c=2", u"d=1"}, byPos, u"1", u"", false, true, u"VALUE",
+       {u"c=2"}},
+      {"repeated name emptied", {u"n=1", u"m=2", u"N=1"}, wide, u"1", u"", false, true, u"VALUE", {u"m=2"}},
+      {"whole line emptied stays", {u"a=1", u"b"}, byPos, u"a=1", u"", false, true, whole, {u"", u"b"}},
       // By name, a repeated name reaches the first line of that name each time.
       {"values by name", {u"n=a", u"n=a"}, wide, u"a", u"ab", false, false, u"VALUE", {u"n=abb", u"n=a"}},
       {"values by position", {u"n=a", u"n=a"}, byPos, u"a", u"ab", false, false, u"VALUE", {u"n=ab", u"n=ab"}},

@@ -1,8 +1,8 @@
-// Limits for log lines that a caller can cause at will (unknown session
-// tokens, failed logins, refused requests), so that nobody fills the disk
-// by asking: past a fixed number a second, lines of one kind are only
-// counted, and one line a second tells how many were left out. Time comes
-// from the replaceable tick count of platform/ovClock.
+// Limits for log lines that a caller can cause at will (every request's
+// line, the lines of each command, refusals, failed logins), so that nobody
+// fills the disk by asking: past a fixed number a second, lines of one kind
+// are only counted, and one line a second tells how many were left out.
+// Time comes from the replaceable tick count of platform/ovClock.
 //
 // Threads: every operation is safe from any thread at once; each holds an
 // internal mutex around a few counter updates and calls nothing under it.
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/text/ovText.h"
+#include "base/text/ovTypes.h"
 
 namespace ov {
 
@@ -28,11 +29,23 @@ enum class TovCallerLine : std::size_t {
   Untrusted,       // "source is not trustworthy - request denied"
   Unauthorized,    // "unauthorized request", "unauthorized shutdown request"
   UnknownUser,     // "user ... not found" of a user lookup
+  Request,         // the request line of every request
+  SessionCommand,  // register and release requests, their successes, heartbeats
+  Lookup,          // permission objects, role members, user information, directory structure
+  Login,           // login requests and successful logins
+  ObjectLock,      // objects locked and unlocked, or not
+  Administration,  // refresh, status and log documents
+  Shutdown,        // shutdown requests
+  FileRefusal,     // file requests outside the published folder
+  ServerError,     // internal server errors and failed answers
 };
-inline constexpr std::size_t kCallerLineKinds = 5;
+inline constexpr std::size_t kCallerLineKinds = 14;
 
 // The words that name a kind in the summary line.
 StringView CallerLineName(TovCallerLine Kind);
+// The log kind of a kind's summary line: the most visible of its lines, so
+// that a summary shows wherever the lines it stands for would have shown.
+TovLogInfoType CallerLineType(TovCallerLine Kind);
 
 class TovLogLimiter {
  public:

@@ -1,6 +1,6 @@
 // The limiter of caller-caused log lines and the once-per-interval gate, on
 // the fake clock.
-#include "service/ovLogLimiter.h"
+#include "runtime/ovLogLimiter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/ovLogLimiter.h"
+#include "runtime/ovLogLimiter.h"
 
 #include "platform/ovClock.h"
 
@@ -16,8 +16,37 @@ StringView CallerLineName(TovCallerLine Kind) {
     case TovCallerLine::Untrusted: return u"requests from untrusted sources";
     case TovCallerLine::Unauthorized: return u"unauthorized requests";
     case TovCallerLine::UnknownUser: return u"unknown users";
+    case TovCallerLine::Request: return u"requests";
+    case TovCallerLine::SessionCommand: return u"session commands";
+    case TovCallerLine::Lookup: return u"lookups";
+    case TovCallerLine::Login: return u"login requests";
+    case TovCallerLine::ObjectLock: return u"object locks";
+    case TovCallerLine::Administration: return u"administrative requests";
+    case TovCallerLine::Shutdown: return u"shutdown requests";
+    case TovCallerLine::FileRefusal: return u"refused file requests";
+    case TovCallerLine::ServerError: return u"internal server errors";
   }
   return u"caller lines";
+}
+
+TovLogInfoType CallerLineType(TovCallerLine Kind) {
+  switch (Kind) {
+    case TovCallerLine::FailedLogin: return ovLog_Note;
+    case TovCallerLine::Untrusted:
+    case TovCallerLine::Request: return ovLog_Debug;
+    case TovCallerLine::SessionRefusal:
+    case TovCallerLine::Unauthorized:
+    case TovCallerLine::UnknownUser:
+    case TovCallerLine::FileRefusal: return ovLog_Warning;
+    case TovCallerLine::ServerError: return ovLog_Error;
+    case TovCallerLine::Shutdown: return ovLog_Shutdown;
+    case TovCallerLine::SessionCommand:
+    case TovCallerLine::Lookup:
+    case TovCallerLine::Login:
+    case TovCallerLine::ObjectLock:
+    case TovCallerLine::Administration: break;
+  }
+  return ovLog_Info;
 }
 
 TovLogLimiter::TovLogLimiter(std::uint32_t PerSecond) : FPerSecond(PerSecond) {}

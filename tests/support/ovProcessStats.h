@@ -1,0 +1,23 @@
+// Test helper: what a process holds, read from /proc: its resident memory,
+// its open descriptors, and the connections a server on a port has taken.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ov::test {
+
+// VmRSS of the process in KiB; 0 when it cannot be read.
+std::size_t ResidentKiB(pid_t pid);
+// VmHWM, the most it has held so far, in KiB; 0 when it cannot be read.
+std::size_t PeakResidentKiB(pid_t pid);
+// The descriptors the process holds open; 0 when they cannot be listed.
+std::size_t OpenDescriptors(pid_t pid);
+// The established TCP connections (IPv4 and IPv6) whose local port is Port
+// and that a process has accepted: those still in the listener's queue have
+// no socket yet.
+std::size_t AcceptedConnections(std::uint16_t port);
+
+}  // namespace ov::test
