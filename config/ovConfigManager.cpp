@@ -849,8 +849,16 @@ constexpr std::size_t kBulkRows = 200;
 // The UTF-8 of Text, its leading ASCII copied unit by unit: the texts
 // written in bulk (persisted sessions of megabytes) are ASCII nearly always.
 std::string Utf8Of(StringView Text) {
+  // Blocks without a branch per unit, which the compiler vectorises.
+  constexpr std::size_t kBlock = 64;
   std::string out(Text.size(), '\0');
   std::size_t i = 0;
+  for (; i + kBlock <= Text.size(); i += kBlock) {
+    char16_t high = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) high |= Text[i + k];
+    if (high >= 0x80) break;
+    for (std::size_t k = 0; k < kBlock; ++k) out[i + k] = static_cast<char>(Text[i + k]);
+  }
   for (; i < Text.size() && Text[i] < 0x80; ++i) out[i] = static_cast<char>(Text[i]);
   if (i == Text.size()) return out;
   out.resize(i);
