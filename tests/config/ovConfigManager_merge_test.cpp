@@ -92,6 +92,36 @@ TYPED_TEST(MergeValues, AMergeThatRaisesWritesNothing) {
   EXPECT_EQ(Utf8(this->Open()->GetConfigValue(u"/m/a", u"First", Variant(u""), false).AsString()), "a1");
 }
 
+// Long merged texts are mostly ASCII, narrowed in blocks: a letter beyond
+// ASCII anywhere, at a block's edge or after many blocks, comes back whole.
+TYPED_TEST(MergeValues, TextsOfEveryLetterComeBackWhole) {
+  auto cm = this->Open();
+  const String ascii(200, u'a');
+  const String pair = u"\U0001F600";
+  const struct {
+    const char* Name;
+    String Text;
+  } cases[] = {
+      {"ASCII, two blocks and some", ascii},
+      {"ASCII, one block exactly", ascii.substr(0, 64)},
+      {"a letter first", u"\u00e9" + ascii},
+      {"the last unit of the first block", ascii.substr(0, 63) + u"\u00fc" + ascii.substr(0, 10)},
+      {"the first unit of the second block", ascii.substr(0, 64) + u"\u00fc"},
+      {"after three blocks", ascii.substr(0, 192) + u"\u20ac" + ascii.substr(0, 70)},
+      {"a pair across the edge of a block", ascii.substr(0, 63) + pair + ascii.substr(0, 64)},
+      {"only letters beyond ASCII", String(130, u'\u00df')},
+  };
+  const std::vector<String> keys = {u"/m/t"};
+  const std::vector<StringView> names = {u"Text"};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(cm->MergeNodesValues(keys, names, [&](std::size_t, std::vector<std::optional<String>>&) {
+      return std::vector<String>{c.Text};
+    })) << c.Name << ": " << Utf8(cm->Message());
+    EXPECT_EQ(Utf8(this->Open()->GetConfigValue(u"/m/t", u"Text", Variant(u""), false).AsString()), Utf8(c.Text))
+        << c.Name;
+  }
+}
+
 // Rows it wrote before are read by id; rows another process replaced since
 // are looked up again, and what they hold is merged.
 TYPED_TEST(MergeValues, RowsReplacedSinceTheLastWriteAreReadAfresh) {
