@@ -294,6 +294,30 @@ class SessionClients {
   std::vector<std::thread> FThreads;
 };
 
+// Drains until each of Clients has had More registrations acknowledged,
+// however slow or loaded the machine, then for Further: a kill then falls
+// after a set amount of work and at a random moment within it.
+void DrainUntilAcknowledged(std::initializer_list<DaemonInstance*> daemons, std::initializer_list<SessionClients*> clients,
+                            int more, std::chrono::milliseconds further) {
+  std::vector<int> targets;
+  for (SessionClients* c : clients) targets.push_back(c->Acknowledged() + more);
+  const auto deadline = Clock::now() + 120s;
+  const auto reached = [&] {
+    std::size_t i = 0;
+    for (SessionClients* c : clients)
+      if (c->Acknowledged() < targets[i++]) return false;
+    return true;
+  };
+  while (!reached()) {
+    if (Clock::now() > deadline) {
+      ADD_FAILURE() << more << " registrations were not acknowledged within 120 s";
+      return;
+    }
+    Drain(50ms, daemons);
+  }
+  Drain(further, daemons);
+}
+
 // Every acknowledged, unreleased session answers its heartbeat; no released one does.
 void ExpectSessionsAsKnown(std::uint16_t port, const std::vector<KnownSession>& sessions, int round) {
   for (const KnownSession& s : sessions) {
@@ -320,7 +344,7 @@ TEST_P(CrashConsistency, AcknowledgedSessionsSurviveSigkill) {
   constexpr int kRounds = 4;
   for (int round = 1; round <= kRounds; ++round) {
     clients.Resume();
-    Drain(daemon, std::chrono::milliseconds(1000 + random() % 2000));
+    DrainUntilAcknowledged({&daemon}, {&clients}, 6, std::chrono::milliseconds(random() % 2000));
     daemon.Kill();
     clients.Hold();
     daemon.Start({InstanceId(1)});
@@ -515,7 +539,7 @@ TEST(TwoDaemons, ShareOnePostgresDatabase) {
   SessionClients secondClients(second.Port(), {"/Load/Three", "/Reports"}, 3);
   firstClients.Resume();
   secondClients.Resume();
-  Drain(3s, {&first, &second});
+  DrainUntilAcknowledged({&first, &second}, {&firstClients, &secondClients}, 6, 1s);
   firstClients.Hold();
   secondClients.Hold();
 
@@ -567,7 +591,7 @@ TEST_P(GroupCrash, SigkillWhile64ClientsRegisterLosesNothingAndHalvesNoObject) {
   std::mt19937 random(7);
   for (int round = 1; round <= kRounds; ++round) {
     clients.Resume();
-    Drain(daemon, std::chrono::milliseconds(1500 + random() % 1500));
+    DrainUntilAcknowledged({&daemon}, {&clients}, kClients + 1, std::chrono::milliseconds(random() % 1500));
     daemon.Kill();
     clients.Hold();
     {
