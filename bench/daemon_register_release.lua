@@ -2,8 +2,9 @@
 -- Every registration is a new session (its own host name) of one of the
 -- benchmark's users on the next of its objects, so each one writes the
 -- store; every registered token is released by a later request of the same
--- thread. Arguments: <objects> <users>. Prints the registrations, releases
--- and refusals at the end.
+-- thread. Arguments: <objects> <users> [<object>]: with an object, every
+-- registration is on that one. Prints the registrations, releases and
+-- refusals at the end.
 local threads = {}
 
 function setup(thread)
@@ -14,6 +15,7 @@ end
 function init(args)
   objects = tonumber(args[1]) or 1000
   users = tonumber(args[2]) or 100
+  only = args[3]
   counter = id * 7919
   held = {}
   registered, released, refused = 0, 0, 0
@@ -25,7 +27,7 @@ function request()
     return wrk.format("GET", "/OVRELEASESESSION?Object=" .. entry[1] .. "&Token=" .. entry[2])
   end
   counter = counter + 1
-  local object = string.format("/Bench/O%04d", counter % objects)
+  local object = only or string.format("/Bench/O%04d", counter % objects)
   local user = string.format("bench%03d", counter % users)
   return wrk.format("GET", "/OVREGISTERSESSION?Object=" .. object .. "&User=" .. user ..
                     "&Host=w" .. id .. "-" .. counter)

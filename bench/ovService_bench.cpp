@@ -3,12 +3,14 @@
 // one raw query that fetches the same rows; and session work with 1,000,
 // 10,000 and 100,000 active sessions (spread over the objects): a
 // register-release cycle beside the raw update of the same ten value rows, a
-// cycle on one object that holds 10 or 10,000 sessions, and a heartbeat.
+// cycle on one object that holds 10 or 10,000 sessions, and a heartbeat; and
+// the restore of 10,000 to 40,000 sessions of one object.
 // SQLite works on a temporary file; PostgreSQL needs OV_TEST_PG (a database
 // of its own is made there) and is skipped without it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "bench/ovBenchDatabase.h"
+#include "base/system/ovToolsEvo2.h"
 #include "base/text/ovStrings.h"
 #include "config/ovConfigManager.h"
 #include "platform/ovConfigurationSchema.h"
@@ -107,24 +110,33 @@ struct Setup {
     if (!LoadPermissionObjects(*State) || !LoadRoles(*State) || !LoadUsers(*State)) Skip = "the first load failed";
   }
   // Exactly Count active sessions in memory, spread evenly over the first
-  // Objects objects.
+  // Objects objects, made as registrations make them (the writer's copy of
+  // the lines included); the tree is written at the next change of each.
   void Sessions_(int Count, int Objects = kObjects) {
     if (Sessions == Count && SessionObjects == Objects) return;
+    if (!State->SessionWriter().Flush().Committed) std::abort();
     TovWriteLock lock(State->Model.DataLock);
     Tokens.clear();
-    for (auto& object : State->Model.PermissionObjects) object.Sessions.clear();
+    auto& objects = State->Model.PermissionObjects;
+    std::vector<ov::TovLineChanges> lines(objects.size());
+    for (auto& object : objects)
+      if (object.Active) ClearSessionSlots(*State, object, object.Key);
     for (int i = 0; i < Count; ++i) {
-      auto& object = State->Model.PermissionObjects[static_cast<std::size_t>(i % Objects)];
-      TovSession& s = object.Sessions.emplace_back();
+      const int index = i % Objects;
+      TovSession s;
       s.Active = true;
       s.User = ov::Utf8ToString("user" + std::to_string(i % kUsers));
       s.Host = ov::Utf8ToString("10.0." + std::to_string(i / 250) + std::string(".") + std::to_string(i % 250));
-      s.Token = TovStrings::CreateId();
-      s.Hash = TovStrings::CreateId();  // of the size and randomness of a real one
+      s.Token = ov::NewSessionToken(State->SessionOwner);
+      s.Hash = SessionHashOf(s.User, s.Host, s.Token);
       s.Date = 46000;
       Tokens.push_back(s.Token);
-      State->Model.IndexToken(s.Token, object.Key, object.Sessions.size() - 1);
+      const int slot = GetFreeSession(*State, index);
+      SetSessionSlot(*State, objects[static_cast<std::size_t>(index)], static_cast<std::size_t>(slot), std::move(s),
+                     lines[static_cast<std::size_t>(index)]);
     }
+    for (std::size_t o = 0; o < objects.size(); ++o)
+      if (!lines[o].Empty()) State->SessionWriter().Track(objects[o].Key, std::move(lines[o]));
     Sessions = Count;
     SessionObjects = Objects;
   }
@@ -255,6 +267,26 @@ void CycleOneObject_Ours(benchmark::State& state, Setup& (*engine)()) {
   for (auto _ : state) RegisterAndRelease(state, s, u"/O0000", u"bench");
 }
 
+// Cycles of many threads at once on one object that holds range(0)
+// sessions: the writer writes the object once per group, so the rate of a
+// crowded object is the group's size over the time one write of it takes.
+void CycleOneObjectConcurrent_Ours(benchmark::State& state, Setup& (*engine)()) {
+  Setup& s = engine();
+  if (state.thread_index() == 0) {
+    if (Usable(state, s)) s.Sessions_(static_cast<int>(state.range(0)), 1);
+  }
+  if (!s.Skip.empty()) return;
+  const auto before = s.State->SessionWriter().Stats();
+  const String host = u"bench" + ov::IntToStr(state.thread_index());
+  for (auto _ : state) RegisterAndRelease(state, s, u"/O0000", host);
+  state.SetItemsProcessed(state.iterations() * 2);
+  if (state.thread_index() == 0) {
+    const auto after = s.State->SessionWriter().Stats();
+    state.counters["per_tx"] = static_cast<double>(after.Changes - before.Changes) /
+                               static_cast<double>(std::max<std::uint64_t>(1, after.Transactions - before.Transactions));
+  }
+}
+
 // The engine's part of that cycle: the five value rows of one object, with
 // texts of range(0) lines of the sizes ours has, updated by id in a
 // transaction, twice.
@@ -345,7 +377,62 @@ void Heartbeat_Ours(benchmark::State& state, Setup& (*engine)()) {
   }
 }
 
+// The restore of range(0) persisted sessions of one object, as a load
+// makes it: the five values read, checked and put into slots, beside the
+// part no restore can skip (the lines split and each one's hash computed).
+// Linear: twice the sessions take twice the time.
+TProperties StoredValues(int Lines, std::uint16_t Owner) {
+  std::array<String, 5> texts;
+  for (int l = 0; l < Lines; ++l) {
+    TovSession s;
+    s.User = ov::Utf8ToString("user" + std::to_string(l % kUsers));
+    s.Host = ov::Utf8ToString("host-" + std::to_string(l));
+    s.Token = ov::NewSessionToken(Owner);
+    s.Hash = SessionHashOf(s.User, s.Host, s.Token);
+    s.Date = 46000;
+    const ov::TovSessionLine line(s);
+    for (std::size_t v = 0; v < texts.size(); ++v) texts[v] += (l > 0 ? u"\r\n" : u"") + String(line.Piece(v));
+  }
+  TProperties values(texts.size());
+  for (std::size_t v = 0; v < texts.size(); ++v) {
+    values[v].Name = String(ov::kSessionValues[v]);
+    values[v].SORTL = UpperCaseStr(values[v].Name);
+    values[v].Value = Variant(std::move(texts[v]));
+  }
+  return values;
+}
+
+void Restore_Ours(benchmark::State& state) {
+  Setup& s = Sqlite();
+  if (!Usable(state, s)) return;
+  s.Sessions_(0);
+  const TProperties values = StoredValues(static_cast<int>(state.range(0)), s.State->SessionOwner);
+  for (auto _ : state) {
+    TovWriteLock lock(s.State->Model.DataLock);
+    const int index = s.State->Model.FindPermissionObjectLocked(u"/O0000");
+    TovPermissionObject& object = s.State->Model.PermissionObjects[static_cast<std::size_t>(index)];
+    ClearSessionSlots(*s.State, object, object.Key);
+    RestoreSessions(*s.State, index, values, s.State->NextSessionStamp());
+    if (CountActiveSessions(*s.State, index) != state.range(0)) state.SkipWithError("not every session came back");
+  }
+  s.Sessions = -1;
+}
+
+void Restore_Raw(benchmark::State& state) {
+  const TProperties values = StoredValues(static_cast<int>(state.range(0)), 0);
+  for (auto _ : state) {
+    std::array<std::vector<String>, 5> lines;
+    for (std::size_t v = 0; v < lines.size(); ++v) lines[v] = ov::SplitLines(values[v].Value.AsString());
+    std::size_t matching = 0;
+    for (std::size_t n = 0; n < lines[0].size(); ++n)
+      matching += SessionHashOf(lines[ov::kUserValue][n], lines[ov::kHostValue][n], lines[ov::kTokenValue][n]) ==
+                  lines[ov::kHashValue][n];
+    benchmark::DoNotOptimize(matching);
+  }
+}
+
 void Sizes(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(10000)->Arg(100000); }
+void RestoreSizes(benchmark::internal::Benchmark* b) { b->Arg(10000)->Arg(20000)->Arg(40000); }
 
 BENCHMARK_CAPTURE(Reload_Ours, SQLite, Sqlite)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK_CAPTURE(Reload_Raw, SQLite, Sqlite)->Unit(benchmark::kMillisecond);
@@ -372,6 +459,12 @@ BENCHMARK_CAPTURE(CycleOneObject_Ours, PostgreSQL, Postgres)
     ->Arg(10000)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+BENCHMARK_CAPTURE(CycleOneObjectConcurrent_Ours, SQLite, Sqlite)
+    ->Arg(10)
+    ->Arg(10000)
+    ->Threads(32)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(CycleOneObject_Raw, SQLite, Sqlite)->Arg(10)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(CycleOneObject_Raw, PostgreSQL, Postgres)
     ->Arg(10)
@@ -379,5 +472,7 @@ BENCHMARK_CAPTURE(CycleOneObject_Raw, PostgreSQL, Postgres)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(Heartbeat_Ours, SQLite, Sqlite)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Restore_Ours)->Apply(RestoreSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(Restore_Raw)->Apply(RestoreSizes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -846,6 +846,26 @@ decltype(auto) Driver(F&& Run) {
 // Rows per statement: far below every engine's limit of parameters.
 constexpr std::size_t kBulkRows = 200;
 
+// The UTF-8 of Text, its leading ASCII copied unit by unit: the texts
+// written in bulk (persisted sessions of megabytes) are ASCII nearly always.
+std::string Utf8Of(StringView Text) {
+  // Blocks without a branch per unit, which the compiler vectorises.
+  constexpr std::size_t kBlock = 64;
+  std::string out(Text.size(), '\0');
+  std::size_t i = 0;
+  for (; i + kBlock <= Text.size(); i += kBlock) {
+    char16_t high = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) high |= Text[i + k];
+    if (high >= 0x80) break;
+    for (std::size_t k = 0; k < kBlock; ++k) out[i + k] = static_cast<char>(Text[i + k]);
+  }
+  for (; i < Text.size() && Text[i] < 0x80; ++i) out[i] = static_cast<char>(Text[i]);
+  if (i == Text.size()) return out;
+  out.resize(i);
+  out += ov::StringToUtf8(Text.substr(i));
+  return out;
+}
+
 }  // namespace
 
 String TovConfigManager::ValueRowKey(StringView ParentId, StringView Name) {
@@ -872,7 +892,7 @@ std::int64_t TovConfigManager::UpdateTexts(std::vector<std::pair<TIdType, const 
       cases += " THEN :";
       cases += ParamName(2 * i + 1);
       params.push_back({ParamName(2 * i), ov::StringToUtf8(id)});
-      params.push_back({ParamName(2 * i + 1), ov::StringToUtf8(*text)});
+      params.push_back({ParamName(2 * i + 1), Utf8Of(*text)});
     }
     std::string ids;
     AppendParamList(ids, count, 2);
@@ -923,6 +943,160 @@ std::unordered_map<String, TovConfigManager::TRow> TovConfigManager::ReadValueRo
   return rows;
 }
 
+namespace {
+
+// Calls Each(list, params) for the ids Ids (sorted, each once) in statements
+// of at most kBulkRows: list ":P0,:P1,..." and params binding them.
+template <typename F>
+void InBulk(std::vector<TIdType> Ids, F&& Each) {
+  std::sort(Ids.begin(), Ids.end());
+  Ids.erase(std::unique(Ids.begin(), Ids.end()), Ids.end());
+  std::vector<ov::platform::DbParam> params;
+  for (std::size_t from = 0; from < Ids.size(); from += kBulkRows) {
+    const std::size_t count = std::min(kBulkRows, Ids.size() - from);
+    params.clear();
+    for (std::size_t i = 0; i < count; ++i) params.push_back({ParamName(i), ov::StringToUtf8(Ids[from + i])});
+    std::string list;
+    AppendParamList(list, count, 1);
+    Each(list, params);
+  }
+}
+
+}  // namespace
+
+void TovConfigManager::LockNodes(std::vector<TIdType> Parents) {
+  if (!UsePostgresSql()) return;
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  // The one order every writer takes: the nodes' rows by id.
+  InBulk(std::move(Parents), [&](const std::string& List, const std::vector<ov::platform::DbParam>& Params) {
+    Driver([&] {
+      return db.Query("SELECT ID FROM " + table + " WHERE ID IN (" + List + ") ORDER BY ID FOR UPDATE", Params);
+    });
+  });
+}
+
+std::unordered_map<String, TovConfigManager::TNodeRow> TovConfigManager::ListValueRows(std::vector<TIdType> Parents,
+                                                                                      std::span<const String> Names) {
+  std::vector<String> folded;
+  for (const String& name : Names) folded.push_back(UpperCaseStr(name));
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::unordered_map<String, TNodeRow> rows;
+  std::vector<TIdType> unread;
+  InBulk(std::move(Parents), [&](const std::string& List, std::vector<ov::platform::DbParam>& Params) {
+    Params.push_back({"DATATYPE", "TREE"});
+    Params.push_back({"FIRST", ov::StringToUtf8(folded.front())});
+    // The first name's texts come along; the engine's upper() only spares
+    // a query, our fold decides.
+    const ov::platform::DbResult result = Driver([&] {
+      return db.Query("SELECT ID,PARENTID,KEYNAME,CASE WHEN upper(KEYNAME) = :FIRST THEN KEYVALUE END AS KEYVALUE,"
+                      "CASE WHEN upper(KEYNAME) = :FIRST THEN 1 ELSE 0 END AS FIRSTNAME FROM " +
+                          table + " WHERE PARENTID IN (" + List + ") AND NOT DATATYPE = :DATATYPE ORDER BY ID",
+                      Params);
+    });
+    const std::size_t id = result.ColumnIndex("ID"), parent = result.ColumnIndex("PARENTID"),
+                      name = result.ColumnIndex("KEYNAME"), value = result.ColumnIndex("KEYVALUE"),
+                      first = result.ColumnIndex("FIRSTNAME");
+    for (const auto& cells : result.Rows) {
+      const String keyName = ov::KeyTrim(ov::Utf8ToString(cells[name].TextView()));
+      const auto found = std::find(folded.begin(), folded.end(), UpperCaseStr(keyName));
+      if (found == folded.end()) continue;
+      // The first by id: the row the write updates.
+      const String key = ValueRowKey(ReadId(ov::Utf8ToString(cells[parent].TextView())), keyName);
+      const auto [row, added] =
+          rows.try_emplace(key, TNodeRow{ReadId(ov::Utf8ToString(cells[id].TextView())), std::nullopt});
+      if (!added || found != folded.begin()) continue;
+      if (cells[first].AsInt64() == 1) row->second.Text = ov::Utf8ToString(cells[value].TextView());
+      else unread.push_back(row->second.Id);
+    }
+  });
+  std::unordered_map<TIdType, String> texts = ReadTexts(unread);
+  for (auto& [key, row] : rows)
+    if (const auto it = texts.find(row.Id); it != texts.end() && !row.Text) row.Text = std::move(it->second);
+  return rows;
+}
+
+TovConfigManager::TKnownRows TovConfigManager::KnownValueRows(const std::vector<TIdType>& Parents,
+                                                              std::span<const String> Names,
+                                                              std::unordered_map<String, TNodeRow>& Rows,
+                                                              bool LockParents) {
+  if (Names.empty()) return TKnownRows::Read;
+  // Per parent in id order, its rows' ids.
+  std::vector<std::pair<TIdType, std::vector<TIdType>>> known;
+  for (const TIdType& parent : Parents) {
+    auto& ids = known.emplace_back(parent, std::vector<TIdType>()).second;
+    for (const String& name : Names) {
+      String key = ValueRowKey(parent, name);
+      const auto row = FValueRows.find(key);
+      if (row == FValueRows.end()) return TKnownRows::Unknown;
+      ids.push_back(row->second.Id);
+      Rows.insert_or_assign(std::move(key), TNodeRow{row->second.Id, std::nullopt});
+    }
+  }
+  std::sort(known.begin(), known.end());
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  const std::size_t perStatement = std::max<std::size_t>(1, kBulkRows / (Names.size() + 1));
+  std::size_t read = 0, wanted = 0;
+  for (std::size_t from = 0; from < known.size(); from += perStatement) {
+    std::vector<ov::platform::DbParam> params;
+    std::string parents, ids;
+    // Parents and rows alternate in the parameters: P0 a parent, P1... its rows.
+    std::size_t count = 0;
+    const auto bind = [&](std::string& List, const TIdType& Id) {
+      List += List.empty() ? ":" : ",:";
+      List += ParamName(count);
+      params.push_back({ParamName(count++), ov::StringToUtf8(Id)});
+    };
+    for (std::size_t n = from; n < known.size() && n < from + perStatement; ++n) {
+      bind(parents, known[n].first);
+      for (const TIdType& id : known[n].second) {
+        bind(ids, id);
+        ++wanted;
+      }
+    }
+    // On PostgreSQL the rows with their parents, which are locked first
+    // (rows are locked in the order sorted): a text read once the lock is
+    // held is the latest. SQLite's write transaction holds the whole file.
+    const bool lock = LockParents && UsePostgresSql();
+    const ov::platform::DbResult result = Driver([&] {
+      return lock ? db.Query("SELECT v.ID,v.PARENTID,v.KEYNAME,v.KEYVALUE FROM " + table + " n JOIN " + table +
+                                 " v ON v.PARENTID = n.ID WHERE n.ID IN (" + parents + ") AND v.ID IN (" + ids +
+                                 ") ORDER BY n.ID FOR UPDATE",
+                             params)
+                  : db.Query("SELECT ID,PARENTID,KEYNAME,KEYVALUE FROM " + table + " WHERE ID IN (" + ids + ")",
+                             params);
+    });
+    const std::size_t id = result.ColumnIndex("ID"), parent = result.ColumnIndex("PARENTID"),
+                      name = result.ColumnIndex("KEYNAME"), value = result.ColumnIndex("KEYVALUE");
+    for (const auto& cells : result.Rows) {
+      const auto row = Rows.find(ValueRowKey(ReadId(ov::Utf8ToString(cells[parent].TextView())),
+                                             ov::KeyTrim(ov::Utf8ToString(cells[name].TextView()))));
+      if (row == Rows.end() || row->second.Id != ReadId(ov::Utf8ToString(cells[id].TextView())) ||
+          row->second.Text)
+        return TKnownRows::Stale;
+      row->second.Text = ov::Utf8ToString(cells[value].TextView());
+      ++read;
+    }
+  }
+  return read == wanted ? TKnownRows::Read : TKnownRows::Stale;
+}
+
+std::unordered_map<TIdType, String> TovConfigManager::ReadTexts(std::vector<TIdType> Ids) {
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::unordered_map<TIdType, String> texts;
+  InBulk(std::move(Ids), [&](const std::string& List, const std::vector<ov::platform::DbParam>& Params) {
+    const ov::platform::DbResult result =
+        Driver([&] { return db.Query("SELECT ID,KEYVALUE FROM " + table + " WHERE ID IN (" + List + ")", Params); });
+    const std::size_t id = result.ColumnIndex("ID"), value = result.ColumnIndex("KEYVALUE");
+    for (const auto& cells : result.Rows)
+      texts.insert_or_assign(ReadId(ov::Utf8ToString(cells[id].TextView())), ov::Utf8ToString(cells[value].TextView()));
+  });
+  return texts;
+}
+
 void TovConfigManager::InsertValueRows(const std::vector<std::array<String, 4>>& Rows, const TChangeStamp& Stamp) {
   if (Stamp.Apply) {
     for (const auto& [parent, name, word, text] : Rows) {
@@ -956,10 +1130,11 @@ void TovConfigManager::InsertValueRows(const std::vector<std::array<String, 4>>&
 
 TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
     const std::vector<TIdType>& Parents, const std::vector<std::vector<std::array<String, 3>>>& Entries,
-    const TChangeStamp& Stamp, std::size_t& Gone) {
+    const TChangeStamp& Stamp, std::size_t& Gone, const std::function<void()>& Prepare) {
   CheckTableName();
   std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
   ov::AdoTransaction transaction(AttachedConnection(), true);
+  if (Prepare) Prepare();
 
   // Rows whose name and type stand as given change their text only, in bulk
   // (the change columns row by row, as every other writer writes them). The
@@ -1558,10 +1733,31 @@ bool TovConfigManager::SetConfigValues(StringView Key, std::span<const std::pair
   }
 }
 
+void TovConfigManager::UpsertNodesValuesOf(std::span<const String> Keys, std::vector<TIdType>& Parents,
+                                           const std::vector<std::vector<std::array<String, 3>>>& Entries,
+                                           const std::function<void()>& Prepare) {
+  const TChangeStamp stamp = ChangeStamp();
+  for (int attempt = 0;; ++attempt) {
+    std::size_t gone = 0;
+    if (UpsertNodesValues(Parents, Entries, stamp, gone, Prepare) != TUpsert::ParentGone) return;
+    if (attempt > 0) throw Exception(u"node " + Convert2VisKey(Keys[gone]) + u" was deleted while it was written");
+    // Another process deleted a node meanwhile: resolve every key through
+    // the database again (creating), then write once more.
+    for (std::size_t n = 0; n < Keys.size(); ++n) {
+      if (Parents[n].empty()) continue;
+      const String prepared = PrepareKey(Keys[n]);
+      ForgetKeyPath(prepared);
+      Parents[n] = GetParentTreeId(prepared, true, true);
+    }
+  }
+}
+
 bool TovConfigManager::SetNodesValues(std::span<const TConfigNodeValues> Nodes) {
   try {
+    std::vector<String> keys;
     std::vector<TIdType> parents;
     std::vector<std::vector<std::array<String, 3>>> entries;
+    keys.reserve(Nodes.size());
     parents.reserve(Nodes.size());
     entries.reserve(Nodes.size());
     for (const TConfigNodeValues& node : Nodes) {
@@ -1569,22 +1765,87 @@ bool TovConfigManager::SetNodesValues(std::span<const TConfigNodeValues> Nodes) 
       for (const auto& [varName, value] : node.Values)
         if (String name = ov::KeyTrim(varName); !name.empty())
           own.push_back({std::move(name), TypeWordOf(value), TovTypes::VarToStrExt(value)});
+      keys.push_back(node.Key);
       parents.push_back(own.empty() ? TIdType() : GetParentTreeId(node.Key, true, false));
     }
-    const TChangeStamp stamp = ChangeStamp();
-    for (int attempt = 0;; ++attempt) {
-      std::size_t gone = 0;
-      if (UpsertNodesValues(parents, entries, stamp, gone) != TUpsert::ParentGone) break;
-      if (attempt > 0)
-        throw Exception(u"node " + Convert2VisKey(Nodes[gone].Key) + u" was deleted while it was written");
-      // Another process deleted a node meanwhile: resolve every key through
-      // the database again (creating), then write once more.
-      for (std::size_t n = 0; n < Nodes.size(); ++n) {
-        if (parents[n].empty()) continue;
-        const String prepared = PrepareKey(Nodes[n].Key);
-        ForgetKeyPath(prepared);
-        parents[n] = GetParentTreeId(prepared, true, true);
+    UpsertNodesValuesOf(keys, parents, entries, {});
+    ClearMessage();
+    return true;
+  } catch (const Exception& e) {
+    HandleFailure(e);
+    return false;
+  }
+}
+
+bool TovConfigManager::MergeNodesValues(std::span<const String> Keys, std::span<const StringView> Names,
+                                        const TNodeTextsMerge& Merge, const TNodeTextKnown& Known) {
+  try {
+    std::vector<TIdType> parents;
+    parents.reserve(Keys.size());
+    for (const String& key : Keys) parents.push_back(GetParentTreeId(key, true, false));
+    std::vector<String> names;
+    for (StringView name : Names) names.push_back(ov::KeyTrim(name));
+    const String word = TypeWordOf(Variant(String()));
+    std::vector<std::vector<std::array<String, 3>>> entries(Keys.size());
+    // The rows this object wrote before are read by id, the first name's
+    // with the nodes locked; when one is not known, the nodes are locked and
+    // their rows listed. When one no longer stands as written, the write
+    // starts over without them.
+    struct EStale {};
+    bool fromKnown = true;
+    const auto prepare = [&] {
+      std::unordered_map<String, TNodeRow> rows;
+      TKnownRows first = TKnownRows::Unknown;
+      if (fromKnown) first = KnownValueRows(parents, std::span(names).first(1), rows, true);
+      if (first == TKnownRows::Stale) throw EStale();
+      if (first == TKnownRows::Unknown) {
+        LockNodes(parents);
+        rows = ListValueRows(parents, names);
       }
+      const auto rowOf = [&](std::size_t Node, std::size_t Name) -> TNodeRow* {
+        const auto it = rows.find(ValueRowKey(parents[Node], names[Name]));
+        return it == rows.end() ? nullptr : &it->second;
+      };
+      // The others' texts only where Known does not spare them.
+      std::vector<bool> known(Keys.size(), false);
+      std::vector<TIdType> others;
+      for (std::size_t n = 0; n < Keys.size(); ++n) {
+        const TNodeRow* row = rowOf(n, 0);
+        known[n] = Known && Known(n, row ? row->Text : std::nullopt);
+        if (!known[n]) others.push_back(parents[n]);
+      }
+      if (!others.empty() && first == TKnownRows::Read) {
+        std::unordered_map<String, TNodeRow> rest;
+        if (KnownValueRows(others, std::span(names).subspan(1), rest, false) != TKnownRows::Read) throw EStale();
+        rows.merge(rest);
+      } else if (!others.empty()) {
+        std::vector<TIdType> ids;
+        for (std::size_t n = 0; n < Keys.size(); ++n)
+          for (std::size_t v = 1; v < names.size() && !known[n]; ++v)
+            if (const TNodeRow* row = rowOf(n, v)) ids.push_back(row->Id);
+        std::unordered_map<TIdType, String> texts = ReadTexts(ids);
+        for (auto& [key, row] : rows)
+          if (const auto it = texts.find(row.Id); it != texts.end() && !row.Text) row.Text = std::move(it->second);
+      }
+      for (std::size_t n = 0; n < Keys.size(); ++n) {
+        std::vector<std::optional<String>> stored(names.size());
+        for (std::size_t v = 0; v < names.size() && (v == 0 || !known[n]); ++v)
+          if (TNodeRow* row = rowOf(n, v)) stored[v] = std::move(row->Text);
+        std::vector<String> merged = Merge(n, stored);
+        entries[n].clear();
+        // A string value's text is itself: moved, not copied through a Variant.
+        for (std::size_t v = 0; v < names.size() && v < merged.size(); ++v)
+          entries[n].push_back({names[v], word, std::move(merged[v])});
+      }
+    };
+    try {
+      UpsertNodesValuesOf(Keys, parents, entries, prepare);
+    } catch (const EStale&) {
+      // Rolled back: the rows are looked up afresh.
+      for (const TIdType& parent : parents)
+        for (const String& name : names) FValueRows.erase(ValueRowKey(parent, name));
+      fromKnown = false;
+      UpsertNodesValuesOf(Keys, parents, entries, prepare);
     }
     ClearMessage();
     return true;

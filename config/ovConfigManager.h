@@ -446,6 +446,25 @@ class TovConfigManager {
   // processes writing overlapping nodes wait for each other instead of
   // deadlocking. True; false on failure (then nothing of them was written).
   bool SetNodesValues(std::span<const TConfigNodeValues> Nodes);
+  // Writes values of several nodes, each made from what the node holds:
+  // Merge gets the texts of the values Names of node Node of Keys (nullopt
+  // for a value the node lacks), read within the transaction that writes its
+  // result, and gives the texts to write in the order of Names (as string
+  // values, as SetNodesValues writes them). With Known, the texts of Names[0]
+  // are read first and Known is asked with each node's; where it answers
+  // true, the node's other texts are not read and Merge gets nullopt for
+  // them (the caller knows them). All nodes (created when missing) in one
+  // transaction; on PostgreSQL the nodes' own rows are locked in id order
+  // before anything is read, so that two processes merging into one node take
+  // turns and neither writes over what the other has just written. Merge and
+  // Known run under this object's database lock and must not call it; they
+  // run again when the write is retried. True; false on failure, also when
+  // Merge raises (then nothing of it was written).
+  using TNodeTextsMerge =
+      std::function<std::vector<String>(std::size_t Node, std::vector<std::optional<String>>& Stored)>;
+  using TNodeTextKnown = std::function<bool(std::size_t Node, const std::optional<String>& First)>;
+  bool MergeNodesValues(std::span<const String> Keys, std::span<const StringView> Names, const TNodeTextsMerge& Merge,
+                        const TNodeTextKnown& Known = {});
   // The full writer: type word DataType upper-cased and cut to 8 ("BOOL" is
   // "BOOLEAN"), or Value's when DataType is empty; skips the write only when
   // the stored text is unchanged and the stored word equals DataType exactly
@@ -903,9 +922,37 @@ class TovConfigManager {
   void InsertValueRows(const std::vector<std::array<String, 4>>& Rows, const TChangeStamp& Stamp);
   // Writes Entries[i] under Parents[i] (empty parents skipped) in one
   // transaction; ParentGone with Gone = i when node i no longer exists.
+  // Prepare, when given, runs first in the transaction and may fill Entries.
   TUpsert UpsertNodesValues(const std::vector<TIdType>& Parents,
                             const std::vector<std::vector<std::array<String, 3>>>& Entries,
-                            const TChangeStamp& Stamp, std::size_t& Gone);
+                            const TChangeStamp& Stamp, std::size_t& Gone,
+                            const std::function<void()>& Prepare = {});
+  // UpsertNodesValues of the nodes of Keys, each resolved (created when
+  // missing) once more when another process deleted it meanwhile.
+  void UpsertNodesValuesOf(std::span<const String> Keys, std::vector<TIdType>& Parents,
+                           const std::vector<std::vector<std::array<String, 3>>>& Entries,
+                           const std::function<void()>& Prepare);
+  // A value row as MergeNodesValues reads it: its id, and its text when read.
+  struct TNodeRow {
+    TIdType Id;
+    std::optional<String> Text;
+  };
+  // On PostgreSQL locks the nodes' own rows, in id order; else nothing.
+  void LockNodes(std::vector<TIdType> Parents);
+  // The value rows under Parents whose folded names are among Names, by
+  // ValueRowKey (of two rows with one name the first by id), with the texts
+  // of those named Names[0].
+  std::unordered_map<String, TNodeRow> ListValueRows(std::vector<TIdType> Parents, std::span<const String> Names);
+  // The same from the rows this object wrote before (FValueRows), with the
+  // texts of all of them, read by id; with LockParents on PostgreSQL the
+  // statement also locks the parents' rows, in id order, and gives the texts
+  // as they are once it holds them. Unknown when a row is not known (nothing
+  // read then), Stale when one no longer stands as written.
+  enum class TKnownRows { Read, Unknown, Stale };
+  TKnownRows KnownValueRows(const std::vector<TIdType>& Parents, std::span<const String> Names,
+                            std::unordered_map<String, TNodeRow>& Rows, bool LockParents);
+  // The texts of the rows Ids, by id.
+  std::unordered_map<TIdType, String> ReadTexts(std::vector<TIdType> Ids);
   std::vector<TRow> ListChildRows(StringView ParentId);
 
   // --- Helpers of the operations ---

@@ -147,6 +147,12 @@ void StatusPage(const Request& r, Reply& reply) {
 void RegisterSessionCommand(const Request& r, Reply& reply) {
   const String object = r.Param(u"Object"), user = r.Param(u"User"), host = r.Param(u"Host", r.Peer);
   const String token = r.Param(u"Token");
+  // Each session's texts are held and written with every change of its object.
+  if (user.size() > kMaxSessionTextLength || host.size() > kMaxSessionTextLength) {
+    AnswerBadRequest(reply, u"user or host above " + IntToStr(static_cast<std::int64_t>(kMaxSessionTextLength)) +
+                                u" characters");
+    return;
+  }
   r.Log(TovCallerLine::SessionCommand, ovLog_Info,
         u"registering permission object " + CallerText(object) + u" for user " + CallerText(user) + u" and token " +
             CallerText(token));

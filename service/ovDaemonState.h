@@ -101,11 +101,24 @@ class TovDaemonState {
   // The one writer of the persisted sessions (ovSessionWriter.h); lives as
   // long as the state.
   TovSessionWriter& SessionWriter() { return *FSessionWriter; }
+  // The number this daemon marks its session tokens with
+  // (ov::SessionOwnerOf), so that daemons sharing a database tell their
+  // own persisted sessions from the others'. Set once before the first
+  // load; 0 by default.
+  std::uint16_t SessionOwner = 0;
+  // The bounds of the session slots: per object and in all. Set before the
+  // first session command (tests choose small ones).
+  std::size_t MaxObjectSessions = 100000;
+  std::size_t MaxSessions = 1000000;
+  // True at most once a minute: whether a session refused because a bound
+  // is reached is to be logged now.
+  bool SessionsFullWarningDue() { return FSessionsFull.Due(); }
 
  private:
   std::atomic<std::shared_ptr<const TovServiceSettings>> FSettings;
   std::mutex FShutdownMutex;
   std::condition_variable FShutdownWake;
   std::atomic<std::uint64_t> FSessionStamp{0};
+  ov::TovIntervalGate FSessionsFull{60000};
   std::unique_ptr<TovSessionWriter> FSessionWriter;
 };

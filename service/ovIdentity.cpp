@@ -12,6 +12,7 @@
 #include "base/text/ovStrings.h"
 #include "service/ovDaemonState.h"
 #include "service/ovSessionManager.h"
+#include "service/ovSessionWriter.h"
 
 namespace {
 
@@ -83,6 +84,10 @@ void DeactivateMissingObjects(TovDaemonState& State, const TConfigSubtreeNodes& 
   for (TovPermissionObject& object : model.PermissionObjects) {
     if (!object.Active || keys.contains(object.Key)) continue;
     object.Active = false;
+    // Its sessions stay in memory but are no longer written.
+    ov::TovLineChanges forget;
+    forget.Forget = true;
+    State.SessionWriter().Track(object.Key, std::move(forget));
     State.Log(ovLog_Info, u"permission object " + object.Key + u" deactivated");
   }
 }
@@ -284,6 +289,8 @@ bool LoadPermissionObjects(TovDaemonState& State) {
         cm.DeleteConfigValue(node.Node.Key, u"SessionTokens", false);
       const String roles = Value(cm, node.Properties, u"Roles", Variant(u"")).AsString() + u",";
       const bool single = Value(cm, node.Properties, u"SingleInstance", Variant(false)).AsBoolean();
+      // Read and checked before the lock: the lock's part is the lookups.
+      ov::TovStoredSessions stored = ov::ReadStoredSessions(node.Properties, State.SessionOwner);
 
       TovWriteLock lock(model.DataLock);
       int index = model.FindPermissionObjectLocked(key);
@@ -291,7 +298,7 @@ bool LoadPermissionObjects(TovDaemonState& State) {
         index = model.GetFreePermissionObject(static_cast<int>(nodes.size()));
         if (index < 0) throw Exception(u"could not register permission object record");
         // Sessions a vanished object left in the slot are never carried over.
-        model.PermissionObjects[static_cast<std::size_t>(index)].Sessions.clear();
+        ClearSessionSlots(State, model.PermissionObjects[static_cast<std::size_t>(index)], key);
       }
       ++count;
       TovPermissionObject& object = model.PermissionObjects[static_cast<std::size_t>(index)];
@@ -299,7 +306,7 @@ bool LoadPermissionObjects(TovDaemonState& State) {
       object.Key = key;
       model.SetObjectRoles(object, roles);
       object.SingleInstance = single;
-      RestoreSessions(State, index, node.Properties, readStamp);
+      RestoreSessions(State, index, std::move(stored), readStamp);
       sessions += CountActiveSessions(State, index);
     }
     {

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -76,6 +77,19 @@ struct TovSession {
 };
 using TovSessions = std::vector<TovSession>;
 
+// What the slot operations (ovSessionManager.h) find in an object's slots
+// without walking them: the active slots by user and host, the inactive
+// slots, and how many are active. Kept by their slot changes only, so that
+// no command's work under the data lock grows with the object's sessions.
+struct TovSessionIndex {
+  // The active slots with a non-empty User, by ov::UserHostKey.
+  std::unordered_map<String, std::set<std::size_t>> ByUserHost;
+  // The inactive slots below Used; the slots from Used on were never used.
+  std::set<std::size_t> Free;
+  std::size_t Used = 0;
+  std::size_t Active = 0;
+};
+
 struct TovPermissionObject {
   bool Active = false;
   String Key;    // visible key below "/orven/Permissions/Objects"
@@ -89,6 +103,7 @@ struct TovPermissionObject {
   std::uint64_t RoleMask = 0;
   bool SingleInstance = false;
   TovSessions Sessions;
+  TovSessionIndex SessionIndex;
 };
 using TovPermissionObjects = std::vector<TovPermissionObject>;
 
@@ -220,6 +235,11 @@ class TovIdentityModel {
   void UnindexToken(StringView Token, StringView Key, std::size_t Slot) OV_REQUIRES(DataLock);
   // The places of Token; empty when it has none. Valid while the lock is held.
   const std::vector<TovTokenPlace>& TokenPlaces(StringView Token) const OV_REQUIRES_SHARED(DataLock);
+
+  // Active session slots in all objects, deactivated ones included (they
+  // hold memory until their slot is reused). Kept by the slot changes of
+  // ovSessionManager.h.
+  std::size_t ActiveSessions OV_GUARDED_BY(DataLock) = 0;
 
  private:
   TovRoles FRoleTable OV_GUARDED_BY(DataLock);

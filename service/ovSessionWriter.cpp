@@ -1,9 +1,12 @@
 #include "service/ovSessionWriter.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,9 +24,9 @@ class TovSessionWriter::TGroup {
     std::vector<TovSlotUndo> Undo;
   };
   std::vector<TChange> Changes;  // in the order noted, so in stamp order
-  // Each object's persisted form as its last note in the group left it.
-  std::unordered_map<String, TConfigNodeValues> Objects;
-  // Objects of failed groups written again with this one, from memory.
+  // The objects noted in the group.
+  std::unordered_set<String> Objects;
+  // Objects of failed groups written again with this one.
   std::vector<String> Rewritten;
   // Result is written once, before Done becomes 1; waiters wait on Done
   // alone, so that the end of a group does not send them all to the
@@ -50,8 +53,9 @@ class TovSessionWriter::TLane {
   TLane(const TLane&) = delete;
   TLane& operator=(const TLane&) = delete;
 
-  TTicket Note(StringView Key, std::vector<TovSlotUndo> Undo, TConfigNodeValues Persisted)
+  TTicket Note(StringView Key, std::vector<TovSlotUndo> Undo, ov::TovLineChanges Lines)
       OV_REQUIRES(FState.Model.DataLock);
+  void Track(StringView Key, ov::TovLineChanges Lines) OV_REQUIRES(FState.Model.DataLock);
   TovCommitResult Wait(const TTicket& Ticket) OV_EXCLUDES(FState.Model.DataLock);
   // Whether Ticket's group has ended; when not, takes the open group to
   // write on this thread (Leads) when no transaction is under way and
@@ -74,14 +78,52 @@ class TovSessionWriter::TLane {
   void WriteOpenGroup() OV_EXCLUDES(FState.Model.DataLock);
 
  private:
+  // The writer's copy of one object's persisted lines. Touched by the
+  // thread writing the lane's group (FWriting makes that one at a time), and
+  // under FMutex while FWriting is false.
+  struct TObjectLines {
+    std::vector<std::optional<ov::TovSessionLine>> Slots;  // by slot
+    // The tokens of the lines that do not name this daemon's owner number
+    // (restored sessions of no owner), counted.
+    ov::TovTextMap<std::size_t> Others;
+    // Such tokens of lines freed or discarded since the object was last
+    // written; a token that names this daemon needs no note.
+    std::unordered_set<String, ov::TovTextHash, ov::TovTextEqual> Dropped;
+    // The size of each of the five texts of the lines, line breaks included.
+    std::array<std::size_t, 5> Sizes{};
+    // What the last write of the object left in the tree: its "SessionToken"
+    // text and the lines of others it kept. While the stored tokens are the
+    // same text, nobody else wrote since: the other values need no reading.
+    std::optional<String> Written;
+    ov::TovSessionTexts Kept;
+  };
+  using TPendingLines = std::vector<std::pair<String, ov::TovLineChanges>>;
+
   // Takes the open group (a new one when none is open) as the one in
-  // flight, with the objects of failed groups to write again, and moves its
-  // persisted forms to Nodes. Takes FMutex.
-  std::shared_ptr<TGroup> CloseOpenGroup(std::vector<TConfigNodeValues>& Nodes);
+  // flight, with the objects of failed groups to write again, and the line
+  // changes made up to now. Takes FMutex.
+  std::shared_ptr<TGroup> CloseOpenGroup(TPendingLines& Lines);
+  // Applies line changes to FLines, in order.
+  void ApplyLines(TPendingLines& Lines);
+  // Whether Token names this daemon's owner number.
+  bool Owns(StringView Token) const {
+    const auto owner = ov::SessionTokenOwner(Token);
+    return owner && *owner == FState.SessionOwner;
+  }
+  // Writes the objects Keys in one transaction, each merged with what its
+  // node holds; the repository's failure as the result.
+  TovCommitResult WriteObjects(const std::vector<String>& Keys, std::size_t& Written);
   // Records the end of Group (null when closing it failed) with Result,
   // marks it done and hands the next open group to the thread. The caller
   // wakes the group's waiters. REQUIRES: FMutex held.
-  void EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result, bool Wrote);
+  void EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result, bool Wrote,
+                std::chrono::steady_clock::duration Took, std::size_t Written);
+  // How long the lane's thread waits before it closes the group it is to
+  // write: after a large write (of an object with many sessions, which takes
+  // as long whatever it carries), an eighth of its time and at most 2 ms, so
+  // that the commands it answered come back in time to share the next one.
+  // REQUIRES: FMutex held.
+  std::chrono::steady_clock::duration Linger() const;
   // The open group, made when none is open. REQUIRES: FMutex held.
   const std::shared_ptr<TGroup>& OpenGroup();
   // Takes the open group to write when no transaction is under way and
@@ -96,26 +138,25 @@ class TovSessionWriter::TLane {
   TovDaemonState& FState;
   mutable std::mutex FMutex;
   // Guarded by FMutex.
-  std::shared_ptr<TGroup> FOpen;                  // collects notes; null when empty
-  std::shared_ptr<TGroup> FInFlight;              // being written
-  bool FWriting = false;                          // a transaction is under way or handed over
-  bool FHandOff = false;                          // the thread writes the open group next
+  std::shared_ptr<TGroup> FOpen;      // collects notes; null when empty
+  std::shared_ptr<TGroup> FInFlight;  // being written
+  bool FWriting = false;              // a transaction is under way or handed over
+  bool FHandOff = false;              // the thread writes the open group next
   bool FStop = false;
   std::condition_variable FThreadWake;
-  std::unordered_set<String> FRewrite;            // objects of failed groups, for the next one
+  std::unordered_set<String> FRewrite;  // objects of failed groups, for the next one
+  TPendingLines FPendingLines;          // line changes not yet in FLines, in order
+  // The thread writing the lane's group, or FMutex while none writes.
+  std::unordered_map<String, TObjectLines> FLines;
   std::unordered_map<String, std::uint64_t> FTouched;  // per object: last change or end of a write
+  std::chrono::steady_clock::duration FLastWrite{};     // the last group's write
+  std::size_t FLastWritten = 0;                         // and the units of its texts
   TStats FStats;
   std::mutex FRepositoryMutex;  // held while the repository is opened
   std::unique_ptr<TovConfigManager> FRepository;
   std::atomic<TovConfigManager*> FOpened{nullptr};
   std::thread FThread;  // last: starts when everything above is made
 };
-
-TovSlotUndo TovSlotUndo::Keep(TovSession& Slot, std::size_t Index, std::uint64_t Stamp) {
-  TovSlotUndo undo{Index, Stamp, Slot};
-  Slot.Generation = Stamp;
-  return undo;
-}
 
 TovSessionWriter::TovSessionWriter(TovDaemonState& State) : FState(State) {
   for (auto& lane : FLanes) lane = std::make_unique<TLane>(State);
@@ -140,9 +181,11 @@ TovSessionWriter::TLane& TovSessionWriter::LaneOf(StringView Key) const {
 }
 
 TovSessionWriter::TTicket TovSessionWriter::Note(StringView Key, std::vector<TovSlotUndo> Undo,
-                                                 TConfigNodeValues Persisted) {
-  return LaneOf(Key).Note(Key, std::move(Undo), std::move(Persisted));
+                                                 ov::TovLineChanges Lines) {
+  return LaneOf(Key).Note(Key, std::move(Undo), std::move(Lines));
 }
+
+void TovSessionWriter::Track(StringView Key, ov::TovLineChanges Lines) { LaneOf(Key).Track(Key, std::move(Lines)); }
 
 TovCommitResult TovSessionWriter::Wait(const TTicket& Ticket) {
   return Ticket ? Ticket->Lane->Wait(Ticket) : TovCommitResult{};
@@ -211,12 +254,22 @@ TovSessionWriter::TLane::~TLane() {
   FThread.join();
 }
 
+std::chrono::steady_clock::duration TovSessionWriter::TLane::Linger() const {
+  using namespace std::chrono_literals;
+  // Large writes only: a write that waited for the database is no reason.
+  constexpr std::size_t kLargeWrite = 256 * 1024;
+  return FLastWritten < kLargeWrite ? std::chrono::steady_clock::duration::zero()
+                                    : std::min<std::chrono::steady_clock::duration>(FLastWrite / 8, 2ms);
+}
+
 void TovSessionWriter::TLane::Run() {
   std::unique_lock lock(FMutex);
   for (;;) {
     FThreadWake.wait(lock, [this] { return FHandOff || FStop; });
     // A group handed over is written even when the writer is asked to end.
     if (!FHandOff) return;
+    if (const auto linger = Linger(); linger > linger.zero())
+      FThreadWake.wait_for(lock, linger, [this] { return FStop; });
     FHandOff = false;
     lock.unlock();
     WriteOpenGroup();
@@ -225,15 +278,24 @@ void TovSessionWriter::TLane::Run() {
 }
 
 TovSessionWriter::TTicket TovSessionWriter::TLane::Note(StringView Key, std::vector<TovSlotUndo> Undo,
-                                                        TConfigNodeValues Persisted) {
+                                                        ov::TovLineChanges Lines) {
   std::lock_guard lock(FMutex);
   OpenGroup();
   String key(Key);
   FTouched[key] = FState.NextSessionStamp();
-  FOpen->Objects.insert_or_assign(key, std::move(Persisted));
+  FOpen->Objects.insert(key);
+  FPendingLines.emplace_back(key, std::move(Lines));
   FOpen->Changes.push_back({std::move(key), std::move(Undo)});
   ++FStats.Changes;
   return FOpen;
+}
+
+void TovSessionWriter::TLane::Track(StringView Key, ov::TovLineChanges Lines) {
+  std::lock_guard lock(FMutex);
+  FPendingLines.emplace_back(String(Key), std::move(Lines));
+  // While no group is written the copy is this thread's to bring up to
+  // date: changes that need no write do not pile up until the next one.
+  if (!FWriting) ApplyLines(FPendingLines);
 }
 
 TovCommitResult TovSessionWriter::TLane::Wait(const TTicket& Ticket) {
@@ -266,8 +328,15 @@ bool TovSessionWriter::TLane::Join(const TTicket& Ticket, bool& Leads,
   if (Done) Ticket->Completions.push_back(std::move(*Done));
   // No transaction under way: this command writes the open group, its own
   // change among them, without waking anyone. Otherwise the group is
-  // written by whoever writes now, or next by the lane's thread.
+  // written by whoever writes now, or next by the lane's thread. After a
+  // long write the thread takes it, to wait for the commands that write
+  // answered.
   Leads = Lead(Ticket);
+  if (Leads && Linger() > Linger().zero()) {
+    Leads = false;
+    FHandOff = true;
+    FThreadWake.notify_one();
+  }
   return true;
 }
 
@@ -283,7 +352,7 @@ TovSessionWriter::TTicket TovSessionWriter::TLane::Pending() {
   return FOpen || !FRewrite.empty() ? OpenGroup() : FInFlight;
 }
 
-std::shared_ptr<TovSessionWriter::TGroup> TovSessionWriter::TLane::CloseOpenGroup(std::vector<TConfigNodeValues>& Nodes) {
+std::shared_ptr<TovSessionWriter::TGroup> TovSessionWriter::TLane::CloseOpenGroup(TPendingLines& Lines) {
   std::lock_guard lock(FMutex);
   OpenGroup();
   std::shared_ptr<TGroup> group = std::exchange(FOpen, nullptr);
@@ -291,51 +360,136 @@ std::shared_ptr<TovSessionWriter::TGroup> TovSessionWriter::TLane::CloseOpenGrou
     if (!group->Objects.contains(key)) group->Rewritten.push_back(key);
   FRewrite.clear();
   FInFlight = group;
-  Nodes.reserve(group->Objects.size() + group->Rewritten.size());
-  for (auto& [key, node] : group->Objects) Nodes.push_back(std::move(node));
+  // Exactly the changes of the group and of those before it: the lines
+  // written are memory's state when the group closed.
+  Lines = std::exchange(FPendingLines, {});
   return group;
+}
+
+void TovSessionWriter::TLane::ApplyLines(TPendingLines& Lines) {
+  for (auto& [key, change] : Lines) {
+    if (change.Forget) {
+      FLines.erase(key);
+      continue;
+    }
+    TObjectLines& object = FLines[key];
+    if (change.Reset) object = {};
+    for (auto& [slot, line] : change.Slots) {
+      if (slot >= object.Slots.size()) object.Slots.resize(slot + 1);
+      std::optional<ov::TovSessionLine>& held = object.Slots[slot];
+      const auto count = [&](const ov::TovSessionLine& Line, int By) {
+        for (std::size_t v = 0; v < object.Sizes.size(); ++v)
+          object.Sizes[v] += static_cast<std::size_t>(By) * (Line.Piece(v).size() + 2);
+      };
+      if (held) {
+        if (!Owns(held->Token())) {
+          const auto token = object.Others.find(held->Token());
+          if (token != object.Others.end() && --token->second == 0) object.Others.erase(token);
+          object.Dropped.insert(String(held->Token()));
+        }
+        count(*held, -1);
+      }
+      if (line) {
+        if (!Owns(line->Token())) {
+          const auto token = object.Others.find(line->Token());
+          if (token == object.Others.end())
+            object.Others.emplace(String(line->Token()), 1);
+          else
+            ++token->second;
+        }
+        count(*line, 1);
+      }
+      held = std::move(line);
+    }
+    for (String& token : change.Dropped) object.Dropped.insert(std::move(token));
+  }
+  Lines.clear();
+}
+
+TovCommitResult TovSessionWriter::TLane::WriteObjects(const std::vector<String>& Keys, std::size_t& Written) {
+  TovConfigManager* repository = Repository();
+  if (!repository) return {false, u"no configuration manager"};
+  std::vector<String> nodes;
+  std::vector<TObjectLines*> objects;
+  for (const String& key : Keys) {
+    nodes.push_back(String(ov::kPermissionObjectsRoot) + key);
+    objects.push_back(&FLines.at(key));
+  }
+  std::vector<bool> known(Keys.size(), false);
+  std::vector<std::pair<ov::TovSessionTexts, String>> written(Keys.size());  // kept lines, tokens
+  const auto isKnown = [&](std::size_t Node, const std::optional<String>& Tokens) {
+    const TObjectLines& object = *objects[Node];
+    return known[Node] = object.Written && Tokens && *object.Written == *Tokens;
+  };
+  const auto merge = [&](std::size_t Node, std::vector<std::optional<String>>& Stored) {
+    TObjectLines& object = *objects[Node];
+    const auto mine = [&](StringView Token) {
+      return Owns(Token) || object.Others.find(Token) != object.Others.end() ||
+             object.Dropped.find(Token) != object.Dropped.end();
+    };
+    ov::TovSessionTexts kept;
+    if (!known[Node]) {
+      kept = ov::KeptSessions(Stored, mine);
+    } else if (object.Kept.Lines > 0) {
+      // Read before: what is kept of it may have become this daemon's since.
+      std::vector<std::optional<String>> before(object.Kept.Texts.begin(), object.Kept.Texts.end());
+      kept = ov::KeptSessions(before, mine);
+    }
+    ov::TovSessionTexts texts;
+    for (std::size_t v = 0; v < texts.Texts.size(); ++v)
+      texts.Texts[v].reserve(object.Sizes[v] + kept.Texts[v].size() + 2);
+    for (const auto& line : object.Slots)
+      if (line) texts.Append(*line);
+    texts.Append(kept);
+    for (const String& text : texts.Texts) Written += text.size();
+    written[Node] = {std::move(kept), texts.Texts[ov::kTokenValue]};
+    return texts.Take();
+  };
+  if (!repository->MergeNodesValues(nodes, ov::kSessionValues, merge, isKnown)) {
+    // What the tree holds is unknown now: read it at the next write.
+    for (TObjectLines* object : objects) object->Written.reset();
+    return {false, repository->Message()};
+  }
+  for (std::size_t n = 0; n < objects.size(); ++n) {
+    TObjectLines& object = *objects[n];
+    // What was dropped is gone from the tree now.
+    object.Dropped.clear();
+    object.Kept = std::move(written[n].first);
+    object.Written = std::move(written[n].second);
+  }
+  return {};
 }
 
 void TovSessionWriter::TLane::WriteOpenGroup() {
   std::shared_ptr<TGroup> group;
-  std::vector<TConfigNodeValues> nodes;
+  std::vector<String> keys;
   TovCommitResult result;
+  std::chrono::steady_clock::duration took{};
+  std::size_t written = 0;
   try {
-    bool rewrite = false;
-    {
-      std::lock_guard lock(FMutex);
-      rewrite = !FRewrite.empty();
-    }
-    // Objects left of a failed group are copied from memory, the group closed
-    // under the read lock, which keeps out every change: the copy holds
-    // exactly the changes up to this group. Otherwise no data lock is needed:
-    // every note brought its object's persisted form.
-    if (rewrite) {
-      TovReadLock data(FState.Model.DataLock);
-      group = CloseOpenGroup(nodes);
-      for (const String& key : group->Rewritten) {
-        const int index = FState.Model.FindPermissionObjectLocked(key);
-        // A deactivated object's sessions are no longer written.
-        if (index >= 0) nodes.push_back(BuildPersistedSessions(FState, index));
-      }
-    } else {
-      group = CloseOpenGroup(nodes);
-    }
+    TPendingLines lines;
+    group = CloseOpenGroup(lines);
+    ApplyLines(lines);
+    // A deactivated object's sessions are no longer written.
+    for (const String& key : group->Objects)
+      if (FLines.contains(key)) keys.push_back(key);
+    for (const String& key : group->Rewritten)
+      if (FLines.contains(key)) keys.push_back(key);
   } catch (const std::exception& e) {
     result = {false, ov::ExceptionText(e)};
   }
-  if (result.Committed && !nodes.empty()) {
+  if (result.Committed && !keys.empty()) {
     {
       std::lock_guard lock(FMutex);
       ++FStats.Started;
     }
+    const auto began = std::chrono::steady_clock::now();
     try {
-      TovConfigManager* repository = Repository();
-      if (!repository) result = {false, u"no configuration manager"};
-      else if (!repository->SetNodesValues(nodes)) result = {false, repository->Message()};
+      result = WriteObjects(keys, written);
     } catch (const std::exception& e) {
       result = {false, ov::ExceptionText(e)};
     }
+    took = std::chrono::steady_clock::now() - began;
   }
   if (!result.Committed && group) {
     try {
@@ -347,7 +501,7 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
   std::vector<std::function<void(const TovCommitResult&)>> completions;
   {
     std::lock_guard lock(FMutex);
-    EndGroup(group, result, !nodes.empty());
+    EndGroup(group, result, !keys.empty(), took, written);
     if (group) completions = std::move(group->Completions);
   }
   // After the mutex: a command noting its change must not wait for the wake.
@@ -361,8 +515,12 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
   }
 }
 
-void TovSessionWriter::TLane::EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result, bool Wrote) {
+void TovSessionWriter::TLane::EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result,
+                                       bool Wrote, std::chrono::steady_clock::duration Took,
+                                       std::size_t Written) {
   if (Wrote) ++FStats.Transactions;
+  FLastWrite = Took;
+  FLastWritten = Written;
   if (Group) {
     const auto ended = [&](const String& Key) {
       // Whatever a load read before now may be older than the tree.
@@ -370,7 +528,7 @@ void TovSessionWriter::TLane::EndGroup(const std::shared_ptr<TGroup>& Group, con
       // A failure may hide a commit: the next group writes memory's state.
       if (!Result.Committed) FRewrite.insert(Key);
     };
-    for (const auto& [key, node] : Group->Objects) ended(key);
+    for (const String& key : Group->Objects) ended(key);
     for (const String& key : Group->Rewritten) ended(key);
     Group->Result = Result;
     Group->Done.store(1, std::memory_order_release);
@@ -394,20 +552,19 @@ void TovSessionWriter::TLane::Undo(const TGroup& Group) {
   for (auto change = Group.Changes.rbegin(); change != Group.Changes.rend(); ++change) {
     const int index = model.FindPermissionObjectLocked(change->Key);
     if (index < 0) continue;
-    TovSessions& sessions = model.PermissionObjects[static_cast<std::size_t>(index)].Sessions;
+    TovPermissionObject& object = model.PermissionObjects[static_cast<std::size_t>(index)];
+    ov::TovLineChanges lines;
     for (auto undo = change->Undo.rbegin(); undo != change->Undo.rend(); ++undo) {
-      if (undo->Slot >= sessions.size()) continue;
-      TovSession& slot = sessions[undo->Slot];
+      if (undo->Slot >= object.Sessions.size()) continue;
+      const TovSession& slot = object.Sessions[undo->Slot];
       // A later change has built on this one; its own answer covers both.
       if (slot.Generation != undo->Stamp) continue;
-      const bool sameSession = slot.Active && undo->Before.Active && slot.Token == undo->Before.Token;
-      if (slot.Active && !sameSession) model.UnindexToken(slot.Token, change->Key, undo->Slot);
-      const std::uint32_t ticks = slot.Ticks.Load();
-      slot = undo->Before;
+      TovSession before = undo->Before;
       // A heartbeat since the change still counts.
-      if (sameSession) slot.Ticks.Store(ticks);
-      if (slot.Active) model.IndexToken(slot.Token, change->Key, undo->Slot);
+      if (slot.Active && before.Active && slot.Token == before.Token) before.Ticks.Store(slot.Ticks.Load());
+      SetSessionSlot(FState, object, undo->Slot, std::move(before), lines);
     }
+    if (!lines.Empty()) Track(change->Key, std::move(lines));
   }
 }
 

@@ -1,14 +1,28 @@
 // TovSessionWriter: the one writer of the sessions persisted in the tree.
 //
 // A command changes an object's sessions in memory under the data lock and
-// notes the change here (Note), with the object's persisted form as the
-// change left it; it then waits (Wait) until a transaction that holds its
-// change has ended, or leaves a completion (Then) that the thread ending
-// that transaction calls. The writer writes every object whose sessions changed
-// while its previous transaction ran, all in one transaction (a group
-// commit). Each object is written whole, its five
+// notes the change here (Note), with the slots as they were and the
+// persisted lines the change made; it then waits (Wait) until a transaction
+// that holds its change has ended, or leaves a completion (Then) that the
+// thread ending that transaction calls. The writer writes every object whose
+// sessions changed while its previous transaction ran, all in one
+// transaction (a group commit). Each object is written whole, its five
 // values "SessionUser", "SessionHost", "SessionDate", "SessionToken" and
-// "SessionHash" together, as its last note in the group left them.
+// "SessionHash" together, as memory held them when the group closed.
+//
+// The writer keeps its own copy of every object's persisted lines, brought
+// up to date from the line changes of the notes (and of restores, Track)
+// when a group closes, and builds an object's texts from it outside the data
+// lock, once per group: no command's hold of the lock grows with the
+// sessions an object holds.
+//
+// Daemons sharing a database: in the group's transaction the writer reads
+// what each object's node holds (on PostgreSQL after locking the node's row)
+// and writes its own lines followed by every stored line it does not own; it
+// owns the lines whose token names its owner number
+// (TovDaemonState::SessionOwner), the lines of sessions active in its
+// memory, and those it released or expired since its last write
+// (ovSessionManager.h MergePersistedSessions).
 //
 // A failed transaction is undone in memory (every slot of the group that no
 // later change has touched gets back what it held before) before any command
@@ -44,9 +58,8 @@
 //
 // Locks: the data lock (State.Model.DataLock, ovIdentity.h) comes first, then a
 // lane's own mutex; a lane never takes the data lock while it holds its
-// mutex, and never holds two lanes' mutexes. Writing a group takes the data lock for writing to undo a failed
-// group, and for reading to copy the objects of a failed group into the
-// next one; otherwise it writes without it.
+// mutex, and never holds two lanes' mutexes. Writing a group takes the data
+// lock for writing to undo a failed group, and not otherwise.
 #pragma once
 
 #include <array>
@@ -60,6 +73,7 @@
 #include "base/text/ovText.h"
 #include "config/ovConfigManager.h"
 #include "service/ovDaemonState.h"
+#include "service/ovSessionManager.h"
 
 // What a transaction came to: committed, or not with the repository's reason.
 struct TovCommitResult {
@@ -74,9 +88,6 @@ struct TovSlotUndo {
   std::size_t Slot = 0;
   std::uint64_t Stamp = 0;
   TovSession Before;
-
-  // Keeps Slot as it is and stamps it with Stamp. Call before changing it.
-  static TovSlotUndo Keep(TovSession& Slot, std::size_t Index, std::uint64_t Stamp);
 };
 
 class TovSessionWriter {
@@ -102,14 +113,18 @@ class TovSessionWriter {
   TovSessionWriter& operator=(const TovSessionWriter&) = delete;
 
   // Notes that the sessions of the object Key changed; Undo holds the slots
-  // as they were (TovSlotUndo::Keep with a stamp of
-  // TovDaemonState::NextSessionStamp), Persisted the object's persisted form
-  // after the change (BuildPersistedSessions), which the group writes unless
-  // a later note of the object in the group brings a newer one. All notes of
-  // one lane made during one hold of the write lock join one group.
+  // as they were (each with the stamp of TovDaemonState::NextSessionStamp
+  // its change gave the slot's Generation), Lines the persisted lines the
+  // change made (SetSessionSlot). All notes of one lane made during one
+  // hold of the write lock join one group.
   // REQUIRES: DataLock held for writing.
-  TTicket Note(StringView Key, std::vector<TovSlotUndo> Undo, TConfigNodeValues Persisted)
+  TTicket Note(StringView Key, std::vector<TovSlotUndo> Undo, ov::TovLineChanges Lines)
       OV_REQUIRES(FState.Model.DataLock);
+  // Brings the writer's copy of the lines of Key up to date with a change
+  // that needs no write: a restore (the lines came from the tree), an object
+  // that starts over or is no longer written. REQUIRES: DataLock held for
+  // writing.
+  void Track(StringView Key, ov::TovLineChanges Lines) OV_REQUIRES(FState.Model.DataLock);
   // Returns when the transaction of Ticket's group has ended; when it
   // failed, the group's changes are undone in memory by then. REQUIRES:
   // DataLock not held by the calling thread.
@@ -122,11 +137,12 @@ class TovSessionWriter {
   // has ended (after the undo of a failed one), on the thread that ended it:
   // this one, before returning, when it has ended already or when no
   // transaction of its lane was under way (this thread writes the group
-  // then), else the thread writing the group. Done runs with neither a
+  // then), else the thread writing the group. After a large write (some
+  // hundred kilobytes of texts) the lane's thread writes the next group,
+  // shortly after, so that more commands share it. Done runs with neither a
   // lane's mutex nor the data lock held; it must not raise, nor wait for the
   // writer. REQUIRES: DataLock not held by the calling thread.
-  void Then(const TTicket& Ticket, std::function<void(const TovCommitResult&)> Done)
-      OV_EXCLUDES(FState.Model.DataLock);
+  void Then(const TTicket& Ticket, std::function<void(const TovCommitResult&)> Done) OV_EXCLUDES(FState.Model.DataLock);
   // Writes what is noted but not yet written in every lane, the lanes at
   // once, objects left of a failed transaction included; committed at once
   // when there is nothing.

@@ -28,6 +28,7 @@
 #include "service/ovLDAPManager.h"
 #include "service/ovLockObjects.h"
 #include "service/ovServiceSettings.h"
+#include "service/ovSessionManager.h"
 #include "service/ovWorkThread.h"
 
 namespace ov {
@@ -144,6 +145,9 @@ class Daemon {
     Log(ovLog_Startup, u"publishing instance token");
     TovServiceRegistry::PublishInstanceToken(*FConfig, AnsiToString(FConsole.InstanceToken), FConsole.InstanceId,
                                              FState.ServerPort, &FConsole);
+
+    // Daemons sharing the database tell their persisted sessions apart by it.
+    FState.SessionOwner = ov::SessionOwnerOf(TovOrven::GetClusterNode(), FConsole.InstanceId);
 
     Log(ovLog_Startup, u"starting ldap manager version 2.3.0");
     FLDAP = std::make_unique<TovLDAPManager>(&FConsole);

@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "base/crypto/ovMD5.h"
+#include "base/system/ovDateTime.h"
+#include "base/system/ovToolsEvo2.h"
 #include "platform/ovClock.h"
 #include "service/ovServiceFixture.h"
 #include "support/ovTestTime.h"
@@ -17,6 +24,18 @@ using ov::test::ServiceTest;
 using ov::test::TestEngine;
 
 constexpr StringView kNode = u"/orven/Permissions/Objects/Obj";
+
+String Hash(StringView text) {
+  return ov::AnsiToString(
+      TovMD5::GetMD5FromString(ov::StringToAnsi(text) + "q7x2kmwp0trn4zjd8hcy5lav1esg6uob3fi9nqx7wk2pmt0rzjd"));
+}
+
+// Lines joined as the persisted values join them.
+String Joined(const std::vector<String>& lines) {
+  String text;
+  for (std::size_t i = 0; i < lines.size(); ++i) text += (i > 0 ? u"\r\n" : u"") + lines[i];
+  return text;
+}
 
 template <typename Tag>
 class Sessions : protected ov::test::FakeClockFirst, public ServiceTest<Tag> {
@@ -36,9 +55,56 @@ class Sessions : protected ov::test::FakeClockFirst, public ServiceTest<Tag> {
     EXPECT_TRUE(Register(u"/Obj", user, peer, peer, token)) << ov::StringToUtf8(Message);
     return token;
   }
-  int Active(StringView object = u"/Obj") {
-    TovReadLock lock(this->State->Model.DataLock);
-    return CountActiveSessions(*this->State, this->State->Model.FindPermissionObjectLocked(object));
+  int Active(StringView object = u"/Obj") { return Active(*this->State, object); }
+  static int Active(TovDaemonState& state, StringView object) {
+    TovReadLock lock(state.Model.DataLock);
+    return CountActiveSessions(state, state.Model.FindPermissionObjectLocked(object));
+  }
+  // The tokens the tree holds for the object Key, in their order.
+  std::vector<String> StoredTokens(StringView key = u"/Obj") {
+    return ov::SplitLines(this->Stored(u"/orven/Permissions/Objects" + String(key), u"SessionToken"));
+  }
+  // Writes the five values of the object Key by hand: one line per entry of
+  // Lines (user, host, token), each with its hash unless Hashes says otherwise.
+  void StoreLines(StringView key, const std::vector<std::array<String, 3>>& lines, std::vector<String> hashes = {}) {
+    std::vector<String> users, hosts, dates, tokens;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      users.push_back(lines[i][0]);
+      hosts.push_back(lines[i][1]);
+      dates.push_back(u"2026-02-01 08:00:00");
+      tokens.push_back(lines[i][2]);
+      if (hashes.size() <= i) hashes.push_back(Hash(lines[i][0] + lines[i][1] + lines[i][2]));
+    }
+    this->Put(u"/orven/Permissions/Objects" + String(key), {{u"SessionUser", Variant(Joined(users))},
+                                                            {u"SessionHost", Variant(Joined(hosts))},
+                                                            {u"SessionDate", Variant(Joined(dates))},
+                                                            {u"SessionToken", Variant(Joined(tokens))},
+                                                            {u"SessionHash", Variant(Joined(hashes))}});
+  }
+  // A second daemon on the same database with the owner number Owner, its
+  // model loaded.
+  struct Peer {
+    std::unique_ptr<TovConfigManager> Cm;
+    std::unique_ptr<TovDaemonState> State;
+  };
+  Peer OtherDaemon(std::uint16_t owner) {
+    Peer peer{this->Open(), std::make_unique<TovDaemonState>()};
+    peer.Cm->RaiseExceptions = true;
+    peer.State->ConsoleTools = &this->Console;
+    peer.State->ConfigManager = peer.Cm.get();
+    peer.State->LDAPManager = &this->Directory;
+    peer.State->SessionOwner = owner;
+    LoadServiceConfiguration(*peer.State);
+    EXPECT_TRUE(LoadPermissionObjects(*peer.State));
+    EXPECT_TRUE(LoadRoles(*peer.State));
+    EXPECT_TRUE(LoadUsers(*peer.State));
+    return peer;
+  }
+  // The log lines so far that hold Text.
+  long Logged(const std::string& text) {
+    const auto lines = this->Console.GetIntLog();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const String& l) { return ov::StringToUtf8(l).find(text) != std::string::npos; });
   }
   String Message;
 };
@@ -154,11 +220,7 @@ TYPED_TEST(Sessions, PersistedLinesWithTheirHash) {
   EXPECT_EQ(this->Stored(kNode, u"SessionToken"), a + u"\r\n" + b);
   EXPECT_EQ(this->Stored(kNode, u"SessionDate"), u"2026-03-01 " + TovDateTime::DateTimeToISOStr(Now()).substr(11) +
                                                      u"\r\n" + TovDateTime::DateTimeToISOStr(Now()));
-  const auto hash = [](StringView text) {
-    return ov::AnsiToString(
-        TovMD5::GetMD5FromString(ov::StringToAnsi(text) + "q7x2kmwp0trn4zjd8hcy5lav1esg6uob3fi9nqx7wk2pmt0rzjd"));
-  };
-  EXPECT_EQ(this->Stored(kNode, u"SessionHash"), hash(u"u10.0.0.1" + a) + u"\r\n" + hash(u"v" + b));
+  EXPECT_EQ(this->Stored(kNode, u"SessionHash"), Hash(u"u10.0.0.1" + a) + u"\r\n" + Hash(u"v" + b));
   // The other object holds the five values empty once it was written.
   String t = a;
   ASSERT_TRUE(this->Register(u"/Single", u"u", u"h", u"h", t));
@@ -216,6 +278,289 @@ TYPED_TEST(Sessions, ASessionReleasedWhileALoadReadsStaysReleased) {
   // Read after the release, the tree agrees and nothing comes back either.
   ASSERT_TRUE(LoadPermissionObjects(*this->State));
   EXPECT_EQ(this->Active(), 0);
+}
+
+TYPED_TEST(Sessions, FreedSlotsAreTakenLowestFirst) {
+  std::vector<String> tokens;
+  for (int i = 0; i < 6; ++i) tokens.push_back(this->Register(u"u", u"10.0.1." + ov::IntToStr(i)));
+  for (const int i : {4, 2}) ASSERT_TRUE(ReleaseSession(*this->State, u"/Obj", u"u", tokens[i], this->Message));
+  tokens[2] = this->Register(u"v", u"10.0.2.1");
+  tokens[4] = this->Register(u"v", u"10.0.2.2");
+  // The tree holds the slots in order: the new sessions where the released ones were.
+  EXPECT_EQ(this->StoredTokens(), tokens);
+  // Found again by user and address: that slot, not a new one.
+  const String again = this->Register(u"v", u"10.0.2.1");
+  EXPECT_EQ(this->StoredTokens()[2], again);
+  EXPECT_EQ(this->Active(), 6);
+}
+
+TYPED_TEST(Sessions, AUserOrHostAbove1024CharactersIsRefusedAndNothingStored) {
+  const String longest(ov::kMaxSessionTextLength, u'x'), longer = longest + u"x";
+  struct Case {
+    String User, Host;
+    bool Ok;
+  };
+  for (const Case& c : {Case{longer, u"h", false}, Case{u"u", longer, false}, Case{longest, longest, true}}) {
+    String token;
+    this->Role(u"/Users");
+    this->User(c.User, u"/Users");
+    ASSERT_TRUE(LoadUsers(*this->State));
+    EXPECT_EQ(this->Register(u"/Obj", c.User, c.Host, u"10.0.0.9", token), c.Ok) << ov::StringToUtf8(this->Message);
+    if (!c.Ok) {
+      EXPECT_EQ(this->Message, u"user or host above 1024 characters");
+    }
+  }
+  EXPECT_EQ(this->Active(), 1);
+  EXPECT_EQ(this->StoredTokens().size(), 1u);
+  EXPECT_EQ(this->Stored(kNode, u"SessionHost"), longest);
+}
+
+TYPED_TEST(Sessions, BoundsOfSessionsRefuseWithAWarningAMinute) {
+  this->Object(u"/Third", u"/Users");
+  ASSERT_TRUE(LoadPermissionObjects(*this->State));
+  this->State->MaxObjectSessions = 2;
+  this->State->MaxSessions = 3;
+  const String a = this->Register(u"u", u"10.0.0.1");
+  this->Register(u"u", u"10.0.0.2");
+  const std::string objectFull =
+      "session table of permission object /Obj is full (2 sessions) - further sessions are refused";
+  String token;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(this->Register(u"/Obj", u"v", u"h", u"10.0.0.3", token));
+    EXPECT_EQ(this->Message, u"requested permission object /Obj holds 2 sessions - no more are allowed");
+  }
+  EXPECT_EQ(this->Logged(objectFull), 1);
+  // Taking over a slot of the same user and address needs no room.
+  EXPECT_NE(this->Register(u"u", u"10.0.0.1"), a);
+  ASSERT_TRUE(this->Register(u"/Single", u"u", u"h", u"10.0.0.3", token));
+  EXPECT_FALSE(this->Register(u"/Third", u"u", u"h", u"10.0.0.3", token));
+  EXPECT_EQ(this->Message, u"the server holds 3 sessions - no more are allowed");
+  // One warning a minute, whichever bound.
+  EXPECT_EQ(this->Logged("session table is full"), 0);
+  this->Clock.Advance(60s);
+  EXPECT_FALSE(this->Register(u"/Third", u"u", u"h", u"10.0.0.3", token));
+  EXPECT_EQ(this->Logged("session table is full (3 sessions) - further sessions are refused"), 1);
+  // Refusals are told, not logged one by one.
+  EXPECT_EQ(this->Logged("no more are allowed"), 0);
+  EXPECT_EQ(this->Stored(u"/orven/Permissions/Objects/Third", u"SessionToken"), u"<none>");
+  // A refused caller keeps its token: here the one of its session on /Single.
+  EXPECT_TRUE(UpdateSession(*this->State, token, this->Message));
+  // A release makes room again.
+  ASSERT_TRUE(ReleaseSession(*this->State, u"/Single", u"u", token, this->Message));
+  EXPECT_TRUE(this->Register(u"/Third", u"u", u"h", u"10.0.0.3", token)) << ov::StringToUtf8(this->Message);
+
+  // A restart restores up to the bound; the rest is dropped at the next write.
+  this->Start();
+  this->State->MaxObjectSessions = 1;
+  this->LoadAll();
+  EXPECT_EQ(this->Active(), 1);
+  EXPECT_EQ(this->Active(u"/Third"), 1);
+  const std::vector<String> before = this->StoredTokens();
+  ASSERT_EQ(before.size(), 2u);
+  this->State->MaxObjectSessions = 2;
+  const String added = this->Register(u"v", u"10.0.0.4");
+  const std::vector<String> after = this->StoredTokens();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1], added);
+  EXPECT_TRUE(after[0] == before[0] || after[0] == before[1]);
+}
+
+// Two daemons on one database, with sessions on one object: each keeps the
+// other's lines when it writes, restores only its own, and drops only what
+// it released or expired.
+TYPED_TEST(Sessions, DaemonsSharingADatabaseKeepEachOthersSessions) {
+  this->State->SessionOwner = ov::SessionOwnerOf(0, 1);
+  auto other = this->OtherDaemon(ov::SessionOwnerOf(0, 2));
+  TovDaemonState& second = *other.State;
+  const auto registerAt = [&](TovDaemonState& state, StringView host) {
+    String token;
+    EXPECT_TRUE(RegisterSession(state, u"/Obj", u"u", host, host, token, this->Message))
+        << ov::StringToUtf8(this->Message);
+    return token;
+  };
+  const auto stored = [&] {
+    const std::vector<String> tokens = this->StoredTokens();
+    return std::set<String>(tokens.begin(), tokens.end());
+  };
+  const auto beats = [&](TovDaemonState& state, const String& token) {
+    return UpdateSession(state, token, this->Message);
+  };
+  const String a1 = registerAt(*this->State, u"a1");
+  const String b1 = registerAt(second, u"b1"), b2 = registerAt(second, u"b2");
+  const String a2 = registerAt(*this->State, u"a2");
+  EXPECT_EQ(stored(), (std::set<String>{a1, a2, b1, b2}));
+  // Every line keeps its hash: the lines of the two daemons are whole.
+  const auto users = ov::SplitLines(this->Stored(kNode, u"SessionHost"));
+  const auto hashes = ov::SplitLines(this->Stored(kNode, u"SessionHash"));
+  const auto tokens = this->StoredTokens();
+  ASSERT_EQ(users.size(), 4u);
+  for (std::size_t n = 0; n < 4; ++n) EXPECT_EQ(hashes[n], Hash(u"u" + users[n] + tokens[n])) << n;
+
+  ASSERT_TRUE(ReleaseSession(*this->State, u"/Obj", u"u", a1, this->Message));
+  ASSERT_TRUE(ReleaseSession(second, u"/Obj", u"u", b2, this->Message));
+  EXPECT_EQ(stored(), (std::set<String>{a2, b1}));
+  // Each daemon answers for its own sessions only.
+  EXPECT_FALSE(beats(*this->State, b1));
+  EXPECT_FALSE(beats(second, a2));
+
+  // A restart of either brings back its own and leaves the other's alone.
+  const std::uint16_t owner = this->State->SessionOwner;
+  this->Start();
+  this->State->SessionOwner = owner;
+  this->LoadAll();
+  EXPECT_EQ(this->Active(), 1);
+  EXPECT_TRUE(beats(*this->State, a2));
+  const String a3 = registerAt(*this->State, u"a3");
+  EXPECT_EQ(stored(), (std::set<String>{a2, a3, b1}));
+  auto restarted = this->OtherDaemon(ov::SessionOwnerOf(0, 2));
+  EXPECT_EQ(this->Active(*restarted.State, u"/Obj"), 1);
+  EXPECT_TRUE(beats(*restarted.State, b1));
+
+  // Expiry is each daemon's own: the idle sessions of the one that expires.
+  this->Clock.Advance(1000s);
+  EXPECT_TRUE(beats(*restarted.State, b1));
+  this->Clock.Advance(861s);
+  CheckSessionTimeOuts(*this->State);
+  EXPECT_EQ(stored(), (std::set<String>{b1}));
+  EXPECT_TRUE(beats(*restarted.State, b1));
+}
+
+// Both daemons register and release on one object at once: each write reads
+// and writes the node in one transaction (on PostgreSQL under the node's row
+// lock), so none is written over by the other.
+TYPED_TEST(Sessions, TwoDaemonsWritingOneObjectAtOnceLoseNothing) {
+  this->State->SessionOwner = ov::SessionOwnerOf(0, 1);
+  auto other = this->OtherDaemon(ov::SessionOwnerOf(0, 2));
+  constexpr int kThreads = 4, kRounds = 12;
+  std::vector<std::vector<String>> kept(2 * kThreads);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2 * kThreads; ++t)
+    threads.emplace_back([&, t] {
+      TovDaemonState& state = t % 2 == 0 ? *this->State : *other.State;
+      String message;
+      for (int i = 0; i < kRounds; ++i) {
+        const String host = u"t" + ov::IntToStr(t) + u"-" + ov::IntToStr(i);
+        String token;
+        if (!RegisterSession(state, u"/Obj", u"u", host, host, token, message))
+          ++failures;
+        else if (i % 3 != 2)
+          kept[t].push_back(token);
+        else if (!ReleaseSession(state, u"/Obj", u"u", token, message))
+          ++failures;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::multiset<String> expected;
+  for (const auto& tokens : kept) expected.insert(tokens.begin(), tokens.end());
+  const std::vector<String> stored = this->StoredTokens();
+  EXPECT_EQ(std::multiset<String>(stored.begin(), stored.end()), expected);
+}
+
+// Sessions persisted before tokens named their owner are every daemon's:
+// restored, and dropped from the tree when released; lines of another
+// owner are neither restored nor dropped; a line whose hash fails is
+// dropped at the next write.
+TYPED_TEST(Sessions, StoredLinesOfNoOwnerAndOfAnotherOwner) {
+  const String legacy = u"0123456789ABCDEF0123456789ABCDEF", edited = u"FEDCBA9876543210FEDCBA9876543210";
+  const String foreign = ov::NewSessionToken(ov::SessionOwnerOf(1, 7));
+  ASSERT_FALSE(ov::SessionTokenOwner(legacy));
+  ASSERT_FALSE(ov::SessionTokenOwner(edited));
+  this->StoreLines(u"/Obj", {{u"u", u"old", legacy}, {u"v", u"far", foreign}, {u"v", u"bad", edited}},
+                   {Hash(u"uold" + legacy), Hash(u"vfar" + foreign), Hash(u"mallory")});
+  this->Start();
+  this->LoadAll();
+  EXPECT_EQ(this->Active(), 1);
+  EXPECT_TRUE(UpdateSession(*this->State, legacy, this->Message));
+  EXPECT_FALSE(UpdateSession(*this->State, foreign, this->Message));
+  EXPECT_EQ(this->Logged("invalid hash for session " + ov::StringToUtf8(edited) + " - session discarded"), 1);
+  const String mine = this->Register(u"u");
+  EXPECT_EQ(this->StoredTokens(), (std::vector<String>{legacy, mine, foreign}));
+  ASSERT_TRUE(ReleaseSession(*this->State, u"/Obj", u"u", legacy, this->Message));
+  EXPECT_EQ(this->StoredTokens(), (std::vector<String>{mine, foreign}));
+  EXPECT_EQ(this->Stored(kNode, u"SessionHost"), u"10.0.0.1\r\nfar");
+}
+
+TEST(SessionTokens, NameTheirOwnerAndNoOtherTextDoes) {
+  std::set<String> seen;
+  for (const std::uint16_t owner : {ov::SessionOwnerOf(0, 0), ov::SessionOwnerOf(0, 1), ov::SessionOwnerOf(1, 0),
+                                    ov::SessionOwnerOf(63, 1023), ov::SessionOwnerOf(2, 7)}) {
+    EXPECT_TRUE(seen.insert(ov::IntToStr(owner)).second) << owner;
+    const String token = ov::NewSessionToken(owner);
+    ASSERT_EQ(token.size(), 32u);
+    EXPECT_EQ(token.find_first_not_of(u"0123456789ABCDEF"), String::npos) << ov::StringToUtf8(token);
+    EXPECT_EQ(ov::SessionTokenOwner(token), owner);
+    EXPECT_NE(ov::NewSessionToken(owner), token);
+    // One digit changed anywhere, random part, owner or check: no owner.
+    for (const std::size_t at : {0u, 19u, 20u, 23u, 24u, 31u}) {
+      String changed = token;
+      changed[at] = changed[at] == u'0' ? u'1' : u'0';
+      EXPECT_FALSE(ov::SessionTokenOwner(changed)) << at;
+    }
+    EXPECT_FALSE(ov::SessionTokenOwner(LowerCaseStr(token)));
+    EXPECT_FALSE(ov::SessionTokenOwner(token.substr(1)));
+    EXPECT_FALSE(ov::SessionTokenOwner(token + u"0"));
+  }
+  EXPECT_FALSE(ov::SessionTokenOwner(u""));
+}
+
+TEST(PersistedSessions, AWriteKeepsTheStoredLinesItDoesNotOwn) {
+  const auto mine = [](StringView token) { return token.starts_with(u"M"); };
+  const auto own = [](std::vector<std::array<String, 5>> lines) {
+    ov::TovSessionTexts texts;
+    for (const auto& l : lines) {
+      TovSession s;
+      s.User = l[0];
+      s.Host = l[1];
+      s.Date = TovDateTime::StrToDateTime_ISO(l[2]);
+      s.Token = l[3];
+      s.Hash = l[4];
+      texts.Append(ov::TovSessionLine(s));
+    }
+    return texts;
+  };
+  using Stored = std::vector<std::optional<String>>;
+  const String date = u"2026-01-02 03:04:05";
+  struct Case {
+    const char* Name;
+    ov::TovSessionTexts Own;
+    Stored Values;
+    std::array<String, 5> Expected;
+  };
+  const Case cases[] = {
+      {"nothing stored, nothing held", own({}), Stored(5), {u"", u"", u"", u"", u""}},
+      {"stored lines all held or dropped here",
+       own({{u"u", u"h", date, u"M1", u"H1"}}),
+       Stored{u"x\r\ny", u"a\r\nb", date + u"\r\n" + date, String(u"M1\r\nM2"), u"H\r\nH"},
+       {u"u", u"h", date, u"M1", u"H1"}},
+      {"another's lines after the own",
+       own({{u"u", u"h", date, u"M1", u"H1"}}),
+       Stored{u"x\r\ny\r\nz", u"a\r\nb\r\nc", u"d1\r\nd2\r\nd3", String(u"O1\r\nM1\r\nO2"), u"h1\r\nh2\r\nh3"},
+       {u"u\r\nx\r\nz", u"h\r\na\r\nc", date + u"\r\nd1\r\nd3", u"M1\r\nO1\r\nO2", u"H1\r\nh1\r\nh3"}},
+      {"no own lines: no leading break; an empty host stays a line",
+       own({}),
+       Stored{u"x", u"", u"d", String(u"O1"), u"h"},
+       {u"x", u"", u"d", u"O1", u"h"}},
+      {"values with fewer lines give empty pieces",
+       own({}),
+       Stored{u"x", std::nullopt, u"d1\r\nd2", String(u"O1\r\nO2"), std::nullopt},
+       {u"x\r\n", u"\r\n", u"d1\r\nd2", u"O1\r\nO2", u"\r\n"}},
+      {"LF and CR alone end lines too",
+       own({}),
+       Stored{u"x\ny", u"a\rb", u"d\ne", String(u"O1\nO2"), u"h\ni"},
+       {u"x\r\ny", u"a\r\nb", u"d\r\ne", u"O1\r\nO2", u"h\r\ni"}},
+  };
+  // The cases list the values as a node shows them: user, host, date, token, hash.
+  const std::array<std::size_t, 5> value = {ov::kUserValue, ov::kHostValue, ov::kDateValue, ov::kTokenValue,
+                                            ov::kHashValue};
+  for (const Case& c : cases) {
+    Stored stored(5);
+    for (std::size_t v = 0; v < 5; ++v) stored[value[v]] = c.Values[v];
+    const ov::TovSessionTexts merged = ov::MergePersistedSessions(c.Own, stored, mine);
+    for (std::size_t v = 0; v < 5; ++v)
+      EXPECT_EQ(ov::StringToUtf8(merged.Texts[value[v]]), ov::StringToUtf8(c.Expected[v])) << c.Name << ", value " << v;
+  }
 }
 
 }  // namespace
