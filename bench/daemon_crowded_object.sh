@@ -30,24 +30,12 @@ heartbeats="${HEARTBEATS:-200}"
 read -ra restore_counts <<<"${RESTORE:-0 20000 40000}"
 repeat="${REPEAT:-3}"
 
-for tool in wrk python3 curl; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-for bin in ovkelsrv ovkelsrv-setup; do
-  [[ -x "$build/$bin" ]] || { echo "missing: $build/$bin (cmake --build $build --target $bin)" >&2; exit 1; }
-done
-
-work="$(mktemp -d /tmp/ov-crowded-bench.XXXXXX)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # shellcheck source=bench/lib-nginx.sh
 source "$root/bench/lib-nginx.sh"
+need_tools wrk python3 curl
+need_built "$build/ovkelsrv" ovkelsrv
+need_built "$build/ovkelsrv-setup" ovkelsrv-setup
+bench_workspace ov-crowded-bench
 
 # Warnings and errors only (LogLevel 2); the crowded object, a small one, and
 # objects of their own for the heartbeats, all for the role of the users.

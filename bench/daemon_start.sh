@@ -26,21 +26,13 @@ users="${USERS:-10000}"
 roles="${ROLES:-20}"
 objects="${OBJECTS:-1000}"
 
-for tool in python3 psql; do
-  [[ "$tool" == psql && -z "${OV_TEST_PG:-}" ]] && continue
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-for bin in ovkelsrv ovkelsrv-setup; do
-  [[ -x "$build/$bin" ]] || { echo "missing: $build/$bin (cmake --build $build --target $bin)" >&2; exit 1; }
-done
-
-work="$(mktemp -d /tmp/ov-daemon-start.XXXXXX)"
-pg_database=""
-cleanup() {
-  [[ -n "$pg_database" ]] && psql "$OV_TEST_PG" -qc "DROP DATABASE IF EXISTS $pg_database" >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/lib-nginx.sh
+source "$root/bench/lib-nginx.sh"
+need_tools python3
+if [[ -n "${OV_TEST_PG:-}" ]]; then need_tools psql; fi
+need_built "$build/ovkelsrv" ovkelsrv
+need_built "$build/ovkelsrv-setup" ovkelsrv-setup
+bench_workspace ov-daemon-start
 
 {
   for ((r = 0; r < roles; r++)); do

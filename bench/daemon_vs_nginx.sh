@@ -29,26 +29,12 @@ sessions="${SESSIONS:-10000}"
 repeat="${REPEAT:-1}"
 read -ra commands <<<"${COMMANDS:-heartbeat authenticate permobjects register+release}"
 
-for tool in wrk nginx python3 curl; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-for bin in ovkelsrv ovkelsrv-setup; do
-  [[ -x "$build/$bin" ]] || { echo "missing: $build/$bin (cmake --build $build --target $bin)" >&2; exit 1; }
-done
-
-work="$(mktemp -d /tmp/ov-daemon-bench.XXXXXX)"
-pids=()
-pg_database=""
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  [[ -n "$pg_database" ]] && psql "$OV_TEST_PG" -qc "DROP DATABASE IF EXISTS $pg_database" >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # shellcheck source=bench/lib-nginx.sh
 source "$root/bench/lib-nginx.sh"
+need_tools wrk nginx python3 curl
+need_built "$build/ovkelsrv" ovkelsrv
+need_built "$build/ovkelsrv-setup" ovkelsrv-setup
+bench_workspace ov-daemon-bench
 
 # The benchmark's own tree: the daemon logs warnings and errors only
 # (LogLevel 2), so neither request lines (level 4) nor the success line of
@@ -187,7 +173,7 @@ if [[ ${MEMORY:-1} == 1 ]]; then
 fi
 
 if [[ -n "${OV_TEST_PG:-}" ]]; then
-  command -v psql >/dev/null || { echo "missing: psql" >&2; exit 1; }
+  need_tools psql
   pg_database="ovbench_$$"
   psql "$OV_TEST_PG" -qc "CREATE DATABASE $pg_database" >/dev/null
   declare -A pg

@@ -25,25 +25,15 @@ file_mb="${FILE_MB:-64}"
 readers="${READERS:-60}"
 downloads="${DOWNLOADS:-5}"
 
-for tool in nginx python3; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-[[ -x "$server_bin" ]] || { echo "missing: $server_bin (cmake --build $build --target ovHttpServer_bench_server)" >&2; exit 1; }
+# shellcheck source=bench/lib-nginx.sh
+source "$root/bench/lib-nginx.sh"
+need_tools nginx python3
+need_built "$server_bin" ovHttpServer_bench_server
 hard="$(ulimit -Hn)"
 ((hard >= slots + 300)) || { echo "the hard limit of open files ($hard) is below SLOTS + 300" >&2; exit 1; }
 ulimit -n "$hard"
 
-work="$(mktemp -d /tmp/ov-heads-bench.XXXXXX)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# shellcheck source=bench/lib-nginx.sh
-source "$root/bench/lib-nginx.sh"
+bench_workspace ov-heads-bench
 
 mkdir -p "$work/files"
 head -c "$((file_mb * 1024 * 1024))" /dev/urandom >"$work/files/big.bin"

@@ -19,22 +19,12 @@ threads="${THREADS:-4}"
 body_size="${BODY:-13}"
 repeat="${REPEAT:-3}"
 
-for tool in wrk nginx python3; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-[[ -x "$server_bin" ]] || { echo "missing: $server_bin (cmake --build $build --target ovHttpServer_bench_server)" >&2; exit 1; }
-
-work="$(mktemp -d /tmp/ov-http-bench.XXXXXX)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # shellcheck source=bench/lib-nginx.sh
 source "$root/bench/lib-nginx.sh"
+need_tools wrk nginx python3
+need_built "$server_bin" ovHttpServer_bench_server
+
+bench_workspace ov-http-bench
 start_nginx "$threads" "$body_size"
 
 start_ours() {  # extra arguments go to the server; sets ours_port

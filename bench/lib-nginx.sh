@@ -1,9 +1,36 @@
-# Shared pieces of the benchmarks against nginx; source it from bash.
-# free_port, wait_port, start_nginx (sets nginx_port), start_daemon and
-# stop_daemon (set daemon_pid and daemon_port) and measure (one wrk run with
-# one request per connection). The caller keeps a "pids" array of what it
-# started and a "work" folder; both are its to clean up; start_daemon also
-# needs "build", the folder of ovkelsrv.
+# Shared pieces of the benchmarks; source it from bash.
+# need_tools and need_built (exit 1 naming what is missing), bench_workspace
+# (the throwaway folder "work", the array "pids" of what the script starts,
+# and "pg_database", a database to drop, all cleaned up at exit), free_port,
+# wait_port, start_nginx (sets nginx_port), start_daemon and stop_daemon (set
+# daemon_pid and daemon_port) and measure (one wrk run with one request per
+# connection); start_daemon also needs "build", the folder of ovkelsrv.
+
+need_tools() {  # tool...
+  local tool
+  for tool; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+  done
+}
+
+need_built() {  # file target: the file cmake builds as that target
+  [[ -x "$1" ]] || { echo "missing: $1 (cmake --build $build --target $2)" >&2; exit 1; }
+}
+
+bench_workspace() {  # name
+  work="$(mktemp -d "/tmp/$1.XXXXXX")"
+  pids=()
+  pg_database=""
+  trap bench_cleanup EXIT
+}
+
+bench_cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [[ -n "$pg_database" ]]; then psql "$OV_TEST_PG" -qc "DROP DATABASE IF EXISTS $pg_database" >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'

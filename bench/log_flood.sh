@@ -26,24 +26,12 @@ size="${SIZE:-1000000}"
 read -ra floods <<<"${FLOODS-unlock userinfo}"
 read -ra volumes <<<"${VOLUME-root userinfo login}"
 
-for tool in wrk python3 curl; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
-for bin in ovkelsrv ovkelsrv-setup; do
-  [[ -x "$build/$bin" ]] || { echo "missing: $build/$bin (cmake --build $build --target $bin)" >&2; exit 1; }
-done
-
-work="$(mktemp -d /tmp/ov-log-flood.XXXXXX)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # shellcheck source=bench/lib-nginx.sh
 source "$root/bench/lib-nginx.sh"
+need_tools wrk python3 curl
+need_built "$build/ovkelsrv" ovkelsrv
+need_built "$build/ovkelsrv-setup" ovkelsrv-setup
+bench_workspace ov-log-flood
 
 # fresh_daemon <name>: start_daemon on a fresh root with the sample tree;
 # sets daemon_dir too.
