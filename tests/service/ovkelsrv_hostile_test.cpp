@@ -529,26 +529,31 @@ TEST_P(Hostile, LinesThatCallersCauseAreLimitedAndCounted) {
   ExpectHealthy();
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 // What the daemon may hold at its peak under a flood. The sanitizers'
 // allocators keep freed blocks back (AddressSanitizer's quarantine alone
 // holds 256 MiB) and map shadow memory beside what they hand out.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t kFloodPeakKiB = 900 * 1024;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr std::size_t kFloodPeakKiB = 900 * 1024;
-#else
-constexpr std::size_t kFloodPeakKiB = 300 * 1024;
-#endif
-#else
-constexpr std::size_t kFloodPeakKiB = 300 * 1024;
-#endif
+constexpr std::size_t kFloodPeakKiB = (kSanitized ? 900 : 300) * 1024;
+// Every request posts a megabyte, which an instrumented daemon parses ten
+// times slower; forty requests would still write forty megabytes without
+// the cut, against a bound of two.
+constexpr int kFloodEach = kSanitized ? 10 : 50;
 
 // Callers posting texts of a megabyte: each line shows 256 characters of
 // them at most and lines past 100 a second are only counted, so neither the
 // day files nor the queue behind them grow with what is posted.
 TEST_P(Hostile, AFloodOfLongTextsGrowsNeitherTheLogNorTheMemory) {
-  constexpr int kClients = 4, kEach = 50;
+  constexpr int kClients = 4, kEach = kFloodEach;
   const std::string text(1000000, 'x');
   const std::size_t logBefore = Daemon->LogText().size();
   std::atomic<int> answered{0};
@@ -565,7 +570,8 @@ TEST_P(Hostile, AFloodOfLongTextsGrowsNeitherTheLogNorTheMemory) {
   // Written once this line is: the writer keeps the order of the queue.
   ASSERT_EQ(Daemon->Get("/OVSESSIONHEARTBEAT?Token=flood-over").Status, 200);
   ASSERT_TRUE(Daemon->WaitForLog("session flood-over not found"));
-  // 200 MB posted; before the cut every refusal wrote its megabyte.
+  // 200 MB posted (40 MB when instrumented); before the cut every refusal
+  // wrote its megabyte.
   const std::size_t grown = Daemon->LogText().size() - logBefore;
   EXPECT_LT(grown, 2u << 20) << grown << " bytes";
   const std::size_t peak = ov::test::PeakResidentKiB(Daemon->Pid());
