@@ -26,6 +26,7 @@
 #include "support/ovDaemonInstance.h"
 #include "support/ovHttpTestClient.h"
 #include "support/ovProcessStats.h"
+#include "support/ovSanitizers.h"
 #include "support/ovTempFolder.h"
 
 namespace {
@@ -529,17 +530,7 @@ TEST_P(Hostile, LinesThatCallersCauseAreLimitedAndCounted) {
   ExpectHealthy();
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = ov::test::kAddressSanitizer || ov::test::kThreadSanitizer;
 // What the daemon may hold at its peak under a flood. The sanitizers'
 // allocators keep freed blocks back (AddressSanitizer's quarantine alone
 // holds 256 MiB) and map shadow memory beside what they hand out.

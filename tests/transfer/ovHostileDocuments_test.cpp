@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "support/ovChildProcess.h"
+#include "support/ovSanitizers.h"
 #include "transfer/ovTransferFixture.h"
 #include "transfer/ovZipBundle.h"
 
@@ -27,13 +28,7 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // The address sanitizer's allocator reports a failed allocation and ends the
 // process instead of throwing std::bad_alloc.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAllocationFailuresThrow = false;
-#elif defined(__has_feature)
-constexpr bool kAllocationFailuresThrow = !__has_feature(address_sanitizer);
-#else
-constexpr bool kAllocationFailuresThrow = true;
-#endif
+constexpr bool kAllocationFailuresThrow = !ov::test::kAddressSanitizer;
 constexpr const char* kConnection = "OV_XFER_LIMIT_CONNECTION";
 constexpr const char* kFile = "OV_XFER_LIMIT_FILE";
 constexpr const char* kCall = "OV_XFER_LIMIT_CALL";
