@@ -155,10 +155,12 @@ TEST_F(Transport, SlotsFullOfStalledHeadsStillServeAWholeRequest) {
     stalled.push_back(ov::test::Connect("127.0.0.1", Port(), "127.0.0." + std::to_string(2 + i % 5)));
     const std::string head = "GET /OVGETUSERINFO?User=alice HTTP/1.1\r\nHost: x\r\n";
     ASSERT_EQ(::send(stalled.back().Fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
-    // Taken by the daemon before the next one comes.
-    for (int wait = 0; wait < 1000 && ov::test::AcceptedConnections(Port()) < i + 1; ++wait)
+    // Taken by the daemon before the next one comes; a read of the kernel's
+    // table may miss a line that others' sockets moved, so read until it agrees.
+    std::size_t accepted = 0;
+    for (int wait = 0; wait < 1000 && (accepted = ov::test::AcceptedConnections(Port())) != i + 1; ++wait)
       std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(ov::test::AcceptedConnections(Port()), i + 1);
+    ASSERT_EQ(accepted, i + 1);
   }
 
   // A client with a whole request is answered, the oldest head made room.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -37,8 +38,10 @@ std::size_t OpenDescriptors(pid_t pid) {
   return n;
 }
 
+// The kernel's tables are no snapshot: read while other sockets come and go,
+// a line may be returned twice or not at all, so lines count by inode once.
 std::size_t AcceptedConnections(std::uint16_t port) {
-  std::size_t n = 0;
+  std::set<std::string> inodes;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
@@ -50,10 +53,10 @@ std::size_t AcceptedConnections(std::uint16_t port) {
       fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
       const std::size_t colon = local.rfind(':');
       if (colon == std::string::npos || state != "01" || inode.empty() || inode == "0") continue;
-      if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) ++n;
+      if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) inodes.insert(inode);
     }
   }
-  return n;
+  return inodes.size();
 }
 
 }  // namespace ov::test
