@@ -1,11 +1,18 @@
 #include "support/ovProcessStats.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace ov::test {
@@ -38,24 +45,52 @@ std::size_t OpenDescriptors(pid_t pid) {
   return n;
 }
 
-// The kernel's tables are no snapshot: read while other sockets come and go,
-// a line may be returned twice or not at all, so lines count by inode once.
+// Asked of the kernel by socket diagnostics, filtered there to established
+// sockets of the port: /proc/net/tcp lists every socket of the machine, time
+// waits included, and on a machine running a suite beside us a read of it
+// takes long enough for stalled heads to reach their deadline. A dump is no
+// snapshot either (a socket may come twice while others come and go), so
+// sockets count once by inode.
 std::size_t AcceptedConnections(std::uint16_t port) {
-  std::set<std::string> inodes;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-      // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-      const std::size_t colon = local.rfind(':');
-      if (colon == std::string::npos || state != "01" || inode.empty() || inode == "0") continue;
-      if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) inodes.insert(inode);
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return 0;
+  std::set<std::uint32_t> inodes;
+  for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+    struct {
+      nlmsghdr Header;
+      inet_diag_req_v2 Request;
+      rtattr Filter;
+      inet_diag_bc_op Ops[2];
+    } ask{};
+    ask.Header.nlmsg_len = sizeof ask;
+    ask.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.Header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.Request.sdiag_family = family;
+    ask.Request.sdiag_protocol = IPPROTO_TCP;
+    ask.Request.idiag_states = 1u << 1;  // TCP_ESTABLISHED
+    ask.Filter.rta_type = INET_DIAG_REQ_BYTECODE;
+    ask.Filter.rta_len = RTA_LENGTH(sizeof ask.Ops);
+    // Local port equal: on to the end when it is, past it (rejected) when not.
+    ask.Ops[0] = {INET_DIAG_BC_S_EQ, sizeof ask.Ops, sizeof ask.Ops + 4};
+    ask.Ops[1] = {0, 0, port};
+    if (::send(fd, &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask)) break;
+    alignas(nlmsghdr) char buffer[32768];
+    bool done = false;
+    while (!done) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      auto left = static_cast<unsigned>(n);
+      for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+          done = true;
+          break;
+        }
+        const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        if (socket->idiag_inode != 0 && ntohs(socket->id.idiag_sport) == port) inodes.insert(socket->idiag_inode);
+      }
     }
   }
+  ::close(fd);
   return inodes.size();
 }
 

@@ -1,5 +1,6 @@
-// Test helper: what a process holds, read from /proc: its resident memory,
-// its open descriptors, and the connections a server on a port has taken.
+// Test helper: what a process holds, read from /proc and the kernel's socket
+// diagnostics: its resident memory, its open descriptors, and the connections
+// a server on a port has taken.
 #pragma once
 
 #include <sys/types.h>
