@@ -378,8 +378,10 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
     if (ownSlot) S.Active.fetch_sub(1, std::memory_order_relaxed);
   }
 
-  void Start() {
-    Started = Clock::now();
+  // Accepted: when the connection was taken, before its slot was counted, so
+  // that the order of heads is the order of arrival even across reactors.
+  void Start(Clock::time_point accepted) {
+    Started = accepted;
     Self = this->weak_from_this();
     FReactor.ListHead(*this);
     if constexpr (kTls) {
@@ -992,6 +994,7 @@ void Core::OnAccepted(Reactor& r, const Acceptor& from, int fd, const tcp::endpo
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(fd);
   };
+  const auto accepted = std::chrono::steady_clock::now();
   const PeerKey key = KeyOf(peer.address());
   if (!TakeAddressSlot(key)) return refuse();
   if (Active.fetch_add(1, std::memory_order_relaxed) >= Cap) {
@@ -1004,9 +1007,9 @@ void Core::OnAccepted(Reactor& r, const Acceptor& from, int fd, const tcp::endpo
     }
   }
   if (Tls)
-    std::make_shared<Session<true>>(*this, r, from.Protocol, fd, peer, from.Port, key)->Start();
+    std::make_shared<Session<true>>(*this, r, from.Protocol, fd, peer, from.Port, key)->Start(accepted);
   else
-    std::make_shared<Session<false>>(*this, r, from.Protocol, fd, peer, from.Port, key)->Start();
+    std::make_shared<Session<false>>(*this, r, from.Protocol, fd, peer, from.Port, key)->Start(accepted);
 }
 
 bool Core::TakeSlotOfOldestHead() {
