@@ -652,31 +652,36 @@ TEST(ovHttpServer, ClientsThatDoNotReadHoldABufferOfAFileNotTheFile) {
 }
 
 TEST(ovHttpServer, SlowHandlerDoesNotBlockOthers) {
-  std::atomic<bool> slowDone{false};
+  // The slow handler ends only when every other request has its answer: were
+  // they waiting for it, none would come before their time-out.
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> slowEntered{false}, slowDone{false};
   Server server(Loopback(), [&](const Request& r, Reply& rep) {
     if (r.Document == "/slow") {
-      std::this_thread::sleep_for(2s);
+      slowEntered = true;
+      released.wait_for(60s);
       slowDone = true;
     }
     rep.Body = r.Document;
   });
   server.Start();
   const std::uint16_t port = server.Ports()[0];
-  auto slow = std::async(std::launch::async, [&] { return SendRaw("127.0.0.1", port, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"); });
-  std::this_thread::sleep_for(100ms);
-  const auto start = std::chrono::steady_clock::now();
+  auto slow = std::async(std::launch::async,
+                         [&] { return SendRaw("127.0.0.1", port, "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n", 90s); });
+  ASSERT_TRUE(WaitFor([&] { return slowEntered.load(); }, 30s));
   std::vector<std::future<HttpResult>> fast;
   for (int i = 0; i < 50; ++i)
     fast.push_back(std::async(std::launch::async, [port, i] {
-      return SendRaw("127.0.0.1", port, "GET /f" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      return SendRaw("127.0.0.1", port, "GET /f" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n", 30s);
     }));
   for (int i = 0; i < 50; ++i) {
     const HttpResult r = fast[i].get();
     EXPECT_EQ(r.Status, 200);
     EXPECT_EQ(r.Body, "/f" + std::to_string(i));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
   EXPECT_FALSE(slowDone);
+  release.set_value();
   EXPECT_EQ(slow.get().Body, "/slow");
 }
 
