@@ -547,17 +547,28 @@ TEST_P(Hostile, AFloodOfLongTextsGrowsNeitherTheLogNorTheMemory) {
   constexpr int kClients = 4, kEach = kFloodEach;
   const std::string text(1000000, 'x');
   const std::size_t logBefore = Daemon->LogText().size();
-  std::atomic<int> answered{0};
+  std::atomic<int> answered{0}, otherStatus{-1};
   std::vector<std::thread> clients;
   for (int t = 0; t < kClients; ++t)
     clients.emplace_back([&, t] {
-      const char* target = t % 2 == 0 ? "/OVUNLOCKOBJECT" : "/OVGETUSERINFO";
+      const std::string target = t % 2 == 0 ? "/OVUNLOCKOBJECT" : "/OVGETUSERINFO";
       const std::string body = std::string(t % 2 == 0 ? "Object=" : "User=") + text;
-      for (int i = 0; i < kEach; ++i)
-        if (Daemon->Request("POST", target, body, "application/x-www-form-urlencoded").Status == 404) ++answered;
+      const std::string raw = "POST " + target +
+                              " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+      // An instrumented daemon on a loaded machine may take its time over a
+      // megabyte; what counts is that every request is answered.
+      for (int i = 0; i < kEach; ++i) {
+        const int status = ov::test::HttpExchange("127.0.0.1", Daemon->Port(), raw, 120s).Status;
+        if (status == 404)
+          ++answered;
+        else
+          otherStatus = status;
+      }
     });
   for (auto& c : clients) c.join();
-  EXPECT_EQ(answered.load(), kClients * kEach);
+  EXPECT_EQ(answered.load(), kClients * kEach) << "another answer: " << otherStatus.load();
   // Written once this line is: the writer keeps the order of the queue.
   ASSERT_EQ(Daemon->Get("/OVSESSIONHEARTBEAT?Token=flood-over").Status, 200);
   ASSERT_TRUE(Daemon->WaitForLog("session flood-over not found"));
