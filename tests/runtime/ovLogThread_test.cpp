@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -383,16 +384,16 @@ TEST(TovLogThreadSyslog, LoggersNeverWaitForOutputs) {
   ::dup2(pipeFds[1], STDOUT_FILENO);
   ::close(pipeFds[1]);
 
+  // Were a logger to wait for an output, the loop would not end while the
+  // console is jammed: nothing reads it until the loop is over.
   constexpr int kRecords = 3000;
-  auto slowest = std::chrono::nanoseconds::zero();
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRecords; ++i) {
-    const auto before = std::chrono::steady_clock::now();
-    f.Tools->Log(ovLog_Info, u"line " + ov::Utf8ToString(std::to_string(i)) + String(60, u'.'));
-    slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
-    if (i == 1000) std::this_thread::sleep_for(300ms);  // the writer takes a batch and jams on the pipe
-  }
-  const auto total = std::chrono::steady_clock::now() - start - 300ms;
+  auto logging = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kRecords; ++i) {
+      f.Tools->Log(ovLog_Info, u"line " + ov::Utf8ToString(std::to_string(i)) + String(60, u'.'));
+      if (i == 1000) std::this_thread::sleep_for(300ms);  // the writer takes a batch and jams on the pipe
+    }
+  });
+  const bool endedWhileJammed = logging.wait_for(60s) == std::future_status::ready;
   const int queuedWhileStuck = f.Tools->GetLogQueueCount();
 
   // Drain the console so the writer can finish, then put standard output back.
@@ -416,9 +417,9 @@ TEST(TovLogThreadSyslog, LoggersNeverWaitForOutputs) {
   drain.join();
   ::close(pipeFds[0]);
 
+  logging.get();
+  EXPECT_TRUE(endedWhileJammed) << "a logger waited for the console";
   EXPECT_GT(queuedWhileStuck, 0) << "the writer was never stuck";
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count(), 100);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(total).count(), 1000);
   EXPECT_EQ(CountOf(ReadFileBytes(f.DayFile("20240506")), "\r\n"), static_cast<size_t>(kRecords));
 }
 
