@@ -485,8 +485,15 @@ int ZombieChildren() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    const std::string stat{std::istreambuf_iterator<char>(in), {}};
+    // Read with the system's calls: a process that ends between open and read
+    // makes the read fail, which a stream would raise as an exception.
+    const int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0) continue;
+    const std::string stat(buffer, static_cast<std::size_t>(n));
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
