@@ -551,16 +551,12 @@ TEST_P(Hostile, AFloodOfLongTextsGrowsNeitherTheLogNorTheMemory) {
   std::vector<std::thread> clients;
   for (int t = 0; t < kClients; ++t)
     clients.emplace_back([&, t] {
-      const std::string target = t % 2 == 0 ? "/OVUNLOCKOBJECT" : "/OVGETUSERINFO";
+      const char* target = t % 2 == 0 ? "/OVUNLOCKOBJECT" : "/OVGETUSERINFO";
       const std::string body = std::string(t % 2 == 0 ? "Object=" : "User=") + text;
-      const std::string raw = "POST " + target +
-                              " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
-                              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
       // An instrumented daemon on a loaded machine may take its time over a
       // megabyte; what counts is that every request is answered.
       for (int i = 0; i < kEach; ++i) {
-        const int status = ov::test::HttpExchange("127.0.0.1", Daemon->Port(), raw, 120s).Status;
+        const int status = Daemon->Request("POST", target, body, "application/x-www-form-urlencoded", 120s).Status;
         if (status == 404)
           ++answered;
         else

@@ -57,8 +57,9 @@ class DaemonInstance {
 
   HttpResult Get(std::string_view target) const { return HttpGet(FPort, target); }
   HttpResult Request(std::string_view method, std::string_view target, std::string_view body = {},
-                     std::string_view contentType = {}) const {
-    return HttpRequest(FPort, method, target, body, contentType);
+                     std::string_view contentType = {},
+                     std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
+    return HttpRequest(FPort, method, target, body, contentType, "127.0.0.1", timeout);
   }
 
   // Everything in the day files under log/, in name order.

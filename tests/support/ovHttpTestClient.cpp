@@ -176,13 +176,13 @@ HttpResult HttpExchange(const std::string& host, std::uint16_t port, std::string
 }
 
 HttpResult HttpRequest(std::uint16_t port, std::string_view method, std::string_view target, std::string_view body,
-                       std::string_view contentType, const std::string& host) {
+                       std::string_view contentType, const std::string& host, std::chrono::milliseconds timeout) {
   std::string raw;
   raw.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n");
   if (!contentType.empty()) raw.append("Content-Type: ").append(contentType).append("\r\n");
   if (!body.empty() || method == "POST") raw.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
   raw.append("\r\n").append(body);
-  return HttpExchange(host, port, raw);
+  return HttpExchange(host, port, raw, timeout);
 }
 
 namespace {

@@ -63,10 +63,11 @@ HttpResult HttpExchange(const std::string& host, std::uint16_t port, std::string
                         std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
 // One request with "Connection: close"; Body, when given, goes with its
-// Content-Length and Content-Type.
+// Content-Length and Content-Type. Timeout bounds the wait for the answer.
 HttpResult HttpRequest(std::uint16_t port, std::string_view method, std::string_view target,
                        std::string_view body = {}, std::string_view contentType = {},
-                       const std::string& host = "127.0.0.1");
+                       const std::string& host = "127.0.0.1",
+                       std::chrono::milliseconds timeout = std::chrono::seconds(15));
 inline HttpResult HttpGet(std::uint16_t port, std::string_view target) { return HttpRequest(port, "GET", target); }
 
 // A TCP port on 127.0.0.1 that nobody listened on a moment ago, below the
