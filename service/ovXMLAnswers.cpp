@@ -201,7 +201,8 @@ AnsiString CompileUserInformations(TovDaemonState& State, StringView User, bool&
             if (role.Locked || role.KeyName.empty()) continue;
             for (const std::int32_t g : l.MemberOf) {
               const TovLDAPGroup* group = groupOf(g);
-              if (group && TovLDAPManager::MapsRole(*group, role.LDAPRole) && !ov::RoleListHasEntry(roles, role.KeyName))
+              if (group && TovLDAPManager::MapsRole(*group, role.LDAPRole) &&
+                  !ov::RoleListHasEntry(roles, role.KeyName))
                 roles += role.KeyName + u",";
             }
           }

@@ -274,8 +274,9 @@ TYPED_TEST(Authentication, GroupsSharingAKeyMapNoRole) {
   // One line per key, naming every group that has it.
   const std::string tail = "," + ou + "\"";
   const std::string key = ov::StringToUtf8(base);
-  for (const std::string& part : {std::string("ldap groups \""), "\"CN=Big" + tail, "\"CN=B\\\\ig" + tail,
-                                  " share the key \"" + key + "/Big\": no role is mapped through it until it is unique"})
+  for (const std::string& part :
+       {std::string("ldap groups \""), "\"CN=Big" + tail, "\"CN=B\\\\ig" + tail,
+        " share the key \"" + key + "/Big\": no role is mapped through it until it is unique"})
     EXPECT_NE(warnings[0].find(part), std::string::npos) << part << " in " << warnings[0];
   for (const std::string& part :
        {"\"CN=Big,OU=Inner" + tail, "\"CN=Big\\,OU=Inner" + tail, " share the key \"" + key + "/Inner/Big\""})
