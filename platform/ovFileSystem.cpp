@@ -150,28 +150,6 @@ bool MakeFolders(const std::string& path, unsigned mode) noexcept {
   return IsFolder(path);
 }
 
-std::FILE* OpenForAppend(const std::string& path, unsigned mode) noexcept {
-  if (!Usable(path)) {
-    errno = ENOENT;
-    return nullptr;
-  }
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
-  int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
-  if (fd >= 0) {
-    fchmod(fd, static_cast<mode_t>(mode));  // the umask must not decide it
-  } else if (errno == EEXIST) {
-    fd = open(path.c_str(), kFlags);
-  }
-  if (fd < 0) return nullptr;
-  std::FILE* file = fdopen(fd, "ab");
-  if (file == nullptr) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-  }
-  return file;
-}
-
 bool RemoveFolder(const std::string& path) noexcept { return Usable(path) && rmdir(path.c_str()) == 0; }
 
 int OpenExclusive(const std::string& path, bool readToo) noexcept {
@@ -261,6 +239,24 @@ FileHandle FileHandle::Open(const std::string& path, FileAccess access, FileLock
   return h;
 }
 
+FileHandle FileHandle::OpenForAppend(const std::string& path, unsigned mode) noexcept {
+  FileHandle h;
+  if (!Usable(path)) {
+    h.FError = ENOENT;
+    return h;
+  }
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+  if (fd >= 0) {
+    fchmod(fd, static_cast<mode_t>(mode));  // the umask must not decide it
+  } else if (errno == EEXIST) {
+    fd = open(path.c_str(), kFlags);
+  }
+  if (fd < 0) h.FError = errno;
+  h.FFd = fd;
+  return h;
+}
+
 std::optional<std::uint64_t> FileHandle::Size() const noexcept {
   struct stat st {};
   if (FFd < 0 || fstat(FFd, &st) != 0) return std::nullopt;
@@ -281,6 +277,16 @@ std::size_t FileHandle::Write(const void* data, std::size_t size) noexcept {
 }
 
 bool FileHandle::SeekToEnd() noexcept { return FFd >= 0 && lseek(FFd, 0, SEEK_END) >= 0; }
+
+bool FileHandle::Truncate(std::uint64_t size) noexcept {
+  if (FFd < 0) return false;
+  int rc;
+  do {
+    rc = ftruncate(FFd, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) FError = errno;
+  return rc == 0;
+}
 
 bool FileHandle::Close() noexcept {
   if (FFd < 0) return false;

@@ -63,10 +63,6 @@ bool MakeFolder(const std::string& path, unsigned mode = 0777) noexcept;
 // exactly Mode whatever the umask; folders that exist keep their modes. True
 // when Path is a folder afterwards.
 bool MakeFolders(const std::string& path, unsigned mode) noexcept;
-// Opens the file Path for appending, creating it with exactly Mode (whatever
-// the umask) when it is missing; an existing file keeps its permission bits.
-// Null with errno set when it fails.
-std::FILE* OpenForAppend(const std::string& path, unsigned mode) noexcept;
 // rmdir; false when it fails (not empty, missing, a link, no rights).
 bool RemoveFolder(const std::string& path) noexcept;
 
@@ -130,6 +126,11 @@ class FileHandle {
   // Error() holds the errno.
   static FileHandle Open(const std::string& path, FileAccess access, FileLock lock,
                          FileDisposition disposition) noexcept;
+  // Opens the file Path for appending (every write goes to the end), taking
+  // no lock, creating it with exactly Mode (whatever the umask) when it is
+  // missing; an existing file keeps its permission bits. On failure IsOpen()
+  // is false and Error() holds the errno.
+  static FileHandle OpenForAppend(const std::string& path, unsigned mode) noexcept;
 
   bool IsOpen() const noexcept { return FFd >= 0; }
   int Error() const noexcept { return FError; }
@@ -141,6 +142,8 @@ class FileHandle {
   // Writes Size bytes, retrying short writes; the count written.
   std::size_t Write(const void* data, std::size_t size) noexcept;
   bool SeekToEnd() noexcept;
+  // Cuts the file to Size bytes; false (Error() set) when it cannot.
+  bool Truncate(std::uint64_t size) noexcept;
   // Closes now; false when the close reported an error (data may be lost).
   bool Close() noexcept;
 

@@ -249,8 +249,11 @@ String TovConsoleTools::LogRecord(StringView Typ, StringView Msg, StringView Add
     } else {
       FDroppedLines.fetch_add(1, std::memory_order_relaxed);
     }
-    AppendLimited(IntLog, line, max);
-    if (kind == ovLog_Error || kind == ovLog_Critical) AppendLimited(IntErrorLog, line, max);
+    // The lists are answered to callers ("/OVGETLOGXML"): a local line holds a secret.
+    if (!LocalOnly) {
+      AppendLimited(IntLog, line, max);
+      if (kind == ovLog_Error || kind == ovLog_Critical) AppendLimited(IntErrorLog, line, max);
+    }
   }
   return line;
 }

@@ -145,8 +145,8 @@ class TovConsoleTools : public TovDocLog {
   String Log(StringView Typ, StringView Msg, StringView Address = u"localhost", TDateTime TimeStamp = 0,
              TovLogOriginType Origin = ovLOT_System);
   // As Log, for a line that holds a secret (the instance token): it goes to
-  // the day file, the console and the in-memory lists, never to syslog or an
-  // SNMP trap.
+  // the day file and the console only, never to the in-memory lists (which
+  // callers read), syslog or an SNMP trap.
   String LogLocal(TovLogInfoType Typ, StringView Msg, StringView Address = u"localhost");
   // As Log, for a line that a caller can cause at will: Kind's limiter lets
   // a fixed number a second through and counts the rest, and the first line

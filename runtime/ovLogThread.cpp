@@ -1,13 +1,16 @@
 #include "runtime/ovLogThread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/system/ovFiles.h"
 #include "base/system/ovToolsEvo2.h"
+#include "platform/ovClock.h"
 #include "platform/ovConsole.h"
 #include "platform/ovFileSystem.h"
 #include "platform/ovSnmpTrap.h"
@@ -35,62 +38,132 @@ void CreateLogFolder(const String& file) {
   if (slash != std::string::npos && slash > 0) ov::platform::MakeFolders(path.substr(0, slash), kLogFolderMode);
 }
 
-std::string ErrnoText(int number) { return std::to_string(number); }
+// Lines go to the file in blocks of about this size, each write whole lines.
+constexpr std::size_t kWriteBlock = 64 * 1024;
+// While the day file fails, standard output is told again at most this often.
+constexpr std::uint32_t kLossReportMs = 60000;
 
 }  // namespace
 
-// The day file of one batch: opened for appending, with its size as the
-// kernel sees it, so the roll counts the bytes really written.
+// The day files of one batch. Lines are collected and written in blocks of
+// whole lines; of a write cut short (a full disk, a size limit) only the whole
+// lines stay, the piece of the next one is cut off again. Lines that do not
+// reach the file are counted, and the batch's first failure is kept to be
+// told of once, not once per line.
 class ov::LogDayFile {
  public:
+  // TornFile names the file whose end a failed cut left inside a line, for
+  // this and the next batches: its next write first ends that line.
+  explicit LogDayFile(std::string& TornFile) : FTornFile(TornFile) {}
   ~LogDayFile() { Close(); }
+  LogDayFile(const LogDayFile&) = delete;
+  LogDayFile& operator=(const LogDayFile&) = delete;
 
-  // False with the failure reported on standard output.
+  // Opens Name for appending, making its folder when needed; false when that
+  // fails, and every line added then counts as lost.
   bool Open(const String& name) {
-    const std::string path = StringToUtf8(name);
-    FFile = ov::platform::OpenForAppend(path, kLogFileMode);
-    if (!FFile) {
+    FPath = StringToUtf8(name);
+    FFile = ov::platform::FileHandle::OpenForAppend(FPath, kLogFileMode);
+    if (!FFile.IsOpen()) {
       CreateLogFolder(name);
-      FFile = ov::platform::OpenForAppend(path, kLogFileMode);
+      FFile = ov::platform::FileHandle::OpenForAppend(FPath, kLogFileMode);
     }
-    if (!FFile) {
-      const int error = errno;
-      if (TovFiles::FileExists(name))
-        Report("could not append file for write operation (" + ErrnoText(error) + ")");
-      else
-        Report("rewrite file exception (" + ErrnoText(error) + ")");
-      FOpenError = std::strerror(error);
+    if (!FFile.IsOpen()) {
+      const int error = FFile.Error();
+      Fail(TovFiles::FileExists(name) ? "could not append file for write operation (" : "rewrite file exception (",
+           error, true);
       return false;
     }
-    std::fseek(FFile, 0, SEEK_END);
-    const long size = std::ftell(FFile);
-    FSize = size > 0 ? size : 0;
+    FSize = static_cast<std::int64_t>(FFile.Size().value_or(0));
     return true;
   }
 
-  bool IsOpen() const { return FFile != nullptr; }
-  std::int64_t Size() const { return FSize; }
+  bool IsOpen() const { return FFile.IsOpen(); }
+  // The bytes in the file and those waiting to be written.
+  std::int64_t Size() const { return FSize + static_cast<std::int64_t>(FPending.size()); }
 
-  void Write(const std::string& bytes) {
-    if (!FFile) {
-      Report("EXCEPTION: writing logfile exception (" + FOpenError + ")");
+  // Line: one log line ending with LF.
+  void Add(const std::string& line) {
+    if (!FFile.IsOpen()) {
+      ++FLost;
       return;
     }
-    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), FFile);
-    FSize += static_cast<std::int64_t>(written);
-    if (written != bytes.size()) Report("EXCEPTION: writing logfile exception (" + std::string(std::strerror(errno)) + ")");
+    FPending += line;
+    ++FPendingLines;
+    if (FPending.size() >= kWriteBlock) Flush();
   }
 
   void Close() {
-    if (!FFile) return;
-    if (std::fclose(FFile) != 0) Report("EXCEPTION: closefile exception (ioresult " + ErrnoText(errno) + ")");
-    FFile = nullptr;
+    if (!FFile.IsOpen()) return;
+    Flush();
+    if (!FFile.Close()) Fail("EXCEPTION: closefile exception (ioresult ", FFile.Error(), true);
   }
 
+  bool Failed() const { return !FFailure.empty(); }
+  // The first failure as standard output shows it, and as "<file>: <error>".
+  const std::string& Failure() const { return FFailure; }
+  const std::string& Cause() const { return FCause; }
+  std::uint64_t Lost() const { return FLost; }
+  std::uint64_t Written() const { return FWritten; }
+
  private:
-  std::FILE* FFile = nullptr;
-  std::int64_t FSize = 0;
-  std::string FOpenError = "file not open";
+  void Flush() {
+    if (FPending.empty()) return;
+    if (FTornFile == FPath) {
+      if (FFile.Write("\r\n", 2) != 2) {
+        Fail("EXCEPTION: writing logfile exception (", FFile.Error(), false);
+        return Settle(0);
+      }
+      FSize += 2;
+      FTornFile.clear();
+    }
+    const std::size_t written = FFile.Write(FPending.data(), FPending.size());
+    if (written == FPending.size()) {
+      FSize += static_cast<std::int64_t>(written);
+      FWritten += FPendingLines;
+      FPending.clear();
+      FPendingLines = 0;
+      return;
+    }
+    const int error = FFile.Error();
+    const std::size_t lf = written == 0 ? std::string::npos : FPending.rfind('\n', written - 1);
+    const std::size_t whole = lf == std::string::npos ? 0 : lf + 1;
+    // Half a line must not stay: the next line would be glued to it. The
+    // end is taken from the file itself, which is only ever appended to.
+    const std::optional<std::uint64_t> end = FFile.Size();
+    if (whole < written && !(end && *end >= written - whole && FFile.Truncate(*end - (written - whole)))) {
+      FTornFile = FPath;
+      FSize += static_cast<std::int64_t>(written - whole);
+    }
+    Fail("EXCEPTION: writing logfile exception (", error, false);
+    Settle(whole);
+  }
+
+  // The first Kept bytes of the waiting lines are in the file, the rest lost.
+  void Settle(std::size_t kept) {
+    const auto linesIn = static_cast<std::uint64_t>(
+        std::count(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(kept), '\n'));
+    FSize += static_cast<std::int64_t>(kept);
+    FWritten += linesIn;
+    FLost += FPendingLines - linesIn;
+    FPending.clear();
+    FPendingLines = 0;
+  }
+
+  void Fail(const std::string& head, int error, bool withNumber) {
+    if (Failed()) return;
+    FCause = FPath + ": " + std::strerror(error);
+    FFailure = head + (withNumber ? std::to_string(error) + ", " : std::string()) + FCause + ")";
+  }
+
+  std::string& FTornFile;
+  ov::platform::FileHandle FFile;
+  std::string FPath;
+  std::int64_t FSize = 0;  // bytes in the file
+  std::string FPending;    // whole lines not yet written
+  std::uint64_t FPendingLines = 0;
+  std::uint64_t FWritten = 0, FLost = 0;
+  std::string FFailure, FCause;
 };
 
 TovLogThread::TovLogThread(TovConsoleTools& Owner) : FOwner(Owner) {}
@@ -161,7 +234,7 @@ void TovLogThread::WriteBatch() {
   }
   FOwner.ActiveLogFile = FOwner.GetLogFileName();
 
-  ov::LogDayFile file;
+  ov::LogDayFile file(FTornFile);
   if (logToFile) file.Open(FOwner.ActiveLogFile.Get());
 
   for (const TovLogRecord& record : batch) {
@@ -174,6 +247,30 @@ void TovLogThread::WriteBatch() {
     }
   }
   file.Close();
+  TellOfLostLines(file);
+}
+
+void TovLogThread::TellOfLostLines(const ov::LogDayFile& file) {
+  const std::uint32_t now = ov::platform::TickCount32();
+  if (file.Failed()) {
+    // Told when it begins and then once a minute, not once per line.
+    const bool begins = !FFileFailing;
+    if (begins) FLostCause = file.Cause();
+    FFileFailing = true;
+    FLostLines += file.Lost();
+    if (begins || now - FLossToldAt >= kLossReportMs) {
+      FLossToldAt = now;
+      Report(file.Failure() +
+             (FLostLines > 0 ? ": " + std::to_string(FLostLines) + " log lines lost so far" : std::string()));
+    }
+  } else if (FFileFailing && file.Written() > 0) {
+    // In the file itself, so that its reader sees the gap.
+    if (FLostLines > 0)
+      FOwner.Log(ovLog_Warning, ov::IntToStr(static_cast<std::int64_t>(FLostLines)) + u" log lines lost (" +
+                                    Utf8ToString(FLostCause) + u")");
+    FFileFailing = false;
+    FLostLines = 0;
+  }
 }
 
 void TovLogThread::WriteRecord(const TovLogRecord& record, bool logToFile, TDateTime today, ov::LogDayFile& file) {
@@ -190,7 +287,7 @@ void TovLogThread::WriteRecord(const TovLogRecord& record, bool logToFile, TDate
         FOwner.ActiveLogFile = FOwner.GetLogFileName();
         file.Open(FOwner.ActiveLogFile.Get());
       }
-      file.Write(StringToUtf8(line) + "\r\n");
+      file.Add(StringToUtf8(line) + "\r\n");
     }
     // A record for the local outputs only (it holds a secret) never leaves the machine.
     if (!record.LocalOnly && FOwner.SysLogActive && record.LogInfoType != ovLog_Trace &&

@@ -15,6 +15,13 @@
 // cannot forge a line at the receiver; a text of more than 1,024 units is
 // cut (its first 1,021 and "...").
 //
+// Day-file lines are written whole: of a write cut short (a full disk) the
+// piece of a line is cut off again. While the file cannot be opened or
+// written, its lines are counted; standard output is told once when that
+// begins, with the file and the error, then at most once a minute with the
+// count; the first batch written whole again logs the warning "<n> log lines
+// lost (<file>: <error>)", so the file itself shows the gap.
+//
 // Records the owner's bounded queue had to drop are told of by one warning
 // "<n> log lines dropped (log queue full)" in the next batch. A record logged for the local outputs
 // only (TovConsoleTools::LogLocal) never goes to syslog or a trap.
@@ -22,14 +29,15 @@
 // Threads: only this thread writes the outputs and ActiveLogFile,
 // LogFileNumber and LogFileDate of the owner; it touches the queue only
 // through FetchLogQueue, so loggers never wait for files, syslog, traps or
-// the console. A failed output is reported by a line on standard output and
-// does not stop the others; any other exception of a batch is reported the
+// the console. A failed output is reported by a line on standard output (the
+// day file's as above) and does not stop the others; any other exception of a batch is reported the
 // same way and the thread goes on with the next batch.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "base/system/ovDateTime.h"
@@ -85,11 +93,20 @@ class TovLogThread {
   void Execute();
   void WriteBatch();
   void WriteRecord(const TovLogRecord& Record, bool LogToFile, TDateTime Today, ov::LogDayFile& File);
+  void TellOfLostLines(const ov::LogDayFile& File);
   void SendSysLog(const TovLogRecord& Record);
   void SendTrap(const TovLogRecord& Record);
 
   TovConsoleTools& FOwner;
   std::uint64_t FLogCount = 0;  // guarded by FFlushLock
+  // The day file's failure (guarded by FFlushLock): lines lost since it
+  // began, its cause, when standard output was last told, and a file whose
+  // end a failed cut left inside a line.
+  bool FFileFailing = false;
+  std::uint64_t FLostLines = 0;
+  std::string FLostCause;
+  std::uint32_t FLossToldAt = 0;
+  std::string FTornFile;
   ov::platform::SyslogSender FSysLogClient;
   mutable std::mutex FFlushLock;  // one batch at a time
   std::mutex FWakeLock;

@@ -31,14 +31,17 @@ ov_configure() {
 # ov_usage <script>: prints the script's opening comment, its usage.
 ov_usage() { sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$1"; }
 # ov_no_arguments <script> "$@": for scripts that take no argument but --help.
+# Every argument is looked at: an empty first one must not let the rest pass.
 ov_no_arguments() {
-  local script="$1"
+  local script="$1" arg
   shift
-  case "${1:-}" in
-    "") return 0 ;;
-    -h | --help) ov_usage "$script"; exit 0 ;;
-    *) echo "$(basename "$script"): unknown argument $1" >&2; ov_usage "$script" >&2; exit 2 ;;
-  esac
+  for arg in "$@"; do
+    case "$arg" in
+      -h | --help) ;;
+      *) echo "$(basename "$script"): unknown argument $arg" >&2; ov_usage "$script" >&2; exit 2 ;;
+    esac
+  done
+  if [ $# -gt 0 ]; then ov_usage "$script"; exit 0; fi
 }
 
 # ov_ctest_arguments <script> "$@": for scripts whose arguments go to ctest,

@@ -22,12 +22,17 @@ TEST_PACKAGES=(
   wrk nginx-light python3
 )
 
-case "${1:-}" in
-  "") packages=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
-  --run) packages=("${RUN_PACKAGES[@]}") ;;
-  -h | --help) ov_usage "$0"; exit 0 ;;
-  *) echo "install-deps.sh: unknown argument $1" >&2; ov_usage "$0" >&2; exit 2 ;;
-esac
+# Every argument is checked before anything is installed.
+packages=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
+help=0
+for arg in "$@"; do
+  case "$arg" in
+    --run) packages=("${RUN_PACKAGES[@]}") ;;
+    -h | --help) help=1 ;;
+    *) echo "install-deps.sh: unknown argument $arg" >&2; ov_usage "$0" >&2; exit 2 ;;
+  esac
+done
+if [ "$help" -eq 1 ]; then ov_usage "$0"; exit 0; fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

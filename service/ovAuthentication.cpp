@@ -39,7 +39,8 @@ bool ForEachMappedRole(const TovDaemonState& State, StringView Name, Filter&& Ac
     if (!Accept(role)) continue;
     for (const std::int32_t g : user.MemberOf) {
       if (g < 0 || static_cast<std::size_t>(g) >= directory->ovLDAPGroups.size()) continue;
-      if (role.LDAPRole == directory->ovLDAPGroups[static_cast<std::size_t>(g)].Key && Each(role)) return true;
+      if (TovLDAPManager::MapsRole(directory->ovLDAPGroups[static_cast<std::size_t>(g)], role.LDAPRole) && Each(role))
+        return true;
     }
   }
   return false;

@@ -114,6 +114,32 @@ String TovLDAPManager::KeyFromDN(StringView DN) {
   return key;
 }
 
+bool TovLDAPManager::MapsRole(const TovLDAPGroup& Group, StringView LDAPRole) {
+  return !Group.SharedKey && !LDAPRole.empty() && Group.Key == LDAPRole;
+}
+
+void TovLDAPManager::MarkSharedKeys(TovLDAPGroups& Groups) {
+  // Keys are compared as the role mapping compares them: exactly.
+  std::vector<std::size_t> order(Groups.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return Groups[a].Key < Groups[b].Key; });
+  for (std::size_t from = 0; from < order.size();) {
+    std::size_t to = from + 1;
+    while (to < order.size() && Groups[order[to]].Key == Groups[order[from]].Key) ++to;
+    if (to - from > 1) {
+      String names;
+      for (std::size_t i = from; i < to; ++i) {
+        Groups[order[i]].SharedKey = true;
+        names += (i == from ? u"\"" : i + 1 == to ? u" and \"" : u", \"") + Groups[order[i]].DistinguishedName + u"\"";
+      }
+      Log(ovLog_Warning, u"ldap groups " + names + u" share the key \"" + Groups[order[from]].Key +
+                             u"\": no role is mapped through it until it is unique");
+    }
+    from = to;
+  }
+}
+
 void TovLDAPManager::SortGroups(TovLDAPGroups& Groups) {
   // Stable, so groups with one key keep the order the directory gave them.
   std::stable_sort(Groups.begin(), Groups.end(),
@@ -230,6 +256,7 @@ bool TovLDAPManager::LoadLDAPStructure(bool Sort) {
                                ov::Utf8ToString(bases[d]) + u" (" + lastError + u")");
     }
 
+    MarkSharedKeys(groups);
     {
       std::unique_lock lock(InfoLock);
       ovLDAPGroups.swap(groups);

@@ -26,6 +26,10 @@ struct TovLDAPGroup {
   String DistinguishedName;
   String ObjectCategory;
   std::int32_t PrimaryGroupToken = 0;
+  // Another group of the same load has this Key (a "\" or an escaped ",OU="
+  // in a name can make one): no role is mapped through it, since the key
+  // cannot tell the groups apart.
+  bool SharedKey = false;
 };
 using TovLDAPGroups = std::vector<TovLDAPGroup>;
 
@@ -83,13 +87,19 @@ class TovLDAPManager {
   // The path-like key of a distinguished name, root first:
   // CN=Sales\, East,OU=Groups,DC=a,DC=b gives /b/a/Groups/Sales, East. Pure.
   static String KeyFromDN(StringView DN);
+  // Whether a role whose LDAPRole is given is mapped to Group: the texts are
+  // equal (with case), not empty, and no other group of the load shares the
+  // key. The one rule of every role mapping. Pure.
+  static bool MapsRole(const TovLDAPGroup& Group, StringView LDAPRole);
 
   // Reads groups and users of every domain and swaps both arrays in whole
   // under InfoLock (held only for the swap). True on success, Message
   // cleared; false with the reason in Message, the old arrays kept. Sort
   // orders the groups by Key. Membership queries that fail for some groups
   // of a domain are logged as a warning; failing for all of them fails the
-  // load. For one thread at a time (the work thread).
+  // load. Groups that share a key are marked SharedKey, with one warning per
+  // key naming their distinguished names. For one thread at a time (the
+  // work thread).
   bool LoadLDAPStructure(bool Sort);
 
   // Index into ovLDAPUsers or -1 (also for an empty name). REQUIRES: InfoLock
@@ -125,6 +135,7 @@ class TovLDAPManager {
 
  private:
   static void SortGroups(TovLDAPGroups& Groups);
+  void MarkSharedKeys(TovLDAPGroups& Groups);
   void SetMessage(const String& Text);
   void Log(TovLogInfoType Kind, const String& Text);
   AnsiString WriteDocument(TovConfigTools& Doc, StringView Root);

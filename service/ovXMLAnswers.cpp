@@ -30,12 +30,13 @@ AnsiString Compile(TovDaemonState& State, StringView What, Body&& Build) {
   }
 }
 
-// Calls Each(user) for every directory user in the first group whose Key is
-// GroupKey. REQUIRES: the manager's InfoLock held.
+// Calls Each(user) for every directory user in the first group that the
+// role mapping LDAPRole names. REQUIRES: the manager's InfoLock held.
 template <typename Visit>
-void ForEachGroupMember(const TovLDAPManager& Directory, StringView GroupKey, Visit&& Each) {
+void ForEachGroupMember(const TovLDAPManager& Directory, StringView LDAPRole, Visit&& Each) {
   const auto& groups = Directory.ovLDAPGroups;
-  const auto group = std::find_if(groups.begin(), groups.end(), [&](const TovLDAPGroup& g) { return g.Key == GroupKey; });
+  const auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const TovLDAPGroup& g) { return TovLDAPManager::MapsRole(g, LDAPRole); });
   if (group == groups.end()) return;
   const auto index = static_cast<std::int32_t>(group - groups.begin());
   for (const TovLDAPUser& user : Directory.ovLDAPUsers)
@@ -188,19 +189,21 @@ AnsiString CompileUserInformations(TovDaemonState& State, StringView User, bool&
               {u"LDAPLocation", &l.Location},
               {u"LDAPBoss", &l.Boss}};
           for (const auto& [name, value] : fields) add(name, Variant(*value));
-          const auto groupKey = [&](std::int32_t g) -> const String* {
+          const auto groupOf = [&](std::int32_t g) -> const TovLDAPGroup* {
             if (g < 0 || static_cast<std::size_t>(g) >= directory->ovLDAPGroups.size()) return nullptr;
-            return &directory->ovLDAPGroups[static_cast<std::size_t>(g)].Key;
+            return &directory->ovLDAPGroups[static_cast<std::size_t>(g)];
           };
           doc.AllowMultiParams = true;
           for (const std::int32_t g : l.MemberOf)
-            if (const String* key = groupKey(g)) add(u"LDAPMemberOf", Variant(*key));
+            if (const TovLDAPGroup* group = groupOf(g)) add(u"LDAPMemberOf", Variant(group->Key));
           doc.AllowMultiParams = false;
           for (const TovRole& role : model.RoleTable()) {
             if (role.Locked || role.KeyName.empty()) continue;
             for (const std::int32_t g : l.MemberOf) {
-              const String* key = groupKey(g);
-              if (key && *key == role.LDAPRole && !ov::RoleListHasEntry(roles, role.KeyName)) roles += role.KeyName + u",";
+              const TovLDAPGroup* group = groupOf(g);
+              if (group && TovLDAPManager::MapsRole(*group, role.LDAPRole) &&
+                  !ov::RoleListHasEntry(roles, role.KeyName))
+                roles += role.KeyName + u",";
             }
           }
           if (!roles.empty()) roles.pop_back();

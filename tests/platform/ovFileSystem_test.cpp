@@ -28,9 +28,7 @@ TEST(PrivateModes, NewFoldersAndFilesGetExactlyTheirModeWhateverTheUmask) {
     for (const char* folder : {"a", "a/b", "a/b/c"}) EXPECT_EQ(ModeOf(root.File(folder)), 0750u) << folder;
     EXPECT_TRUE(MakeFolders(root.File("a/b/c/"), kPrivateFolderMode));  // there already: fine
 
-    std::FILE* day = OpenForAppend(root.File("a/day.txt"), kPrivateFileMode);
-    ASSERT_NE(day, nullptr);
-    std::fclose(day);
+    ASSERT_TRUE(FileHandle::OpenForAppend(root.File("a/day.txt"), kPrivateFileMode).IsOpen());
     EXPECT_EQ(ModeOf(root.File("a/day.txt")), 0640u);
 
     ASSERT_TRUE(ReplaceFileContents(root.File("a/new.xml"), "<x/>", kPrivateFileMode));
@@ -52,10 +50,10 @@ TEST(PrivateModes, WhatExistsKeepsItsMode) {
 
   EXPECT_TRUE(MakeFolders(root.File("open"), kPrivateFolderMode));
   EXPECT_EQ(ModeOf(root.File("open")), 0755u);
-  std::FILE* day = OpenForAppend(root.File("open/day.txt"), kPrivateFileMode);
-  ASSERT_NE(day, nullptr);
-  std::fputs("new\n", day);
-  std::fclose(day);
+  FileHandle day = FileHandle::OpenForAppend(root.File("open/day.txt"), kPrivateFileMode);
+  ASSERT_TRUE(day.IsOpen());
+  EXPECT_EQ(day.Write("new\n", 4), 4u);
+  ASSERT_TRUE(day.Close());
   EXPECT_EQ(ModeOf(root.File("open/day.txt")), 0644u);
   EXPECT_EQ(root.Read("open/day.txt"), "old\nnew\n");
   ASSERT_TRUE(ReplaceFileContents(root.File("open/doc.xml"), "new", kPrivateFileMode));

@@ -153,6 +153,24 @@ TEST(TovConsoleToolsLog, LongAddressStaysWholeInTheList) {
   EXPECT_EQ(f.Tools->GetIntLog(), std::vector<String>{line});
 }
 
+// The lists are answered to callers: a line that holds a secret goes to the
+// day file and the console, never into them.
+TEST(TovConsoleToolsLog, LocalLinesStayOutOfTheLists) {
+  LogFixture f;
+  f.Tools->Log(ovLog_Info, u"before");
+  for (const TovLogInfoType kind : {ovLog_Startup, ovLog_Error})
+    EXPECT_NE(f.Tools->LogLocal(kind, u"instance token is 0123456789abcdef").find(u"instance token is"), String::npos);
+  f.Tools->Log(ovLog_Error, u"after");
+  f.Flush();
+  for (const auto& list : {f.Tools->GetIntLog(), f.Tools->GetIntErrorLog()})
+    for (const String& line : list) EXPECT_EQ(line.find(u"0123456789abcdef"), String::npos) << U8(line);
+  EXPECT_EQ(f.Tools->GetIntLog().size(), 2u);
+  EXPECT_EQ(f.Tools->GetIntErrorLog().size(), 1u);
+  const std::string file = ov::test::ReadFileBytes(f.DayFile("20240506"));
+  EXPECT_NE(file.find("startup...: instance token is 0123456789abcdef\r\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("error.....: instance token is 0123456789abcdef\r\n"), std::string::npos) << file;
+}
+
 TEST(TovConsoleToolsLog, ListsDropOneLinePerAddedLine) {
   LogFixture f;
   f.Tools->ApplyLogSettings(f.Tools->LogFile.Get(), true, 4, 3);

@@ -1,7 +1,10 @@
 #include "runtime/ovLogThread.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cctype>
@@ -164,8 +167,109 @@ TEST(TovLogThreadFiles, FolderIsCreatedAndFailuresAreReported) {
   f.Tools->Log(ovLog_Info, u"lost two");
   f.Flush();
   const std::string printed = out.Release();
-  EXPECT_EQ(CountOf(printed, "rewrite file exception (21)"), 1u) << printed;
-  EXPECT_EQ(CountOf(printed, "EXCEPTION: writing logfile exception ("), 2u) << printed;
+  // One line for the batch, not one per record.
+  EXPECT_EQ(printed, "rewrite file exception (21, " + f.Folder.File("a/b/svc-20240506-1.txt") +
+                         ": Is a directory): 2 log lines lost so far\n");
+}
+
+// The file size limit of this process lowered for a scope, with SIGXFSZ
+// ignored: a write past it is cut short and then fails, as on a full disk.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &FSaved);
+    FHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = FSaved;
+    lowered.rlim_cur = bytes;
+    FSet = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &FSaved);
+    std::signal(SIGXFSZ, FHandler);
+  }
+  bool Set() const { return FSet; }
+
+ private:
+  rlimit FSaved{};
+  void (*FHandler)(int) = SIG_DFL;
+  bool FSet = false;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(TovLogThreadFiles, AFullDiskCostsWholeLinesAndTheyAreCounted) {
+  LogFixture f;
+  const std::string day = f.DayFile("20240506");
+  MakeFile(day, 1 << 20);  // above what any other file of the test grows to
+  f.Tools->Log(ovLog_Info, u"first");
+  f.Flush();
+  const off_t start = SizeOf(day);
+  const String text(100, u'x');
+  const off_t line = 50 + 100 + 1 + 2;  // the message starts at column 51
+  const auto logLines = [&](int count, char16_t mark) {
+    for (int i = 0; i < count; ++i) f.Tools->Log(ovLog_Info, text + mark);
+    f.Flush();
+  };
+  StdoutCapture out(f.Folder.File("stdout.txt"));
+  {
+    ScopedFileSizeLimit full(static_cast<rlim_t>(start + 2 * line + line / 2));
+    ASSERT_TRUE(full.Set());
+    logLines(10, u'a');
+    EXPECT_EQ(SizeOf(day), start + 2 * line);  // two lines fit, the third is cut off again
+    logLines(5, u'b');
+    f.Clock.Advance(61s);
+    logLines(1, u'c');
+  }
+  logLines(1, u'd');
+  f.Flush();  // the writer's warning, queued by the batch before
+  const std::string printed = out.Release();
+
+  const std::vector<std::string> told = Lines(printed);
+  ASSERT_EQ(told.size(), 2u) << printed;  // when it began, and a minute later
+  const std::string head = "EXCEPTION: writing logfile exception (" + day + ": File too large): ";
+  EXPECT_EQ(told[0].rfind(head, 0), 0u) << told[0];
+  EXPECT_EQ(told[1], head + "14 log lines lost so far");
+  const std::string tail = Tail(day);
+  const std::string kept = std::string(100, 'x') + "a\r\n";
+  EXPECT_EQ(CountOf(tail, kept), 2u) << tail;
+  EXPECT_EQ(CountOf(tail, "xb\r\n") + CountOf(tail, "xc\r\n"), 0u);
+  EXPECT_NE(tail.find("xxa\r\n06.05.24 12:01:01-000 localhost       info......: " + std::string(100, 'x') + "d\r\n"),
+            std::string::npos)
+      << tail;
+  EXPECT_NE(tail.find("warning...: 14 log lines lost (" + day + ": File too large)\r\n"), std::string::npos) << tail;
+}
+
+TEST(TovLogThreadFiles, AnUnwritableFolderIsToldOfOnceAMinute) {
+  LogFixture f;
+  f.Folder.Write("blocked", "");  // a file where the log folder should be
+  f.Tools->LogFile = ov::Utf8ToString(f.Folder.File("blocked/svc"));
+  const std::string day = f.Folder.File("blocked/svc-20240506.txt");
+  StdoutCapture out(f.Folder.File("stdout.txt"));
+  for (int batch = 0; batch < 5; ++batch) {
+    for (int i = 0; i < 100; ++i) f.Tools->Log(ovLog_Info, u"request");
+    f.Flush();
+  }
+  f.Clock.Advance(61s);
+  f.Tools->Log(ovLog_Info, u"request");
+  f.Flush();
+  ASSERT_EQ(::unlink(f.Folder.File("blocked").c_str()), 0);
+  f.Tools->Log(ovLog_Info, u"writable again");
+  f.Flush();
+  f.Flush();
+  const std::vector<std::string> told = Lines(out.Release());
+  ASSERT_EQ(told.size(), 2u) << ::testing::PrintToString(told);
+  const std::string head = "rewrite file exception (20, " + day + ": Not a directory): ";
+  EXPECT_EQ(told[0].rfind(head, 0), 0u) << told[0];
+  EXPECT_EQ(told[1], head + "501 log lines lost so far");
+  const std::string file = ReadFileBytes(day);
+  EXPECT_EQ(CountOf(file, "\r\n"), 2u) << file;
+  EXPECT_NE(file.find("info......: writable again\r\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("warning...: 501 log lines lost (" + day + ": Not a directory)\r\n"), std::string::npos) << file;
 }
 
 TEST(TovLogThreadFiles, FolderAndDayFilesAreNotWorldReadable) {

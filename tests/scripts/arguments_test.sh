@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every script a user runs (the executable files of scripts/ and bench/, and
 # .ci/run) prints its usage for --help and refuses an argument it does not
-# know with exit code 2, in both cases before it installs, builds or starts
-# anything; build.sh hands -D<option>=<value> on to CMake's configure step.
+# know, in any position, with exit code 2, in both cases before it installs,
+# builds or starts anything; build.sh hands -D<option>=<value> on to CMake's
+# configure step.
 # The commands that install, build or start something are replaced by stubs
 # that note their call, and the build folders point into a temporary folder
 # that must stay empty. Needs no root; exit 1 on the first failure.
@@ -54,6 +55,9 @@ for script in "${scripts[@]}"; do
   run "$script" --bogus
   [ "$status" -eq 2 ] || fail "$name --bogus: exit $status, expected 2"
   [[ "$err" == *--bogus* ]] || fail "$name --bogus: the message does not name the argument: $err"
+  # Not only the first argument is looked at.
+  run "$script" "" --bogus
+  [ "$status" -eq 2 ] || fail "$name '' --bogus: exit $status, expected 2"
 done
 
 # Scripts that take arguments refuse those they would otherwise misread.
@@ -69,6 +73,9 @@ scripts/test-ticks.sh|-R
 scripts/test-ticks.sh|-R Session extra
 scripts/test-sanitize.sh|--output-junit x.xml
 scripts/run.sh|--port=4410 --bogus
+scripts/install-deps.sh|--run --no-such-option
+scripts/install-deps.sh|--run run
+scripts/install-deps.sh|--help --bogus
 scripts/tick-offset.sh|boot wrap
 scripts/check-thread-safety.sh|one two
 bench/soak.sh|ten

@@ -7,7 +7,11 @@
 #include <thread>
 
 #include "base/crypto/ovMD5.h"
+#include "config/ovConfigTools.h"
 #include "service/ovServiceFixture.h"
+#include "service/ovXMLAnswers.h"
+#include "support/ovLdapTestServer.h"
+#include "support/ovPgTestCluster.h"
 
 namespace {
 
@@ -191,6 +195,119 @@ TYPED_TEST(Authentication, AFailedLoginIsAnsweredAtOnceWithItsBoundedDelay) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_EQ(delay, c.Delay) << ov::StringToUtf8(c.User);
   }
+}
+
+// A directory branch where a "\" and an escaped ",OU=" give crafted groups
+// the keys of real ones: B\ig beside Big, and "Big,OU=Inner" beside the Big
+// inside OU=Inner. Each user is in one group; only Own has a key of its own.
+std::string SharedKeysLdif(const std::string& ou) {
+  std::string r = "dn: " + ou + "\nobjectClass: organizationalUnit\nou: " + ou.substr(3, ou.find(',') - 3) +
+                  "\n\ndn: OU=Inner," + ou + "\nobjectClass: organizationalUnit\nou: Inner\n\n";
+  const std::pair<const char*, const char*> members[] = {{"real", "CN=Big,"},
+                                                         {"crafted", "CN=B\\5Cig,"},
+                                                         {"inner", "CN=Big,OU=Inner,"},
+                                                         {"escaped", "CN=Big\\,OU=Inner,"},
+                                                         {"solo", "CN=Own,"}};
+  for (const auto& [user, group] : members)
+    r += "dn: CN=" + std::string(user) + "," + ou + "\nobjectClass: user\ncn: " + user + "\nsn: " + user +
+         "\nobjectCategory: person\nsAMAccountName: " + user + "\nuserPrincipalName: " + user +
+         "@bulk.test\nprimaryGroupID: 1\n\n";
+  const std::pair<const char*, const char*> groups[] = {
+      {"CN=Big,", "Big"}, {"CN=B\\5Cig,", "B\\ig"}, {"CN=Big,OU=Inner,", "Big"},
+      {"CN=Big\\,OU=Inner,", "Big,OU=Inner"}, {"CN=Own,", "Own"}};
+  for (const auto& [rdn, cn] : groups) {
+    r += "dn: " + std::string(rdn) + ou + "\nobjectClass: group\ncn: " + cn + "\nobjectCategory: group\n";
+    for (const auto& [user, group] : members)
+      if (std::string(group) == rdn) r += "member: CN=" + std::string(user) + "," + ou + "\n";
+    r += "\n";
+  }
+  return r;
+}
+
+// A role is never granted through a key that two groups share, whichever
+// of them is the real one; once the key is unique again, it maps again.
+TYPED_TEST(Authentication, GroupsSharingAKeyMapNoRole) {
+  const ov::test::LdapTestServer server = ov::test::ReadLdapTestServer();
+  const std::string run = ov::test::UniqueTestName("keys");
+  const std::string ou = "OU=" + run + "," + server.BulkBase;
+  ov::test::LdapAdd(server, SharedKeysLdif(ou));
+  this->PutTestDirectory(server, ou);
+  const String base = u"/test/bulk/" + ov::Utf8ToString(run);
+  this->Role(u"/Big", {{u"LDAPRole", Variant(base + u"/Big")}, {u"LoginDelay", Variant(3000)}});
+  this->Role(u"/InnerBig", {{u"LDAPRole", Variant(base + u"/Inner/Big")}});
+  this->Role(u"/Solo", {{u"LDAPRole", Variant(base + u"/Own")}});
+  this->Object(u"/ForBig", u"/Big");
+  this->Object(u"/ForInnerBig", u"/InnerBig");
+  this->Object(u"/ForSolo", u"/Solo");
+  this->LoadAll();
+  auto& s = *this->State;
+  // Loads the directory; the warnings of every load so far.
+  const auto load = [&] {
+    EXPECT_TRUE(this->Directory.LoadLDAPStructure(true)) << ov::StringToUtf8(this->Directory.GetMessage());
+    std::vector<std::string> warnings;
+    for (const String& line : this->Console.GetIntLog())
+      if (line.find(u"share the key") != String::npos) warnings.push_back(ov::StringToUtf8(line));
+    return warnings;
+  };
+  const auto roles = [&](StringView user) {
+    bool found = false;
+    TovConfigTools doc;
+    String root;
+    EXPECT_TRUE(doc.ParseConfigString(CompileUserInformations(s, user, found), root, false));
+    EXPECT_TRUE(found) << ov::StringToUtf8(user);
+    return ov::StringToUtf8(doc.GetConfigParam(u"Roles").AsString());
+  };
+  const auto members = [&](StringView role) {
+    TovConfigTools doc;
+    String root;
+    EXPECT_TRUE(doc.ParseConfigString(CompileRoleMembers(s, role, true, true, true), root, false));
+    std::string names;
+    for (const TovConfigPart& part : doc.ConfigList) names += ov::StringToUtf8(part.Value.AsString()) + ";";
+    return names;
+  };
+  const auto may = [&](StringView user, StringView object) {
+    return HasObjectPermission(s, user, s.Model.FindPermissionObject(object));
+  };
+
+  std::vector<std::string> warnings = load();
+  ASSERT_EQ(warnings.size(), 2u) << ::testing::PrintToString(warnings);
+  // One line per key, naming every group that has it.
+  const std::string tail = "," + ou + "\"";
+  const std::string key = ov::StringToUtf8(base);
+  for (const std::string& part :
+       {std::string("ldap groups \""), "\"CN=Big" + tail, "\"CN=B\\\\ig" + tail,
+        " share the key \"" + key + "/Big\": no role is mapped through it until it is unique"})
+    EXPECT_NE(warnings[0].find(part), std::string::npos) << part << " in " << warnings[0];
+  for (const std::string& part :
+       {"\"CN=Big,OU=Inner" + tail, "\"CN=Big\\,OU=Inner" + tail, " share the key \"" + key + "/Inner/Big\""})
+    EXPECT_NE(warnings[1].find(part), std::string::npos) << part << " in " << warnings[1];
+  const std::pair<StringView, StringView> ambiguous[] = {
+      {u"real", u"/ForBig"}, {u"crafted", u"/ForBig"}, {u"inner", u"/ForInnerBig"}, {u"escaped", u"/ForInnerBig"}};
+  for (const auto& [user, object] : ambiguous) {
+    SCOPED_TRACE(ov::StringToUtf8(user));
+    EXPECT_FALSE(may(user, object));
+    EXPECT_EQ(roles(user), "");
+    EXPECT_EQ(GetLoginDelay(s, user), 0u);
+  }
+  EXPECT_TRUE(may(u"solo", u"/ForSolo"));
+  EXPECT_EQ(roles(u"solo"), "/Solo");
+  EXPECT_EQ(members(u"/Big"), "");
+  EXPECT_EQ(members(u"/InnerBig"), "");
+  EXPECT_EQ(members(u"/Solo"), "solo@bulk.test;");
+  // Warned of by the load, not by each look at the mapping.
+  EXPECT_EQ(load().size(), 4u);
+
+  // The crafted group gone, its key maps again; the other stays ambiguous.
+  ov::test::LdapAdd(server, "dn: CN=B\\5Cig," + ou + "\nchangetype: delete\n\n");
+  warnings = load();
+  ASSERT_EQ(warnings.size(), 5u) << ::testing::PrintToString(warnings);
+  EXPECT_NE(warnings[4].find("/Inner/Big\""), std::string::npos) << warnings[4];
+  EXPECT_TRUE(may(u"real", u"/ForBig"));
+  EXPECT_EQ(roles(u"real"), "/Big");
+  EXPECT_EQ(GetLoginDelay(s, u"real"), 3000u);
+  EXPECT_EQ(members(u"/Big"), "real@bulk.test;");
+  EXPECT_FALSE(may(u"crafted", u"/ForBig"));
+  EXPECT_FALSE(may(u"escaped", u"/ForInnerBig"));
 }
 
 }  // namespace

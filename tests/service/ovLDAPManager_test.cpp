@@ -37,6 +37,25 @@ TEST(TovLDAPManagerText, KeyFromDN) {
   for (const auto& [in, out] : cases) EXPECT_EQ(TovLDAPManager::KeyFromDN(in), out) << ov::StringToUtf8(in);
 }
 
+TEST(TovLDAPManagerText, MapsRoleOnlyThroughAKeyOfItsOwn) {
+  TovLDAPGroup group;
+  group.Key = u"/b/a/Groups/Sales";
+  const struct {
+    const char16_t* LDAPRole;
+    bool SharedKey, Maps;
+  } cases[] = {
+      {u"/b/a/Groups/Sales", false, true},  {u"/b/a/Groups/Sales", true, false},
+      {u"/b/a/groups/sales", false, false}, {u"/b/a/Groups/Sales ", false, false},
+      {u"", false, false},
+  };
+  for (const auto& c : cases) {
+    group.SharedKey = c.SharedKey;
+    EXPECT_EQ(TovLDAPManager::MapsRole(group, c.LDAPRole), c.Maps) << ov::StringToUtf8(c.LDAPRole) << c.SharedKey;
+  }
+  TovLDAPGroup unnamed;  // a name without CN=, OU= or DC= parts has an empty key
+  EXPECT_FALSE(TovLDAPManager::MapsRole(unnamed, u""));
+}
+
 TEST(TovLDAPManagerText, EmptyDirectoryGivesAnEmptyStructure) {
   TovLDAPManager m;
   TovConfigTools doc;

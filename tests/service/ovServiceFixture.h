@@ -17,6 +17,7 @@
 #include "service/ovIdentity.h"
 #include "service/ovLDAPManager.h"
 #include "service/ovServiceSettings.h"
+#include "support/ovLdapTestServer.h"
 
 namespace ov::test {
 
@@ -53,6 +54,17 @@ class ServiceTest : public ConfigManagerTest<Tag> {
     Put(u"/orven/Permissions/Users/" + String(name), {{u"Locked", Variant(false)}, {u"Roles", Variant(roles)}});
     Put(u"/orven/Permissions/Users/" + String(name), values);
   }
+  // The directory on, reading Domain (a dotted name or a base DN) of the
+  // test slapd with its read-only account.
+  void PutTestDirectory(const LdapTestServer& server, const std::string& domain) {
+    Put(u"/orven/Software/Basics/LDAP", {{u"Active", Variant(true)},
+                                         {u"Server", Variant(ov::Utf8ToString(server.Host))},
+                                         {u"Port", Variant(server.Port)},
+                                         {u"Username", Variant(ov::Utf8ToString(server.User))},
+                                         {u"Password", Variant(ov::Utf8ToString(server.Password))},
+                                         {u"EncryptPassword", Variant(false)},
+                                         {u"DomainContent1", Variant(ov::Utf8ToString(domain))}});
+  }
   // Settings as the daemon reads them, then objects, roles and users.
   void LoadAll() {
     LoadServiceConfiguration(*State);
@@ -88,7 +100,7 @@ class ServiceTest : public ConfigManagerTest<Tag> {
   }
 
   TovConsoleTools Console;
-  TovLDAPManager Directory;
+  TovLDAPManager Directory{&Console};
   std::unique_ptr<TovConfigManager> Cm;
   std::unique_ptr<TovDaemonState> State;
 };

@@ -210,13 +210,7 @@ TEST_F(WorkThreadTest, DirectoryStepAgainstTheTestServer) {
   // A branch of one user and one group, so the counts show the singular.
   const std::string ou = "OU=" + ov::test::UniqueTestName("work") + "," + server.BulkBase;
   ov::test::LdapAdd(server, ov::test::DirectoryLdif(ou, 1, 1));
-  Put(kLDAPNode, {{u"Active", Variant(true)},
-                  {u"Server", Variant(ov::Utf8ToString(server.Host))},
-                  {u"Port", Variant(server.Port)},
-                  {u"Username", Variant(ov::Utf8ToString(server.User))},
-                  {u"Password", Variant(ov::Utf8ToString(server.Password))},
-                  {u"EncryptPassword", Variant(false)},
-                  {u"DomainContent1", Variant(ov::Utf8ToString(ou))}});
+  PutTestDirectory(server, ou);
   LoadServiceConfiguration(*State);
 
   std::size_t before = Texts().size();

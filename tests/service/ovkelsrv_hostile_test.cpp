@@ -602,10 +602,16 @@ TEST_P(Hostile, TheInstanceTokenIsMaskedByItsDecodedNameInEveryOutput) {
 
   const std::string targets[] = {"/OVGETSTATUSXML?Auth%43ode=" + token, "/OVGETLOGXML?x=1&aUtHcOdE=" + token,
                                  "/OVGETSTATUSXML?%61uthcode=" + token};
-  for (const std::string& target : targets) EXPECT_EQ(Daemon->Get(target).Status, 200) << target;
-  const HttpResult form =
-      Daemon->Request("POST", "/OVGETLOGXML", "Auth%43ode=" + token, "application/x-www-form-urlencoded");
-  EXPECT_EQ(form.Status, 200);
+  std::vector<HttpResult> answers;
+  for (const std::string& target : targets) answers.push_back(Daemon->Get(target));
+  answers.push_back(
+      Daemon->Request("POST", "/OVGETLOGXML", "Auth%43ode=" + token, "application/x-www-form-urlencoded"));
+  for (const HttpResult& answer : answers) {
+    EXPECT_EQ(answer.Status, 200);
+    // The log document holds the start-up lines, but not the one with the token.
+    EXPECT_EQ(answer.Body.find("instance token is"), std::string::npos) << answer.Body.substr(0, 3000);
+  }
+  EXPECT_NE(answers[1].Body.find("startup"), std::string::npos) << answers[1].Body.substr(0, 3000);
 
   // Every output shows the request lines, masked.
   const std::string masked = "/OVGETLOGXML?*****";
