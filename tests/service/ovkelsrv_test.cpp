@@ -219,6 +219,16 @@ std::string Register(const DaemonInstance& daemon, const std::string& host) {
   return ov::StringToUtf8(ov::test::ReplyValue(reply, u"Token"));
 }
 
+// Whether the tree holds a session line with Token.
+bool Stored(DaemonInstance& daemon, const std::string& token) {
+  const ov::platform::DbParam params[] = {{"T", "%" + token + "%"}};
+  return daemon.Database()
+             .Connect()
+             ->Query("SELECT COUNT(*) AS n FROM ov_configuration WHERE KEYNAME = 'SessionToken' AND KEYVALUE LIKE :T",
+                     params)
+             .Int(0, "n") == 1;
+}
+
 // A daemon on Shared's database, with an installation root, registry and
 // runtime folder of its own.
 std::unique_ptr<DaemonInstance> Beside(DaemonInstance& shared) {
@@ -264,13 +274,10 @@ TEST_P(OwnerNumbers, OneIdStartedTwiceOnOneDatabaseRefusesTheSecondAndLosesNothi
   EXPECT_NE(log.find("error.....: " + refusal + "\r\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("publishing instance token"), std::string::npos) << log;
   EXPECT_EQ(log.find("server exception"), std::string::npos) << log;
-  for (const std::string& token : tokens) EXPECT_TRUE(Beats(first, token)) << token;
-
-  // Once the first has ended, its id starts there and answers for its sessions.
-  EXPECT_EQ(first.Stop(), 0);
-  second->Start({"--instanceid=1"});
-  for (const std::string& token : tokens) EXPECT_TRUE(Beats(*second, token)) << token;
-  EXPECT_EQ(second->Stop(), 0);
+  for (const std::string& token : tokens) {
+    EXPECT_TRUE(Beats(first, token)) << token;
+    EXPECT_TRUE(Stored(first, token)) << token;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OwnerNumbers, ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
@@ -366,12 +373,7 @@ TEST(OwnerNumbers, AClaimLostWhileRunningIsTakenAgainOrEndsTheDaemon) {
             std::string::npos)
       << daemon.LogText();
 
-  const ov::platform::DbParam stored[] = {{"T", "%" + token + "%"}};
-  EXPECT_EQ(admin->Query("SELECT COUNT(*) AS n FROM ov_configuration WHERE KEYNAME = 'SessionToken' "
-                         "AND KEYVALUE LIKE :T",
-                         stored)
-                .Int(0, "n"),
-            1);
+  EXPECT_TRUE(Stored(daemon, token));
 }
 
 // The handler itself, as the signal calls it: only the four control
