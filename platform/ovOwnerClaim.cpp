@@ -126,7 +126,6 @@ OwnerClaimState OwnerClaim::KeepOnServer() {
     // that the connection which held the number is gone.
     if (FHolder && StillHeldBy(*FHolder)) return OwnerClaimState::Held;
     FHolder.reset();
-    FConnection.reset();
     return OwnerClaimState::Taken;
   } catch (const DbError& e) {
     FConnection.reset();

@@ -55,7 +55,8 @@ class OwnerClaim {
   // anew and takes the number again. A number that the claim's lost
   // connection still holds on the server (the server has not yet noticed
   // the loss) counts as Held: nobody else can take it, and a later Keep
-  // takes it over once that connection ends.
+  // takes it over once that connection ends. A claim that found its number
+  // taken keeps its connection for the next Keep, until Release.
   OwnerClaimState Keep();
   // Lets the claim go at once (a later Keep takes it again). Never raises.
   void Release() noexcept;

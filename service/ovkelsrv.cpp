@@ -256,7 +256,16 @@ class Daemon {
     } catch (const platform::DbError& e) {
       throw failure(e.what());
     }
-    switch (FOwnerClaim->Keep()) {
+    platform::OwnerClaimState state = FOwnerClaim->Keep();
+    // A daemon killed a moment ago holds its number until the server has
+    // ended its connection, which the server does in its own time.
+    const auto patience = std::chrono::steady_clock::now() + 2s;
+    while (state == platform::OwnerClaimState::Taken && FConfig->DatabaseType() == ovDBT_PostgreSQL &&
+           std::chrono::steady_clock::now() < patience) {
+      std::this_thread::sleep_for(50ms);
+      state = FOwnerClaim->Keep();
+    }
+    switch (state) {
       case platform::OwnerClaimState::Held:
         break;
       case platform::OwnerClaimState::Taken: {
