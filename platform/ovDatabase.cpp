@@ -265,6 +265,14 @@ void ScanParameters(std::string_view sql, OnText onText, OnName onName) {
 
 const char* DbEngineName(DbEngine engine) noexcept { return engine == DbEngine::SQLite ? "SQLite" : "PostgreSQL"; }
 
+std::string DbLocation(const DbSettings& settings) {
+  if (settings.Engine == DbEngine::SQLite) return settings.DataSource;
+  std::string where = settings.DataSource.empty() ? std::string("the local server") : settings.DataSource;
+  if (!settings.Port.empty()) where += ":" + settings.Port;
+  if (!settings.Database.empty()) where += "/" + settings.Database;
+  return where;
+}
+
 DbSettings ParseConnectionString(std::string_view connectionString, std::string_view baseFolder) {
   return ParseEntries(SplitEntries(connectionString), baseFolder, 0);
 }

@@ -52,6 +52,11 @@ struct DbSettings {
   int CommandTimeoutSeconds = 30;
 };
 
+// The database Settings name, in words for messages: the SQLite file, or
+// "<host>[:<port>][/<database>]" ("the local server" without a host). Never
+// the user or the password.
+std::string DbLocation(const DbSettings& settings);
+
 // Reads an OLE DB style connection string: "key=value" entries separated by
 // ";", keys without regard to case and blanks around them, a value in double
 // or single quotes may hold ";" (a doubled quote stands for one). Providers:

@@ -152,10 +152,7 @@ class PostgresConnection final : public DbConnection {
     values.push_back(nullptr);
     FConn.reset(PQconnectdbParams(keys.data(), values.data(), 0));
     if (!FConn || PQstatus(FConn.get()) != CONNECTION_OK) {
-      std::string where = settings.DataSource.empty() ? std::string("the local server") : settings.DataSource;
-      if (!settings.Port.empty()) where += ":" + settings.Port;
-      if (!settings.Database.empty()) where += "/" + settings.Database;
-      throw DbError("PostgreSQL: cannot connect to " + where + ": " +
+      throw DbError("PostgreSQL: cannot connect to " + DbLocation(settings) + ": " +
                     (FConn ? OneLine(PQerrorMessage(FConn.get())) : std::string("out of memory")));
     }
     FAppliedTimeout = FCommandTimeout;

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -106,6 +107,11 @@ class TovDaemonState {
   // own persisted sessions from the others'. Set once before the first
   // load; 0 by default.
   std::uint16_t SessionOwner = 0;
+  // Makes sure that the database still holds this daemon's claim on
+  // SessionOwner, taking it again after a lost connection; the host sets it
+  // at start-up and the work thread runs it on every pass. Empty: no claim
+  // (states that tests build).
+  std::function<void()> KeepOwnerClaim;
   // The bounds of the session slots: per object and in all. Set before the
   // first session command (tests choose small ones).
   std::size_t MaxObjectSessions = 100000;

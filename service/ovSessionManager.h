@@ -49,8 +49,12 @@ std::vector<String> SplitLines(StringView Text);
 
 // --- Owners of session tokens ---
 
+// The largest cluster node and instance id that an owner number tells apart;
+// the host refuses to start with others.
+inline constexpr int kMaxOwnerClusterNode = 63;
+inline constexpr int kMaxOwnerInstanceId = 1023;
 // The owner number of the daemon with ClusterNode and InstanceId: distinct
-// for nodes below 64 and instance ids below 1,024.
+// for nodes 0 to kMaxOwnerClusterNode and ids 0 to kMaxOwnerInstanceId.
 std::uint16_t SessionOwnerOf(int ClusterNode, int InstanceId);
 // A new session token of Owner: 32 upper-case hexadecimal digits, 80 of its
 // bits random, then the owner (4 digits) and 8 check digits over the rest.

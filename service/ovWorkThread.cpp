@@ -78,6 +78,10 @@ void TWorkThread::WaitFor() {
 }
 
 void TWorkThread::WatchDatabaseConnection() {
+  // The claim on the owner number goes with the connections: taken again
+  // when the database is back, or the daemon ends.
+  if (FState.KeepOwnerClaim) FState.KeepOwnerClaim();
+  if (FState.ShutdownRequested) return;
   // A failed statement finds the loss; the rebuild is not left to the next
   // write that happens to come, nor to the watchdog's long interval. The
   // session writer's lanes have connections of their own, lost on their own.

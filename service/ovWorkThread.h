@@ -39,8 +39,9 @@ class TWorkThread {
 
  private:
   void Execute();
-  // While the repository's connection is lost, tries to rebuild it, and logs
-  // when it went and when it came back.
+  // Runs the state's KeepOwnerClaim first; then, while the repository's
+  // connection is lost, tries to rebuild it, and logs when it went and when
+  // it came back.
   void WatchDatabaseConnection();
 
   TovDaemonState& FState;

@@ -15,10 +15,12 @@
 #include "base/system/ovDateTime.h"
 #include "base/system/ovInitialization.h"
 #include "base/system/ovOrven.h"
+#include "base/system/ovToolsEvo2.h"
 #include "base/text/ovExceptions.h"
 #include "base/text/ovTypes.h"
 #include "config/ovConfigManager.h"
 #include "platform/ovConsole.h"
+#include "platform/ovOwnerClaim.h"
 #include "runtime/ovClassFactory.h"
 #include "runtime/ovConsoleTools.h"
 #include "runtime/ovServiceRegistry.h"
@@ -45,6 +47,9 @@ String ConnectionFailureCause(const String& Message) {
     return Message.substr(kWrapper.size(), Message.size() - kWrapper.size() - 1);
   return Message;
 }
+
+// A start refused with a reason that has been told already.
+OV_DECLARE_EXCEPTION(EStartRefused, Exception);
 
 // Work that other threads hand to the main thread; the wait loops run it.
 class MainThreadQueue {
@@ -92,7 +97,8 @@ class Daemon {
       MainLoop();
       ShutDown();
     } catch (const std::exception& e) {
-      Log(ovLog_Error, u"server exception (" + ExceptionText(e) + u")");
+      if (dynamic_cast<const EStartRefused*>(&e) == nullptr)
+        Log(ovLog_Error, u"server exception (" + ExceptionText(e) + u")");
       FState.RequestShutdown();
       StopThreads();
       FConsole.CloseMutex(FConsole.MutexName);
@@ -101,7 +107,7 @@ class Daemon {
     }
     FConsole.CloseMutex(FConsole.MutexName);
     Log(ovLog_Shutdown, u"done");
-    return 0;
+    return FExitCode.load();
   }
 
  private:
@@ -142,12 +148,11 @@ class Daemon {
       ReportError("ovkelsrv: configuration database not reachable: " + StringToUtf8(cause));
     }
 
+    ClaimOwnerNumber();
+
     Log(ovLog_Startup, u"publishing instance token");
     TovServiceRegistry::PublishInstanceToken(*FConfig, AnsiToString(FConsole.InstanceToken), FConsole.InstanceId,
                                              FState.ServerPort, &FConsole);
-
-    // Daemons sharing the database tell their persisted sessions apart by it.
-    FState.SessionOwner = ov::SessionOwnerOf(TovOrven::GetClusterNode(), FConsole.InstanceId);
 
     Log(ovLog_Startup, u"starting ldap manager version 2.3.0");
     FLDAP = std::make_unique<TovLDAPManager>(&FConsole);
@@ -226,6 +231,98 @@ class Daemon {
     FreeGuarded(FLDAP);
   }
 
+  // --- The claim on the owner number ---
+  // Daemons sharing a database tell their persisted sessions apart by the
+  // owner number their tokens carry; two with the same number would each
+  // take the other's sessions for their own. So the database holds every
+  // running daemon's claim on its number, whatever machine or runtime folder
+  // it was started from, and a second daemon with that number does not run.
+
+  // The claim, taken before anything is read from or written to the tree.
+  // Raises EStartRefused (told on the console and in the day file) when
+  // another daemon holds the number, Exception when it cannot be claimed.
+  void ClaimOwnerNumber() {
+    FClusterNode = TovOrven::GetClusterNode();
+    FState.SessionOwner = ov::SessionOwnerOf(FClusterNode, FConsole.InstanceId);
+    const auto failure = [this](const char* reason) {
+      return Exception(u"unable to claim the owner number of instance id " + IntToStr(FConsole.InstanceId) + u" (" +
+                       Utf8ToString(reason) + u")");
+    };
+    try {
+      FOwnerClaim = std::make_unique<platform::OwnerClaim>(
+          platform::ParseConnectionString(StringToUtf8(FConfig->ConnectionString()),
+                                          StringToUtf8(TovOrven::GetConfigPath())),
+          "ovkelsrv session owners of " + StringToUtf8(LowerCaseStr(FConfig->CfgTabName)), FState.SessionOwner);
+    } catch (const platform::DbError& e) {
+      throw failure(e.what());
+    }
+    platform::OwnerClaimState state = FOwnerClaim->Keep();
+    // A daemon killed a moment ago holds its number until the server has
+    // ended its connection, which the server does in its own time.
+    const auto patience = std::chrono::steady_clock::now() + 2s;
+    while (state == platform::OwnerClaimState::Taken && FConfig->DatabaseType() == ovDBT_PostgreSQL &&
+           std::chrono::steady_clock::now() < patience) {
+      std::this_thread::sleep_for(50ms);
+      state = FOwnerClaim->Keep();
+    }
+    switch (state) {
+      case platform::OwnerClaimState::Held:
+        break;
+      case platform::OwnerClaimState::Taken: {
+        const String refusal = OwnerClash() + u": start this one with another --instanceid";
+        Log(ovLog_Error, refusal);
+        // Also in service mode, and whole: the console cuts long lines.
+        ReportError("ovkelsrv: " + StringToUtf8(refusal));
+        throw EStartRefused(refusal);
+      }
+      case platform::OwnerClaimState::Unreachable:
+        throw failure(FOwnerClaim->Error().c_str());
+    }
+    FState.KeepOwnerClaim = [this] { KeepOwnerClaim(); };
+  }
+
+  // On the work thread, every pass: a claim lost with its connection is
+  // taken again; one that another daemon took meanwhile ends this daemon,
+  // since both would write sessions of one owner number.
+  void KeepOwnerClaim() {
+    try {
+      switch (FOwnerClaim->Keep()) {
+        case platform::OwnerClaimState::Held:
+          if (FOwnerClaimLost) Log(ovLog_Info, u"owner number of instance id " + IntToStr(FConsole.InstanceId) +
+                                                   u" claimed again");
+          FOwnerClaimLost = false;
+          break;
+        case platform::OwnerClaimState::Unreachable:
+          if (!FOwnerClaimLost)
+            Log(ovLog_Warning, u"claim on the owner number lost (" + Utf8ToString(FOwnerClaim->Error()) +
+                                   u"), taken again when the database is back");
+          FOwnerClaimLost = true;
+          break;
+        case platform::OwnerClaimState::Taken:
+          Log(ovLog_Error, OwnerClash() + u" since this one lost its connection: ending; give one of them another "
+                                          u"--instanceid");
+          FExitCode = 1;
+          FState.RequestShutdown();
+          break;
+      }
+    } catch (const std::exception& e) {
+      Log(ovLog_Error, u"owner number check exception (" + ExceptionText(e) + u")");
+    }
+  }
+
+  String OwnerClash() const {
+    return u"another daemon with instance id " + IntToStr(FConsole.InstanceId) + u" on cluster node " +
+           IntToStr(FClusterNode) + u" runs on the database " + Utf8ToString(FOwnerClaim->Where());
+  }
+
+  int FClusterNode = 0;
+  bool FOwnerClaimLost = false;  // the work thread's
+  std::atomic<int> FExitCode{0};
+  // Declared before the state: let go only once the state's session writer
+  // has written its last group.
+  std::unique_ptr<platform::OwnerClaim> FOwnerClaim;
+  // --- End of the claim on the owner number ---
+
   TovConsoleTools& FConsole;
   TovDaemonState FState;
   MainThreadQueue FQueue;
@@ -294,8 +391,22 @@ int RunDaemon() {
     ReportError("invalid port (" + std::to_string(port) + "), expected 1 to 65535");
     return 1;
   }
-  if (consoleTools->InstanceId < 0) {
-    ReportError("invalid instance id (" + std::to_string(consoleTools->InstanceId) + "), expected 0 or more");
+  // Ids that session tokens cannot tell apart would let two daemons on one
+  // database take each other's sessions for their own.
+  if (consoleTools->InstanceId < 0 || consoleTools->InstanceId > kMaxOwnerInstanceId) {
+    ReportError("invalid instance id (" + std::to_string(consoleTools->InstanceId) + "), expected 0 to " +
+                std::to_string(kMaxOwnerInstanceId));
+    return 1;
+  }
+  try {
+    const int node = TovOrven::GetClusterNode();
+    if (node > kMaxOwnerClusterNode) {
+      ReportError("invalid cluster node (" + std::to_string(node) +
+                  ") in the registry value \"ClusterNode\", expected 0 to " + std::to_string(kMaxOwnerClusterNode));
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    ReportError(e.what());
     return 1;
   }
   if (!consoleTools->RegisterMutex(consoleTools->MutexName)) {

@@ -10,9 +10,12 @@
 #include <optional>
 #include <thread>
 
+#include "base/system/ovRegistry.h"
 #include "platform/ovConfigurationSchema.h"
 #include "platform/ovDatabase.h"
+#include "service/ovReplyDocument.h"
 #include "support/ovChildProcess.h"
+#include "support/ovDaemonInstance.h"
 #include "support/ovHttpTestClient.h"
 #include "support/ovScopedEnv.h"
 #include "support/ovTempFolder.h"
@@ -158,8 +161,9 @@ TEST_F(Ovkelsrv, RefusesBadSwitches) {
       {"--port=0", "invalid port (0), expected 1 to 65535"},
       {"--port=65536", "invalid port (65536), expected 1 to 65535"},
       {"--port=abc", "invalid port (-1), expected 1 to 65535"},
-      {"--instanceid=-2", "invalid instance id (-2), expected 0 or more"},
-      {"--instanceid=x", "invalid instance id (-1), expected 0 or more"},
+      {"--instanceid=-2", "invalid instance id (-2), expected 0 to 1023"},
+      {"--instanceid=x", "invalid instance id (-1), expected 0 to 1023"},
+      {"--instanceid=1024", "invalid instance id (1024), expected 0 to 1023"},
   };
   for (const auto& c : cases) {
     auto daemon = Start({c.arg});
@@ -196,6 +200,180 @@ TEST_F(Ovkelsrv, TitleAndColoursOnlyOnTerminal) {
     EXPECT_EQ(daemon->Wait(10s), 0);
     EXPECT_EQ(daemon->ReadOutput().find("\x1b"), std::string::npos) << daemon->ReadOutput();
   }
+}
+
+// --- Daemons on one database: one owner number, one daemon ---
+
+using ov::test::DaemonInstance;
+using ov::test::TestEngine;
+
+bool Beats(const DaemonInstance& daemon, const std::string& token) {
+  const ov::test::Entries reply = ov::test::ReadReply(daemon.Get("/OVSESSIONHEARTBEAT?Token=" + token).Body);
+  return ov::test::ReplyValue(reply, u"Result") == u"true";
+}
+
+std::string Register(const DaemonInstance& daemon, const std::string& host) {
+  const ov::test::Entries reply =
+      ov::test::ReadReply(daemon.Get("/OVREGISTERSESSION?Object=/Reports&User=alice&Host=" + host).Body);
+  EXPECT_EQ(ov::test::ReplyValue(reply, u"Result"), u"true");
+  return ov::StringToUtf8(ov::test::ReplyValue(reply, u"Token"));
+}
+
+// Whether the tree holds a session line with Token.
+bool Stored(DaemonInstance& daemon, const std::string& token) {
+  const ov::platform::DbParam params[] = {{"T", "%" + token + "%"}};
+  return daemon.Database()
+             .Connect()
+             ->Query("SELECT COUNT(*) AS n FROM ov_configuration WHERE KEYNAME = 'SessionToken' AND KEYVALUE LIKE :T",
+                     params)
+             .Int(0, "n") == 1;
+}
+
+// A daemon on Shared's database, with an installation root, registry and
+// runtime folder of its own.
+std::unique_ptr<DaemonInstance> Beside(DaemonInstance& shared) {
+  auto daemon = std::make_unique<DaemonInstance>(TestEngine::SQLite);
+  ov::test::WriteFileBytes(daemon->Root() + "/cfg/ovsyscfg.udl",
+                           "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n" +
+                               shared.Database().ConnectionString() + "\r\n");
+  return daemon;
+}
+
+// What Daemon wrote to its console (standard output and error) since the
+// first Skip bytes.
+std::string Console(const DaemonInstance& daemon, std::size_t skip = 0) {
+  const std::string text = ov::test::ReadFileBytes(daemon.Root() + "/console.txt");
+  return text.size() > skip ? text.substr(skip) : std::string();
+}
+
+// The database as the daemon names it.
+std::string Where(DaemonInstance& daemon) {
+  const auto settings = ov::platform::ParseConnectionString(daemon.Database().ConnectionString());
+  if (settings.Engine == ov::platform::DbEngine::SQLite)
+    return std::filesystem::canonical(settings.DataSource).string();
+  return ov::platform::DbLocation(settings);
+}
+
+class OwnerNumbers : public ::testing::TestWithParam<TestEngine> {};
+
+TEST_P(OwnerNumbers, OneIdStartedTwiceOnOneDatabaseRefusesTheSecondAndLosesNothing) {
+  DaemonInstance first(GetParam());
+  first.LoadSampleTree();
+  first.Start({"--instanceid=1"});
+  const std::vector<std::string> tokens = {Register(first, "pc1"), Register(first, "pc2")};
+
+  // Another root and runtime folder, as a daemon started by hand beside the
+  // service has: the instance lock does not meet, the database's claim does.
+  const auto second = Beside(first);
+  second->Start({"--instanceid=1"}, false);
+  EXPECT_EQ(second->Wait(20s), 1);
+  const std::string refusal = "another daemon with instance id 1 on cluster node 0 runs on the database " +
+                              Where(first) + ": start this one with another --instanceid";
+  EXPECT_NE(Console(*second).find("ovkelsrv: " + refusal + "\n"), std::string::npos) << Console(*second);
+  const std::string log = second->LogText();
+  EXPECT_NE(log.find("error.....: " + refusal + "\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("publishing instance token"), std::string::npos) << log;
+  EXPECT_EQ(log.find("server exception"), std::string::npos) << log;
+  for (const std::string& token : tokens) {
+    EXPECT_TRUE(Beats(first, token)) << token;
+    EXPECT_TRUE(Stored(first, token)) << token;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OwnerNumbers, ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
+                         [](const auto& info) { return std::string(ov::test::TestEngineName(info.param)); });
+
+TEST(OwnerNumbers, IdsThatTokensCannotTellApartAreRefusedAtStart) {
+  DaemonInstance first(TestEngine::PostgreSQL);
+  first.LoadSampleTree();
+  first.Start({"--instanceid=1"});
+  const std::string token = Register(first, "pc1");
+  const auto second = Beside(first);
+  const struct {
+    int ClusterNode;
+    const char* Arg;
+    const char* Refusal;
+  } cases[] = {
+      {0, "--instanceid=1025", "invalid instance id (1025), expected 0 to 1023"},
+      {64, "--instanceid=1", "invalid cluster node (64) in the registry value \"ClusterNode\", expected 0 to 63"},
+  };
+  for (const auto& c : cases) {
+    {
+      const ScopedEnv registry("ORVENREG", second->Registry());
+      TovRegistry::SetValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\orven\\System\\", u"ClusterNode", Variant(c.ClusterNode),
+                            false);
+    }
+    const std::size_t before = Console(*second).size();
+    second->Start({c.Arg}, false);
+    EXPECT_EQ(second->Wait(20s), 1) << c.Arg;
+    EXPECT_EQ(Console(*second, before), std::string(c.Refusal) + "\n");
+  }
+  EXPECT_TRUE(Beats(first, token));
+}
+
+// The claim's connection lost while the daemon runs (a server restart, an
+// administrator): it is taken again; when another took the number meanwhile,
+// the daemon ends, and its sessions stay in the tree for its next start.
+TEST(OwnerNumbers, AClaimLostWhileRunningIsTakenAgainOrEndsTheDaemon) {
+  DaemonInstance daemon(TestEngine::PostgreSQL);
+  daemon.LoadSampleTree();
+  daemon.Start({"--instanceid=2"});
+  const std::string token = Register(daemon, "pc1");
+  const auto admin = daemon.Database().Connect();
+  const auto holder = [&] {
+    const auto r = admin->Query(
+        "SELECT pid, CAST(classid AS bigint) AS k, CAST(objid AS bigint) AS n FROM pg_locks "
+        "WHERE locktype = 'advisory' AND granted AND objsubid = 2 "
+        "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())");
+    return r.Rows.empty() ? std::vector<std::int64_t>{} : std::vector{r.Int(0, "pid"), r.Int(0, "k"), r.Int(0, "n")};
+  };
+  const auto end = [&](std::int64_t pid) {
+    const ov::platform::DbParam params[] = {{"P", pid}};
+    admin->Query("SELECT pg_terminate_backend(CAST(:P AS integer))", params);
+  };
+  const auto await = [](const auto& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+
+  const std::vector<std::int64_t> lost = holder();
+  ASSERT_EQ(lost.size(), 3u);
+  end(lost[0]);
+  EXPECT_TRUE(await([&] {
+    const auto now = holder();
+    return !now.empty() && now[0] != lost[0];
+  }));
+  EXPECT_TRUE(Beats(daemon, token));
+
+  // This test takes the number the moment the daemon's connection ends; when
+  // the daemon was quicker, again.
+  const auto take = [&] {
+    const ov::platform::DbParam params[] = {{"K", lost[1]}, {"N", lost[2]}};
+    return admin->Query("SELECT CASE WHEN pg_try_advisory_lock(CAST(:K AS integer), CAST(:N AS integer)) "
+                        "THEN 1 ELSE 0 END AS got",
+                        params)
+               .Int(0, "got") == 1;
+  };
+  std::int64_t daemonPid = holder().at(0);
+  bool took = false;
+  for (int round = 0; round < 20 && !took; ++round) {
+    end(daemonPid);
+    await([&] {
+      if ((took = take())) return true;
+      const auto now = holder();
+      if (now.empty() || now[0] == daemonPid) return false;
+      daemonPid = now[0];
+      return true;
+    });
+  }
+  ASSERT_TRUE(took);
+  EXPECT_EQ(daemon.Wait(20s), 1);
+  EXPECT_NE(daemon.LogText().find("error.....: another daemon with instance id 2 on cluster node 0 runs on the "
+                                  "database " + Where(daemon) + " since this one lost its connection: ending"),
+            std::string::npos)
+      << daemon.LogText();
+
+  EXPECT_TRUE(Stored(daemon, token));
 }
 
 // The handler itself, as the signal calls it: only the four control

@@ -1,0 +1,98 @@
+// Claims on numbers, held by the database itself for as long as the claimer
+// runs, so that processes sharing one database never use the same number at
+// once (whatever machine or runtime folder they start from).
+//
+// A claim names a space (a text: the set of numbers it belongs to) and a
+// number in it.
+// - PostgreSQL: a session-level advisory lock, pg_try_advisory_lock(key,
+//   number) with key a fixed 31-bit number of the space's text, held on a
+//   connection of the claim's own. The server drops it when that connection
+//   ends, also when the process dies or the server restarts.
+// - SQLite: an open-file-description lock (F_OFD_SETLK) on one byte of the
+//   lock file "<database file>-owners.lock" beside the database (the file the
+//   database's path leads to, links followed), at offset (the low 16 bits of
+//   the key) * 65536 + number. The file is made with the database file's
+//   permission bits (0640 while the database does not exist), whatever the
+//   umask; it stays when the claim ends. The kernel drops the lock when the
+//   claim closes the file or the process dies. It never touches the database
+//   file, where SQLite keeps locks of its own.
+//
+// A claim object serves one thread at a time (REQUIRES: external
+// synchronization); two objects, also in one process, exclude each other like
+// two processes. Nothing raises but std::bad_alloc.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ovDatabase.h"
+
+namespace ov::platform {
+
+enum class OwnerClaimState {
+  Held,        // this claim holds the number
+  Taken,       // another claim holds it
+  Unreachable  // the database or the lock file cannot be reached; Error says why
+};
+
+class OwnerClaim {
+ public:
+  // A claim of Number in Space on the database Settings name (a SQLite file
+  // as an absolute path); takes nothing yet.
+  OwnerClaim(DbSettings settings, std::string space, std::uint16_t number);
+  // Lets the claim go. Never raises.
+  ~OwnerClaim();
+  OwnerClaim(const OwnerClaim&) = delete;
+  OwnerClaim& operator=(const OwnerClaim&) = delete;
+
+  // Takes the claim without waiting, or makes sure it still stands.
+  // SQLite: a claim taken once stands until Release. PostgreSQL: a claim
+  // taken asks the server over its connection whether it still answers (one
+  // round trip; a server that does not answer is given up after the command
+  // time-out plus 10 s); when the connection is lost, the claim connects
+  // anew and takes the number again. A number that the claim's lost
+  // connection still holds on the server (the server has not yet noticed
+  // the loss) counts as Held: nobody else can take it, and a later Keep
+  // takes it over once that connection ends. A claim that found its number
+  // taken keeps its connection for the next Keep, until Release.
+  OwnerClaimState Keep();
+  // Lets the claim go at once (a later Keep takes it again). Never raises.
+  void Release() noexcept;
+
+  // Why the last Keep gave Unreachable.
+  const std::string& Error() const noexcept { return FError; }
+  // The database in words, for messages (DbLocation).
+  std::string Where() const { return DbLocation(FSettings); }
+  std::uint16_t Number() const noexcept { return FNumber; }
+
+  // The lock file of a claim on the SQLite database DatabaseFile.
+  static std::string LockFilePath(const std::string& databaseFile);
+
+ private:
+  // A connection of the server as pg_stat_activity tells it apart.
+  struct Backend {
+    std::int64_t Pid = 0;
+    std::string Started;
+  };
+
+  OwnerClaimState KeepOnServer();
+  OwnerClaimState KeepInFile();
+  bool StillHeldBy(const Backend& backend);
+  OwnerClaimState Unreachable(std::string error);
+
+  const DbSettings FSettings;
+  const std::int32_t FSpaceKey;
+  const std::uint16_t FNumber;
+  std::string FError;
+  // PostgreSQL: the claim's connection, whether the number is locked on it,
+  // and the connection that last held it.
+  std::unique_ptr<DbConnection> FConnection;
+  bool FLockedHere = false;
+  std::optional<Backend> FHolder;
+  // SQLite: the lock file while the claim holds its byte, else -1.
+  int FFile = -1;
+};
+
+}  // namespace ov::platform
