@@ -1,5 +1,7 @@
 #include "support/ovLdapTestServer.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
@@ -16,14 +18,11 @@ std::string Quoted(const std::string& s) {
   return r + "'";
 }
 
-}  // namespace
+std::string SlapdScript() { return std::string(OV_SOURCE_DIR) + "/scripts/slapd-test.sh"; }
 
-LdapTestServer ReadLdapTestServer() {
-  const char* text = std::getenv("OV_TEST_LDAP");
-  if (text == nullptr || *text == '\0')
-    throw std::runtime_error("OV_TEST_LDAP is not set: start a test slapd (scripts/slapd-test.sh)");
+// The keys of an OV_TEST_LDAP text.
+LdapTestServer ParseLdapTestServer(const std::string& all) {
   std::map<std::string, std::string> keys;
-  const std::string all = text;
   for (std::size_t start = 0; start <= all.size();) {
     std::size_t end = all.find(';', start);
     if (end == std::string::npos) end = all.size();
@@ -47,6 +46,51 @@ LdapTestServer ReadLdapTestServer() {
   s.AdminPassword = need("adminpassword");
   s.BulkBase = need("bulkbase");
   return s;
+}
+
+}  // namespace
+
+LdapTestServer ReadLdapTestServer() {
+  const char* text = std::getenv("OV_TEST_LDAP");
+  if (text == nullptr || *text == '\0')
+    throw std::runtime_error("OV_TEST_LDAP is not set: start a test slapd (scripts/slapd-test.sh)");
+  return ParseLdapTestServer(text);
+}
+
+OwnLdapServer::OwnLdapServer() {
+  TempFolder folder;
+  const std::string command =
+      "bash -c '. \"$1\" && { slapd_test_start && printf \"%s\\n%s\\n\" \"$SLAPD_TEST_DIR\" \"$OV_TEST_LDAP\" >\"$2/out\" "
+      "|| { slapd_test_stop; exit 1; }; }' _ " +
+      Quoted(SlapdScript()) + " " + Quoted(folder.Path()) + " >" + Quoted(folder.File("log")) + " 2>&1";
+  // Servers starting side by side may pick the same free port; the loser
+  // tries again.
+  for (int attempt = 0; attempt < 5 && !folder.Exists("out"); ++attempt) std::system(command.c_str());
+  const std::string out = folder.Read("out");
+  const std::size_t eol = out.find('\n');
+  if (eol == std::string::npos) throw std::runtime_error("slapd of the test's own did not start: " + folder.Read("log"));
+  FFolder = out.substr(0, eol);
+  std::string env = out.substr(eol + 1);
+  while (!env.empty() && env.back() == '\n') env.pop_back();
+  FServer = ParseLdapTestServer(env);
+  FPid = static_cast<pid_t>(std::atoi(ReadFileBytes(FFolder + "/slapd.pid").c_str()));
+  if (FPid <= 0) throw std::runtime_error("slapd of the test's own wrote no process id in " + FFolder);
+}
+
+OwnLdapServer::~OwnLdapServer() {
+  if (FPid > 0) ::kill(FPid, SIGCONT);
+  const std::string command = "bash -c '. \"$1\"; SLAPD_TEST_DIR=\"$2\"; slapd_test_stop' _ " + Quoted(SlapdScript()) +
+                              " " + Quoted(FFolder) + " >/dev/null 2>&1";
+  std::system(command.c_str());
+}
+
+PausedLdapServer::PausedLdapServer(const OwnLdapServer& server) : FPid(server.Pid()) {
+  if (::kill(FPid, SIGSTOP) != 0) throw std::runtime_error("cannot stop slapd " + std::to_string(FPid));
+}
+
+void PausedLdapServer::Resume() {
+  if (FPaused) ::kill(FPid, SIGCONT);
+  FPaused = false;
 }
 
 void LdapAdd(const LdapTestServer& server, const std::string& ldif) {
