@@ -2,9 +2,12 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "support/ovTempFolder.h"
 
@@ -78,14 +81,23 @@ OwnLdapServer::OwnLdapServer() {
 }
 
 OwnLdapServer::~OwnLdapServer() {
-  if (FPid > 0) ::kill(FPid, SIGCONT);
-  const std::string command = "bash -c '. \"$1\"; SLAPD_TEST_DIR=\"$2\"; slapd_test_stop' _ " + Quoted(SlapdScript()) +
-                              " " + Quoted(FFolder) + " >/dev/null 2>&1";
-  std::system(command.c_str());
+  // Killed, not stopped: nothing of it is kept, and an orderly stop takes
+  // slapd over a second.
+  if (FPid <= 0) return;  // never kill(-1) or a process group
+  ::kill(FPid, SIGKILL);
+  // Gone once it is a zombie: its reaper is not ours and may take its time.
+  const auto running = [&] {
+    const std::string stat = ReadFileBytes("/proc/" + std::to_string(FPid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+  };
+  for (int i = 0; i < 500 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::error_code ignored;
+  std::filesystem::remove_all(FFolder, ignored);
 }
 
 PausedLdapServer::PausedLdapServer(const OwnLdapServer& server) : FPid(server.Pid()) {
-  if (::kill(FPid, SIGSTOP) != 0) throw std::runtime_error("cannot stop slapd " + std::to_string(FPid));
+  if (FPid <= 0 || ::kill(FPid, SIGSTOP) != 0) throw std::runtime_error("cannot stop slapd " + std::to_string(FPid));
 }
 
 void PausedLdapServer::Resume() {

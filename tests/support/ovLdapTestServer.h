@@ -38,7 +38,7 @@ class OwnLdapServer {
  public:
   // Raises std::runtime_error with the script's output when it cannot start.
   OwnLdapServer();
-  // Resumes it when paused, stops it and removes its folder.
+  // Kills it, paused or not, and removes its folder.
   ~OwnLdapServer();
   OwnLdapServer(const OwnLdapServer&) = delete;
   OwnLdapServer& operator=(const OwnLdapServer&) = delete;
