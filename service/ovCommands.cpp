@@ -204,7 +204,8 @@ void AuthenticateCommand(const Request& r, Reply& reply) {
   TovLoginRequest login =
       StartLogin(r.State, r.Param(u"User"), r.Param(u"Password"), r.BoolParam(u"AutoLogin", u""), r.Peer);
   if (!login.Directory) {
-    AuthenticateUserThen(r.State, std::move(login), [&reply](const TovLoginRequest& done) { AnswerLogin(reply, done); });
+    AuthenticateUserThen(r.State, std::move(login),
+                         [&reply](const TovLoginRequest& done) { AnswerLogin(reply, done); });
     return;
   }
   // The directory checks the password on threads of its own, so that a

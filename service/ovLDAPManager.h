@@ -96,8 +96,8 @@ struct TovLDAPLimits {
   int ConnectSeconds = 5;
   int LoginSeconds = 10;
   int LoadSeconds = 60;
-  int LoginThreads = 8;  // directory logins that run at once
-  int MaxLogins = 128;   // running and waiting; beyond, a login is refused at once
+  int LoginThreads = 16;  // directory logins that run at once
+  int MaxLogins = 256;    // running and waiting; beyond, a login is refused at once
 };
 
 // The end of a directory login: whether the directory accepted it, and why not.

@@ -56,7 +56,7 @@ class TWorkThread {
   std::atomic<bool> FRunning{false};
   bool FDatabaseDown = false;  // the loss is logged; only the thread uses it
   std::thread FThread;
-  std::thread FRefresh;                   // started and joined where the passes run
+  std::thread FRefresh;                  // started and joined where the passes run
   std::atomic<bool> FRefreshing{false};  // from its start until RefreshLDAPStructure returned
 };
 

@@ -390,7 +390,8 @@ TEST_F(TovLDAPManagerHung, LoginsBeyondTheShareAreRefusedAtOnce) {
     Manager.AuthenticateThen(u"alice@alpha.test", u"Secret-1", results.Done());
     const auto refused = results.WaitFor(1);  // answered before the call returned
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0], std::make_pair(false, std::string("authentication failed (too many directory logins at once)")));
+    EXPECT_EQ(refused[0],
+              std::make_pair(false, std::string("authentication failed (too many directory logins at once)")));
     EXPECT_EQ(Lines("directory logins reach their share (3 running or waiting) - further logins are refused"), 1);
   }
   const auto all = results.WaitFor(4);
@@ -439,8 +440,8 @@ TEST_F(TovLDAPManagerHung, StopEndsTheLoginsThatWait) {
   ASSERT_EQ(ended.size(), 2u);
   for (const auto& r : ended) {
     EXPECT_FALSE(r.first);
-    EXPECT_TRUE(r.second.find("aborted") != std::string::npos || r.second.find("closed for shutdown") != std::string::npos)
-        << r.second;
+    const bool aborted = r.second.find("aborted") != std::string::npos;
+    EXPECT_TRUE(aborted || r.second.find("closed for shutdown") != std::string::npos) << r.second;
   }
   Manager.AuthenticateThen(u"alice@alpha.test", u"Secret-1", results.Done());
   EXPECT_EQ(results.WaitFor(3).back().second,

@@ -631,12 +631,18 @@ class HungDirectory : public ::testing::Test {
   HungDirectory() : Daemon(TestEngine::SQLite) {
     Daemon.LoadSampleTree();
     const ov::test::LdapTestServer& ldap = Own.Server();
-    const std::string node = "/orven/Software/Basics/LDAP\t";
-    Daemon.LoadTree(Files.Write("ldap.tsv", node + "Active\tBOOLEAN\tTrue\n" + node + "Server\tSTRING\t" + ldap.Host +
-                                                "\n" + node + "Port\tINT\t" + std::to_string(ldap.Port) + "\n" + node +
-                                                "Username\tSTRING\t" + ldap.User + "\n" + node + "Password\tSTRING\t" +
-                                                ldap.Password + "\n" + node + "EncryptPassword\tBOOLEAN\tFalse\n" + node +
-                                                "DomainContent1\tSTRING\talpha.test\n"));
+    const std::pair<std::string, std::string> values[] = {
+        {"Active\tBOOLEAN", "True"},
+        {"Server\tSTRING", ldap.Host},
+        {"Port\tINT", std::to_string(ldap.Port)},
+        {"Username\tSTRING", ldap.User},
+        {"Password\tSTRING", ldap.Password},
+        {"EncryptPassword\tBOOLEAN", "False"},
+        {"DomainContent1\tSTRING", "alpha.test"},
+    };
+    std::string rows;
+    for (const auto& [name, value] : values) rows += "/orven/Software/Basics/LDAP\t" + name + "\t" + value + "\n";
+    Daemon.LoadTree(Files.Write("ldap.tsv", rows));
     Daemon.Start({"--instancetoken=HUNG"});
     EXPECT_TRUE(Daemon.WaitForLog("ldap structure successfully loaded (")) << Daemon.LogText();
   }

@@ -63,15 +63,16 @@ LdapTestServer ReadLdapTestServer() {
 OwnLdapServer::OwnLdapServer() {
   TempFolder folder;
   const std::string command =
-      "bash -c '. \"$1\" && { slapd_test_start && printf \"%s\\n%s\\n\" \"$SLAPD_TEST_DIR\" \"$OV_TEST_LDAP\" >\"$2/out\" "
-      "|| { slapd_test_stop; exit 1; }; }' _ " +
+      "bash -c '. \"$1\" && { slapd_test_start && "
+      "printf \"%s\\n%s\\n\" \"$SLAPD_TEST_DIR\" \"$OV_TEST_LDAP\" >\"$2/out\" || { slapd_test_stop; exit 1; }; }' _ " +
       Quoted(SlapdScript()) + " " + Quoted(folder.Path()) + " >" + Quoted(folder.File("log")) + " 2>&1";
   // Servers starting side by side may pick the same free port; the loser
   // tries again.
   for (int attempt = 0; attempt < 5 && !folder.Exists("out"); ++attempt) std::system(command.c_str());
   const std::string out = folder.Read("out");
   const std::size_t eol = out.find('\n');
-  if (eol == std::string::npos) throw std::runtime_error("slapd of the test's own did not start: " + folder.Read("log"));
+  if (eol == std::string::npos)
+    throw std::runtime_error("slapd of the test's own did not start: " + folder.Read("log"));
   FFolder = out.substr(0, eol);
   std::string env = out.substr(eol + 1);
   while (!env.empty() && env.back() == '\n') env.pop_back();
