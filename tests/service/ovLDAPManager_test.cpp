@@ -327,10 +327,9 @@ class LoginResults {
  public:
   TovLDAPLoginDone Done() {
     return [this](bool accepted, const String& reason) {
-      {
-        const std::lock_guard lock(FLock);
-        FResults.emplace_back(accepted, ov::StringToUtf8(reason));
-      }
+      // Woken under the lock: the waiter may destroy this once it has the last result.
+      const std::lock_guard lock(FLock);
+      FResults.emplace_back(accepted, ov::StringToUtf8(reason));
       FWake.notify_all();
     };
   }
