@@ -7,7 +7,8 @@
 // Locks (the rules are in ovIdentity.h): each decision comes in a form that
 // takes the data lock for reading and one ("...Locked") for a caller that
 // holds it; both take the directory manager's InfoLock for reading inside it
-// while they read directory users. None raises but AuthenticateUser.
+// while they read directory users. None raises but AuthenticateUser and
+// StartLogin.
 #pragma once
 
 #include <cstdint>
