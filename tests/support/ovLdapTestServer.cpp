@@ -1,6 +1,7 @@
 #include "support/ovLdapTestServer.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -79,6 +80,12 @@ OwnLdapServer::OwnLdapServer() {
   FServer = ParseLdapTestServer(env);
   FPid = static_cast<pid_t>(std::atoi(ReadFileBytes(FFolder + "/slapd.pid").c_str()));
   if (FPid <= 0) throw std::runtime_error("slapd of the test's own wrote no process id in " + FFolder);
+  // A test process that dies paused (a crash, a time-out's SIGKILL) runs no
+  // destructor: a watchdog kills the server once the test process is gone.
+  const std::string watchdog =
+      "sh -c 'while kill -0 $0; do sleep 1; done; grep -qa \"$2\" /proc/$1/cmdline && kill -KILL $1; rm -rf \"$2\"' " +
+      std::to_string(::getpid()) + " " + std::to_string(FPid) + " " + Quoted(FFolder) + " >/dev/null 2>&1 &";
+  std::system(watchdog.c_str());
 }
 
 OwnLdapServer::~OwnLdapServer() {
