@@ -2,10 +2,12 @@
 
 #include <ldap.h>
 #include <ldap_schema.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -150,7 +152,8 @@ LdapConnection::LdapConnection(const LdapSettings& settings) : FTimeoutSeconds(s
   const std::string uri = LdapUri(settings);
   int rc = ldap_initialize(&FLd, uri.empty() ? nullptr : uri.c_str());
   if (rc != LDAP_SUCCESS || !FLd)
-    throw LdapError("cannot open " + (uri.empty() ? "the default directory" : uri) + " (" + ldap_err2string(rc) + ")");
+    throw LdapError("cannot open " + (uri.empty() ? "the default directory" : uri) + " (" + ldap_err2string(rc) + ")",
+                    LdapError::Cause::Local);
   const int version = LDAP_VERSION3;
   ldap_set_option(FLd, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(FLd, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
@@ -162,11 +165,35 @@ LdapConnection::LdapConnection(const LdapSettings& settings) : FTimeoutSeconds(s
     const timeval t = Seconds(FTimeoutSeconds);
     ldap_set_option(FLd, LDAP_OPT_TIMEOUT, &t);
   }
-  rc = settings.StartTls ? ldap_start_tls_s(FLd, nullptr, nullptr) : ldap_connect(FLd);
+  const auto started = std::chrono::steady_clock::now();
+  rc = ldap_connect(FLd);
+  // libldap tells a connect that timed out from a refused one only by errno,
+  // which later calls overwrite: the time it took tells.
+  const bool connectTimedOut =
+      rc != LDAP_SUCCESS && settings.ConnectTimeoutSeconds > 0 &&
+      std::chrono::steady_clock::now() - started >=
+          std::chrono::seconds(settings.ConnectTimeoutSeconds) - std::chrono::milliseconds(100);
+  const bool connected = rc == LDAP_SUCCESS;
+  if (connected) {
+    int socket = -1;
+    if (ldap_get_option(FLd, LDAP_OPT_DESC, &socket) == LDAP_OPT_SUCCESS) {
+      const std::lock_guard lock(FAbortLock);
+      FSocket = socket;
+    }
+    if (settings.StartTls) rc = ldap_start_tls_s(FLd, nullptr, nullptr);
+  }
   if (rc != LDAP_SUCCESS) {
     try {
-      Fail(rc, settings.StartTls ? "StartTLS" : "connect");
+      if (connectTimedOut)
+        throw LdapError("connect: " + std::string(ldap_err2string(rc)) + " (no connection within " +
+                            std::to_string(settings.ConnectTimeoutSeconds) + " s)",
+                        LdapError::Cause::TimedOut);
+      Fail(rc, connected ? "StartTLS" : "connect");
     } catch (...) {
+      {
+        const std::lock_guard lock(FAbortLock);
+        FSocket = -1;
+      }
       ldap_unbind_ext_s(FLd, nullptr, nullptr);
       FLd = nullptr;
       throw;
@@ -175,21 +202,43 @@ LdapConnection::LdapConnection(const LdapSettings& settings) : FTimeoutSeconds(s
 }
 
 LdapConnection::~LdapConnection() {
+  {
+    const std::lock_guard lock(FAbortLock);
+    FSocket = -1;
+  }
   if (FLd) ldap_unbind_ext_s(FLd, nullptr, nullptr);
 }
 
+void LdapConnection::Abort() noexcept {
+  const std::lock_guard lock(FAbortLock);
+  FAborted = true;
+  // Shut down, not closed: the descriptor stays libldap's until the
+  // destructor, so no other file can take its number meanwhile.
+  if (FSocket >= 0) ::shutdown(FSocket, SHUT_RDWR);
+}
+
 void LdapConnection::Fail(int code, std::string_view what) const {
+  bool aborted = false;
+  {
+    const std::lock_guard lock(FAbortLock);
+    aborted = FAborted;
+  }
+  if (aborted) throw LdapError(std::string(what) + ": connection aborted", LdapError::Cause::Aborted);
   std::string text = std::string(what) + ": " + ldap_err2string(code);
   char* diagnostic = nullptr;
   if (ldap_get_option(FLd, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic) == LDAP_SUCCESS && diagnostic) {
     const LdapText owned(diagnostic);
     if (*diagnostic) text.append(" (").append(diagnostic).append(")");
   }
-  throw LdapError(text);
+  // Result codes above 0 come from the server; those below from the client.
+  const LdapError::Cause cause = code == LDAP_TIMEOUT ? LdapError::Cause::TimedOut
+                                 : code < 0           ? LdapError::Cause::Local
+                                                      : LdapError::Cause::Answer;
+  throw LdapError(text, cause);
 }
 
 void LdapConnection::Bind(std::string_view dn, std::string_view password) {
-  if (password.empty()) throw LdapError("bind: empty password");
+  if (password.empty()) throw LdapError("bind: empty password", LdapError::Cause::Local);
   const std::string who(dn);
   std::string secret(password);
   berval credentials{secret.size(), secret.data()};
@@ -206,8 +255,12 @@ void LdapConnection::LoadAliases() {
     char* rootAttrs[] = {const_cast<char*>("subschemaSubentry"), nullptr};
     LDAPMessage* raw = nullptr;
     timeval t = Seconds(FTimeoutSeconds > 0 ? FTimeoutSeconds : 60);
-    ldap_search_ext_s(FLd, "", LDAP_SCOPE_BASE, "(objectClass=*)", rootAttrs, 0, nullptr, nullptr, &t, 1, &raw);
+    const int rc =
+        ldap_search_ext_s(FLd, "", LDAP_SCOPE_BASE, "(objectClass=*)", rootAttrs, 0, nullptr, nullptr, &t, 1, &raw);
     MessagePtr root(raw);
+    // A server that does not answer this will not answer the search either:
+    // not waited for twice.
+    if (rc == LDAP_TIMEOUT || rc == LDAP_SERVER_DOWN) Fail(rc, "search");
     if (LDAPMessage* e = root ? ldap_first_entry(FLd, root.get()) : nullptr) {
       if (berval** v = ldap_get_values_len(FLd, e, "subschemaSubentry")) {
         if (v[0]) subschema.assign(v[0]->bv_val, v[0]->bv_len);

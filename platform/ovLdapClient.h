@@ -4,12 +4,14 @@
 // Text is UTF-8. Every failure raises LdapError with libldap's text of the
 // result code and the server's diagnostic message; passwords never appear in
 // it. An LdapConnection serves one thread at a time (REQUIRES: external
-// synchronization); different connections may be used from different threads
-// at once. The free functions are pure and safe from any thread.
+// synchronization), except Abort, which any thread may call; different
+// connections may be used from different threads at once. The free functions
+// are pure and safe from any thread.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,14 +24,25 @@ namespace ov::platform {
 // The one error class of the client.
 class LdapError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // Answer: the server answered with an error. TimedOut: it did not answer
+  // within the time-out. Local: the client failed without an answer (no
+  // connection, a broken one, a request it would not send). Aborted: Abort
+  // ended the connection.
+  enum class Cause { Answer, TimedOut, Local, Aborted };
+  explicit LdapError(const std::string& text, Cause cause = Cause::Answer)
+      : std::runtime_error(text), FCause(cause) {}
+  Cause Why() const noexcept { return FCause; }
+
+ private:
+  Cause FCause;
 };
 
 struct LdapSettings {
   std::string Server;  // host name or address; empty: the defaults of the system's ldap.conf
   int Port = 0;        // below 1: the scheme's default port
   bool StartTls = false;
-  // Seconds; 0 waits without limit.
+  // Seconds; 0 waits without limit. The operation time-out holds for each
+  // request (a bind, a page of a search) on its own.
   int ConnectTimeoutSeconds = 60;
   int OperationTimeoutSeconds = 600;
 };
@@ -67,7 +80,8 @@ class LdapEntry {
 class LdapConnection {
  public:
   // Opens the connection (LDAPv3, no referral chasing) and runs StartTLS when
-  // asked. Raises LdapError when the server cannot be reached or refuses TLS.
+  // asked. Raises LdapError when the server cannot be reached or refuses TLS;
+  // a connect that ran into its time-out raises with Cause::TimedOut.
   explicit LdapConnection(const LdapSettings& settings);
   ~LdapConnection();
   LdapConnection(const LdapConnection&) = delete;
@@ -86,11 +100,19 @@ class LdapConnection {
   void Search(const std::string& base, const std::string& filter, const std::vector<std::string>& attributes,
               int pageSize, const std::function<void(const LdapEntry&)>& onEntry, int sizeLimit = 0);
 
+  // Shuts the connection's socket down, so that a call under way on another
+  // thread returns at once and every later call fails, with Cause::Aborted.
+  // Safe from any thread while the connection exists; never blocks.
+  void Abort() noexcept;
+
  private:
   void LoadAliases();
   [[noreturn]] void Fail(int code, std::string_view what) const;
 
   ::ldap* FLd = nullptr;
+  mutable std::mutex FAbortLock;  // guards FSocket and FAborted
+  int FSocket = -1;               // the connection's socket once connected; closed only by the destructor
+  bool FAborted = false;
   int FTimeoutSeconds = 0;
   bool FAliasesLoaded = false;
   // Lower-cased attribute name -> every lower-cased name of its type, from

@@ -156,56 +156,97 @@ std::uint32_t GetLoginDelay(TovDaemonState& State, StringView User) {
   return GetLoginDelayLocked(State, User);
 }
 
-bool AuthenticateUser(TovDaemonState& State, StringView User, StringView Password, bool AutoLogin,
-                      StringView PeerAddress, String& Reason, std::uint32_t& DelayMs) {
-  DelayMs = 0;
-  const String user = ov::UnicodeTrim(User);
-  const String password = ov::UnicodeTrim(Password);
+TovLoginRequest StartLogin(TovDaemonState& State, StringView User, StringView Password, bool AutoLogin,
+                           StringView PeerAddress) {
+  TovLoginRequest login;
+  login.User = ov::UnicodeTrim(User);
+  login.Password = ov::UnicodeTrim(Password);
+  login.AutoLogin = AutoLogin;
+  login.Peer = String(PeerAddress);
   const auto settings = State.Settings();
   if (AutoLogin && !settings->AutoLoginEnabled) throw Exception(u"autologin is disabled on this server");
-  const String shown = ov::CallerText(user);
+  const String shown = ov::CallerText(login.User);
   State.LogCallerCaused(ov::TovCallerLine::Login, ovLog_Info,
                         u"authentication request for user " + shown + (AutoLogin ? u" (sso)" : u""), PeerAddress);
-  bool ok = false;
+  bool& ok = login.Accepted;
+  String& reason = login.Reason;
   std::uint32_t delay = 0;
-  Reason.clear();
   {
     TovReadLock lock(State.Model.DataLock);
-    if (user.empty()) {
-      Reason = u"bad user name";
-    } else if (State.Model.FindUserLocked(user) < 0) {
-      Reason = u"user " + shown + u" not found";
+    if (login.User.empty()) {
+      reason = u"bad user name";
+    } else if (State.Model.FindUserLocked(login.User) < 0) {
+      reason = u"user " + shown + u" not found";
     } else if (AutoLogin) {
       ok = true;
-    } else if (!(ok = CheckPasswordLocked(State, user, password))) {
-      Reason = u"access denied for user " + shown;
+    } else if (!(ok = CheckPasswordLocked(State, login.User, login.Password))) {
+      reason = u"access denied for user " + shown;
     }
-    // What a refusal waits, read in this hold: the directory's bind below
-    // runs without the lock and changes nothing of the model.
-    if (!ok && !AutoLogin) delay = GetLoginDelayLocked(State, user);
-  }
-  TovLDAPManager* directory = settings->LDAPActive ? State.LDAPManager : nullptr;
-  if (directory && !ok && !user.empty()) {
-    if (AutoLogin) {
-      std::shared_lock info(directory->InfoLock);
-      if (directory->GetUserIntId(user, false) < 0) Reason = u"user " + shown + u" not found";
-      else ok = true;
-    } else {
-      String why;
-      ok = directory->Authenticate(user, password, &why);
-      if (!ok) Reason = why;
-    }
+    // What a refusal waits, read in this hold: the directory's bind runs
+    // without the lock and changes nothing of the model.
+    if (!ok && !AutoLogin) delay = GetLoginDelayLocked(State, login.User);
   }
   // A timer of the connection waits the delay out, not a worker thread.
-  if (!ok && !AutoLogin) DelayMs = std::min(delay, ov::kMaxLoginDelayMs);
-  if (ok) {
+  login.DelayMs = std::min(delay, ov::kMaxLoginDelayMs);
+  TovLDAPManager* directory = settings->LDAPActive ? State.LDAPManager : nullptr;
+  if (directory && !ok && !login.User.empty()) {
+    if (AutoLogin) {
+      std::shared_lock info(directory->InfoLock);
+      if (directory->GetUserIntId(login.User, false) < 0) reason = u"user " + shown + u" not found";
+      else ok = true;
+    } else {
+      login.Directory = directory;
+    }
+  }
+  return login;
+}
+
+namespace {
+
+// Logs the outcome of a finished login request.
+void EndLogin(TovDaemonState& State, TovLoginRequest& Login) {
+  if (Login.Accepted || Login.AutoLogin) Login.DelayMs = 0;
+  const String shown = ov::CallerText(Login.User);
+  if (Login.Accepted) {
     State.LogCallerCaused(ov::TovCallerLine::Login, ovLog_Success, u"user " + shown + u" successfully authenticated",
-                          PeerAddress);
+                          Login.Peer);
   } else {
     // The directory's reason may quote the name as well.
     State.LogCallerCaused(ov::TovCallerLine::FailedLogin, ovLog_Note,
-                          u"authentication for user " + shown + u" failed (" + ov::CallerText(Reason) + u")",
-                          PeerAddress);
+                          u"authentication for user " + shown + u" failed (" + ov::CallerText(Login.Reason) + u")",
+                          Login.Peer);
   }
-  return ok;
+}
+
+}  // namespace
+
+bool AuthenticateUser(TovDaemonState& State, StringView User, StringView Password, bool AutoLogin,
+                      StringView PeerAddress, String& Reason, std::uint32_t& DelayMs) {
+  DelayMs = 0;
+  TovLoginRequest login = StartLogin(State, User, Password, AutoLogin, PeerAddress);
+  if (login.Directory) {
+    String why;
+    login.Accepted = login.Directory->Authenticate(login.User, login.Password, &why);
+    if (!login.Accepted) login.Reason = why;
+  }
+  EndLogin(State, login);
+  Reason = login.Reason;
+  DelayMs = login.DelayMs;
+  return login.Accepted;
+}
+
+void AuthenticateUserThen(TovDaemonState& State, TovLoginRequest Login, TovLoginDone Done) {
+  TovLDAPManager* directory = Login.Directory;
+  if (!directory) {
+    EndLogin(State, Login);
+    return Done(Login);
+  }
+  const String user = Login.User, password = Login.Password;
+  directory->AuthenticateThen(user, password, [&State, Login = std::move(Login), Done = std::move(Done)](
+                                                   bool Accepted, const String& Why) mutable {
+    Login.Accepted = Accepted;
+    if (!Accepted) Login.Reason = Why;
+    EndLogin(State, Login);
+    Done(Login);
+  });
 }

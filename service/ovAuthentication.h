@@ -7,14 +7,18 @@
 // Locks (the rules are in ovIdentity.h): each decision comes in a form that
 // takes the data lock for reading and one ("...Locked") for a caller that
 // holds it; both take the directory manager's InfoLock for reading inside it
-// while they read directory users. None raises but AuthenticateUser.
+// while they read directory users. None raises but AuthenticateUser and
+// StartLogin.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "base/text/ovText.h"
 #include "service/ovDaemonState.h"
+
+class TovLDAPManager;
 
 namespace ov {
 
@@ -70,11 +74,36 @@ std::uint32_t GetLoginDelayLocked(const TovDaemonState& State, StringView User)
 // the request's yes-word. Logs the request and its outcome with PeerAddress.
 // True when accepted; Reason tells why not. DelayMs receives how long the
 // answer is to be held back: GetLoginDelay (at most kMaxLoginDelayMs) for a
-// refused password login, else 0. It returns at once: the caller holds the
-// answer back without holding a thread. Raises Exception "autologin is
-// disabled on this server" for an automatic login while those are off.
-// The internal decision and the delay are read in one hold of the data lock;
-// a directory bind runs after it, without the lock.
+// refused password login, else 0. The caller holds the answer back without
+// holding a thread. Raises Exception "autologin is disabled on this server"
+// for an automatic login while those are off. The internal decision and the
+// delay are read in one hold of the data lock; a directory bind runs after
+// it, without the lock, on the calling thread (AuthenticateUserThen keeps it
+// off the caller's thread).
 bool AuthenticateUser(TovDaemonState& State, StringView User, StringView Password, bool AutoLogin,
                       StringView PeerAddress, String& Reason, std::uint32_t& DelayMs)
     OV_EXCLUDES(State.Model.DataLock);
+
+// A login request between its two halves: the decision on the identity
+// model (StartLogin) and, when that refuses a password and the directory is
+// on, the directory's (AuthenticateUserThen).
+struct TovLoginRequest {
+  String User, Password;  // trimmed
+  bool AutoLogin = false;
+  String Peer;
+  bool Accepted = false;
+  String Reason;                        // why not
+  std::uint32_t DelayMs = 0;            // how long a refusal's answer is held back
+  TovLDAPManager* Directory = nullptr;  // set when the directory is to check the password
+};
+
+// The first half of AuthenticateUser: logs the request and decides on the
+// identity model. Raises as AuthenticateUser.
+TovLoginRequest StartLogin(TovDaemonState& State, StringView User, StringView Password, bool AutoLogin,
+                           StringView PeerAddress) OV_EXCLUDES(State.Model.DataLock);
+// The second half: asks the directory when Login.Directory is set (on the
+// directory manager's login threads, within their share, see
+// TovLDAPManager::AuthenticateThen), logs the outcome and hands the finished
+// request to Done, there or on this thread before it returns. Raises nothing.
+using TovLoginDone = std::function<void(const TovLoginRequest& Login)>;
+void AuthenticateUserThen(TovDaemonState& State, TovLoginRequest Login, TovLoginDone Done);

@@ -195,13 +195,28 @@ void RoleMembersCommand(const Request& r, Reply& reply) {
          u"text/xml");
 }
 
+void AnswerLogin(Reply& reply, const TovLoginRequest& Login) {
+  Answer(reply, 200, StringToUtf8(TovConversion::BoolToStr(Login.Accepted)), u"text/plain");
+  reply.Delay = std::chrono::milliseconds(Login.DelayMs);
+}
+
 void AuthenticateCommand(const Request& r, Reply& reply) {
-  String reason;
-  std::uint32_t delay = 0;
-  const bool ok = AuthenticateUser(r.State, r.Param(u"User"), r.Param(u"Password"), r.BoolParam(u"AutoLogin", u""),
-                                   r.Peer, reason, delay);
-  Answer(reply, 200, StringToUtf8(TovConversion::BoolToStr(ok)), u"text/plain");
-  reply.Delay = std::chrono::milliseconds(delay);
+  TovLoginRequest login =
+      StartLogin(r.State, r.Param(u"User"), r.Param(u"Password"), r.BoolParam(u"AutoLogin", u""), r.Peer);
+  if (!login.Directory) {
+    AuthenticateUserThen(r.State, std::move(login),
+                         [&reply](const TovLoginRequest& done) { AnswerLogin(reply, done); });
+    return;
+  }
+  // The directory checks the password on threads of its own, so that a
+  // directory that hangs holds none of the workers that others need.
+  reply.Defer = [&State = r.State, login = std::move(login)](ov::http::Completion Done) mutable {
+    AuthenticateUserThen(State, std::move(login), [Done = std::move(Done)](const TovLoginRequest& done) {
+      Reply answer;
+      AnswerLogin(answer, done);
+      Done(std::move(answer));
+    });
+  };
 }
 
 void LockObjectCommand(const Request& r, Reply& reply) {
@@ -321,7 +336,7 @@ const TovCommand kCommands[] = {
     {u"/OVSESSIONHEARTBEAT", false, false, false, u"", kHeartbeatParams, HeartbeatCommand},
     {u"/OVGETPERMOBJECTS", false, false, true, u"", kPermObjectsParams, PermissionObjectsCommand},
     {u"/OVGETROLEMEMBERS", false, false, true, u"", kRoleMembersParams, RoleMembersCommand},
-    // May ask the directory to bind.
+    // Reads the model; a directory bind answers later, through the completion.
     {u"/OVAUTHENTICATE", true, false, false, u"", kAuthenticateParams, AuthenticateCommand},
     {u"/OVLOCKOBJECT", false, false, false, u"", kLockParams, LockObjectCommand},
     {u"/OVUNLOCKOBJECT", false, false, false, u"", kUnlockParams, UnlockObjectCommand},

@@ -8,6 +8,7 @@
 #include "base/text/ovConversion.h"
 #include "config/ovConfigTools.h"
 #include "platform/ovLdapClient.h"
+#include "platform/ovWorkerPool.h"
 #include "runtime/ovConsoleTools.h"
 
 using ov::platform::EscapeFilterValue;
@@ -16,10 +17,6 @@ using ov::platform::LdapEntry;
 using ov::platform::LdapError;
 
 namespace {
-
-constexpr int kConnectTimeout = 60;
-constexpr int kLoadTimeout = 600;
-constexpr int kLoginTimeout = 300;
 
 const std::vector<std::string> kGroupAttributes = {"primaryGroupToken", "objectCategory", "distinguishedName"};
 const std::vector<std::string> kUserAttributes = {"objectCategory",
@@ -52,21 +49,14 @@ std::int32_t Int32(const LdapEntry& e, const char* name) {
   return static_cast<std::int32_t>(v);
 }
 
-ov::platform::LdapSettings ClientSettings(const TovLDAPSettings& s, int timeout) {
+ov::platform::LdapSettings ClientSettings(const TovLDAPSettings& s, int connectTimeout, int timeout) {
   ov::platform::LdapSettings r;
   r.Server = ov::StringToUtf8(s.LDAPServer);
   r.Port = s.LDAPPort;
   r.StartTls = s.EncryptPassword;
-  r.ConnectTimeoutSeconds = kConnectTimeout;
+  r.ConnectTimeoutSeconds = connectTimeout;
   r.OperationTimeoutSeconds = timeout;
   return r;
-}
-
-// A connection bound with the directory account; an empty account reads anonymously.
-std::unique_ptr<LdapConnection> OpenConnection(const TovLDAPSettings& s, int timeout) {
-  auto c = std::make_unique<LdapConnection>(ClientSettings(s, timeout));
-  if (!s.LDAPUsername.empty()) c->Bind(ov::StringToUtf8(s.LDAPUsername), ov::StringToUtf8(s.LDAPPassword));
-  return c;
 }
 
 bool Contains(StringView text, StringView part) { return text.find(part) != StringView::npos; }
@@ -79,8 +69,112 @@ String ReplaceAll(String s, StringView from, StringView to) {
 
 }  // namespace
 
-TovLDAPManager::TovLDAPManager(TovConsoleTools* ConsoleTools) : FConsoleTools(ConsoleTools) {}
-TovLDAPManager::~TovLDAPManager() = default;
+// A connection that Stop can abort, bound with the directory account (an
+// empty account reads anonymously). Every request through it tells the
+// manager whether the directory answered.
+class TovLDAPManager::LiveConnection {
+ public:
+  LiveConnection(TovLDAPManager& Owner, const TovLDAPSettings& Settings, int Timeout) : FOwner(Owner) {
+    // A connect proves nothing of the server: the kernel accepts for a
+    // server that hangs. Only its failure tells.
+    Watch(false, [&] {
+      FConnection = std::make_unique<LdapConnection>(ClientSettings(Settings, Owner.FLimits.ConnectSeconds, Timeout));
+    });
+    {
+      const std::lock_guard lock(Owner.FLiveLock);
+      if (Owner.FStopped) throw LdapError("directory connections are closed for shutdown", LdapError::Cause::Aborted);
+      Owner.FLive.push_back(FConnection.get());
+    }
+    try {
+      if (!Settings.LDAPUsername.empty())
+        Bind(ov::StringToUtf8(Settings.LDAPUsername), ov::StringToUtf8(Settings.LDAPPassword));
+    } catch (...) {
+      Unlist();
+      throw;
+    }
+  }
+  ~LiveConnection() { Unlist(); }
+  LiveConnection(const LiveConnection&) = delete;
+  LiveConnection& operator=(const LiveConnection&) = delete;
+
+  void Bind(const std::string& Dn, const std::string& Password) {
+    Watch(true, [&] { FConnection->Bind(Dn, Password); });
+  }
+  void Search(const std::string& Base, const std::string& Filter, const std::vector<std::string>& Attributes,
+              int PageSize, const std::function<void(const LdapEntry&)>& OnEntry, int SizeLimit = 0) {
+    Watch(true, [&] { FConnection->Search(Base, Filter, Attributes, PageSize, OnEntry, SizeLimit); });
+  }
+
+ private:
+  // Out of Stop's reach before the connection goes.
+  void Unlist() {
+    const std::lock_guard lock(FOwner.FLiveLock);
+    std::erase(FOwner.FLive, FConnection.get());
+  }
+  template <typename Call>
+  void Watch(bool SuccessIsAnswer, Call&& Request) {
+    try {
+      Request();
+    } catch (const LdapError& e) {
+      FOwner.NoteFailure(e);
+      throw;
+    }
+    if (SuccessIsAnswer) FOwner.NoteAnswer();
+  }
+
+  TovLDAPManager& FOwner;
+  std::unique_ptr<LdapConnection> FConnection;
+};
+
+// A login's leave to ask the directory: always while it answers; while it
+// does not, for one login at a time.
+class TovLDAPManager::Probe {
+ public:
+  explicit Probe(TovLDAPManager& Owner) : FOwner(Owner) {
+    bool idle = false;
+    FHolds = Owner.FNotAnswering.load() && Owner.FProbing.compare_exchange_strong(idle, true);
+    FAdmitted = FHolds || !Owner.FNotAnswering.load();
+  }
+  ~Probe() {
+    if (FHolds) FOwner.FProbing = false;
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+  bool Admitted() const { return FAdmitted; }
+
+ private:
+  TovLDAPManager& FOwner;
+  bool FHolds = false;
+  bool FAdmitted = false;
+};
+
+TovLDAPManager::TovLDAPManager(TovConsoleTools* ConsoleTools, const TovLDAPLimits& Limits)
+    : FConsoleTools(ConsoleTools),
+      FLimits(Limits),
+      FLoginPool(std::make_unique<ov::platform::WorkerPool>(Limits.LoginThreads)) {}
+
+TovLDAPManager::~TovLDAPManager() {
+  Stop();
+  FLoginPool->Stop();
+}
+
+void TovLDAPManager::Stop() {
+  const std::lock_guard lock(FLiveLock);
+  FStopped = true;
+  for (LdapConnection* c : FLive) c->Abort();
+}
+
+void TovLDAPManager::NoteAnswer() {
+  if (FNotAnswering.exchange(false)) Log(ovLog_Info, u"directory answers again");
+}
+
+void TovLDAPManager::NoteFailure(const LdapError& Error) {
+  if (Error.Why() == LdapError::Cause::Answer) return NoteAnswer();
+  if (Error.Why() != LdapError::Cause::TimedOut) return;
+  if (!FNotAnswering.exchange(true))
+    Log(ovLog_Warning, u"directory not answering (" + ov::Utf8ToString(Error.what()) +
+                           u") - one login at a time asks it until it answers");
+}
 
 String TovLDAPManager::GetDCString(StringView DC) {
   if (Contains(DC, u"DC=")) return String(DC);
@@ -166,7 +260,7 @@ bool TovLDAPManager::LoadLDAPStructure(bool Sort) {
     const int pageSize = settings.PageSize;
 
     for (const std::string& base : bases) {
-      auto c = OpenConnection(settings, kLoadTimeout);
+      auto c = std::make_unique<LiveConnection>(*this, settings, FLimits.LoadSeconds);
       step = u"loading groups";
       c->Search(base, kGroupFilter, kGroupAttributes, pageSize, [&](const LdapEntry& e) {
         TovLDAPGroup g;
@@ -182,7 +276,7 @@ bool TovLDAPManager::LoadLDAPStructure(bool Sort) {
     }
 
     for (const std::string& base : bases) {
-      auto c = OpenConnection(settings, kLoadTimeout);
+      auto c = std::make_unique<LiveConnection>(*this, settings, FLimits.LoadSeconds);
       step = u"loading users";
       c->Search(base, kUserFilter, kUserAttributes, pageSize, [&](const LdapEntry& e) {
         TovLDAPUser u;
@@ -224,7 +318,7 @@ bool TovLDAPManager::LoadLDAPStructure(bool Sort) {
     for (std::size_t i = 0; i < users.size(); ++i) usersByDn[ov::StringToUtf8(users[i].DistinguishedName)].push_back(i);
 
     for (std::size_t d = 0; d < bases.size(); ++d) {
-      auto c = OpenConnection(settings, kLoadTimeout);
+      auto c = std::make_unique<LiveConnection>(*this, settings, FLimits.LoadSeconds);
       int errors = 0;
       String lastError;
       for (std::size_t gi = 0; gi < groups.size(); ++gi) {
@@ -244,6 +338,9 @@ bool TovLDAPManager::LoadLDAPStructure(bool Sort) {
             }
           });
         } catch (const LdapError& e) {
+          // A directory that left one query unanswered, or a connection
+          // aborted, would hold the load once more for every group.
+          if (e.Why() == LdapError::Cause::TimedOut || e.Why() == LdapError::Cause::Aborted) throw;
           ++errors;
           lastError = ov::Utf8ToString(e.what());
         }
@@ -359,10 +456,12 @@ bool TovLDAPManager::Authenticate(StringView Username, StringView Password, Stri
   String name(Username);
   if (!Contains(name, u"@") && !settings.DefaultDomain.empty()) name += u"@" + settings.DefaultDomain;
   const std::string base = ov::StringToUtf8(GetDCString(settings.LDAPDC.front()));
+  const Probe probe(*this);
+  if (!probe.Admitted()) return fail(u"authentication failed (directory not answering)", false);
   try {
     // A plain directory binds names, not "user@domain": the directory account
     // finds the entry, then the password is checked by binding as it.
-    auto c = OpenConnection(settings, kLoginTimeout);
+    auto c = std::make_unique<LiveConnection>(*this, settings, FLimits.LoginSeconds);
     const std::string value = EscapeFilterValue(ov::StringToUtf8(name));
     const std::string filter =
         "(&(objectClass=user)(|(userPrincipalName=" + value + ")(sAMAccountName=" + value + ")))";
@@ -382,6 +481,34 @@ bool TovLDAPManager::Authenticate(StringView Username, StringView Password, Stri
   SetMessage({});
   if (Reason) Reason->clear();
   return true;
+}
+
+void TovLDAPManager::AuthenticateThen(StringView Username, StringView Password, TovLDAPLoginDone Done) {
+  const auto refuse = [&](const String& Why) {
+    SetMessage(Why);
+    Done(false, Why);
+  };
+  {
+    const std::lock_guard lock(FLiveLock);
+    if (FStopped) return refuse(u"authentication failed (directory connections are closed for shutdown)");
+  }
+  if (FNotAnswering && FProbing) return refuse(u"authentication failed (directory not answering)");
+  if (FLogins.fetch_add(1) >= FLimits.MaxLogins) {
+    --FLogins;
+    if (FBusyWarning.Due())
+      Log(ovLog_Warning, u"directory logins reach their share (" + ov::IntToStr(FLimits.MaxLogins) +
+                             u" running or waiting) - further logins are refused");
+    return refuse(u"authentication failed (too many directory logins at once)");
+  }
+  FLoginPool->Submit([this, user = String(Username), password = String(Password), done = std::move(Done)] {
+    String why;
+    const bool ok = Authenticate(user, password, &why);
+    --FLogins;
+    try {
+      done(ok, why);
+    } catch (...) {
+    }
+  });
 }
 
 void TovLDAPManager::SetSettings(const TovLDAPSettings& Settings) {

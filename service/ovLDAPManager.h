@@ -5,19 +5,36 @@
 // The directory is read through platform/ovLdapClient: simple binds, paged
 // subtree searches below each domain. Lock order: a caller's data lock before
 // InfoLock; ConfigLock is held only to copy the settings or the message, with
-// no other lock taken inside. Nothing here raises to its caller.
+// no other lock taken inside; the lock of the live connections is innermost.
+// Nothing here raises to its caller.
+//
+// A directory that stops answering holds nothing that others need: every
+// request has a short time-out, logins run on threads of their own in a
+// bounded number, and once a request has timed out only one login at a time
+// asks the directory until it answers again (the others are refused at
+// once). Stop aborts every live connection, so that shutdown never waits for
+// the directory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
 
 #include "base/text/ovText.h"
+#include "runtime/ovLogLimiter.h"
 
 class TovConsoleTools;
 class TovConfigTools;
 enum TovLogInfoType : std::uint8_t;
+namespace ov::platform {
+class LdapConnection;
+class LdapError;
+class WorkerPool;
+}  // namespace ov::platform
 
 struct TovLDAPGroup {
   AnsiString ObjectClass;
@@ -74,9 +91,25 @@ struct TovLDAPSettings {
   std::int32_t PageSize = 100;       // rows per page of every search
 };
 
+// The bounds of the directory calls, fixed for a manager's life. The
+// time-outs hold for each request (a bind, a page of a search) and stay far
+// below the provider's 60 s to connect and 600 s (300 s for a login) to
+// answer: a directory that hangs must not hold a login or a refresh for
+// minutes.
+struct TovLDAPLimits {
+  int ConnectSeconds = 5;
+  int LoginSeconds = 10;
+  int LoadSeconds = 60;
+  int LoginThreads = 16;  // directory logins that run at once
+  int MaxLogins = 256;    // running and waiting; beyond, a login is refused at once
+};
+
+// The end of a directory login: whether the directory accepted it, and why not.
+using TovLDAPLoginDone = std::function<void(bool Accepted, const String& Reason)>;
+
 class TovLDAPManager {
  public:
-  explicit TovLDAPManager(TovConsoleTools* ConsoleTools = nullptr);
+  explicit TovLDAPManager(TovConsoleTools* ConsoleTools = nullptr, const TovLDAPLimits& Limits = {});
   ~TovLDAPManager();
   TovLDAPManager(const TovLDAPManager&) = delete;
   TovLDAPManager& operator=(const TovLDAPManager&) = delete;
@@ -120,8 +153,25 @@ class TovLDAPManager {
   // ("@" + DefaultDomain appended to a name without "@") below the first
   // domain, then the password is bound as that entry. Otherwise false with
   // the reason in *Reason (when given) and, unless the name or password is
-  // empty or no domain is set, in Message. Safe from many threads at once.
+  // empty or no domain is set, in Message. While the directory does not
+  // answer (a request timed out), only one login at a time asks it; the
+  // others fail at once with "authentication failed (directory not
+  // answering)". Safe from many threads at once.
   bool Authenticate(StringView Username, StringView Password, String* Reason = nullptr);
+  // Authenticate on the manager's own login threads: Done gets its result
+  // there. Refused at once, Done called on this thread before it returns,
+  // while MaxLogins logins run or wait ("authentication failed (too many
+  // directory logins at once)", a warning at most once a minute), while the
+  // directory does not answer and a login asks it already, and after Stop.
+  // Done must not raise. Safe from many threads at once.
+  void AuthenticateThen(StringView Username, StringView Password, TovLDAPLoginDone Done);
+
+  // Aborts every live directory connection (the calls on them fail at once)
+  // and refuses every later one: for shutdown. Safe from any thread, never
+  // blocks; the destructor waits for the login threads.
+  void Stop();
+  // Whether a request has timed out since the directory last answered.
+  bool NotAnswering() const { return FNotAnswering.load(); }
 
   void SetSettings(const TovLDAPSettings& Settings);
   TovLDAPSettings GetSettings() const;
@@ -134,14 +184,31 @@ class TovLDAPManager {
   TovLDAPGroups ovLDAPGroups;
 
  private:
+  class LiveConnection;
+  class Probe;
+
   static void SortGroups(TovLDAPGroups& Groups);
   void MarkSharedKeys(TovLDAPGroups& Groups);
   void SetMessage(const String& Text);
   void Log(TovLogInfoType Kind, const String& Text);
   AnsiString WriteDocument(TovConfigTools& Doc, StringView Root);
+  // What a request's outcome tells of the directory: a time-out marks it as
+  // not answering, any answer as answering again (both logged once).
+  void NoteAnswer();
+  void NoteFailure(const ov::platform::LdapError& Error);
 
   TovConsoleTools* FConsoleTools;
+  const TovLDAPLimits FLimits;
   mutable std::mutex ConfigLock;  // guards FSettings and FMessage
   TovLDAPSettings FSettings;
   String FMessage;
+
+  std::mutex FLiveLock;  // guards FLive and FStopped
+  std::vector<ov::platform::LdapConnection*> FLive;
+  bool FStopped = false;
+  std::atomic<bool> FNotAnswering{false};
+  std::atomic<bool> FProbing{false};  // a login asks the directory that does not answer
+  std::atomic<int> FLogins{0};        // running and waiting on FLoginPool
+  ov::TovIntervalGate FBusyWarning{60000};
+  std::unique_ptr<ov::platform::WorkerPool> FLoginPool;
 };

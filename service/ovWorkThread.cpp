@@ -63,6 +63,7 @@ TWorkThread::TWorkThread(TovDaemonState& State, std::function<void(TWorkThread&)
 TWorkThread::~TWorkThread() {
   Terminate();
   if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+  WaitForDirectoryRefresh();
 }
 
 void TWorkThread::Start(int Priority) {
@@ -75,6 +76,24 @@ void TWorkThread::Start(int Priority) {
 
 void TWorkThread::WaitFor() {
   if (FThread.joinable()) FThread.join();
+}
+
+void TWorkThread::WaitForDirectoryRefresh() {
+  if (FRefresh.joinable()) FRefresh.join();
+}
+
+void TWorkThread::StartDirectoryRefresh() {
+  WaitForDirectoryRefresh();  // ended already: FRefreshing is false
+  FRefreshing = true;
+  try {
+    FRefresh = std::thread([this] {
+      RefreshLDAPStructure(FState);
+      FRefreshing = false;
+    });
+  } catch (...) {
+    FRefreshing = false;
+    throw;
+  }
 }
 
 void TWorkThread::WatchDatabaseConnection() {
@@ -121,12 +140,16 @@ void TWorkThread::RunPass(std::uint32_t Ticks) {
   }
   const auto settings = FState.Settings();
   if (!stop() && Ticks % kSessionCheckTicks == 0) CheckSessionTimeOuts(FState);
-  if (!stop() && (ov::IntervalDue(Ticks, settings->LDAPRefreshSeconds) || FState.LDAPRefreshRequested)) {
+  // The directory never holds a pass: while a refresh still runs, one due by
+  // the interval is left out and a requested one (new settings, perhaps)
+  // waits for a later pass.
+  if (!stop() && (ov::IntervalDue(Ticks, settings->LDAPRefreshSeconds) || FState.LDAPRefreshRequested) &&
+      !FRefreshing) {
     struct AfterDirectory {
       TovDaemonState& S;
       ~AfterDirectory() { S.LDAPRefreshRequested = false; }
     } after{FState};
-    RefreshLDAPStructure(FState);
+    StartDirectoryRefresh();
   }
   if (!stop() && ov::IntervalDue(Ticks, settings->PermissionObjectsRefreshSeconds)) LoadPermissionObjects(FState);
   if (!stop() && ov::IntervalDue(Ticks, settings->RolesRefreshSeconds)) LoadRoles(FState);
@@ -152,6 +175,8 @@ void TWorkThread::Execute() {
     ++ticks;
     if (!failure.empty()) FState.Log(ovLog_Error, u"work thread processing exception (" + failure + u")!");
   }
+  // At shutdown the directory manager has aborted its connections first.
+  WaitForDirectoryRefresh();
   FRunning = false;
   if (FOnTerminate) FOnTerminate(*this);
 }

@@ -2,7 +2,8 @@
 // asks for, session expiry, and the reloads of the directory, permission
 // objects, roles and users at their intervals, counted in passes of about
 // one second. While the database connection is lost, each pass tries to
-// rebuild it.
+// rebuild it. The directory refresh runs on a thread of its own, one at a
+// time, so that a directory that hangs stops no other step.
 #pragma once
 
 #include <atomic>
@@ -34,11 +35,17 @@ class TWorkThread {
   void WaitFor();
 
   // One pass of the run method for tick Ticks; raises what its steps raise.
-  // Public so that the pass can be tested without the thread.
+  // A directory refresh it starts goes on after it returns. Public so that
+  // the pass can be tested without the thread.
   void RunPass(std::uint32_t Ticks);
+  // Waits until the directory refresh a pass started has ended. REQUIRES:
+  // called where the passes run (the run method, or a test without it).
+  void WaitForDirectoryRefresh();
 
  private:
   void Execute();
+  // Starts RefreshLDAPStructure on the refresh thread. REQUIRES: none runs.
+  void StartDirectoryRefresh();
   // Runs the state's KeepOwnerClaim first; then, while the repository's
   // connection is lost, tries to rebuild it, and logs when it went and when
   // it came back.
@@ -50,6 +57,8 @@ class TWorkThread {
   std::atomic<bool> FRunning{false};
   bool FDatabaseDown = false;  // the loss is logged; only the thread uses it
   std::thread FThread;
+  std::thread FRefresh;                  // started and joined where the passes run
+  std::atomic<bool> FRefreshing{false};  // from its start until RefreshLDAPStructure returned
 };
 
 // Reloads the directory when it is on and logs the result; false when it is

@@ -197,6 +197,9 @@ class Daemon {
   }
 
   void StopThreads() {
+    // Whatever the directory does: its calls under way fail at once, and the
+    // directory refresh the work thread waits for with them.
+    if (FLDAP) FLDAP->Stop();
     if (!FWorkThread) return;
     FWorkThread->Terminate();
     while (FState.RunningThreads.load() > 0 && FWorkThread->Running()) {

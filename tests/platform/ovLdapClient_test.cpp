@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ovLdapTestServer.h"
@@ -11,6 +15,19 @@ namespace ov::platform {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::chrono_literals;
+using Cause = LdapError::Cause;
+
+// The cause of the error Call raises; Answer with a failure when it raises none.
+Cause CauseOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const LdapError& e) {
+    return e.Why();
+  }
+  ADD_FAILURE() << "no error raised";
+  return Cause::Answer;
+}
 
 TEST(LdapClient, EscapesEveryFilterSpecial) {
   const std::pair<std::string, std::string> cases[] = {
@@ -127,6 +144,62 @@ TEST_F(LdapClientServer, SearchErrorsRaise) {
   c.Bind(FServer.User, FServer.Password);
   EXPECT_THROW(c.Search("DC=alpha,DC=test", "(broken", {"cn"}, 10, [](const LdapEntry&) {}), LdapError);
   EXPECT_THROW(c.Search("DC=nowhere,DC=test", "(cn=*)", {"cn"}, 10, [](const LdapEntry&) {}), LdapError);
+}
+
+// What a caller may conclude from an error: whether the server answered.
+TEST_F(LdapClientServer, ErrorsTellWhetherTheServerAnswered) {
+  LdapConnection c(Settings());
+  LdapSettings closed = Settings();
+  closed.Port = 1;
+  const auto search = [&](const std::string& base, const std::string& filter) {
+    return [&c, base, filter] { c.Search(base, filter, {"cn"}, 10, [](const LdapEntry&) {}); };
+  };
+  const std::pair<std::function<void()>, Cause> cases[] = {
+      {[&] { c.Bind(FServer.User, "wrong"); }, Cause::Answer},
+      {[&] { c.Bind(FServer.User, ""); }, Cause::Local},  // never sent
+      {[&] { LdapConnection down(closed); }, Cause::Local},
+      {search("DC=nowhere,DC=test", "(cn=*)"), Cause::Answer},
+      {search("DC=alpha,DC=test", "(broken"), Cause::Local},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(CauseOf(cases[i].first), cases[i].second) << i;
+}
+
+// A server that stops answering: each request gives up after its time-out,
+// and Abort ends another thread's wait at once, whatever the time-out.
+TEST(LdapClientPausedServer, RequestsTimeOutAndAbortEndsAWait) {
+  const ov::test::OwnLdapServer own;
+  const ov::test::LdapTestServer& server = own.Server();
+  const LdapSettings quick{.Server = server.Host, .Port = server.Port, .OperationTimeoutSeconds = 1};
+  const LdapSettings patient{.Server = server.Host, .Port = server.Port, .OperationTimeoutSeconds = 600};
+  LdapConnection bound(quick);
+  bound.Bind(server.User, server.Password);
+  ov::test::PausedLdapServer paused(own);
+
+  // The kernel still accepts connections for it: the first request hangs.
+  LdapConnection fresh(quick);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(CauseOf([&] { fresh.Bind(server.User, server.Password); }), Cause::TimedOut);
+  EXPECT_EQ(CauseOf([&] {
+              bound.Search("DC=alpha,DC=test", "(objectClass=user)", {"sAMAccountName"}, 10, [](const LdapEntry&) {});
+            }),
+            Cause::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);  // two time-outs of a second, not minutes
+
+  LdapConnection waiting(patient);
+  std::atomic<bool> ended{false};
+  Cause cause = Cause::Answer;
+  std::thread login([&] {
+    cause = CauseOf([&] { waiting.Bind(server.User, server.Password); });
+    ended = true;
+  });
+  std::this_thread::sleep_for(100ms);  // mostly under way by now; aborted before it starts, it fails alike
+  waiting.Abort();
+  for (int i = 0; i < 3000 && !ended; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ended.load()) << "the bind still waits";
+  paused.Resume();  // a bind that did not end ends now
+  login.join();
+  EXPECT_EQ(cause, Cause::Aborted);
+  EXPECT_EQ(CauseOf([&] { waiting.Bind(server.User, server.Password); }), Cause::Aborted);
 }
 
 }  // namespace

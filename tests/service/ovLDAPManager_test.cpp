@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/text/ovVariantTypes.h"
 #include "config/ovConfigTools.h"
 #include "platform/ovLdapClient.h"
+#include "runtime/ovConsoleTools.h"
 #include "support/ovLdapTestServer.h"
 #include "support/ovPgTestCluster.h"
 
@@ -335,6 +339,131 @@ TEST_F(TovLDAPManagerDirectory, LoadsFiveThousandUsersInPages) {
     }
     EXPECT_EQ(got, expected) << i;
   }
+}
+
+// The ends of directory logins handed to AuthenticateThen, as they come.
+class LoginResults {
+ public:
+  TovLDAPLoginDone Done() {
+    return [this](bool accepted, const String& reason) {
+      // Woken under the lock: the waiter may destroy this once it has the last result.
+      const std::lock_guard lock(FLock);
+      FResults.emplace_back(accepted, ov::StringToUtf8(reason));
+      FWake.notify_all();
+    };
+  }
+  // The results once Count have come; fewer after 30 s.
+  std::vector<std::pair<bool, std::string>> WaitFor(std::size_t count) {
+    std::unique_lock lock(FLock);
+    FWake.wait_for(lock, std::chrono::seconds(30), [&] { return FResults.size() >= count; });
+    return FResults;
+  }
+  std::size_t Count() {
+    const std::lock_guard lock(FLock);
+    return FResults.size();
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::vector<std::pair<bool, std::string>> FResults;
+};
+
+// A directory that stops answering, with small bounds: logins beyond the
+// share are refused at once; after a time-out one login at a time asks it
+// and the others are refused at once, until it answers; Stop ends the
+// logins that wait for it.
+class TovLDAPManagerHung : public ::testing::Test {
+ protected:
+  TovLDAPManagerHung() {
+    Console.LogToFile = false;
+    TovLDAPSettings s;
+    s.LDAPUsername = ov::Utf8ToString(Own.Server().User);
+    s.LDAPPassword = ov::Utf8ToString(Own.Server().Password);
+    s.LDAPServer = ov::Utf8ToString(Own.Server().Host);
+    s.LDAPPort = Own.Server().Port;
+    s.LDAPDC = {u"alpha.test"};
+    Manager.SetSettings(s);
+  }
+  // How many lines of the log hold Text.
+  int Lines(const std::string& text) {
+    int n = 0;
+    for (const String& line : Console.GetIntLog()) n += ov::StringToUtf8(line).find(text) != std::string::npos;
+    return n;
+  }
+
+  const ov::test::OwnLdapServer Own;
+  TovConsoleTools Console;
+  // Logins wait for the test's resume, loads give up after a second.
+  TovLDAPManager Manager{&Console, {.ConnectSeconds = 1, .LoginSeconds = 60, .LoadSeconds = 1, .LoginThreads = 2,
+                                    .MaxLogins = 3}};
+};
+
+TEST_F(TovLDAPManagerHung, LoginsBeyondTheShareAreRefusedAtOnce) {
+  ASSERT_TRUE(Manager.LoadLDAPStructure(true)) << ov::StringToUtf8(Manager.GetMessage());
+  LoginResults results;
+  {
+    ov::test::PausedLdapServer paused(Own);
+    for (int i = 0; i < 3; ++i) Manager.AuthenticateThen(u"alice@alpha.test", u"Secret-1", results.Done());
+    Manager.AuthenticateThen(u"alice@alpha.test", u"Secret-1", results.Done());
+    const auto refused = results.WaitFor(1);  // answered before the call returned
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0],
+              std::make_pair(false, std::string("authentication failed (too many directory logins at once)")));
+    EXPECT_EQ(Lines("directory logins reach their share (3 running or waiting) - further logins are refused"), 1);
+  }
+  const auto all = results.WaitFor(4);
+  ASSERT_EQ(all.size(), 4u);
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_TRUE(all[i].first) << all[i].second;
+  EXPECT_FALSE(Manager.NotAnswering());
+}
+
+TEST_F(TovLDAPManagerHung, AfterATimeOutOneLoginAtATimeAsksUntilItAnswers) {
+  LoginResults results;
+  {
+    ov::test::PausedLdapServer paused(Own);
+    EXPECT_FALSE(Manager.LoadLDAPStructure(true));
+    EXPECT_NE(Manager.GetMessage().find(u"Timed out"), String::npos) << ov::StringToUtf8(Manager.GetMessage());
+    EXPECT_TRUE(Manager.NotAnswering());
+    EXPECT_EQ(Lines("directory not answering ("), 1);
+    // One of them asks the directory and waits; the others are refused.
+    for (int i = 0; i < 3; ++i) Manager.AuthenticateThen(u"alice@alpha.test", u"Secret-1", results.Done());
+    const auto refused = results.WaitFor(2);
+    ASSERT_EQ(refused.size(), 2u);
+    for (const auto& r : refused)
+      EXPECT_EQ(r, std::make_pair(false, std::string("authentication failed (directory not answering)")));
+    String reason;
+    EXPECT_FALSE(Manager.Authenticate(u"bob@alpha.test", u"Secret-1", &reason));
+    EXPECT_EQ(reason, u"authentication failed (directory not answering)");
+    EXPECT_EQ(results.Count(), 2u);  // the one that asks still waits
+  }
+  const auto all = results.WaitFor(3);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_TRUE(all[2].first) << all[2].second;
+  EXPECT_FALSE(Manager.NotAnswering());
+  EXPECT_EQ(Lines("directory answers again"), 1);
+  EXPECT_TRUE(Manager.Authenticate(u"bob@alpha.test", u"Secret-1"));
+}
+
+TEST_F(TovLDAPManagerHung, StopEndsTheLoginsThatWait) {
+  LoginResults results;
+  ov::test::PausedLdapServer paused(Own);
+  Manager.AuthenticateThen(u"alice@alpha.test", u"Secret-1", results.Done());
+  Manager.AuthenticateThen(u"bob@alpha.test", u"Secret-1", results.Done());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // mostly connected; if not, refused alike
+  const auto stopped = std::chrono::steady_clock::now();
+  Manager.Stop();
+  const auto ended = results.WaitFor(2);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(20));  // not the login time-out
+  ASSERT_EQ(ended.size(), 2u);
+  for (const auto& r : ended) {
+    EXPECT_FALSE(r.first);
+    const bool aborted = r.second.find("aborted") != std::string::npos;
+    EXPECT_TRUE(aborted || r.second.find("closed for shutdown") != std::string::npos) << r.second;
+  }
+  Manager.AuthenticateThen(u"alice@alpha.test", u"Secret-1", results.Done());
+  EXPECT_EQ(results.WaitFor(3).back().second,
+            "authentication failed (directory connections are closed for shutdown)");
 }
 
 }  // namespace

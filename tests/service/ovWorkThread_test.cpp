@@ -200,6 +200,7 @@ TEST_F(WorkThreadTest, DirectoryOffLogsNothing) {
   const std::size_t before = Texts().size();
   EXPECT_FALSE(RefreshLDAPStructure(*State));
   Thread.RunPass(1);
+  Thread.WaitForDirectoryRefresh();
   EXPECT_FALSE(State->LDAPRefreshRequested.load());
   EXPECT_EQ(State->LDAPLoadMilliseconds.load(), 0u);
   EXPECT_EQ(TextsSince(before), std::vector<std::string>{});
@@ -215,6 +216,7 @@ TEST_F(WorkThreadTest, DirectoryStepAgainstTheTestServer) {
 
   std::size_t before = Texts().size();
   Thread.RunPass(1);  // start-up asked for the directory
+  Thread.WaitForDirectoryRefresh();
   EXPECT_FALSE(State->LDAPRefreshRequested.load());
   auto lines = TextsSince(before);
   ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
@@ -232,8 +234,10 @@ TEST_F(WorkThreadTest, DirectoryStepAgainstTheTestServer) {
   LoadServiceConfiguration(*State);
   before = Texts().size();
   Thread.RunPass(59);
+  Thread.WaitForDirectoryRefresh();
   EXPECT_EQ(TextsSince(before), std::vector<std::string>{});
   Thread.RunPass(60);
+  Thread.WaitForDirectoryRefresh();
   lines = TextsSince(before);
   ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[2], "6 ldap groups loaded");
@@ -246,6 +250,7 @@ TEST_F(WorkThreadTest, DirectoryStepAgainstTheTestServer) {
   before = Texts().size();
   State->LDAPRefreshRequested = true;
   Thread.RunPass(7);
+  Thread.WaitForDirectoryRefresh();
   lines = TextsSince(before);
   ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(lines[1].starts_with("error loading ldap structure (")) << lines[1];

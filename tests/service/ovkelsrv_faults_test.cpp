@@ -4,6 +4,8 @@
 // under it; a database it cannot reach at start-up; two daemons writing one
 // PostgreSQL database.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +25,7 @@
 #include "platform/ovConfigurationSchema.h"
 #include "platform/ovDatabase.h"
 #include "support/ovDaemonInstance.h"
+#include "support/ovLdapTestServer.h"
 #include "support/ovTestDatabase.h"
 
 namespace {
@@ -618,5 +621,107 @@ TEST_P(GroupCrash, SigkillWhile64ClientsRegisterLosesNothingAndHalvesNoObject) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, GroupCrash, ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
                          [](const auto& info) { return std::string(TestEngineName(info.param)); });
+
+// --- A directory that stops answering --------------------------------------------------
+
+// The daemon with the directory on, against a slapd of the test's own that
+// the test pauses, so that every connection to it hangs.
+class HungDirectory : public ::testing::Test {
+ protected:
+  HungDirectory() : Daemon(TestEngine::SQLite) {
+    Daemon.LoadSampleTree();
+    const ov::test::LdapTestServer& ldap = Own.Server();
+    const std::pair<std::string, std::string> values[] = {
+        {"Active\tBOOLEAN", "True"},
+        {"Server\tSTRING", ldap.Host},
+        {"Port\tINT", std::to_string(ldap.Port)},
+        {"Username\tSTRING", ldap.User},
+        {"Password\tSTRING", ldap.Password},
+        {"EncryptPassword\tBOOLEAN", "False"},
+        {"DomainContent1\tSTRING", "alpha.test"},
+    };
+    std::string rows;
+    for (const auto& [name, value] : values) rows += "/orven/Software/Basics/LDAP\t" + name + "\t" + value + "\n";
+    Daemon.LoadTree(Files.Write("ldap.tsv", rows));
+    Daemon.Start({"--instancetoken=HUNG"});
+    EXPECT_TRUE(Daemon.WaitForLog("ldap structure successfully loaded (")) << Daemon.LogText();
+  }
+  int Lines(const std::string& text) const {
+    const std::string log = Daemon.LogText();
+    int n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  bool WaitForLines(const std::string& text, int count) const {
+    const auto deadline = Clock::now() + 20s;
+    while (Lines(text) < count && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    return Lines(text) >= count;
+  }
+
+  const ov::test::OwnLdapServer Own;
+  TempFolder Files;
+  DaemonInstance Daemon;
+};
+
+TEST_F(HungDirectory, LoginsHoldNoWorkerAndWorkAgainWhenItAnswers) {
+  constexpr int kLogins = 100;  // more than the server has workers
+  std::vector<OpenSocket> logins;
+  {
+    const ov::test::PausedLdapServer paused(Own);
+    for (int i = 0; i < kLogins; ++i) {
+      OpenSocket s = Connect("127.0.0.1", Daemon.Port());
+      ASSERT_GE(s.Fd, 0);
+      const std::string request = "GET /OVAUTHENTICATE?User=nobody" + std::to_string(i) +
+                                  "&Password=x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+      ASSERT_EQ(::send(s.Fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+      logins.push_back(std::move(s));
+    }
+    // Every one of them in the daemon's hands.
+    const auto requests = [&] {
+      return std::atoi(Element(HttpGet(Daemon.Port(), "/OVGETSTATUSXML?AuthCode=HUNG").Body, "HttpRequests").c_str());
+    };
+    const auto deadline = Clock::now() + 20s;
+    while (requests() < kLogins && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(requests(), kLogins);
+    // Internal logins, registrations and lookups answer meanwhile.
+    const struct {
+      std::string Target, Expected;
+    } others[] = {
+        {"/OVAUTHENTICATE?User=admin&Password=admin-secret", "True"},
+        {"/OVREGISTERSESSION?Object=/Reports&User=admin", "<Result>true</Result>"},
+        {"/OVGETUSERINFO?User=alice", ">alice<"},
+    };
+    for (const auto& other : others) {
+      const Timed t = TimedGet(Daemon.Port(), other.Target);
+      EXPECT_EQ(t.Reply.Status, 200) << other.Target;
+      EXPECT_NE(t.Reply.Body.find(other.Expected), std::string::npos) << other.Target << ": " << t.Reply.Body;
+      EXPECT_LT(t.Took, 3s) << other.Target;
+    }
+  }
+  // Once it answers, every waiting login gets its answer, and the directory's
+  // users log in again without a restart.
+  for (OpenSocket& s : logins) {
+    const HttpResult r = ParseReply(ReadAll(s.Fd, 30s));
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, "False");
+  }
+  const HttpResult alice = HttpGet(Daemon.Port(), "/OVAUTHENTICATE?User=alice@alpha.test&Password=Secret-1");
+  EXPECT_EQ(alice.Body, "True") << Daemon.LogText();
+  EXPECT_EQ(Daemon.Stop(), 0);
+}
+
+TEST_F(HungDirectory, ATermEndsTheDaemonWhileARefreshHangs) {
+  const ov::test::PausedLdapServer paused(Own);
+  EXPECT_EQ(HttpGet(Daemon.Port(), "/OVREFRESH?AuthCode=HUNG").Status, 200);
+  ASSERT_TRUE(WaitForLines("refreshing ldap structure from", 2)) << Daemon.LogText();
+  // The refresh holds no other work: a full reload still runs.
+  const int loads = Lines("users loaded (");
+  EXPECT_EQ(HttpGet(Daemon.Port(), "/OVREFRESH?AuthCode=HUNG").Status, 200);
+  EXPECT_TRUE(WaitForLines("users loaded (", loads + 1)) << Daemon.LogText();
+  EXPECT_EQ(Daemon.Stop(30s), 0);
+  const std::string log = Daemon.LogText();
+  EXPECT_NE(log.find(": waiting for threads"), std::string::npos) << log;
+  EXPECT_NE(log.find(": done"), std::string::npos) << log;
+}
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "support/ovLdapTestServer.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "support/ovTempFolder.h"
 
@@ -16,14 +22,11 @@ std::string Quoted(const std::string& s) {
   return r + "'";
 }
 
-}  // namespace
+std::string SlapdScript() { return std::string(OV_SOURCE_DIR) + "/scripts/slapd-test.sh"; }
 
-LdapTestServer ReadLdapTestServer() {
-  const char* text = std::getenv("OV_TEST_LDAP");
-  if (text == nullptr || *text == '\0')
-    throw std::runtime_error("OV_TEST_LDAP is not set: start a test slapd (scripts/slapd-test.sh)");
+// The keys of an OV_TEST_LDAP text.
+LdapTestServer ParseLdapTestServer(const std::string& all) {
   std::map<std::string, std::string> keys;
-  const std::string all = text;
   for (std::size_t start = 0; start <= all.size();) {
     std::size_t end = all.find(';', start);
     if (end == std::string::npos) end = all.size();
@@ -47,6 +50,67 @@ LdapTestServer ReadLdapTestServer() {
   s.AdminPassword = need("adminpassword");
   s.BulkBase = need("bulkbase");
   return s;
+}
+
+}  // namespace
+
+LdapTestServer ReadLdapTestServer() {
+  const char* text = std::getenv("OV_TEST_LDAP");
+  if (text == nullptr || *text == '\0')
+    throw std::runtime_error("OV_TEST_LDAP is not set: start a test slapd (scripts/slapd-test.sh)");
+  return ParseLdapTestServer(text);
+}
+
+OwnLdapServer::OwnLdapServer() {
+  TempFolder folder;
+  const std::string command =
+      "bash -c '. \"$1\" && { slapd_test_start && "
+      "printf \"%s\\n%s\\n\" \"$SLAPD_TEST_DIR\" \"$OV_TEST_LDAP\" >\"$2/out\" || { slapd_test_stop; exit 1; }; }' _ " +
+      Quoted(SlapdScript()) + " " + Quoted(folder.Path()) + " >" + Quoted(folder.File("log")) + " 2>&1";
+  // Servers starting side by side may pick the same free port; the loser
+  // tries again.
+  for (int attempt = 0; attempt < 5 && !folder.Exists("out"); ++attempt) std::system(command.c_str());
+  const std::string out = folder.Read("out");
+  const std::size_t eol = out.find('\n');
+  if (eol == std::string::npos)
+    throw std::runtime_error("slapd of the test's own did not start: " + folder.Read("log"));
+  FFolder = out.substr(0, eol);
+  std::string env = out.substr(eol + 1);
+  while (!env.empty() && env.back() == '\n') env.pop_back();
+  FServer = ParseLdapTestServer(env);
+  FPid = static_cast<pid_t>(std::atoi(ReadFileBytes(FFolder + "/slapd.pid").c_str()));
+  if (FPid <= 0) throw std::runtime_error("slapd of the test's own wrote no process id in " + FFolder);
+  // A test process that dies paused (a crash, a time-out's SIGKILL) runs no
+  // destructor: a watchdog kills the server once the test process is gone.
+  const std::string watchdog =
+      "sh -c 'while kill -0 $0; do sleep 1; done; grep -qa \"$2\" /proc/$1/cmdline && kill -KILL $1; rm -rf \"$2\"' " +
+      std::to_string(::getpid()) + " " + std::to_string(FPid) + " " + Quoted(FFolder) + " >/dev/null 2>&1 &";
+  std::system(watchdog.c_str());
+}
+
+OwnLdapServer::~OwnLdapServer() {
+  // Killed, not stopped: nothing of it is kept, and an orderly stop takes
+  // slapd over a second.
+  if (FPid <= 0) return;  // never kill(-1) or a process group
+  ::kill(FPid, SIGKILL);
+  // Gone once it is a zombie: its reaper is not ours and may take its time.
+  const auto running = [&] {
+    const std::string stat = ReadFileBytes("/proc/" + std::to_string(FPid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+  };
+  for (int i = 0; i < 500 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::error_code ignored;
+  std::filesystem::remove_all(FFolder, ignored);
+}
+
+PausedLdapServer::PausedLdapServer(const OwnLdapServer& server) : FPid(server.Pid()) {
+  if (FPid <= 0 || ::kill(FPid, SIGSTOP) != 0) throw std::runtime_error("cannot stop slapd " + std::to_string(FPid));
+}
+
+void PausedLdapServer::Resume() {
+  if (FPaused) ::kill(FPid, SIGCONT);
+  FPaused = false;
 }
 
 void LdapAdd(const LdapTestServer& server, const std::string& ldif) {

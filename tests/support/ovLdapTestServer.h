@@ -3,6 +3,8 @@
 // and a generated directory of many users and groups.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace ov::test {
@@ -28,5 +30,43 @@ void LdapAdd(const LdapTestServer& server, const std::string& ldif);
 // token 10000) and Groups groups (CN=Group<j>, token 10000 + j), user i being
 // a member of group i % Groups. Members come before their groups.
 std::string DirectoryLdif(const std::string& ouDn, int users, int groups);
+
+// A slapd of a test's own (scripts/slapd-test.sh on another free port, with
+// the same entries), for a test that pauses it: the shared one serves the
+// tests that run beside it. Starting takes about a second.
+class OwnLdapServer {
+ public:
+  // Raises std::runtime_error with the script's output when it cannot start.
+  OwnLdapServer();
+  // Kills it, paused or not, and removes its folder.
+  ~OwnLdapServer();
+  OwnLdapServer(const OwnLdapServer&) = delete;
+  OwnLdapServer& operator=(const OwnLdapServer&) = delete;
+
+  const LdapTestServer& Server() const { return FServer; }
+  pid_t Pid() const { return FPid; }
+
+ private:
+  LdapTestServer FServer;
+  std::string FFolder;
+  pid_t FPid = -1;
+};
+
+// The server stopped (SIGSTOP) for a scope: connections it has and new ones,
+// which the kernel still accepts, hang without an answer. SIGCONT goes on
+// every way out of the scope, a failed assertion included.
+class PausedLdapServer {
+ public:
+  explicit PausedLdapServer(const OwnLdapServer& server);
+  ~PausedLdapServer() { Resume(); }
+  PausedLdapServer(const PausedLdapServer&) = delete;
+  PausedLdapServer& operator=(const PausedLdapServer&) = delete;
+  // Lets it answer again before the scope ends.
+  void Resume();
+
+ private:
+  pid_t FPid;
+  bool FPaused = true;
+};
 
 }  // namespace ov::test
