@@ -995,10 +995,12 @@ class TovConfigManager {
   // deleted, forgets the cached path, resolves Key again and tries once more.
   void WriteUnderKey(StringView Key, TIdType ParentId, const std::function<TUpsert(const TIdType&)>& Write);
   TIdType ResolveValueParent(StringView Key, bool Create);
-  // The id of Key's node with its rows held in Store (TransferStore::LockRows;
-  // Nodes the held nodes), resolved once more through the database when a
-  // cached id names a node that is gone. "" when Key names no node.
-  TIdType HoldKey(ov::TransferStore& Store, StringView Key, bool SubNodes, std::vector<TIdType>& Nodes);
+  // The id of Key's node with its rows held in Store, made when the node is
+  // found (TransferStore::LockRows; Nodes the held nodes), resolved once
+  // more through the database when a cached id names a node that is gone.
+  // "" when Key names no node.
+  TIdType HoldKey(std::optional<ov::TransferStore>& Store, StringView Key, bool SubNodes,
+                  std::vector<TIdType>& Nodes);
   TChangeStamp ChangeStamp() const;
   TChangeStamp ChangeStamp(StringView User, TDateTime Date, bool ForceTrackChanges) const;
   void FillProperty(TProperty& Entry, const TRowView& Row, StringView Path, bool WithValues, bool Raw) const;

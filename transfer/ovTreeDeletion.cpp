@@ -1,6 +1,7 @@
 // TovConfigManager::DeleteConfigTree and DeleteNodeProperties: the deletions
 // that first export what they delete as a backup file.
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/system/ovDateTime.h"
@@ -22,7 +23,7 @@ String BackupFile(StringView Name) {
 
 }  // namespace
 
-TIdType TovConfigManager::HoldKey(ov::TransferStore& Store, StringView Key, bool SubNodes,
+TIdType TovConfigManager::HoldKey(std::optional<ov::TransferStore>& Store, StringView Key, bool SubNodes,
                                  std::vector<TIdType>& Nodes) {
   const String prepared = PrepareKey(Key);
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -31,7 +32,10 @@ TIdType TovConfigManager::HoldKey(ov::TransferStore& Store, StringView Key, bool
     if (attempt > 0) ForgetKeyPath(prepared);
     const TIdType id = GetParentTreeId(prepared, false, attempt > 0);
     if (IsTIdStringEmpty(id)) return {};
-    Nodes = Store.LockRows(id, SubNodes);
+    // Only a node that was found takes the write transaction, which on
+    // SQLite holds every other writer off.
+    if (!Store) Store.emplace(*this);
+    Nodes = Store->LockRows(id, SubNodes);
     if (!Nodes.empty()) return id;
   }
   return {};
@@ -51,7 +55,7 @@ bool TovConfigManager::DeleteConfigTree(StringView Key, const std::function<bool
       // another process between the backup and the deletion would be in no
       // backup, and one added below a node being deleted would be left
       // without its parent. A failure halfway leaves the subtree whole.
-      ov::TransferStore store(*this);
+      std::optional<ov::TransferStore> store;
       const TIdType id = HoldKey(store, Key, true, nodes);
       if (id.empty()) return false;
       if (Keep && Keep()) {
@@ -63,8 +67,8 @@ bool TovConfigManager::DeleteConfigTree(StringView Key, const std::function<bool
           !Export(Key, BackupFile(u"q9backup_" + TovFiles::ConvertToFileName(Key)), true, false, u"", u"", u"", false,
                   ovCE_UTF8, nullptr, nullptr, ovPDT_PlainText, false, "", false, u"", ovEFV_V1_5))
         throw Exception(u"backup failed (" + Message() + u")!");
-      store.DeleteSubtree(id);
-      store.Commit();
+      store->DeleteSubtree(id);
+      store->Commit();
     }
     RemoveKeyFromCache(Key);
     ov::TransferStore::ForgetNodes(*this, nodes);
@@ -82,15 +86,15 @@ bool TovConfigManager::DeleteNodeProperties(StringView Key) {
   try {
     // Held, backed up and deleted in one transaction, as a tree is. A
     // missing node is neither created nor backed up.
-    ov::TransferStore store(*this);
+    std::optional<ov::TransferStore> store;
     std::vector<TIdType> nodes;
     const TIdType id = HoldKey(store, Key, false, nodes);
     if (id.empty()) return false;
     if (BackupChanges && !Export(Key, BackupFile(u"q9backup"), false, false, u"", u"", u"", false, ovCE_UTF8, nullptr,
                                  nullptr, ovPDT_PlainText, false, "", false, u"", ovEFV_V1_5))
       throw Exception(u"backup failed!");
-    store.DeleteValues(id);
-    store.Commit();
+    store->DeleteValues(id);
+    store->Commit();
     return true;
   } catch (const Exception& e) {
     HandleFailure(e);
