@@ -92,6 +92,23 @@ TYPED_TEST(TreeDeletionRace, WritesBelowADeletedNodeLeaveNoOrphansAndTheLastWrit
   EXPECT_EQ(this->Orphans(), 0);
 }
 
+// Another process deleted the node and made it anew: a deletion through a
+// cached id of the old node deletes the new one, not nothing.
+TYPED_TEST(TreeDeletionRace, ANodeMadeAnewElsewhereIsTheOneDeleted) {
+  auto& cm = *this->FCm;
+  cm.BackupChanges = false;
+  ASSERT_TRUE(cm.SetConfigValue(u"/race/z", u"V", Variant(1)));
+  ASSERT_NE(cm.GetParentTreeId(u"/race/z", false, false), u"");  // cached
+  auto other = this->Open();
+  other->BackupChanges = false;
+  ASSERT_TRUE(other->DeleteConfigTree(u"/race/z"));
+  ASSERT_TRUE(other->SetConfigValue(u"/race/z", u"V", Variant(2)));
+
+  ASSERT_TRUE(cm.DeleteConfigTree(u"/race/z")) << U8(cm.Message());
+  EXPECT_EQ(this->Count("KEYNAME = 'z' OR KEYNAME = 'V'"), 0);
+  EXPECT_FALSE(cm.DeleteConfigTree(u"/race/z"));
+}
+
 // A writer on another connection holds a node, as every writer holds the
 // node it adds a row below, while the deletion of the node's parent waits
 // for it: the row it adds is in the backup and deleted with the rest, never
