@@ -1,5 +1,6 @@
 // TovConfigManager::DeleteConfigTree and DeleteNodeProperties: the deletions
-// that first export what they delete as a backup file.
+// that export what they delete as a backup file, from inside the transaction
+// that deletes it.
 #include <functional>
 #include <optional>
 #include <vector>
