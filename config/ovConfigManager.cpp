@@ -682,12 +682,6 @@ std::vector<TovConfigManager::TRow> TovConfigManager::FindNamedRows(StringView P
   return rows;
 }
 
-bool TovConfigManager::IsTreeRow(StringView Id) {
-  return !QueryRows(u"SELECT ID FROM " + CfgTabName + u" WHERE ID = :ID AND DATATYPE = :DATATYPE",
-                    {{u"ID", Variant(Id)}, {u"DATATYPE", Variant(kTree)}})
-              .empty();
-}
-
 void TovConfigManager::InsertRow(StringView Id, StringView ParentId, StringView Name, StringView DataType,
                                  StringView Text, const TChangeStamp& Stamp) {
   const String columns = Stamp.Apply ? u"ID,PARENTID,KEYNAME,DATATYPE,KEYVALUE,CHANGEUSER,CHANGEDATE"
@@ -741,7 +735,7 @@ TIdType TovConfigManager::FindOrCreateNode(StringView ParentId, StringView Name,
   LockName(transaction, ParentId, Name);
   // A cached id of a node that another process has deleted would leave the
   // new row without a parent.
-  if (!ParentId.empty() && !IsTreeRow(ParentId))
+  if (!ParentId.empty() && !HoldNode(ParentId))
     throw EParentGone(u"parent node " + String(ParentId) + u" of " + String(Name) + u" no longer exists");
   const std::vector<TRow> rows = FindNamedRows(ParentId, Name, TRowKind::Node);
   if (!rows.empty()) {
@@ -765,7 +759,7 @@ TovConfigManager::TUpsert TovConfigManager::UpsertValue(StringView ParentId, Str
   }
   ov::AdoTransaction transaction(AttachedConnection(), true);
   LockName(transaction, ParentId, Name);
-  if (!ParentId.empty() && !IsTreeRow(ParentId)) return TUpsert::ParentGone;
+  if (!ParentId.empty() && !HoldNode(ParentId)) return TUpsert::ParentGone;
   rows = FindNamedRows(ParentId, Name, TRowKind::Value);
   TUpsert result = TUpsert::Written;
   if (rows.empty()) {
@@ -784,6 +778,10 @@ TovConfigManager::TUpsert TovConfigManager::UpsertValues(StringView ParentId,
                                                          const TChangeStamp& Stamp) {
   std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
   ov::AdoTransaction transaction(AttachedConnection(), true);
+  // The node is held before any row below it is written, the order a
+  // deletion takes, so that the two wait for each other instead of
+  // deadlocking; and no row is written below a node that is gone.
+  if (!ParentId.empty() && !HoldNode(ParentId)) return TUpsert::ParentGone;
   // The node's values in one query, matched by our fold, instead of one
   // query per name.
   const std::vector<TRow> stored =
@@ -792,21 +790,18 @@ TovConfigManager::TUpsert TovConfigManager::UpsertValues(StringView ParentId,
                                       : u" WHERE PARENTID = :PARENTID") +
                     u" AND NOT DATATYPE = :DATATYPE",
                 {{u"PARENTID", Variant(ParentId)}, {u"DATATYPE", Variant(kTree)}});
-  bool parentChecked = false;
   for (const auto& [name, word, text] : Entries) {
     const String folded = UpperCaseStr(name);
     const auto found = std::find_if(stored.begin(), stored.end(),
                                     [&](const TRow& row) { return UpperCaseStr(row.KeyName) == folded; });
     if (found != stored.end()) {
-      if (found->KeyValue != text || found->DataType != word)
-        UpdateValueRow(found->Id, name, word, text, Stamp, found->KeyName == name && found->DataType == word);
-      continue;
+      // A row deleted since it was read is written again below.
+      if (found->KeyValue == text && found->DataType == word) continue;
+      if (UpdateValueRow(found->Id, name, word, text, Stamp, found->KeyName == name && found->DataType == word) > 0)
+        continue;
     }
-    // Only an insert needs the name's lock, a second look and a parent that
-    // still exists.
+    // Only an insert needs the name's lock and a second look.
     LockName(transaction, ParentId, name);
-    if (!parentChecked && !ParentId.empty() && !IsTreeRow(ParentId)) return TUpsert::ParentGone;
-    parentChecked = true;
     const std::vector<TRow> rows = FindNamedRows(ParentId, name, TRowKind::Value);
     if (rows.empty())
       InsertRow(TovTools::CreateId(), ParentId, name, word, text, Stamp);
@@ -963,6 +958,26 @@ void InBulk(std::vector<TIdType> Ids, F&& Each) {
 }
 
 }  // namespace
+
+std::unordered_set<TIdType> TovConfigManager::HoldNodes(std::vector<TIdType> Ids) {
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const std::string table = ov::StringToUtf8(CfgTabName);
+  std::erase_if(Ids, [](const TIdType& Id) { return Id.empty(); });
+  std::unordered_set<TIdType> nodes;
+  // In id order, as every writer of several nodes locks them.
+  InBulk(std::move(Ids), [&](const std::string& List, std::vector<ov::platform::DbParam>& Params) {
+    Params.push_back({"DATATYPE", "TREE"});
+    const ov::platform::DbResult result = Driver([&] {
+      return db.Query("SELECT ID FROM " + table + " WHERE ID IN (" + List + ") AND DATATYPE = :DATATYPE ORDER BY ID" +
+                          (UsePostgresSql() ? " FOR KEY SHARE" : ""),
+                      Params);
+    });
+    for (const auto& cells : result.Rows) nodes.insert(ReadId(ov::Utf8ToString(cells.at(0).TextView())));
+  });
+  return nodes;
+}
+
+bool TovConfigManager::HoldNode(StringView Id) { return HoldNodes({TIdType(Id)}).contains(ReadId(TIdType(Id))); }
 
 void TovConfigManager::LockNodes(std::vector<TIdType> Parents) {
   if (!UsePostgresSql()) return;
@@ -1159,6 +1174,21 @@ TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
   }
   texts.clear();
 
+  // Rows are written only below nodes that stand, held before any row below
+  // them is locked (the order a deletion takes, so that the two wait for
+  // each other instead of deadlocking): a row written below a node that
+  // another process has deleted would be seen by no one.
+  std::vector<TIdType> parents;
+  for (const TIdType& parent : Parents)
+    if (!parent.empty()) parents.push_back(parent);
+  const std::unordered_set<TIdType> alive = HoldNodes(parents);
+  for (std::size_t n = 0; n < Parents.size(); ++n) {
+    if (Parents[n].empty() || alive.contains(Parents[n])) continue;
+    for (const auto& entry : Entries[n]) FValueRows.erase(ValueRowKey(Parents[n], entry[0]));
+    Gone = n;
+    return TUpsert::ParentGone;
+  }
+
   // Sorts every entry by what its node holds: a row to set the text of, a
   // row to rewrite whole, or none (Missing).
   struct TEntry {
@@ -1184,17 +1214,14 @@ TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
     }
   };
   std::vector<TEntry> all, missing;
-  std::vector<TIdType> parents;
-  for (std::size_t n = 0; n < Parents.size(); ++n) {
-    if (Parents[n].empty()) continue;
-    parents.push_back(Parents[n]);
-    for (const auto& entry : Entries[n]) all.push_back({n, &entry});
-  }
+  for (std::size_t n = 0; n < Parents.size(); ++n)
+    if (!Parents[n].empty())
+      for (const auto& entry : Entries[n]) all.push_back({n, &entry});
   sortOut(ReadValueRows(parents), all, missing);
 
   if (!missing.empty()) {
-    // Only an insert needs the names' locks, a second look and parents that
-    // still exist: another process may create the same names meanwhile.
+    // Only an insert needs the names' locks and a second look: another
+    // process may create the same names meanwhile.
     std::vector<String> names;
     parents.clear();
     for (const TEntry& entry : missing) {
@@ -1202,25 +1229,6 @@ TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
       parents.push_back(Parents[entry.Node]);
     }
     transaction.LockKeys(names);
-    std::sort(parents.begin(), parents.end());
-    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
-    std::unordered_set<TIdType> alive;
-    for (std::size_t from = 0; from < parents.size(); from += kBulkRows) {
-      const std::size_t count = std::min(kBulkRows, parents.size() - from);
-      std::string sql = "SELECT ID FROM " + ov::StringToUtf8(CfgTabName) + " WHERE ID IN (";
-      AppendParamList(sql, count, 1);
-      sql += ") AND DATATYPE = :DATATYPE";
-      std::vector<ov::platform::DbParam> params;
-      for (std::size_t i = 0; i < count; ++i) params.push_back({ParamName(i), ov::StringToUtf8(parents[from + i])});
-      params.push_back({"DATATYPE", "TREE"});
-      const auto result = Driver([&] { return AttachedConnection().Handle().Query(sql, params); });
-      for (const auto& cells : result.Rows) alive.insert(ReadId(ov::Utf8ToString(cells.at(0).AsText())));
-    }
-    for (const TEntry& entry : missing)
-      if (!alive.contains(Parents[entry.Node])) {
-        Gone = entry.Node;
-        return TUpsert::ParentGone;
-      }
     std::vector<TEntry> absent;
     sortOut(ReadValueRows(parents), missing, absent);
     std::vector<std::array<String, 4>> inserts;
@@ -1768,7 +1776,9 @@ bool TovConfigManager::SetNodesValues(std::span<const TConfigNodeValues> Nodes) 
       keys.push_back(node.Key);
       parents.push_back(own.empty() ? TIdType() : GetParentTreeId(node.Key, true, false));
     }
-    UpsertNodesValuesOf(keys, parents, entries, {});
+    // The nodes are held before any row below them is locked, the order a
+    // deletion takes, so that the two never deadlock.
+    UpsertNodesValuesOf(keys, parents, entries, [&] { HoldNodes(parents); });
     ClearMessage();
     return true;
   } catch (const Exception& e) {

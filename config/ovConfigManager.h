@@ -45,6 +45,10 @@
 // Several processes may write the same tree: a node or value created after a
 // missed lookup is re-checked and inserted in one transaction that holds a
 // key lock on the parent and the folded name, so no name is created twice.
+// A row is written only below a node that its transaction holds (on
+// PostgreSQL locked FOR KEY SHARE), and a deletion first locks every row it
+// deletes, so no row is ever left without its parent: a write below a node
+// that another process deleted meanwhile makes the node anew, or fails.
 //
 // Transactions. An operation called while the connection holds an open
 // transaction (RunInTransaction, Import, and the thread that holds them,
@@ -72,6 +76,7 @@
 #include <span>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/system/ovADO.h"
@@ -781,17 +786,25 @@ class TovConfigManager {
   bool CreateBackup(StringView Key, std::span<const String> Properties, StringView Comment, int MaxBackups,
                     bool Persistent);
 
-  // Deletes Key's node with everything below it: with BackupChanges it is
-  // first exported to the backup folder ("q9backup_<key as file name>.<17
-  // digits>.xml", a free name); a failed export raises "backup failed
-  // (<Message>)!" and deletes nothing. Then all rows go in one transaction,
-  // and the cache entries of the deleted nodes and the change state follow.
-  // False for a key that names no node (nothing written, nothing created).
+  // Deletes Key's node with everything below it, in one transaction that
+  // first holds all its rows, so that no other process adds or changes one
+  // until it ends: with BackupChanges they are exported to the backup folder
+  // ("q9backup_<key as file name>.<17 digits>.xml", a free name) as they
+  // are deleted; a failed export raises "backup failed (<Message>)!" and
+  // deletes nothing. Then the cache entries of the deleted nodes and the
+  // change state follow. False for a key that names no node (nothing
+  // written, nothing created). Writers wait while it runs; a writer that
+  // comes after it makes the node anew.
   bool DeleteConfigTree(StringView Key);
-  // Deletes the values of Key's node, its child nodes spared: with
-  // BackupChanges first exported ("q9backup.<17 digits>.xml" in the backup
-  // folder, a free name; a failure raises "backup failed!"). False for a key
-  // that names no node (nothing written, nothing created).
+  // The same, asking Keep first, inside that transaction once the rows are
+  // held: when it answers true nothing is deleted or backed up, Kept is set
+  // and the result is true. Keep may read the tree through this object.
+  bool DeleteConfigTree(StringView Key, const std::function<bool()>& Keep, bool& Kept);
+  // Deletes the values of Key's node, its child nodes spared, held and
+  // backed up as DeleteConfigTree does: with BackupChanges first exported
+  // ("q9backup.<17 digits>.xml" in the backup folder, a free name; a
+  // failure raises "backup failed!"). False for a key that names no node
+  // (nothing written, nothing created).
   bool DeleteNodeProperties(StringView Key);
 
   // The statements and locks the transfer operations share.
@@ -889,7 +902,14 @@ class TovConfigManager {
   }
   // The rows named Name (our fold) of Kind under ParentId ("" = top level).
   std::vector<TRow> FindNamedRows(StringView ParentId, StringView Name, TRowKind Kind);
-  bool IsTreeRow(StringView Id);
+  // The node rows among Ids, each held as a node until the transaction
+  // ends: on PostgreSQL locked FOR KEY SHARE, which a deletion of the row
+  // waits for (and after which this read no longer finds it); SQLite's write
+  // transaction holds the whole file. Every insert takes its parent so, so
+  // that a deletion never misses a row it has not seen. REQUIRES:
+  // DatabaseLock held, a write transaction open.
+  std::unordered_set<TIdType> HoldNodes(std::vector<TIdType> Ids);
+  bool HoldNode(StringView Id);
   // The connection the dataset runs on, opened; raises when it is detached.
   TADOConnection& AttachedConnection();
   void InsertRow(StringView Id, StringView ParentId, StringView Name, StringView DataType, StringView Text,
@@ -975,6 +995,12 @@ class TovConfigManager {
   // deleted, forgets the cached path, resolves Key again and tries once more.
   void WriteUnderKey(StringView Key, TIdType ParentId, const std::function<TUpsert(const TIdType&)>& Write);
   TIdType ResolveValueParent(StringView Key, bool Create);
+  // The id of Key's node with its rows held in Store, made when the node is
+  // found (TransferStore::LockRows; Nodes the held nodes), resolved once
+  // more through the database when a cached id names a node that is gone.
+  // "" when Key names no node.
+  TIdType HoldKey(std::optional<ov::TransferStore>& Store, StringView Key, bool SubNodes,
+                  std::vector<TIdType>& Nodes);
   TChangeStamp ChangeStamp() const;
   TChangeStamp ChangeStamp(StringView User, TDateTime Date, bool ForceTrackChanges) const;
   void FillProperty(TProperty& Entry, const TRowView& Row, StringView Path, bool WithValues, bool Raw) const;

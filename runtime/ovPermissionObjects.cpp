@@ -22,6 +22,19 @@ bool HoldsSessions(TovConfigManager& Config, const TConfigNode& Node) {
               .empty();
 }
 
+// Key's node or a node below it holds sessions. Raises when one of them
+// cannot be read: a node is never deleted for a value that was not read.
+bool SubtreeHoldsSessions(TovConfigManager& Config, StringView Key) {
+  TConfigNodes below;
+  if (!Config.GetRecursiveChildNodes(Key, below, true, true, false)) throw Exception(Config.Message());
+  const auto holds = [&](StringView Node) {
+    const Variant token = Config.GetConfigValue(Node, u"SessionToken", Variant(u""), false);
+    if (token.IsEmpty()) throw Exception(Config.Message());
+    return !ov::ToolboxTrim(TovTypes::VarToStr(token)).empty();
+  };
+  return holds(Key) || std::any_of(below.begin(), below.end(), [&](const TConfigNode& n) { return holds(n.Key); });
+}
+
 // RelKey lies below (or is) Ancestor.
 bool IsAtOrBelow(StringView RelKey, StringView Ancestor) {
   return RelKey == Ancestor || (RelKey.size() > Ancestor.size() && RelKey.starts_with(Ancestor) &&
@@ -64,10 +77,13 @@ bool TovPermissionObjects::PublishPermissionObjects(TovConfigManager& Config, St
     if (std::any_of(withSessions.begin(), withSessions.end(),
                     [&](const String& held) { return IsAtOrBelow(held, node.RelKey); }))
       continue;
-    if (Config.DeleteConfigTree(node.Key)) {
-      deleted.push_back(node.RelKey);
-    } else {
+    // Sessions registered since the listing are looked for again where no
+    // one can add any more, inside the deletion.
+    bool kept = false;
+    if (!Config.DeleteConfigTree(node.Key, [&] { return SubtreeHoldsSessions(Config, node.Key); }, kept)) {
       complete = false;
+    } else if (!kept) {
+      deleted.push_back(node.RelKey);
     }
   }
 

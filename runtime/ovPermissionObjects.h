@@ -25,7 +25,9 @@ class TovPermissionObjects {
   // key names no node below SourcePath (compared exactly), or whose source
   // has "Active" False (tested only with CheckActiveState), is deleted with
   // everything below it (DeleteConfigTree) - unless it or a node below it
-  // holds sessions (a non-blank "SessionToken"): those stay. Then every
+  // holds sessions (a non-blank "SessionToken"): those stay, also when the
+  // sessions were registered after the listing (they are looked for again
+  // inside the deletion, where no one can add any). Then every
   // active source node gets its twin below Target with the source's "Roles"
   // (default empty) and "SingleInstance" (default SingleInstance). A
   // SourcePath that names no node changes nothing (false, Message says so).

@@ -123,7 +123,7 @@ void TransferStore::LockName(const Node& Parent, StringView Name) {
 }
 
 void TransferStore::CheckNode(const Node& Parent, StringView Key) {
-  if (Parent.Fresh || Parent.Id.empty() || FCm.IsTreeRow(Parent.Id)) return;
+  if (Parent.Fresh || Parent.Id.empty() || FCm.HoldNode(Parent.Id)) return;
   throw Exception(u"node " + String(Key) + u" was deleted while it was written");
 }
 
@@ -143,16 +143,67 @@ void TransferStore::DeleteRow(StringView Id) {
   FCm.Execute(u"DELETE FROM " + FCm.CfgTabName + u" WHERE ID = :ID", {{u"ID", Variant(Id)}});
 }
 
-std::vector<TIdType> TransferStore::DeleteSubtree(const TIdType& Root) {
-  const String cte = SubtreeCte(FCm.CfgTabName);
-  std::vector<TIdType> nodes;
-  for (const TovConfigManager::TRow& row :
-       FCm.QueryRows(cte + u"SELECT ID FROM sub", {{u"ROOTID", Variant(Root)}, {u"TREE", Variant(kTree)}}))
-    nodes.push_back(row.Id);
-  FCm.Execute(cte + u"DELETE FROM " + FCm.CfgTabName +
+std::vector<TIdType> TransferStore::LockRows(const TIdType& Root, bool SubNodes) {
+  const String& table = FCm.CfgTabName;
+  // The root's node and the rows below it; with SubNodes those below every
+  // node of its subtree. Nodes come first, each kind in id order: writers
+  // hold a node before they lock a row below it, and several nodes in id
+  // order, so that none of them deadlocks with this.
+  const String rows = SubNodes ? SubtreeCte(table) + u"SELECT t.ID,t.DATATYPE FROM " + table +
+                                     u" t WHERE t.ID IN (SELECT ID FROM sub) OR t.PARENTID IN (SELECT ID FROM sub)"
+                               : u"SELECT t.ID,t.DATATYPE FROM " + table +
+                                     u" t WHERE t.ID = :ROOTID OR (t.PARENTID = :ROOTID AND NOT t.DATATYPE = :TREE)";
+  const String read = rows + u" ORDER BY CASE WHEN t.DATATYPE = :TREE THEN 0 ELSE 1 END, t.ID";
+  // The held nodes as Sql finds them, sorted; empty when Root is not among them.
+  const auto nodes = [&](const String& Sql) {
+    std::vector<TIdType> held;
+    bool root = false;
+    for (const TovConfigManager::TRow& row :
+         FCm.QueryRows(Sql, {{u"ROOTID", Variant(Root)}, {u"TREE", Variant(kTree)}})) {
+      root = root || row.Id == Root;
+      if (row.Id == Root || (SubNodes && ov::ToolboxTrim(row.DataType) == kTree)) held.push_back(row.Id);
+    }
+    if (!root) held.clear();
+    std::sort(held.begin(), held.end());
+    return held;
+  };
+  if (!FCm.UsePostgresSql()) return nodes(read);
+  const String lock = read + u" FOR UPDATE OF t";
+  constexpr int kFreshStarts = 8;
+  for (int start = 0;; ++start) {
+    ov::AdoTransaction locks(FCm.AttachedConnection(), true);
+    std::vector<TIdType> held = nodes(lock);
+    if (held.empty()) return held;
+    // A statement sees what was committed when it began: nodes and values
+    // that writers added below a node while this waited for it show only in
+    // the next one. New nodes are locked from a fresh start, all in id order
+    // again, as locking them after the others could deadlock with a writer
+    // of several nodes (which the database would then break by failing one
+    // of the two); values below held nodes are taken as they come, since no
+    // writer can add one any more.
+    const bool fresh = start + 1 < kFreshStarts;
+    if (fresh && nodes(read) != held) continue;
+    for (;;) {
+      std::vector<TIdType> again = nodes(lock);
+      if (again == held) {
+        locks.Commit();
+        return held;
+      }
+      if (fresh) break;
+      held = std::move(again);
+    }
+  }
+}
+
+void TransferStore::DeleteSubtree(const TIdType& Root) {
+  FCm.Execute(SubtreeCte(FCm.CfgTabName) + u"DELETE FROM " + FCm.CfgTabName +
                   u" WHERE ID IN (SELECT ID FROM sub) OR PARENTID IN (SELECT ID FROM sub)",
               {{u"ROOTID", Variant(Root)}, {u"TREE", Variant(kTree)}});
-  return nodes;
+}
+
+void TransferStore::DeleteValues(const TIdType& Node) {
+  FCm.Execute(u"DELETE FROM " + FCm.CfgTabName + u" WHERE PARENTID = :PARENTID AND NOT(DATATYPE = :DATATYPE)",
+              {{u"PARENTID", Variant(Node)}, {u"DATATYPE", Variant(kTree)}});
 }
 
 void TransferStore::ForgetNodes(TovConfigManager& Cm, const std::vector<TIdType>& Ids) {

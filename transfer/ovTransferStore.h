@@ -81,9 +81,19 @@ class TransferStore {
   bool UpdateValue(StringView Id, StringView Name, StringView DataType, StringView Text, const TChangeStamp& Stamp);
   void DeleteRow(StringView Id);
 
-  // The ids of Root's node and every node below it, then every row of them
-  // deleted; two statements.
-  std::vector<TIdType> DeleteSubtree(const TIdType& Root);
+  // Holds Root's node and its values, with SubNodes also every node below
+  // it and theirs, against every other writer until the transaction ends:
+  // on PostgreSQL the rows are locked (FOR UPDATE), taking in nodes that
+  // writers added meanwhile, after which no row can be added below them;
+  // SQLite's write transaction holds the whole file. The ids of the held
+  // nodes (Root's alone without SubNodes), sorted; empty when Root is no
+  // longer a row.
+  std::vector<TIdType> LockRows(const TIdType& Root, bool SubNodes);
+  // Deletes Root's node and every row below it. After LockRows (Root,
+  // true) these are exactly the rows held.
+  void DeleteSubtree(const TIdType& Root);
+  // Deletes the values of Node, its child nodes spared.
+  void DeleteValues(const TIdType& Node);
 
   // Frees every cache slot that holds one of Ids (outside a TransferStore,
   // after the commit). Takes CacheLock.

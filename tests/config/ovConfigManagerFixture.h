@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "base/system/ovRegistry.h"
@@ -87,6 +90,32 @@ class ConfigManagerTest : public ::testing::Test {
         .Query("SELECT count(*) AS N FROM " + table + " c WHERE c.PARENTID <> '' AND NOT EXISTS (SELECT 1 FROM " +
                table + " p WHERE p.ID = c.PARENTID AND p.DATATYPE = 'TREE')")
         .Int(0, "N");
+  }
+  // PostgreSQL: runs Work on a thread while the fixture's own connection
+  // holds the node row NodeId, as a writer holds the node it adds a row
+  // below (FOR KEY SHARE); once a session waits for a lock, adds the value
+  // row Name = Text below the node and lets go. False when no session waited
+  // within 30 s.
+  bool AddRowWhileWaitedFor(const std::string& NodeId, const std::string& Name, const std::string& Text,
+                            const std::function<void()>& Work) {
+    Raw().Begin(ov::platform::DbTransactionMode::Write);
+    Raw().Query("SELECT ID FROM ov_configuration WHERE ID = '" + NodeId + "' FOR KEY SHARE");
+    std::thread worker(Work);
+    const auto watcher = FDatabase.Connect();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool waited = false;
+    while (!waited && std::chrono::steady_clock::now() < deadline) {
+      waited = watcher
+                   ->Query("SELECT count(*) AS N FROM pg_stat_activity WHERE datname = current_database() AND "
+                           "wait_event_type = 'Lock'")
+                   .Int(0, "N") > 0;
+      if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Raw().Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE, KEYVALUE) VALUES ('ADDEDROW', '" +
+               NodeId + "', '" + Name + "', 'UCS2STR', '" + Text + "')");
+    Raw().Commit();
+    worker.join();
+    return waited;
   }
   // Groups of rows of one kind sharing parent and folded name.
   std::int64_t DuplicateNames(const std::string& table = "ov_configuration") {

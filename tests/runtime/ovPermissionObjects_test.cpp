@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/ovConfigManagerFixture.h"
@@ -99,6 +100,26 @@ TYPED_TEST(PermissionMirror, MissingSourceDeletesNothing) {
   ASSERT_NE(this->cm->GetParentTreeId(u"/empty", true, false), u"");
   ASSERT_TRUE(TovPermissionObjects::PublishPermissionObjects(*this->cm, u"/empty", u"Docs", false, true));
   EXPECT_TRUE(this->Targets().empty());
+}
+
+// A session registered on another connection while the mirroring is about
+// to delete its object, after the listing found none there: the object stays.
+// The registering writer holds the node, as every writer holds the node it
+// adds a row below, until the deletion waits for it.
+class PermissionMirrorOnPostgres : public PermissionMirror<ov::test::EngineTag<ov::test::TestEngine::PostgreSQL>> {};
+
+TEST_F(PermissionMirrorOnPostgres, ASessionRegisteredWhileTheDeletionWaitsKeepsTheObject) {
+  Source(u"Kept");
+  Mirrored(u"Gone", {{u"Roles", Variant(u"x")}});
+  const std::string node = Raw().Query("SELECT ID FROM ov_configuration WHERE KEYNAME = 'Gone'").Text(0, "ID");
+  bool published = false;
+  ASSERT_TRUE(AddRowWhileWaitedFor(node, "SessionToken", "T1", [&] {
+    published = TovPermissionObjects::PublishPermissionObjects(*cm, u"/src", u"Docs", false, true);
+  }));
+  ASSERT_TRUE(published) << Utf8(cm->Message());
+  EXPECT_EQ(Targets(), (std::vector<String>{u"Gone", u"Kept"}));
+  EXPECT_EQ(TovTypes::VarToStr(Value(u"Gone", u"SessionToken")), u"T1");
+  EXPECT_EQ(Orphans(), 0);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // clients register, heartbeat and release (a few clients, and 64 at once so
 // that its transactions carry many objects); its PostgreSQL server stopped
 // under it; a database it cannot reach at start-up; two daemons writing one
-// PostgreSQL database.
+// PostgreSQL database; an object's node deleted under it by another program.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,10 +22,12 @@
 
 #include "base/crypto/internal/ovFixedKeys.h"
 #include "base/crypto/ovMD5.h"
+#include "config/ovConfigManager.h"
 #include "platform/ovConfigurationSchema.h"
 #include "platform/ovDatabase.h"
 #include "support/ovDaemonInstance.h"
 #include "support/ovLdapTestServer.h"
+#include "support/ovSanitizers.h"
 #include "support/ovTestDatabase.h"
 
 namespace {
@@ -723,5 +725,64 @@ TEST_F(HungDirectory, ATermEndsTheDaemonWhileARefreshHangs) {
   EXPECT_NE(log.find(": waiting for threads"), std::string::npos) << log;
   EXPECT_NE(log.find(": done"), std::string::npos) << log;
 }
+
+// --- An object's node deleted under the daemon -------------------------------------------
+
+class DeletedObjectNode : public ::testing::TestWithParam<TestEngine> {};
+
+// Another program deletes an object's node again and again while clients
+// register on it: the daemon writes no session below a node that is gone but
+// makes the node anew, so every registration that answered True is there
+// after a restart (the next write after the last deletion carries them all).
+TEST_P(DeletedObjectNode, RegistrationsThatAnsweredTrueSurviveARestart) {
+  const int kDeletions = kAddressSanitizer || kThreadSanitizer ? 8 : 20;
+  DaemonInstance daemon(GetParam());
+  LoadTrees(daemon);
+  daemon.Start({InstanceId(6)});
+  std::atomic<bool> deleting{true};
+  std::atomic<int> attempts{0};
+  std::mutex lock;
+  std::vector<std::string> tokens;
+  std::vector<std::thread> clients;
+  for (int client = 0; client < 2; ++client)
+    clients.emplace_back([&, client] {
+      for (int serial = 0; deleting; ++serial) {
+        const Answer a = Register(daemon.Port(), "/Load/One", "admin",
+                                  "host" + std::to_string(client) + "-" + std::to_string(serial));
+        if (a.Result) {
+          std::lock_guard guard(lock);
+          tokens.push_back(a.Token);
+        }
+        ++attempts;
+      }
+    });
+  TovConfigManager other(false, ov::Utf8ToString(daemon.Database().ConnectionString()), u"ov_configuration");
+  other.BackupChanges = false;
+  // As often as it finds the node, so that deletions meet the daemon's
+  // writes into a node it has just made anew.
+  int deleted = 0;
+  while (deleted < kDeletions && attempts.load() < 100 * kDeletions) {
+    if (other.DeleteConfigTree(u"/orven/Permissions/Objects/Load/One")) ++deleted;
+    daemon.Output();
+  }
+  deleting = false;
+  for (std::thread& c : clients) c.join();
+  EXPECT_EQ(deleted, kDeletions) << ov::StringToUtf8(other.Message());
+  // Registrations answered True between the deletions, not only the last.
+  EXPECT_GE(tokens.size(), 2u);
+  const Answer last = Register(daemon.Port(), "/Load/One", "admin", "last");
+  ASSERT_TRUE(last.Result) << last.Message;
+  tokens.push_back(last.Token);
+
+  EXPECT_EQ(daemon.Stop(), 0);
+  daemon.Start({InstanceId(6)});
+  for (const std::string& token : tokens)
+    EXPECT_TRUE(Heartbeat(daemon.Port(), token).Result) << "session " << token << " answered True and was lost";
+  auto db = daemon.Database().Connect();
+  ExpectTableIsSound(*db);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DeletedObjectNode, ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
+                         [](const auto& info) { return std::string(TestEngineName(info.param)); });
 
 }  // namespace
