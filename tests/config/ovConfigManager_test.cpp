@@ -223,6 +223,7 @@ TEST(ConfigManagerConnection, CheckThatCannotReopenTheDatabaseSaysWhy) {
   const ScopedRegistry registry;
   auto folder = std::make_unique<ov::test::TempFolder>();
   const std::string file = folder->File("gone.db");
+  ov::test::CreateSqliteDatabase(file);
   ov::platform::ApplyConfigurationSchema(*ov::platform::DbConnection::Open(
       ov::platform::ParseConnectionString("Provider=SQLite;Data Source=" + file)));
   TovConfigManager cm(false, u"Provider=SQLite;Data Source=" + ov::Utf8ToString(file), u"ov_configuration");
