@@ -498,10 +498,11 @@ bool TovConfigManager::CheckADOConnection() {
       }
     } else if (rebuild && FRebuilding) {
       // Another thread's rebuild is under way; a second one beside it would
-      // only stand in its way.
+      // only stand in its way. The last check's reason still holds.
       if (status != u"1") {
-        SetMessage(u"database connection to " + ProviderName() +
-                   u" is still offline - possible network or database problem");
+        SetMessage(!FLastCheckFailure.empty() ? FLastCheckFailure
+                                              : u"database connection to " + ProviderName() +
+                                                    u" is still offline - possible network or database problem");
         result = false;
       }
     } else if (rebuild) {
@@ -512,6 +513,7 @@ bool TovConfigManager::CheckADOConnection() {
     result = false;
   }
   FConnectionLost = !result;
+  FLastCheckFailure = result ? String() : Message();
   return result;
 }
 

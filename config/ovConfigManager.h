@@ -325,7 +325,7 @@ class TovConfigManager {
   // kept when the new one cannot be opened. Takes DatabaseLock, but not for
   // the rebuild's pause and opening, unless the caller holds it; a check
   // while another thread rebuilds does not rebuild again (false while the
-  // old connection does not answer).
+  // old connection does not answer, with the last failed check's text).
   bool CheckADOConnection();
   // The last connection check found no usable connection; cleared by the
   // next check that finds or rebuilds one. Takes no lock.
@@ -1015,7 +1015,10 @@ class TovConfigManager {
   std::atomic<TTableStructureType> FTableStructureType{TST_V1};
   std::atomic<int> FADOConCheckCount{0};
   std::atomic<bool> FConnectionLost{false};
-  bool FRebuilding = false;  // guarded by DatabaseLock: a rebuild waits or opens without it
+  // Guarded by DatabaseLock: a rebuild waits or opens without it, and the
+  // text of the last check that failed.
+  bool FRebuilding = false;
+  String FLastCheckFailure;
 
   mutable std::recursive_mutex DatabaseLock;
   mutable std::recursive_mutex CacheLock;
