@@ -548,7 +548,8 @@ bool TovConfigManager::RebuildConnection(std::unique_lock<std::recursive_mutex>&
     }
   }
   const String provider = fresh ? fresh->Provider() : ProviderName();
-  const bool back = failure.empty() && fresh->Connected() && ReadConnectionProperty(fresh.get(), kConnectionStatus) == u"1";
+  const bool back =
+      failure.empty() && fresh->Connected() && ReadConnectionProperty(fresh.get(), kConnectionStatus) == u"1";
   if (!back && ReadConnectionProperty(ADOConnection.get(), kConnectionStatus) == u"1") return true;
   if (!back) {
     DropConnection();

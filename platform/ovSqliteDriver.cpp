@@ -99,12 +99,12 @@ struct FileId {
 };
 
 // The database files this process holds open, by path. SQLite finds a
-// file's write-ahead log and index by the file's path, and its last
-// connection to a file deletes them by that path: a file put back at the
-// path of one still open here would be read through the old one's log, and
-// lose its own at that close. So a file is not opened while another one
-// opened at its path is still open. Never destroyed: connections may close
-// during the process's exit.
+// file's write-ahead log and its index by the file's path: a file put back at
+// the path of one still open here would share them with the old one, whose
+// index this process holds mapped and locked, and be read through the old
+// one's log. So a file is not opened while another one opened at its path is
+// still open. Never destroyed: connections may close during the process's
+// exit.
 class OpenFiles {
  public:
   static OpenFiles& Instance() {
@@ -151,7 +151,8 @@ class SqliteConnection final : public DbConnection {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(FPath.c_str(), &raw, flags, nullptr);
     FDb.reset(raw);
-    if (rc != SQLITE_OK) OpenFailed(Missing() ? "it does not exist" : raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    if (rc != SQLITE_OK)
+      OpenFailed(Missing() ? "it does not exist" : raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     // Nothing is read before the file is known to be the one at the path.
     if (IsFileDatabase(FPath)) Register();
     sqlite3_extended_result_codes(FDb.get(), 1);
@@ -231,7 +232,7 @@ class SqliteConnection final : public DbConnection {
   }
 
   void Commit() override {
-    Handle();
+    Handle();  // raises when closed
     const bool writes = sqlite3_txn_state(FDb.get(), "main") == SQLITE_TXN_WRITE;
     // A write into a file that is no longer at its path is lost with that
     // file: it is never reported done.
