@@ -33,9 +33,9 @@
 // DatabaseLock (re-entrant) serialises all use of the connection, the dataset
 // and the command: tree operations take it around each of their statements
 // (the path walk for the whole walk, the connection check for the whole
-// check except the pause of a second and the opening of its rebuild, while
-// which other threads go on with the old connection if it answers, or fail
-// at once if it does not). CacheLock
+// check but its rebuild's pause of a second and opening: meanwhile other
+// threads go on with the old connection if it answers, or fail at once if
+// it does not). CacheLock
 // (re-entrant) guards the key cache and the class-node ids; the cache
 // operations take only it. The key forms and the in-memory property
 // operations take no lock. Lock order: DatabaseLock before CacheLock, never
@@ -1015,8 +1015,8 @@ class TovConfigManager {
   std::atomic<TTableStructureType> FTableStructureType{TST_V1};
   std::atomic<int> FADOConCheckCount{0};
   std::atomic<bool> FConnectionLost{false};
-  // Guarded by DatabaseLock: a rebuild waits or opens without it, and the
-  // text of the last check that failed.
+  // Guarded by DatabaseLock: a rebuild is under way (its pause and opening
+  // run without the lock); the text of the last check that failed.
   bool FRebuilding = false;
   String FLastCheckFailure;
 
