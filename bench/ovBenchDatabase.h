@@ -55,6 +55,14 @@ inline std::function<void()> CreatePgDatabase(const ov::platform::DbSettings& Ad
   };
 }
 
+// The settings of the SQLite file ConnectionString names, to be made when
+// missing: a benchmark sets its database up as ovkelsrv-setup does.
+inline ov::platform::DbSettings NewSqlite(const std::string& ConnectionString) {
+  ov::platform::DbSettings settings = ov::platform::ParseConnectionString(ConnectionString);
+  settings.CreateDatabase = true;
+  return settings;
+}
+
 // Prefix and number filled to the 32 characters of an id.
 inline std::string Id(const std::string& Prefix, long N) {
   const std::string number = std::to_string(N);

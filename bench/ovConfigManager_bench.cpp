@@ -108,7 +108,7 @@ std::unique_ptr<Setup> MakeSqlite() {
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     const std::string folder = pattern;
     s.ConnectionString = "Provider=SQLite;Data Source=" + folder + "/config.db";
-    Fill(*DbConnection::Open(ParseConnectionString(s.ConnectionString)));
+    Fill(*DbConnection::Open(ov::bench::NewSqlite(s.ConnectionString)));
     s.Raw = std::make_unique<RawSqlite>(folder + "/config.db");
     s.Sql = &kSqliteShapes;
     s.CleanUp = [folder] { fs::remove_all(folder); };

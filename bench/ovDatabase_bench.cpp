@@ -50,7 +50,9 @@ struct SqliteSetup {
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     Folder = pattern;
     ConnectionString = "Provider=SQLite;Data Source=" + (Folder / "bench.db").string();
-    Ours = DbConnection::Open(ParseConnectionString(ConnectionString));
+    DbSettings settings = ParseConnectionString(ConnectionString);
+    settings.CreateDatabase = true;
+    Ours = DbConnection::Open(settings);
     Fill(*Ours);
     sqlite3_open_v2((Folder / "bench.db").c_str(), &Raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_exec(Raw, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);

@@ -148,7 +148,7 @@ std::unique_ptr<Setup> MakeSqlite() {
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   const std::string folder = pattern;
   const std::string cs = "Provider=SQLite;Data Source=" + folder + "/config.db";
-  s->Settings = ParseConnectionString(cs);
+  s->Settings = ov::bench::NewSqlite(cs);
   s->CleanUp = [folder] { fs::remove_all(folder); };
   s->Open(cs);
   return s;

@@ -129,7 +129,7 @@ std::unique_ptr<Setup> MakeSqlite() {
   auto s = std::make_unique<Setup>();
   s->Folder = TempFolder();
   const std::string connection = "Provider=SQLite;Data Source=" + s->Folder + "/config.db";
-  Fill(*DbConnection::Open(ParseConnectionString(connection)));
+  Fill(*DbConnection::Open(ov::bench::NewSqlite(connection)));
   s->Raw = std::make_unique<ov::bench::RawSqlite>(s->Folder + "/config.db");
   s->Sql = &kSqliteShapes;
   s->CleanUp = [folder = s->Folder] { fs::remove_all(folder); };
@@ -283,7 +283,7 @@ double PeakMiB() {
 void Hostile_Call(benchmark::State& state, Hostile Case) {
   const std::string folder = TempFolder();
   const std::string connection = "Provider=SQLite;Data Source=" + folder + "/config.db";
-  ApplyConfigurationSchema(*DbConnection::Open(ParseConnectionString(connection)));
+  ApplyConfigurationSchema(*DbConnection::Open(ov::bench::NewSqlite(connection)));
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   std::string bytes, name = "hostile.xml";
   switch (Case) {

@@ -431,10 +431,10 @@ void TovConfigManager::RaiseException(StringView MyMessage) const {
 bool TovConfigManager::CheckAfterFailure(const String& Text) {
   SetMessage(Text);
   const bool usable = CheckADOConnection();
-  // The check reports a rebuilt connection in Message; the failure's own text
-  // must not be lost behind it.
+  // A connection still missing is part of the failure's story; one rebuilt
+  // meanwhile is not, and must not read as if the failure had been mended.
   const String report = Message();
-  if (report != Text) SetMessage(Text + u"; " + report);
+  SetMessage(usable || report == Text ? Text : Text + u"; " + report);
   return usable;
 }
 
@@ -449,13 +449,13 @@ void TovConfigManager::HandleFailure(const Exception& Failure) {
 
 // --- Connection ------------------------------------------------------------------------
 
-String TovConfigManager::ReadConnectionProperty(StringView Name) {
-  if (!ADOConnection) return u"-1";
+String TovConfigManager::ReadConnectionProperty(TADOConnection* Connection, StringView Name) {
+  if (!Connection) return u"-1";
   const String wanted = UpperCaseStr(Name);
   try {
-    for (int i = 0; i < ADOConnection->PropertyCount(); ++i) {
+    for (int i = 0; i < Connection->PropertyCount(); ++i) {
       try {
-        if (UpperCaseStr(ADOConnection->PropertyName(i)) == wanted) return ADOConnection->PropertyValue(i);
+        if (UpperCaseStr(Connection->PropertyName(i)) == wanted) return Connection->PropertyValue(i);
       } catch (const Exception&) {  // a property that cannot be read is passed over
       }
     }
@@ -468,13 +468,12 @@ String TovConfigManager::ReadConnectionProperty(StringView Name) {
 bool TovConfigManager::IsConnected() {
   std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
   try {
-    const String status = ReadConnectionProperty(kConnectionStatus);
+    const String status = ReadConnectionProperty(ADOConnection.get(), kConnectionStatus);
     if (status == u"1") {
       SetMessage(u"database connection is online");
       return true;
     }
-    const String provider = ADOConnection ? ADOConnection->Provider() : String();
-    SetMessage(u"database connection to " + provider + u" is offline (state = " + status + u")");
+    SetMessage(u"database connection to " + ProviderName() + u" is offline (state = " + status + u")");
   } catch (const Exception& e) {
     SetMessage(u"error during database connection check (" + e.Message() + u")");
   }
@@ -482,13 +481,13 @@ bool TovConfigManager::IsConnected() {
 }
 
 bool TovConfigManager::CheckADOConnection() {
-  std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+  std::unique_lock<std::recursive_mutex> lock(DatabaseLock);
   const int count = ++FADOConCheckCount;
   bool result = true;
   try {
-    const String connectionString = ADOConnection ? ADOConnection->ConnectionString() : FConnectionString;
-    const String status = ReadConnectionProperty(kConnectionStatus);
-    if ((status != u"1" || count % 5 == 0) && InOpenTransaction()) {
+    const String status = ReadConnectionProperty(ADOConnection.get(), kConnectionStatus);
+    const bool rebuild = status != u"1" || count % 5 == 0;
+    if (rebuild && InOpenTransaction()) {
       // A new connection would run the rest of the open transaction outside
       // it: the transaction fails whole instead, and the connection is
       // rebuilt by the first check after it has ended.
@@ -497,36 +496,88 @@ bool TovConfigManager::CheckADOConnection() {
                    u" was lost during a transaction, which fails whole");
         result = false;
       }
-    } else if (status != u"1" || count % 5 == 0) {
-      ADODataSet->SetConnection(nullptr);
-      ADOCommand->SetConnection(nullptr);
-      if (ADOConnection) ADOConnection->Close();
-      ADOConnection.reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-      ADOConnection = std::make_unique<TADOConnection>(connectionString);
-      OpenConnection(*ADOConnection);
-      ADOConnection->Open();
-      const String provider = ADOConnection->Provider();
-      if (ADOConnection->Connected()) {
-        ADODataSet->SetConnection(ADOConnection.get());
-        ADOCommand->SetConnection(ADOConnection.get());
-        SetMessage(u"database connection to " + provider + u" successful restored");
-        // The server now reached may hold the table in another layout.
-        FTableStructureType = GetTableStructureType();
-      } else {
-        // Our drivers raise when they cannot open; this covers one that does not.
-        SetMessage(u"database connection to " + provider +
-                   u" is still offline - possible network or database problem");
+    } else if (rebuild && FRebuilding) {
+      // Another thread's rebuild is under way; a second one beside it would
+      // only stand in its way. The last check's reason still holds.
+      if (status != u"1") {
+        SetMessage(!FLastCheckFailure.empty() ? FLastCheckFailure
+                                              : u"database connection to " + ProviderName() +
+                                                    u" is still offline - possible network or database problem");
         result = false;
       }
+    } else if (rebuild) {
+      result = RebuildConnection(lock, status == u"1");
     }
   } catch (const Exception& e) {
     SetMessage(u"error during database connection check (" + e.Message() + u")");
     result = false;
   }
   FConnectionLost = !result;
+  FLastCheckFailure = result ? String() : Message();
   return result;
 }
+
+bool TovConfigManager::RebuildConnection(std::unique_lock<std::recursive_mutex>& Lock, bool Answers) {
+  const String connectionString = ADOConnection ? ADOConnection->ConnectionString() : FConnectionString;
+  // A connection that does not answer goes at once; one that answers serves
+  // the other threads until the new one stands.
+  if (!Answers) DropConnection();
+  std::unique_ptr<TADOConnection> fresh;
+  String failure;
+  {
+    // The pause and the opening hold no lock, so that other threads' work
+    // does not wait for them (a caller that holds DatabaseLock itself still
+    // makes them wait).
+    struct Relock {
+      std::unique_lock<std::recursive_mutex>& Lock;
+      bool& Rebuilding;
+      ~Relock() {
+        Lock.lock();
+        Rebuilding = false;
+      }
+    } relock{Lock, FRebuilding};
+    FRebuilding = true;
+    Lock.unlock();
+    try {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      fresh = std::make_unique<TADOConnection>(connectionString);
+      OpenConnection(*fresh);
+      fresh->Open();
+    } catch (const Exception& e) {
+      failure = e.Message();
+    }
+  }
+  const String provider = fresh ? fresh->Provider() : ProviderName();
+  const bool back =
+      failure.empty() && fresh->Connected() && ReadConnectionProperty(fresh.get(), kConnectionStatus) == u"1";
+  if (!back && ReadConnectionProperty(ADOConnection.get(), kConnectionStatus) == u"1") return true;
+  if (!back) {
+    DropConnection();
+    SetMessage(failure.empty() ? u"database connection to " + provider +
+                                     u" is still offline - possible network or database problem"
+                               : u"error during database connection check (" + failure + u")");
+    return false;
+  }
+  // Not taken while a transaction runs on the old connection.
+  if (InOpenTransaction()) return true;
+  DropConnection();
+  ADOConnection = std::move(fresh);
+  ADODataSet->SetConnection(ADOConnection.get());
+  ADOCommand->SetConnection(ADOConnection.get());
+  SetMessage(u"database connection to " + provider + u" successful restored");
+  // The server now reached may hold the table in another layout.
+  FTableStructureType = GetTableStructureType();
+  return true;
+}
+
+void TovConfigManager::DropConnection() {
+  ADODataSet->SetConnection(nullptr);
+  ADOCommand->SetConnection(nullptr);
+  if (ADOConnection) ADOConnection->Close();
+  ADOConnection.reset();
+}
+
+String TovConfigManager::ProviderName() const { return TADOConnection(FConnectionString).Provider(); }
 
 void TovConfigManager::WStringCheckCallBackProc() { CheckADOConnection(); }
 

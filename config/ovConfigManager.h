@@ -19,8 +19,8 @@
 // ov::CompareKeyNames.
 //
 // Errors. Operations catch the family's Exception, keep its text in Message,
-// run the connection check (whose report of a rebuilt or still missing
-// connection is appended to the text) and, when RaiseExceptions is set,
+// run the connection check (whose report of a connection still missing is
+// appended to the text; a rebuilt one is not) and, when RaiseExceptions is set,
 // raise an Exception with that text; otherwise they return the failure result
 // named in their comment. A failure raised by an operation that another one
 // called is handled once: the outer one passes it on without a second check
@@ -33,7 +33,9 @@
 // DatabaseLock (re-entrant) serialises all use of the connection, the dataset
 // and the command: tree operations take it around each of their statements
 // (the path walk for the whole walk, the connection check for the whole
-// check, which may sleep a second under it while it rebuilds). CacheLock
+// check but its rebuild's pause of a second and opening: meanwhile other
+// threads go on with the old connection if it answers, or fail at once if
+// it does not). CacheLock
 // (re-entrant) guards the key cache and the class-node ids; the cache
 // operations take only it. The key forms and the in-memory property
 // operations take no lock. Lock order: DatabaseLock before CacheLock, never
@@ -322,9 +324,13 @@ class TovConfigManager {
   // and every fifth check in any case (after a pause of one second), then
   // probes the table layout again. True when a usable connection stands;
   // Message tells of a rebuild ("database connection to <provider> successful
-  // restored") or its failure ("... is still offline - possible network or
-  // database problem", "error during database connection check (<reason>)").
-  // Takes DatabaseLock for the whole check.
+  // restored", only once the new connection answers) or its failure ("... is
+  // still offline - possible network or database problem", "error during
+  // database connection check (<reason>)"). A connection that answers is
+  // kept when the new one cannot be opened. Takes DatabaseLock, but not for
+  // the rebuild's pause and opening, unless the caller holds it; a check
+  // while another thread rebuilds does not rebuild again (false while the
+  // old connection does not answer, with the last failed check's text).
   bool CheckADOConnection();
   // The last connection check found no usable connection; cleared by the
   // next check that finds or rebuilds one. Takes no lock.
@@ -1008,7 +1014,18 @@ class TovConfigManager {
   bool ListChildren(StringView ParentId, StringView ParentKey, TConfigNodes& NodeList);
   bool ProbeChildNode(StringView ParentId);
   TTableStructureType GetTableStructureType();
-  String ReadConnectionProperty(StringView Name);
+  // The value of Connection's property Name: "" when it has none, "-1" when
+  // Connection is null or its properties cannot be read.
+  static String ReadConnectionProperty(TADOConnection* Connection, StringView Name);
+  // The rebuild of CheckADOConnection. Answers: the connection answered.
+  // REQUIRES: Lock holds DatabaseLock, no transaction open, no rebuild under
+  // way; releases Lock for the pause and the opening and takes it again.
+  bool RebuildConnection(std::unique_lock<std::recursive_mutex>& Lock, bool Answers);
+  // Detaches the dataset and the command and closes the connection.
+  // REQUIRES: DatabaseLock held.
+  void DropConnection();
+  // "SQLite" or "PostgreSQL" for the connection string, "" when unknown.
+  String ProviderName() const;
   bool UsePostgresSql() const { return FDatabaseType == ovDBT_PostgreSQL; }
   bool UseSqliteSql() const { return FDatabaseType == ovDBT_SQLite; }
   void OpenConnection(TADOConnection& Connection);
@@ -1024,6 +1041,10 @@ class TovConfigManager {
   std::atomic<TTableStructureType> FTableStructureType{TST_V1};
   std::atomic<int> FADOConCheckCount{0};
   std::atomic<bool> FConnectionLost{false};
+  // Guarded by DatabaseLock: a rebuild is under way (its pause and opening
+  // run without the lock); the text of the last check that failed.
+  bool FRebuilding = false;
+  String FLastCheckFailure;
 
   mutable std::recursive_mutex DatabaseLock;
   mutable std::recursive_mutex CacheLock;

@@ -94,9 +94,10 @@ struct Harness {
     }
     std::ofstream(root / "sys" / "pub" / "hello.txt") << "hello";
     {
-      auto connection = ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(
-          ov::platform::ReadDataLinkFile((root / "cfg" / "ovsyscfg.udl").string()), (root / "cfg").string()));
-      ov::platform::ApplyConfigurationSchema(*connection);
+      ov::platform::DbSettings settings = ov::platform::ParseConnectionString(
+          ov::platform::ReadDataLinkFile((root / "cfg" / "ovsyscfg.udl").string()), (root / "cfg").string());
+      settings.CreateDatabase = true;
+      ov::platform::ApplyConfigurationSchema(*ov::platform::DbConnection::Open(settings));
     }
     Console = std::make_unique<TovConsoleTools>(false);
     Console->InstanceToken = kFuzzToken;

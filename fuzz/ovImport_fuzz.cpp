@@ -44,7 +44,9 @@ struct Harness {
     ::setenv("ORVENSYS", root.c_str(), 1);
     ov::InitializeBaseUnits();
     const std::string connection = "Provider=SQLite;Data Source=" + (root / "cfg" / "tree.db").string();
-    Raw = ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(connection));
+    ov::platform::DbSettings settings = ov::platform::ParseConnectionString(connection);
+    settings.CreateDatabase = true;
+    Raw = ov::platform::DbConnection::Open(settings);
     ov::platform::ApplyConfigurationSchema(*Raw);
     Config = std::make_unique<TovConfigManager>(false, ov::Utf8ToString(connection), u"ov_configuration");
   }

@@ -50,6 +50,11 @@ struct DbSettings {
   // Seconds; 0 waits without limit. Defaults as ADO's.
   int ConnectTimeoutSeconds = 15;
   int CommandTimeoutSeconds = 30;
+  // SQLite: make the file when it is missing (owner and group only). Only
+  // setting up a database asks for this; an ordinary open of a missing file
+  // fails, so that a file deleted under a running program is never replaced
+  // by an empty one. Never set by ParseConnectionString.
+  bool CreateDatabase = false;
 };
 
 // The database Settings name, in words for messages: the SQLite file, or
@@ -220,8 +225,9 @@ enum class DbTransactionMode {
 
 class DbConnection {
  public:
-  // Connects; raises DbError with the reason. SQLite runs in WAL mode with
-  // synchronous=NORMAL and the command time-out as busy time-out; PostgreSQL
+  // Connects; raises DbError with the reason. SQLite opens an existing file
+  // only (see CreateDatabase) and runs in WAL mode with synchronous=NORMAL
+  // and the command time-out as busy time-out (ovSqliteDriver.h); PostgreSQL
   // gets the settings as separate libpq keywords, client encoding UTF8, ISO
   // dates and the command time-out as statement_timeout. Isolation is read
   // committed on PostgreSQL; SQLite's is serialisable.
@@ -288,7 +294,8 @@ class DbConnection {
 
   // Open and not known to be broken; asks nothing of the server.
   virtual bool IsConnected() const noexcept = 0;
-  // Asks the server; false when the connection does not answer.
+  // Asks the server; false when the connection does not answer (on SQLite
+  // also when its file is no longer the one at its path).
   virtual bool Ping() noexcept = 0;
   // Ends the connection (an open transaction is rolled back); afterwards
   // every statement raises DbError.

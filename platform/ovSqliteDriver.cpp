@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -87,16 +90,71 @@ void CreatePrivateFile(const std::string& path) {
 
 int BusyMilliseconds(int seconds) { return seconds > 0 && seconds < INT_MAX / 1000 ? seconds * 1000 : INT_MAX; }
 
+bool IsFileDatabase(const std::string& path) { return !path.empty() && path != ":memory:"; }
+
+struct FileId {
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The database files this process holds open, by path. SQLite finds a
+// file's write-ahead log and its index by the file's path: a file put back at
+// the path of one still open here would share them with the old one, whose
+// index this process holds mapped and locked, and be read through the old
+// one's log. So a file is not opened while another one opened at its path is
+// still open. Never destroyed: connections may close during the process's
+// exit.
+class OpenFiles {
+ public:
+  static OpenFiles& Instance() {
+    alignas(OpenFiles) static unsigned char storage[sizeof(OpenFiles)];
+    static OpenFiles* instance = new (storage) OpenFiles;
+    return *instance;
+  }
+
+  // False when another file opened at Path is still open.
+  bool Add(const std::string& path, FileId id) {
+    std::lock_guard lock(FLock);
+    const auto [first, last] = FFiles.equal_range(path);
+    for (auto it = first; it != last; ++it)
+      if (!(it->second == id)) return false;
+    FFiles.emplace(path, id);
+    return true;
+  }
+
+  void Remove(const std::string& path, FileId id) noexcept {
+    std::lock_guard lock(FLock);
+    const auto [first, last] = FFiles.equal_range(path);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == id) {
+        FFiles.erase(it);
+        return;
+      }
+    }
+  }
+
+ private:
+  std::mutex FLock;
+  std::unordered_multimap<std::string, FileId> FFiles;
+};
+
 class SqliteConnection final : public DbConnection {
  public:
   explicit SqliteConnection(const DbSettings& settings)
       : FPath(settings.DataSource), FCommandTimeout(settings.CommandTimeoutSeconds) {
-    CreatePrivateFile(FPath);
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    if (settings.CreateDatabase) {
+      CreatePrivateFile(FPath);
+      flags |= SQLITE_OPEN_CREATE;
+    }
     sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(FPath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(FPath.c_str(), &raw, flags, nullptr);
     FDb.reset(raw);
-    if (rc != SQLITE_OK) OpenFailed(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    if (rc != SQLITE_OK)
+      OpenFailed(Missing() ? "it does not exist" : raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    // Nothing is read before the file is known to be the one at the path.
+    if (IsFileDatabase(FPath)) Register();
     sqlite3_extended_result_codes(FDb.get(), 1);
     sqlite3_busy_timeout(FDb.get(), BusyMilliseconds(settings.ConnectTimeoutSeconds));
     // The first statements read the file: a file that is no database fails here.
@@ -132,6 +190,8 @@ class SqliteConnection final : public DbConnection {
       names.push_back({sqlite3_column_name(stmt, c), TypeOfDeclaration(sqlite3_column_decltype(stmt, c))});
     reader.Begin(names, 0);
     std::vector<DbCell> cells(static_cast<std::size_t>(columns));
+    const bool write = AutocommitWrite(stmt);
+    RefuseWriteIfGone(write, kNothingWritten);
     StartCommand();
     for (;;) {
       const int rc = sqlite3_step(stmt);
@@ -140,6 +200,7 @@ class SqliteConnection final : public DbConnection {
       for (int c = 0; c < columns; ++c) cells[static_cast<std::size_t>(c)] = ReadColumn(stmt, c);
       reader.Row(cells);
     }
+    RefuseWriteIfGone(write && !InTransaction(), kWrittenIntoGone);
   }
 
   std::int64_t Exec(std::string_view sql, DbParams params) override {
@@ -149,11 +210,14 @@ class SqliteConnection final : public DbConnection {
     StatementReset reset(stmt);
     Bind(cached, params);
     const sqlite3_int64 before = sqlite3_total_changes64(FDb.get());
+    const bool write = AutocommitWrite(stmt);
+    RefuseWriteIfGone(write, kNothingWritten);
     StartCommand();
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) Fail(rc);
+    RefuseWriteIfGone(write && !InTransaction(), kWrittenIntoGone);
     // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE,
     // so a DDL statement after one would report its rows.
     return sqlite3_total_changes64(FDb.get()) == before ? 0 : sqlite3_changes64(FDb.get());
@@ -168,6 +232,16 @@ class SqliteConnection final : public DbConnection {
   }
 
   void Commit() override {
+    Handle();  // raises when closed
+    const bool writes = sqlite3_txn_state(FDb.get(), "main") == SQLITE_TXN_WRITE;
+    // A write into a file that is no longer at its path is lost with that
+    // file: it is never reported done.
+    if (writes && Moved()) {
+      Ended();
+      sqlite3_exec(FDb.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      EmptyLog();
+      throw DbError(GoneText() + "; the transaction was rolled back");
+    }
     try {
       Exec("COMMIT", {});
     } catch (const DbError&) {
@@ -177,6 +251,7 @@ class SqliteConnection final : public DbConnection {
       throw;
     }
     Ended();
+    if (writes && Gone()) throw DbError(GoneText() + "; the transaction went into the file that is gone");
   }
 
   void Rollback() override {
@@ -212,19 +287,89 @@ class SqliteConnection final : public DbConnection {
   bool IsConnected() const noexcept override { return FDb != nullptr; }
 
   bool Ping() noexcept override {
-    return FDb != nullptr && sqlite3_exec(FDb.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return FDb != nullptr && !Gone() &&
+           sqlite3_exec(FDb.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
 
   void Close() noexcept override {
     FCache.clear();
+    if (Moved()) {
+      if (InTransaction()) sqlite3_exec(FDb.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      EmptyLog();
+    }
     FDb.reset();  // rolls back an open transaction
+    // Only now: the close above may still delete the old file's log by its path.
+    if (FRegistered) OpenFiles::Instance().Remove(FPath, FFile);
+    FRegistered = false;
     Ended();
   }
 
+  ~SqliteConnection() override { Close(); }
+
  private:
   [[noreturn]] void OpenFailed(const std::string& why) {
-    FDb.reset();
+    Close();
     throw DbError("SQLite: cannot open the database file " + FPath + ": " + why);
+  }
+
+  bool Missing() const noexcept {
+    struct stat st {};
+    return IsFileDatabase(FPath) && ::stat(FPath.c_str(), &st) != 0 && errno == ENOENT;
+  }
+
+  // Notes the file as open here, once it is known to be the one at the path
+  // and no other file opened at that path is still open here.
+  void Register() {
+    struct stat st {};
+    if (::stat(FPath.c_str(), &st) != 0)
+      OpenFailed(errno == ENOENT ? "it does not exist" : std::string(std::strerror(errno)));
+    FFile = {st.st_dev, st.st_ino};
+    if (!OpenFiles::Instance().Add(FPath, FFile))
+      OpenFailed(
+          "it replaced a file that is still open here; it is opened once every connection to that one has been closed");
+    FRegistered = true;
+    if (Moved()) OpenFailed("it was replaced while being opened");
+  }
+
+  // The open file is no longer the one at its path (deleted, moved away or
+  // replaced).
+  bool Moved() const noexcept {
+    int moved = 0;
+    return FDb != nullptr && sqlite3_file_control(FDb.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           moved != 0;
+  }
+
+  // Moved, and then the log emptied (see EmptyLog).
+  bool Gone() noexcept {
+    if (!Moved()) return false;
+    EmptyLog();
+    return true;
+  }
+
+  // SQLite leaves the write-ahead log of a file no longer at its path behind
+  // at close, under the path's name, where a file put back there would be
+  // read through it. What the log holds goes into the file it belongs to,
+  // and the log is emptied, as far as readers let it without a wait.
+  void EmptyLog() noexcept {
+    if (FLogEmptied || InTransaction()) return;
+    sqlite3_busy_timeout(FDb.get(), 0);
+    FLogEmptied =
+        sqlite3_wal_checkpoint_v2(FDb.get(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_busy_timeout(FDb.get(), BusyMilliseconds(FCommandTimeout));
+  }
+
+  std::string GoneText() const {
+    return "SQLite: the database file " + FPath + " is gone (deleted, moved away or replaced while open)";
+  }
+
+  // A write outside a transaction commits by itself: it gets the check a
+  // commit gets, before and after (BEGIN IMMEDIATE counts as a write too:
+  // a write transaction is not begun on a file that is gone).
+  bool AutocommitWrite(sqlite3_stmt* stmt) const noexcept {
+    return sqlite3_stmt_readonly(stmt) == 0 && sqlite3_get_autocommit(FDb.get()) != 0;
+  }
+  void RefuseWriteIfGone(bool write, const char* outcome) {
+    if (write && Gone()) throw DbError(GoneText() + outcome);
   }
 
   [[noreturn]] void Fail(int rc) {
@@ -338,7 +483,13 @@ class SqliteConnection final : public DbConnection {
     return 1;
   }
 
+  static constexpr const char* kNothingWritten = "; nothing was written";
+  static constexpr const char* kWrittenIntoGone = "; the change went into the file that is gone";
+
   std::string FPath;
+  FileId FFile;
+  bool FRegistered = false;
+  bool FLogEmptied = false;
   DbHandle FDb;  // declared before the cache: statements go first
   std::unordered_map<std::string, CachedStatement, StringHash, std::equal_to<>> FCache;
   std::uint64_t FUseCounter = 0;

@@ -20,6 +20,8 @@
 #include "base/text/ovTypes.h"
 #include "config/ovConfigManager.h"
 #include "platform/ovConsole.h"
+#include "platform/ovDatabase.h"
+#include "platform/ovFileSystem.h"
 #include "platform/ovOwnerClaim.h"
 #include "runtime/ovClassFactory.h"
 #include "runtime/ovConsoleTools.h"
@@ -50,6 +52,27 @@ String ConnectionFailureCause(const String& Message) {
 
 // A start refused with a reason that has been told already.
 OV_DECLARE_EXCEPTION(EStartRefused, Exception);
+
+// --- A SQLite database missing at start ---------------------------------------
+// The daemon never makes its database (an empty one would stand in for the
+// users and sessions of the one that went missing): when the SQLite file the
+// connection names is not there, the cause says how to get one.
+String MissingDatabaseAdvice(const TovConfigManager& Config) {
+  try {
+    const ov::platform::DbSettings settings = ov::platform::ParseConnectionString(
+        StringToUtf8(Config.ConnectionString()), StringToUtf8(TovOrven::GetConfigPath()));
+    if (settings.Engine != ov::platform::DbEngine::SQLite ||
+        ov::platform::GetEntryInfo(settings.DataSource).Kind != ov::platform::EntryKind::Missing)
+      return {};
+  } catch (const std::exception&) {  // the cause tells what is wrong with the connection string
+    return {};
+  }
+  String root = TovOrven::GetSysPath();
+  if (root.size() > 1 && root.ends_with(u'/')) root.pop_back();
+  return u" (put it back from a backup, or make a new, empty one with: ovkelsrv-setup --root=" + root +
+         u" --new-database)";
+}
+// ------------------------------------------------------------------------------------
 
 // Work that other threads hand to the main thread; the wait loops run it.
 class MainThreadQueue {
@@ -141,7 +164,8 @@ class Daemon {
     FConfig->CacheEnabled = true;
     FState.ConfigManager = FConfig.get();
     if (!FConfig->IsConnected()) {
-      const String cause = ConnectionFailureCause(opening.empty() ? FConfig->Message() : opening);
+      const String cause =
+          ConnectionFailureCause(opening.empty() ? FConfig->Message() : opening) + MissingDatabaseAdvice(*FConfig);
       FConsole.Log(ovLog_Warning, u"configmanager is not connected to database (" + cause + u")", u"localhost");
       // The console cuts a long line before its cause (a file path, the
       // server's answer): the cause gets a line of its own there, uncut.

@@ -34,17 +34,21 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: ovkelsrv-setup [--root=<folder>] [--load=<file>]\n"
+    "usage: ovkelsrv-setup [--root=<folder>] [--new-database] [--load=<file>]\n"
     "       ovkelsrv-setup --help\n"
     "\n"
     "Prepares the daemon's installation root: the folders cfg/, log/, sys/pub/,\n"
     "sys/temp/ and sys/backup/; cfg/ovsyscfg.udl for an embedded SQLite database\n"
     "cfg/ovkelsrv.db (an existing file is kept); the configuration table in the\n"
     "database the file names; the status page's style sheet\n"
-    "sys/pub/ovquentarsrv.css (an existing file is kept).\n"
+    "sys/pub/ovquentarsrv.css (an existing file is kept). A SQLite database file\n"
+    "is made for a new root (one without cfg/ovsyscfg.udl) only, or when asked:\n"
+    "one that went missing from a root in use is not replaced by an empty one.\n"
     "\n"
     "  --root=<folder>  the installation root; default: the registry value \"Path\",\n"
     "                   else ORVENSYS, else the folder of this program\n"
+    "  --new-database   make the SQLite database file that cfg/ovsyscfg.udl names,\n"
+    "                   empty, when it is missing\n"
     "  --load=<file>    then load tree values from File, one a line: node path,\n"
     "                   value name, type word, value, separated by tabs; every\n"
     "                   line is checked first, and the file loads whole or not\n"
@@ -64,6 +68,7 @@ constexpr char kStyleSheet[] =
 struct Options {
   std::string Root, Load;
   bool Help = false;
+  bool NewDatabase = false;
 };
 
 struct UsageError : std::runtime_error {
@@ -86,6 +91,8 @@ Options ParseArgs(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       options.Help = true;
+    } else if (arg == "--new-database") {
+      options.NewDatabase = true;
     } else if (!take("--root=", options.Root, root) && !take("--load=", options.Load, load)) {
       throw UsageError("unknown argument " + arg);
     }
@@ -323,14 +330,27 @@ int Run(const Options& options) {
     if (!ov::platform::MakeFolders((root / sub).string(), ov::platform::kPrivateFolderMode))
       throw std::runtime_error("cannot make the folder " + (root / sub).string());
   const auto udl = root / "cfg" / "ovsyscfg.udl";
+  const bool newRoot = !std::filesystem::exists(udl);
   WriteNewFile(udl,
                "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
                "Provider=SQLite;Data Source=ovkelsrv.db\r\n",
                ov::platform::kPrivateFileMode);
   WriteNewFile(root / "sys" / "pub" / "ovquentarsrv.css", kStyleSheet);
-  const auto settings = ov::platform::ParseConnectionString(ov::platform::ReadDataLinkFile(udl.string()),
-                                                            (root / "cfg").string());
-  auto connection = ov::platform::DbConnection::Open(settings);
+  auto settings = ov::platform::ParseConnectionString(ov::platform::ReadDataLinkFile(udl.string()),
+                                                      (root / "cfg").string());
+  // The daemon runs this before each start: a database deleted from a root
+  // in use must not come back empty, with every user and session gone.
+  settings.CreateDatabase = newRoot || options.NewDatabase;
+  std::unique_ptr<ov::platform::DbConnection> connection;
+  try {
+    connection = ov::platform::DbConnection::Open(settings);
+  } catch (const ov::platform::DbError& e) {
+    if (settings.Engine != ov::platform::DbEngine::SQLite ||
+        ov::platform::GetEntryInfo(settings.DataSource).Kind != ov::platform::EntryKind::Missing)
+      throw;
+    throw std::runtime_error(std::string(e.what()) +
+                             " (put it back from a backup, or make a new, empty one with --new-database)");
+  }
   ov::platform::ApplyConfigurationSchema(*connection);
   std::printf("installation root %s ready (%s)\n", root.c_str(), ov::platform::DbEngineName(connection->Engine()));
   connection.reset();

@@ -1,12 +1,17 @@
 // TovConfigManager under several writers at once and with a database server
 // that goes away and comes back.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <barrier>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -200,6 +205,49 @@ TEST(ConfigManagerReconnect, WatchdogRebuildsTheConnectionAndProbesTheLayoutAgai
   cluster.Start();
   EXPECT_TRUE(waitUntil([&] { return late.TableStructureType() == TST_V2; }));
   EXPECT_TRUE(late.IsConnected());
+}
+
+// The rebuild of every fifth check waits a second and opens a new connection
+// without holding the database lock: the other threads' work goes on through
+// the connection that still answers. The new connection is held open here
+// for as long as the test likes, by a server that takes it and never answers
+// (the rebuild reads the data-link file again, which now names that server).
+TEST(ConfigManagerReconnect, WorkGoesOnWhileTheCheckRebuildsTheConnection) {
+  const ov::test::ScopedRegistry registry({{u"DbConTimeout", 600}});
+  ov::test::TestDatabase database(TestEngine::SQLite);
+  database.ApplyConfigurationSchema();
+  const std::string udl = database.Folder() + "/ovsyscfg.udl";
+  ov::test::WriteFileBytes(udl, "[oledb]\r\n; comment\r\n" + database.ConnectionString() + "\r\n");
+  TovConfigManager cm(false, u"FILE NAME=" + ov::Utf8ToString(udl), u"ov_configuration");
+  ASSERT_TRUE(cm.IsConnected());
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ov::test::WriteFileBytes(udl, "[oledb]\r\n; comment\r\nProvider=PostgreSQL;Data Source=127.0.0.1;Port=" +
+                                    std::to_string(ntohs(address.sin_port)) + ";Initial Catalog=x;User ID=u\r\n");
+
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(cm.CheckADOConnection());
+  std::future<bool> check = std::async(std::launch::async, [&] { return cm.CheckADOConnection(); });
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 60000), 1) << "the rebuild did not open its connection";
+  const int opening = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  std::future<bool> write = std::async(std::launch::async, [&] { return cm.SetConfigValue(u"/w", u"During", 1); });
+  const bool written = write.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(written) << "a write waited for the rebuild's opening";
+  EXPECT_EQ(check.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  ::close(opening);  // the opening fails; the old connection still answers and stays
+  ::close(listener);
+  EXPECT_TRUE(check.get());
+  EXPECT_TRUE(write.get());
+  EXPECT_EQ(cm.GetConfigValue(u"/w", u"During", 0, false), Variant(std::int64_t{1}));
+  EXPECT_TRUE(cm.IsConnected());
 }
 
 }  // namespace

@@ -194,14 +194,10 @@ TYPED_TEST(ConfigProperties, SaveRaisesAWriteFailureHandledOnce) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), cm->Message());
   }
-  EXPECT_EQ(cm->ADOConCheckCount(), 5);
+  EXPECT_EQ(cm->ADOConCheckCount(), 5);  // one check, which rebuilt
   const String message = cm->Message();
-  const String report = u"; database connection to " +
-                        String(TypeParam::kEngine == TestEngine::SQLite ? u"SQLite" : u"PostgreSQL") +
-                        u" successful restored";
   EXPECT_NE(message.find(u"poisoned value"), String::npos) << Utf8(message);
-  EXPECT_TRUE(message.ends_with(report)) << Utf8(message);
-  EXPECT_EQ(message.find(report), message.size() - report.size()) << Utf8(message);
+  EXPECT_EQ(message.find(u"restored"), String::npos) << Utf8(message);
   cm->RaiseExceptions = false;
   EXPECT_EQ(cm->GetConfigValue(u"/raised", u"Good", 0, false), Variant(std::int64_t{1}));
   EXPECT_EQ(cm->GetConfigValue(u"/raised", u"Late", 0, false), Variant(0));

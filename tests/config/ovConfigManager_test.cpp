@@ -204,18 +204,17 @@ TYPED_TEST(ConfigManager, TableNamesThatAreNoIdentifiersAreRefused) {
 }
 
 // A table that does not exist makes every statement fail on a live
-// connection.
+// connection. The rebuild that the failure's check makes mends nothing of
+// it, and must not read as if it did.
 TYPED_TEST(ConfigManager, FailureKeepsItsTextWhenTheCheckRebuilds) {
   auto cm = this->Open(false, u"ov_missing");
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(cm->CheckADOConnection());
   EXPECT_FALSE(cm->DeleteConfigValueById(u"X"));  // the fifth check rebuilds
   const String message = cm->Message();
   EXPECT_NE(message.find(u"ov_missing"), String::npos) << Utf8(message);
-  EXPECT_TRUE(message.ends_with(u"; database connection to " +
-                                String(TypeParam::kEngine == TestEngine::SQLite ? u"SQLite" : u"PostgreSQL") +
-                                u" successful restored"))
-      << Utf8(message);
+  EXPECT_EQ(message.find(u"restored"), String::npos) << Utf8(message);
   EXPECT_EQ(cm->ADOConCheckCount(), 5);
+  EXPECT_TRUE(cm->IsConnected());
 }
 
 // The check that rebuilds a connection and cannot open it again says why.
@@ -223,6 +222,7 @@ TEST(ConfigManagerConnection, CheckThatCannotReopenTheDatabaseSaysWhy) {
   const ScopedRegistry registry;
   auto folder = std::make_unique<ov::test::TempFolder>();
   const std::string file = folder->File("gone.db");
+  ov::test::CreateSqliteDatabase(file);
   ov::platform::ApplyConfigurationSchema(*ov::platform::DbConnection::Open(
       ov::platform::ParseConnectionString("Provider=SQLite;Data Source=" + file)));
   TovConfigManager cm(false, u"Provider=SQLite;Data Source=" + ov::Utf8ToString(file), u"ov_configuration");

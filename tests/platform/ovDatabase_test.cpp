@@ -29,6 +29,12 @@ using namespace ov::platform;
 class SqliteBackend {
  public:
   static constexpr DbEngine kEngine = DbEngine::SQLite;
+  // The database is made here, as setup makes one; opening never does.
+  SqliteBackend() {
+    DbSettings settings = Settings();
+    settings.CreateDatabase = true;
+    DbConnection::Open(settings);
+  }
   std::string ConnectionString() const { return "Provider=SQLite;Data Source=test.db"; }
   DbSettings Settings() const { return ParseConnectionString(ConnectionString(), FFolder.Path()); }
   // The nearest SQLite has to a dropped connection: the handle is gone.
@@ -449,7 +455,9 @@ TEST(SqliteConnectionTest, ANewDatabaseAndItsWalFilesAreForOwnerAndGroupWhatever
     const ov::test::ScopedUmask umask(0);
     DbSettings settings;
     settings.DataSource = folder.File("new.db");
+    settings.CreateDatabase = true;
     c = DbConnection::Open(settings);
+    settings.CreateDatabase = false;
     c->Exec("CREATE TABLE t (k integer)");
     c->Exec("INSERT INTO t VALUES (1)");
     // A file of the user's keeps the mode it has.
@@ -462,6 +470,92 @@ TEST(SqliteConnectionTest, ANewDatabaseAndItsWalFilesAreForOwnerAndGroupWhatever
   for (const char* file : {"new.db", "new.db-wal", "new.db-shm"})
     EXPECT_EQ(ov::test::ModeOf(folder.File(file)), 0640u) << file;
   EXPECT_EQ(ov::test::ModeOf(folder.File("own.db")), 0644u);
+}
+
+// Only setup makes a database: an open of a file that is not there would
+// otherwise make an empty one in its place.
+TEST(SqliteConnectionTest, AMissingFileIsNotMadeByAnOpen) {
+  const ov::test::TempFolder folder;
+  for (const std::string& file : {folder.File("missing.db"), folder.File("no/such/folder/missing.db")}) {
+    try {
+      DbConnection::Open(ParseConnectionString("Provider=SQLite;Data Source=" + file));
+      ADD_FAILURE() << "opened " << file;
+    } catch (const DbError& e) {
+      EXPECT_EQ(std::string(e.what()), "SQLite: cannot open the database file " + file + ": it does not exist");
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(file + suffix)) << suffix;
+  }
+}
+
+// A database file deleted, moved away or replaced under an open connection:
+// no write into the file that is no longer at the path is reported done, the
+// transaction fails whole, nothing is made at the path, and a file put back
+// there is opened only once the old one is closed (its write-ahead log is
+// named after the path too).
+TEST(SqliteConnectionTest, AWriteIntoAFileNoLongerAtItsPathFails) {
+  enum class Fault { Deleted, MovedAway, Replaced };
+  for (const Fault fault : {Fault::Deleted, Fault::MovedAway, Fault::Replaced}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    const ov::test::TempFolder folder;
+    const std::string path = folder.File("tree.db");
+    DbSettings settings = ParseConnectionString("Provider=SQLite;Data Source=" + path);
+    settings.CreateDatabase = true;
+    DbConnection::Open(settings)->Exec("CREATE TABLE t (k integer)");
+    settings.CreateDatabase = false;
+    auto c = DbConnection::Open(settings);
+    c->Exec("INSERT INTO t VALUES (1)");
+    auto tx = std::make_unique<DbTransaction>(*c, DbTransactionMode::Write);
+    c->Exec("INSERT INTO t VALUES (2)");
+    if (fault == Fault::Deleted) std::filesystem::remove(path);
+    if (fault != Fault::Deleted) std::filesystem::rename(path, folder.File("away.db"));
+    if (fault == Fault::Replaced) {
+      DbSettings other = ParseConnectionString("Provider=SQLite;Data Source=" + folder.File("other.db"));
+      other.CreateDatabase = true;
+      DbConnection::Open(other)->Exec("CREATE TABLE t (k integer)");
+      std::filesystem::rename(folder.File("other.db"), path);
+    }
+    const std::string gone = "SQLite: the database file " + path + " is gone";
+    try {
+      tx->Commit();
+      ADD_FAILURE() << "a write into the file no longer at its path was committed";
+    } catch (const DbError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                gone + " (deleted, moved away or replaced while open); the transaction was rolled back");
+    }
+    EXPECT_FALSE(tx->Active());
+    tx.reset();
+    for (const char* write : {"INSERT INTO t VALUES (3)", "BEGIN IMMEDIATE"}) {
+      try {
+        c->Exec(write);
+        ADD_FAILURE() << write << " ran on the file no longer at its path";
+      } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()), gone + " (deleted, moved away or replaced while open); nothing was written");
+      }
+    }
+    EXPECT_FALSE(c->InTransaction());
+    EXPECT_EQ(c->Query("SELECT count(*) AS n FROM t").Int(0, "n"), 1);  // reads still see the old file
+    EXPECT_FALSE(c->Ping());
+    if (fault == Fault::Deleted) {
+      EXPECT_THROW(DbConnection::Open(settings), DbError);
+      EXPECT_FALSE(std::filesystem::exists(path));
+      continue;
+    }
+    if (fault == Fault::Replaced) {
+      try {
+        DbConnection::Open(settings);
+        ADD_FAILURE() << "opened a file that replaced one still open";
+      } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("replaced a file that is still open here"), std::string::npos) << e.what();
+      }
+    }
+    c.reset();
+    // The file moved away holds what was committed before, and nothing after.
+    DbSettings away = ParseConnectionString("Provider=SQLite;Data Source=" + folder.File("away.db"));
+    EXPECT_EQ(DbConnection::Open(away)->Query("SELECT count(*) AS n FROM t").Int(0, "n"), 1);
+    if (fault == Fault::Replaced) {
+      EXPECT_EQ(DbConnection::Open(settings)->Query("SELECT count(*) AS n FROM t").Int(0, "n"), 0);
+    }
+  }
 }
 
 TEST(SqliteConnectionTest, AFileThatIsNoDatabaseIsRefusedClearly) {

@@ -1,8 +1,9 @@
 // The daemon under faults, as a process: killed at random moments while
 // clients register, heartbeat and release (a few clients, and 64 at once so
 // that its transactions carry many objects); its PostgreSQL server stopped
-// under it; a database it cannot reach at start-up; two daemons writing one
-// PostgreSQL database; an object's node deleted under it by another program.
+// under it; its SQLite file deleted under it; a database it cannot reach at
+// start-up; two daemons writing one PostgreSQL database; an object's node
+// deleted under it by another program; a directory that stops answering.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -525,6 +526,51 @@ TEST(StartUpFailure, TheConsoleSaysWhyTheDatabaseCannotBeReached) {
     EXPECT_EQ(console.find("s3cret-word"), std::string::npos) << console;
     EXPECT_EQ(log.find("s3cret-word"), std::string::npos) << log;
   }
+}
+
+// --- The SQLite file deleted under the daemon ------------------------------------------
+
+// The daemon's writes would go on into the deleted file it holds open, lost
+// at the next start, and a reconnect would make an empty file in its place.
+// Instead no write is acknowledged, nothing is made at the path (each failing
+// write's check tries to open it again), one line says where the file was,
+// and a start without it ends naming the file and the setup command.
+TEST(DatabaseFileGone, NoWriteIsAcknowledgedAndNoEmptyFileTakesItsPlace) {
+  DaemonInstance daemon(TestEngine::SQLite);
+  // The installation's own database: setup writes the data-link file anew.
+  std::filesystem::remove(daemon.Root() + "/cfg/ovsyscfg.udl");
+  daemon.LoadSampleTree();
+  daemon.Start({InstanceId(3)});
+  const std::string file = daemon.Root() + "/cfg/ovkelsrv.db";
+  ASSERT_TRUE(Register(daemon.Port(), "/Reports", "admin", "before").Result);
+
+  std::filesystem::remove(file);
+  const std::string missing = "SQLite: cannot open the database file " + file + ": it does not exist";
+  for (int i = 0; i < 3; ++i) {
+    const Answer a = Register(daemon.Port(), "/Reports", "admin", "after" + std::to_string(i));
+    ASSERT_TRUE(a.Answered);
+    EXPECT_FALSE(a.Result) << "a registration answered True into the deleted file";
+    // The failure's check has tried to open the file again by the time it answers.
+    EXPECT_NE(a.Message.find(missing), std::string::npos) << a.Message;
+    EXPECT_FALSE(std::filesystem::exists(file)) << i;
+  }
+  const std::string lost = "database connection lost (error during database connection check (" + missing + "))";
+  ASSERT_TRUE(daemon.WaitForLog(lost)) << daemon.LogText();
+  const std::string log = daemon.LogText();
+  EXPECT_EQ(log.find("database connection lost"), log.rfind("database connection lost")) << log;
+  EXPECT_EQ(log.find("restored"), std::string::npos) << log;
+  daemon.Stop();
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  daemon.Start({InstanceId(3)}, false);
+  EXPECT_EQ(daemon.Wait(60s), 1);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  const std::string console = ReadFileBytes(daemon.Root() + "/console.txt");
+  EXPECT_NE(console.find("ovkelsrv: configuration database not reachable: " + missing +
+                         " (put it back from a backup, or make a new, empty one with: ovkelsrv-setup --root=" +
+                         daemon.Root() + " --new-database)\n"),
+            std::string::npos)
+      << console;
 }
 
 // --- Two daemons on one PostgreSQL database ----------------------------------------------

@@ -202,7 +202,7 @@ TEST_F(SetupCommandLine, HelpPrintsTheUsageAndTouchesNothing) {
   for (const char* help : {"--help", "-h"}) {
     std::string out;
     EXPECT_EQ(Run({help}, &out), 0) << help;
-    EXPECT_EQ(out.rfind("usage: ovkelsrv-setup [--root=<folder>] [--load=<file>]\n", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("usage: ovkelsrv-setup [--root=<folder>] [--new-database] [--load=<file>]\n", 0), 0u) << out;
     EXPECT_NE(out.find("--load=<file>"), std::string::npos) << out;
   }
   EXPECT_EQ(Run({"--help", "--root=" + Root.File("other")}), 0);
@@ -243,6 +243,21 @@ TEST_F(SetupCommandLine, PreparesARootAndKeepsWhatItFinds) {
   EXPECT_EQ(Root.Read("root/sys/pub/ovquentarsrv.css"), "body{}");
 }
 
+// The daemon's service runs setup before each start: a database deleted from
+// a root in use must not come back empty unasked, with every user gone.
+TEST_F(SetupCommandLine, MakesADatabaseForANewRootOrWhenAskedOnly) {
+  std::string out;
+  ASSERT_EQ(Run({}, &out), 0) << out;
+  const std::string file = Root.File("root/cfg/ovkelsrv.db");
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
+  EXPECT_EQ(Run({}, &out), 1);
+  EXPECT_EQ(out, "ovkelsrv-setup: SQLite: cannot open the database file " + file +
+                     ": it does not exist (put it back from a backup, or make a new, empty one with --new-database)\n");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_EQ(Run({"--new-database"}, &out), 0) << out;
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
 // The folders and files that hold password digests, session tokens, callers'
 // addresses and tree backups are for the daemon's owner and group, whoever
 // makes them and whatever the umask.
@@ -266,11 +281,9 @@ TEST_F(SetupCommandLine, PrivateFoldersAndFilesWhateverTheUmask) {
 
 TEST(DaemonFiles, TheDaemonMakesItsLogFolderDayFilesAndDatabaseFilesPrivate) {
   DaemonInstance instance(TestEngine::SQLite);
-  // The embedded database of the installation, made anew by setup.
-  WriteFileBytes(instance.Root() + "/cfg/ovsyscfg.udl",
-                 "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
-                 "Provider=SQLite;Data Source=ovkelsrv.db\r\n");
-  std::filesystem::remove(instance.Root() + "/cfg/ovkelsrv.db");
+  // The embedded database of the installation, made anew by setup for a
+  // root without a data-link file.
+  std::filesystem::remove(instance.Root() + "/cfg/ovsyscfg.udl");
   instance.LoadSampleTree();
   std::filesystem::remove_all(instance.Root() + "/log");
   {

@@ -45,6 +45,7 @@ class Daemon : public ::testing::Test {
     ov::platform::DbSettings settings;
     settings.Engine = ov::platform::DbEngine::SQLite;
     settings.DataSource = Root.File("cfg/ovkelsrv.db");
+    settings.CreateDatabase = true;
     ov::platform::ApplyConfigurationSchema(*ov::platform::DbConnection::Open(settings));
   }
 

@@ -65,8 +65,18 @@ std::string PostgresBin() {
 
 const char* TestEngineName(TestEngine engine) { return engine == TestEngine::SQLite ? "SQLite" : "PostgreSQL"; }
 
+void CreateSqliteDatabase(const std::string& file) {
+  ov::platform::DbSettings settings;
+  settings.DataSource = file;
+  settings.CreateDatabase = true;
+  ov::platform::DbConnection::Open(settings);
+}
+
 TestDatabase::TestDatabase(TestEngine engine) : FEngine(engine) {
-  if (engine == TestEngine::SQLite) return;
+  if (engine == TestEngine::SQLite) {
+    CreateSqliteDatabase(Folder() + "/config.db");
+    return;
+  }
   const PgTestCluster cluster = ReadPgTestCluster();
   FHost = cluster.Host;
   FPort = cluster.Port;

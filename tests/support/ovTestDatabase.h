@@ -1,5 +1,5 @@
 // Test helpers for code that needs a database: a private database per fixture
-// on SQLite (a file in a temporary folder) or on the PostgreSQL test cluster
+// on SQLite (a file made in a temporary folder) or on the PostgreSQL test cluster
 // named by OV_TEST_PG (a database created for the fixture, with the C locale,
 // and dropped after),
 // and a PostgreSQL server of the test's own that it may stop and start.
@@ -22,6 +22,10 @@ enum class TestEngine { SQLite, PostgreSQL };
 
 // "SQLite" or "PostgreSQL", for test names.
 const char* TestEngineName(TestEngine engine);
+
+// Makes the SQLite database File, as setup does (opening one never makes
+// it); a file that is there is kept. Raises DbError.
+void CreateSqliteDatabase(const std::string& file);
 
 class TestDatabase {
  public:

@@ -19,6 +19,7 @@
 #include "support/ovPgTestCluster.h"
 #include "support/ovScopedEnv.h"
 #include "support/ovTempFolder.h"
+#include "support/ovTestDatabase.h"
 
 namespace {
 
@@ -499,7 +500,7 @@ String TestClusterConnectionString() {
 
 TEST_F(TovOrvenTest, SqliteDatabaseIsAvailableAndTellsItsVersion) {
   Install(u"Provider=SQLite;Data Source=ovsyscfg.db");
-  TADOConnection(u"Provider=SQLite;Data Source=" + Utf8ToString(Root() + "cfg/ovsyscfg.db")).Open();
+  ov::test::CreateSqliteDatabase(Root() + "cfg/ovsyscfg.db");
   EXPECT_TRUE(TovOrven::IsDatabaseAvailable());
   const std::string version = U8(TovOrven::GetDatabaseVersion());
   EXPECT_TRUE(std::regex_match(version, std::regex(R"(SQLite \(3\.[0-9]+\.[0-9]+\))"))) << version;

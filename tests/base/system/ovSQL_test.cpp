@@ -14,6 +14,7 @@
 #include "support/ovPgTestCluster.h"
 #include "support/ovScopedEnv.h"
 #include "support/ovTempFolder.h"
+#include "support/ovTestDatabase.h"
 
 namespace {
 
@@ -149,6 +150,7 @@ TEST(TovSQLTest, AnUnreachableDatabaseIsUnknown) {
 class SqliteDatabase {
  public:
   static constexpr TovDatabaseType kType = ovDBT_SQLite;
+  SqliteDatabase() { ov::test::CreateSqliteDatabase(FFolder.File("t.db")); }
   String ConnectionString() const { return Utf8ToString("Provider=SQLite;Data Source=" + FFolder.File("t.db")); }
   void Sever() {}
 
@@ -620,11 +622,17 @@ TEST(TADOConnectionTest, ARelativeSqliteFileLiesInTheInstallationsCfgFolder) {
   fs::create_directories(root.File("reg"));
   const ov::test::ScopedEnv registry("ORVENREG", root.File("reg"));
   const ov::test::ScopedEnv installation("ORVENSYS", root.Path());
-  {
-    TADOConnection connection(u"Provider=SQLite;Data Source=ovconfig.db");
+  TADOConnection connection(u"Provider=SQLite;Data Source=ovconfig.db");
+  try {
     connection.Open();
+    ADD_FAILURE() << "a missing database file was made";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(StringToUtf8(e.Message()),
+              "SQLite: cannot open the database file " + root.File("cfg/ovconfig.db") + ": it does not exist");
   }
-  EXPECT_TRUE(fs::exists(root.File("cfg/ovconfig.db")));
+  ov::test::CreateSqliteDatabase(root.File("cfg/ovconfig.db"));
+  connection.Open();
+  EXPECT_TRUE(connection.Connected());
 }
 
 }  // namespace
