@@ -91,9 +91,11 @@ class TovSessionWriter::TLane {
     std::unordered_set<String, ov::TovTextHash, ov::TovTextEqual> Dropped;
     // The size of each of the five texts of the lines, line breaks included.
     std::array<std::size_t, 5> Sizes{};
-    // What the last write of the object left in the tree: its "SessionToken"
-    // text and the lines of others it kept. While the stored tokens are the
-    // same text, nobody else wrote since: the other values need no reading.
+    // What the last write of the object left in the tree: the node's version
+    // (TovConfigManager::MergeNodesValues) and the lines of others it kept.
+    // While the node is at that version, nobody else wrote since: its values
+    // need no reading. A text such as the tokens would be no proof: a session
+    // registered again with its token changes its other values only.
     std::optional<String> Written;
     ov::TovSessionTexts Kept;
   };
@@ -416,10 +418,10 @@ TovCommitResult TovSessionWriter::TLane::WriteObjects(const std::vector<String>&
     objects.push_back(&FLines.at(key));
   }
   std::vector<bool> known(Keys.size(), false);
-  std::vector<std::pair<ov::TovSessionTexts, String>> written(Keys.size());  // kept lines, tokens
-  const auto isKnown = [&](std::size_t Node, const std::optional<String>& Tokens) {
+  std::vector<ov::TovSessionTexts> kept(Keys.size());
+  const auto isKnown = [&](std::size_t Node, StringView Version) {
     const TObjectLines& object = *objects[Node];
-    return known[Node] = object.Written && Tokens && *object.Written == *Tokens;
+    return known[Node] = object.Written && *object.Written == Version;
   };
   const auto merge = [&](std::size_t Node, std::vector<std::optional<String>>& Stored) {
     TObjectLines& object = *objects[Node];
@@ -427,25 +429,26 @@ TovCommitResult TovSessionWriter::TLane::WriteObjects(const std::vector<String>&
       return Owns(Token) || object.Others.find(Token) != object.Others.end() ||
              object.Dropped.find(Token) != object.Dropped.end();
     };
-    ov::TovSessionTexts kept;
+    ov::TovSessionTexts& others = kept[Node];
+    others = {};
     if (!known[Node]) {
-      kept = ov::KeptSessions(Stored, mine);
+      others = ov::KeptSessions(Stored, mine);
     } else if (object.Kept.Lines > 0) {
       // Read before: what is kept of it may have become this daemon's since.
       std::vector<std::optional<String>> before(object.Kept.Texts.begin(), object.Kept.Texts.end());
-      kept = ov::KeptSessions(before, mine);
+      others = ov::KeptSessions(before, mine);
     }
     ov::TovSessionTexts texts;
     for (std::size_t v = 0; v < texts.Texts.size(); ++v)
-      texts.Texts[v].reserve(object.Sizes[v] + kept.Texts[v].size() + 2);
+      texts.Texts[v].reserve(object.Sizes[v] + others.Texts[v].size() + 2);
     for (const auto& line : object.Slots)
       if (line) texts.Append(*line);
-    texts.Append(kept);
+    texts.Append(others);
     for (const String& text : texts.Texts) Written += text.size();
-    written[Node] = {std::move(kept), texts.Texts[ov::kTokenValue]};
     return texts.Take();
   };
-  if (!repository->MergeNodesValues(nodes, ov::kSessionValues, merge, isKnown)) {
+  std::vector<String> versions;
+  if (!repository->MergeNodesValues(nodes, ov::kSessionValues, merge, isKnown, &versions)) {
     // What the tree holds is unknown now: read it at the next write.
     for (TObjectLines* object : objects) object->Written.reset();
     return {false, repository->Message()};
@@ -454,8 +457,10 @@ TovCommitResult TovSessionWriter::TLane::WriteObjects(const std::vector<String>&
     TObjectLines& object = *objects[n];
     // What was dropped is gone from the tree now.
     object.Dropped.clear();
-    object.Kept = std::move(written[n].first);
-    object.Written = std::move(written[n].second);
+    object.Kept = std::move(kept[n]);
+    // No version (written inside another transaction): read at the next write.
+    if (versions[n].empty()) object.Written.reset();
+    else object.Written = std::move(versions[n]);
   }
   return {};
 }

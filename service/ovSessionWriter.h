@@ -18,7 +18,11 @@
 //
 // Daemons sharing a database: in the group's transaction the writer reads
 // what each object's node holds (on PostgreSQL after locking the node's row)
-// and writes its own lines followed by every stored line it does not own; it
+// and writes its own lines followed by every stored line it does not own.
+// Where the node is still at the version the writer's last write of it left
+// (no one has written its values since, see
+// TovConfigManager::MergeNodesValues), the writer's copy of the lines it kept
+// then stands for the node's texts, which are not read. It
 // owns the lines whose token names its owner number
 // (TovDaemonState::SessionOwner), the lines of sessions active in its
 // memory, and those it released or expired since its last write

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -256,6 +257,46 @@ TYPED_TEST(SessionWriter, ExpiryWaitsForItsTransactionAndReportsItsFailure) {
   CheckSessionTimeOuts(*this->State);
   EXPECT_EQ(this->Active(1), 0);
   EXPECT_EQ(this->TokensInTable(1), u"");
+}
+
+// Another writer changes its line of an object (the same token, another
+// user and host) after this daemon's last write of the object: this daemon's
+// next write keeps the line as it stands, not the copy it kept at its last.
+TYPED_TEST(SessionWriter, ALineAnotherWriterChangedIsNotPutBackFromAnOlderCopy) {
+  const String key = ObjectKey(5), node = u"/orven/Permissions/Objects" + key;
+  const String theirs = ov::NewSessionToken(static_cast<std::uint16_t>(this->State->SessionOwner + 1));
+  // The other writer's line of theirs, set through a connection of its own.
+  const auto writeTheirs = [&](StringView user, StringView host) {
+    const String pieces[] = {theirs, String(user), String(host), u"2026-02-01 08:00:00",
+                             SessionHashOf(user, host, theirs)};
+    const std::vector<String> tokens = ov::SplitLines(this->Stored(node, u"SessionToken"));
+    const std::size_t at = static_cast<std::size_t>(std::find(tokens.begin(), tokens.end(), theirs) - tokens.begin());
+    for (std::size_t v = 0; v < ov::kSessionValues.size(); ++v) {
+      std::vector<String> lines = ov::SplitLines(this->Stored(node, ov::kSessionValues[v]));
+      if (at < lines.size()) lines[at] = pieces[v];
+      else lines.push_back(pieces[v]);
+      String text;
+      for (const String& line : lines) text += (text.empty() ? u"" : u"\r\n") + line;
+      ASSERT_TRUE(this->Cm->SetConfigValue(node, ov::kSessionValues[v], Variant(text)));
+    }
+  };
+  const auto userAndHost = [&] {
+    const std::vector<String> tokens = ov::SplitLines(this->Stored(node, u"SessionToken")),
+                              users = ov::SplitLines(this->Stored(node, u"SessionUser")),
+                              hosts = ov::SplitLines(this->Stored(node, u"SessionHost"));
+    const std::size_t at = static_cast<std::size_t>(std::find(tokens.begin(), tokens.end(), theirs) - tokens.begin());
+    return at < users.size() && at < hosts.size() ? users[at] + u"/" + hosts[at] : String(u"<none>");
+  };
+  String token, message;
+  ASSERT_TRUE(RegisterSession(*this->State, key, u"u", u"h1", u"h1", token, message)) << ov::StringToUtf8(message);
+  writeTheirs(u"alice", u"hostB");
+  // Written again by this daemon, which reads the line and keeps it.
+  ASSERT_TRUE(RegisterSession(*this->State, key, u"u", u"h2", u"h2", token = u"", message));
+  EXPECT_EQ(userAndHost(), u"alice/hostB");
+  writeTheirs(u"admin", u"hostB2");
+  ASSERT_TRUE(RegisterSession(*this->State, key, u"u", u"h3", u"h3", token = u"", message));
+  EXPECT_EQ(userAndHost(), u"admin/hostB2");
+  EXPECT_EQ(ov::SplitLines(this->TokensInTable(key)).size(), 4u);
 }
 
 TYPED_TEST(SessionWriter, NothingToWriteNeedsNoTransaction) {
