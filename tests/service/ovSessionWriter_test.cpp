@@ -299,6 +299,66 @@ TYPED_TEST(SessionWriter, ALineAnotherWriterChangedIsNotPutBackFromAnOlderCopy) 
   EXPECT_EQ(ov::SplitLines(this->TokensInTable(key)).size(), 4u);
 }
 
+// A change of a small object is not written in the transaction that
+// rewrites a large object (some hundred kilobytes of texts), which takes
+// long: here the large object's writes fail, and the change of a small
+// object noted meanwhile is committed in a transaction of its own.
+TYPED_TEST(SessionWriter, ASmallObjectsChangeIsNotWrittenWithALargeObject) {
+  const String large = ObjectKey(7), node = String(ov::kPermissionObjectsRoot) + large;
+  std::vector<String> values(ov::kSessionValues.size());
+  for (int i = 0; i < 3000; ++i) {
+    const String host = u"stored-" + ov::IntToStr(i), token = ov::NewSessionToken(this->State->SessionOwner);
+    const String pieces[] = {token, u"u", host, u"2026-05-04 09:00:00", SessionHashOf(u"u", host, token)};
+    for (std::size_t v = 0; v < values.size(); ++v) values[v] += (i > 0 ? u"\r\n" : u"") + pieces[v];
+  }
+  this->Put(node, {{u"SessionToken", Variant(values[0])},
+                   {u"SessionUser", Variant(values[1])},
+                   {u"SessionHost", Variant(values[2])},
+                   {u"SessionDate", Variant(values[3])},
+                   {u"SessionHash", Variant(values[4])}});
+  ASSERT_TRUE(LoadPermissionObjects(*this->State));
+  ASSERT_EQ(this->Active(large), 3000);
+  String token, message;
+  // Written once, so known to be large.
+  ASSERT_TRUE(RegisterSession(*this->State, large, u"u", u"first", u"first", token, message))
+      << ov::StringToUtf8(message);
+
+  const TovSessionWriter::TStats before = this->Writer().Stats();
+  this->Block();
+  struct Outcome {
+    bool Result = false;
+    String Token, Message;
+  } outcomes[3];
+  const String keys[] = {large, large, ObjectKey(2)};
+  std::vector<std::thread> threads;
+  const auto start = [&](int i) {
+    threads.emplace_back([&, i] {
+      Outcome& o = outcomes[i];
+      const String host = u"h" + ov::IntToStr(i);
+      o.Result = RegisterSession(*this->State, keys[i], u"u", host, host, o.Token, o.Message);
+    });
+  };
+  // The first one's transaction waits for the block; the others gather.
+  start(0);
+  this->WaitFor([&](const auto& s) { return s.Started == before.Started + 1; });
+  start(1);
+  start(2);
+  this->WaitFor([&](const auto& s) { return s.Changes == before.Changes + 3; });
+  const auto id = this->Raw().Query("SELECT n.ID FROM ov_configuration n JOIN ov_configuration p ON n.PARENTID = "
+                                    "p.ID WHERE p.KEYNAME = 'Objects' AND n.KEYNAME = '" +
+                                    ov::StringToUtf8(large.substr(1)) + "'");
+  ASSERT_EQ(id.Rows.size(), 1u);
+  this->PoisonSessionWrites(this->Raw(), id.Text(0, "ID"));
+  this->Unblock();
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(outcomes[0].Result);
+  EXPECT_FALSE(outcomes[1].Result);
+  EXPECT_TRUE(outcomes[2].Result) << ov::StringToUtf8(outcomes[2].Message);
+  EXPECT_EQ(this->TokensInTable(2), outcomes[2].Token);
+  EXPECT_EQ(this->Active(large), 3001);
+  this->Unpoison();
+}
+
 TYPED_TEST(SessionWriter, NothingToWriteNeedsNoTransaction) {
   EXPECT_TRUE(this->Writer().Flush().Committed);
   CheckSessionTimeOuts(*this->State);
