@@ -10,6 +10,8 @@
 #   2. heartbeats on other objects at 32 connections, alone and while 4
 #      clients register and release on the object holding CROWD sessions:
 #      requests per second and p99, and the ratio of the p99s (goal: 2 or less);
+#      then register+release on those objects the same way, alone and beside
+#      the 4 clients, with their median (goal: under 30 ms beside the crowd);
 #   3. register+release at 32 connections on a small object and on the
 #      crowded one, taking turns REPEAT times, and the ratios of their rates
 #      with their median (goal: 0.10 or more);
@@ -164,18 +166,36 @@ printf '%-58s %9s %8s %8s %8s %7s\n' "" req/s p50ms p90ms p99ms errors
 heartbeat_url="http://127.0.0.1:$daemon_port/"
 alone="$(measure "$heartbeat_url" 32 "$duration" -s "$root/bench/daemon_heartbeats.lua" -- "$work/beats.txt" | tail -1)"
 row "2. heartbeats on other objects, 32 connections, alone" "$alone"
-# The registrations start first and run past the heartbeats' end.
+# beside_crowd <wrk script> [arguments...]: measures the script at 32
+# connections while 4 clients register and release on the crowded object;
+# those start first and run past the measure's end. Prints the measure's
+# result line, and the 4 clients' figures into $work/crowd-load.txt.
 seconds="${duration%s}"
-wrk -t1 -c4 -d"$((seconds + 4))s" -H "Connection: close" -s "$root/bench/daemon_register_release.lua" \
-  "http://127.0.0.1:$daemon_port/" -- 1 100 /Bench/Crowd >"$work/crowd-load.txt" &
-loader=$!
-sleep 1
-loaded="$(measure "$heartbeat_url" 32 "$duration" -s "$root/bench/daemon_heartbeats.lua" -- "$work/beats.txt" | tail -1)"
-wait "$loader"
+beside_crowd() {
+  local script="$1" loader result
+  shift
+  wrk -t1 -c4 -d"$((seconds + 4))s" -H "Connection: close" -s "$root/bench/daemon_register_release.lua" \
+    "http://127.0.0.1:$daemon_port/" -- 1 100 /Bench/Crowd >"$work/crowd-load.txt" &
+  loader=$!
+  sleep 1
+  result="$(measure "$heartbeat_url" 32 "$duration" -s "$script" -- "$@" | tail -1)"
+  wait "$loader"
+  echo "$result"
+}
+crowd_clients() {
+  echo "   the 4 clients: $(grep -E 'Requests/sec' "$work/crowd-load.txt" | awk '{ print $2 }') req/s; $(grep '^script:' "$work/crowd-load.txt" | cut -c9-)"
+}
+loaded="$(beside_crowd "$root/bench/daemon_heartbeats.lua" "$work/beats.txt")"
 row "   the same while 4 clients register+release on the crowd" "$loaded"
-echo "   the 4 clients: $(grep -E 'Requests/sec' "$work/crowd-load.txt" | awk '{ print $2 }') req/s; $(grep '^script:' "$work/crowd-load.txt" | cut -c9-)"
+crowd_clients
 awk -v a="$(cut -d' ' -f5 <<<"$alone")" -v b="$(cut -d' ' -f5 <<<"$loaded")" \
   'BEGIN { printf "   p99 loaded / alone: %.2f (goal: 2 or less)\n", b / a }'
+others="$(measure "$heartbeat_url" 32 "$duration" -s "$root/bench/daemon_register_release.lua" -- 100 100 | tail -1)"
+row "   register+release on those objects, 32 connections, alone" "$others"
+loaded="$(beside_crowd "$root/bench/daemon_register_release.lua" 100 100)"
+row "   the same while 4 clients register+release on the crowd" "$loaded"
+crowd_clients
+awk -v a="$(cut -d' ' -f2 <<<"$loaded")" 'BEGIN { printf "   median beside the crowd: %.2f ms (goal: under 30 ms)\n", a }'
 
 # The two objects take turns, REPEAT times, so that both see the same load.
 ratios=()

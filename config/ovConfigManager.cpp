@@ -1043,53 +1043,45 @@ void TovConfigManager::LockNodes(std::vector<TIdType> Parents) {
 }
 
 std::unordered_map<String, TovConfigManager::TNodeRow> TovConfigManager::ListValueRows(std::vector<TIdType> Parents,
-                                                                                      std::span<const String> Names) {
+                                                                                      std::span<const String> Names,
+                                                                                      bool Lock) {
   std::vector<String> folded;
   for (const String& name : Names) folded.push_back(UpperCaseStr(name));
   ov::platform::DbConnection& db = AttachedConnection().Handle();
   const std::string table = ov::StringToUtf8(CfgTabName);
+  // The rows' own versions on PostgreSQL; on SQLite those this object keeps.
+  const std::string version = UsePostgresSql() ? ",xmin::text AS VERSION" : "";
   std::unordered_map<String, TNodeRow> rows;
-  std::vector<TIdType> unread;
   InBulk(std::move(Parents), [&](const std::string& List, std::vector<ov::platform::DbParam>& Params) {
     Params.push_back({"DATATYPE", "TREE"});
-    Params.push_back({"FIRST", ov::StringToUtf8(folded.front())});
-    // The first name's texts come along; the engine's upper() only spares
-    // a query, our fold decides.
     const ov::platform::DbResult result = Driver([&] {
-      return db.Query("SELECT ID,PARENTID,KEYNAME,CASE WHEN upper(KEYNAME) = :FIRST THEN KEYVALUE END AS KEYVALUE,"
-                      "CASE WHEN upper(KEYNAME) = :FIRST THEN 1 ELSE 0 END AS FIRSTNAME FROM " +
-                          table + " WHERE PARENTID IN (" + List + ") AND NOT DATATYPE = :DATATYPE ORDER BY ID",
+      return db.Query("SELECT ID,PARENTID,KEYNAME" + version + " FROM " + table + " WHERE PARENTID IN (" + List +
+                          ") AND NOT DATATYPE = :DATATYPE ORDER BY ID" + (Lock && UsePostgresSql() ? " FOR UPDATE" : ""),
                       Params);
     });
     const std::size_t id = result.ColumnIndex("ID"), parent = result.ColumnIndex("PARENTID"),
-                      name = result.ColumnIndex("KEYNAME"), value = result.ColumnIndex("KEYVALUE"),
-                      first = result.ColumnIndex("FIRSTNAME");
+                      name = result.ColumnIndex("KEYNAME");
+    const std::optional<std::size_t> versionColumn = result.FindColumn("VERSION");
     for (const auto& cells : result.Rows) {
       const String keyName = ov::KeyTrim(ov::Utf8ToString(cells[name].TextView()));
-      const auto found = std::find(folded.begin(), folded.end(), UpperCaseStr(keyName));
-      if (found == folded.end()) continue;
+      if (std::find(folded.begin(), folded.end(), UpperCaseStr(keyName)) == folded.end()) continue;
       // The first by id: the row the write updates.
-      const String key = ValueRowKey(ReadId(ov::Utf8ToString(cells[parent].TextView())), keyName);
-      const auto [row, added] =
-          rows.try_emplace(key, TNodeRow{ReadId(ov::Utf8ToString(cells[id].TextView())), std::nullopt});
-      if (!added || found != folded.begin()) continue;
-      if (cells[first].AsInt64() == 1) row->second.Text = ov::Utf8ToString(cells[value].TextView());
-      else unread.push_back(row->second.Id);
+      TNodeRow row{ReadId(ov::Utf8ToString(cells[id].TextView())), String(), std::nullopt};
+      row.Version = versionColumn ? ov::Utf8ToString(cells[*versionColumn].TextView()) : MergedRowVersion(row.Id);
+      rows.try_emplace(ValueRowKey(ReadId(ov::Utf8ToString(cells[parent].TextView())), keyName), std::move(row));
     }
   });
-  std::unordered_map<TIdType, String> texts = ReadTexts(unread);
-  for (auto& [key, row] : rows)
-    if (const auto it = texts.find(row.Id); it != texts.end() && !row.Text) row.Text = std::move(it->second);
   return rows;
 }
 
 TovConfigManager::TKnownRows TovConfigManager::KnownValueRows(const std::vector<TIdType>& Parents,
                                                               std::span<const String> Names,
                                                               std::unordered_map<String, TNodeRow>& Rows,
-                                                              bool LockParents) {
+                                                              String& Ours) {
   if (Names.empty()) return TKnownRows::Read;
   // Per parent in id order, its rows' ids.
   std::vector<std::pair<TIdType, std::vector<TIdType>>> known;
+  bool merged = UseSqliteSql();
   for (const TIdType& parent : Parents) {
     auto& ids = known.emplace_back(parent, std::vector<TIdType>()).second;
     for (const String& name : Names) {
@@ -1097,14 +1089,20 @@ TovConfigManager::TKnownRows TovConfigManager::KnownValueRows(const std::vector<
       const auto row = FValueRows.find(key);
       if (row == FValueRows.end()) return TKnownRows::Unknown;
       ids.push_back(row->second.Id);
-      Rows.insert_or_assign(std::move(key), TNodeRow{row->second.Id, std::nullopt});
+      String version = MergedRowVersion(row->second.Id);
+      merged = merged && !version.empty();
+      Rows.insert_or_assign(std::move(key), TNodeRow{row->second.Id, std::move(version), std::nullopt});
     }
   }
+  // On SQLite rows that merges of this object wrote, with nothing written
+  // since, stand as written: no need to look.
+  if (merged) return TKnownRows::Read;
   std::sort(known.begin(), known.end());
   ov::platform::DbConnection& db = AttachedConnection().Handle();
   const std::string table = ov::StringToUtf8(CfgTabName);
   const std::size_t perStatement = std::max<std::size_t>(1, kBulkRows / (Names.size() + 1));
-  std::size_t read = 0, wanted = 0;
+  std::size_t wanted = 0;
+  std::unordered_set<TIdType> seen;
   for (std::size_t from = 0; from < known.size(); from += perStatement) {
     std::vector<ov::platform::DbParam> params;
     std::string parents, ids;
@@ -1123,30 +1121,57 @@ TovConfigManager::TKnownRows TovConfigManager::KnownValueRows(const std::vector<
       }
     }
     // On PostgreSQL the rows with their parents, which are locked first
-    // (rows are locked in the order sorted): a text read once the lock is
+    // (rows are locked in the order sorted): a version read once the lock is
     // held is the latest. SQLite's write transaction holds the whole file.
-    const bool lock = LockParents && UsePostgresSql();
     const ov::platform::DbResult result = Driver([&] {
-      return lock ? db.Query("SELECT v.ID,v.PARENTID,v.KEYNAME,v.KEYVALUE FROM " + table + " n JOIN " + table +
-                                 " v ON v.PARENTID = n.ID WHERE n.ID IN (" + parents + ") AND v.ID IN (" + ids +
-                                 ") ORDER BY n.ID FOR UPDATE",
-                             params)
-                  : db.Query("SELECT ID,PARENTID,KEYNAME,KEYVALUE FROM " + table + " WHERE ID IN (" + ids + ")",
-                             params);
+      return UsePostgresSql()
+                 ? db.Query("SELECT v.ID,v.PARENTID,v.KEYNAME,v.xmin::text AS VERSION,"
+                            "(txid_current() % 4294967296)::text AS OURS FROM " +
+                                table + " n JOIN " + table + " v ON v.PARENTID = n.ID WHERE n.ID IN (" + parents +
+                                ") AND v.ID IN (" + ids + ") ORDER BY n.ID FOR UPDATE",
+                            params)
+                 : db.Query("SELECT ID,PARENTID,KEYNAME FROM " + table + " WHERE ID IN (" + ids + ")", params);
     });
     const std::size_t id = result.ColumnIndex("ID"), parent = result.ColumnIndex("PARENTID"),
-                      name = result.ColumnIndex("KEYNAME"), value = result.ColumnIndex("KEYVALUE");
+                      name = result.ColumnIndex("KEYNAME");
+    const std::optional<std::size_t> versionColumn = result.FindColumn("VERSION"), oursColumn = result.FindColumn("OURS");
     for (const auto& cells : result.Rows) {
+      if (oursColumn) Ours = ov::Utf8ToString(cells[*oursColumn].TextView());
       const auto row = Rows.find(ValueRowKey(ReadId(ov::Utf8ToString(cells[parent].TextView())),
                                              ov::KeyTrim(ov::Utf8ToString(cells[name].TextView()))));
       if (row == Rows.end() || row->second.Id != ReadId(ov::Utf8ToString(cells[id].TextView())) ||
-          row->second.Text)
+          !seen.insert(row->second.Id).second)
         return TKnownRows::Stale;
-      row->second.Text = ov::Utf8ToString(cells[value].TextView());
-      ++read;
+      row->second.Version =
+          versionColumn ? ov::Utf8ToString(cells[*versionColumn].TextView()) : MergedRowVersion(row->second.Id);
     }
   }
-  return read == wanted ? TKnownRows::Read : TKnownRows::Stale;
+  return seen.size() == wanted ? TKnownRows::Read : TKnownRows::Stale;
+}
+
+String TovConfigManager::NodeVersion(const std::unordered_map<String, TNodeRow>& Rows, const TIdType& Parent,
+                                     std::span<const String> Names) {
+  String version;
+  for (const String& name : Names) {
+    const auto row = Rows.find(ValueRowKey(Parent, name));
+    if (row == Rows.end() || row->second.Version.empty()) return String();
+    version += row->second.Id + u'@' + row->second.Version + u';';
+  }
+  return version;
+}
+
+String TovConfigManager::MergedRowVersion(const TIdType& Id) const {
+  const auto merged = FMergedRows.find(Id);
+  return merged == FMergedRows.end() ? String() : ov::IntToStr(static_cast<std::int64_t>(merged->second));
+}
+
+TovConfigManager::TWriteMark TovConfigManager::ReadWriteMark() {
+  ov::platform::DbConnection& db = AttachedConnection().Handle();
+  const ov::platform::DbResult result = Driver([&] {
+    return db.Query("SELECT (SELECT data_version FROM pragma_data_version()) AS DATAVERSION,"
+                    "total_changes() AS CHANGES");
+  });
+  return {db.Serial(), result.Value(0, "DATAVERSION").AsInt64(), result.Value(0, "CHANGES").AsInt64()};
 }
 
 std::unordered_map<TIdType, String> TovConfigManager::ReadTexts(std::vector<TIdType> Ids) {
@@ -1196,7 +1221,8 @@ void TovConfigManager::InsertValueRows(const std::vector<std::array<String, 4>>&
 
 TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
     const std::vector<TIdType>& Parents, const std::vector<std::vector<std::array<String, 3>>>& Entries,
-    const TChangeStamp& Stamp, std::size_t& Gone, const std::function<void()>& Prepare) {
+    const TChangeStamp& Stamp, std::size_t& Gone, const std::function<void()>& Prepare,
+    const std::function<void()>& Finish) {
   CheckTableName();
   std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
   ov::AdoTransaction transaction(AttachedConnection(), true);
@@ -1220,6 +1246,7 @@ TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
     }
   }
   if (known && UpdateTexts(std::move(texts)) == static_cast<std::int64_t>(ids.size())) {
+    if (Finish) Finish();
     transaction.Commit();
     return TUpsert::Written;
   }
@@ -1293,6 +1320,7 @@ TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
     for (const auto& [id, text] : texts) UpdateValueRow(id, u"", u"", *text, Stamp, true);
   else
     UpdateTexts(std::move(texts));
+  if (Finish) Finish();
   transaction.Commit();
   return TUpsert::Written;
 }
@@ -1794,11 +1822,12 @@ bool TovConfigManager::SetConfigValues(StringView Key, std::span<const std::pair
 
 void TovConfigManager::UpsertNodesValuesOf(std::span<const String> Keys, std::vector<TIdType>& Parents,
                                            const std::vector<std::vector<std::array<String, 3>>>& Entries,
-                                           const std::function<void()>& Prepare) {
+                                           const std::function<void()>& Prepare,
+                                           const std::function<void()>& Finish) {
   const TChangeStamp stamp = ChangeStamp();
   for (int attempt = 0;; ++attempt) {
     std::size_t gone = 0;
-    if (UpsertNodesValues(Parents, Entries, stamp, gone, Prepare) != TUpsert::ParentGone) return;
+    if (UpsertNodesValues(Parents, Entries, stamp, gone, Prepare, Finish) != TUpsert::ParentGone) return;
     if (attempt > 0) throw Exception(u"node " + Convert2VisKey(Keys[gone]) + u" was deleted while it was written");
     // Another process deleted a node meanwhile: resolve every key through
     // the database again (creating), then write once more.
@@ -1839,7 +1868,8 @@ bool TovConfigManager::SetNodesValues(std::span<const TConfigNodeValues> Nodes) 
 }
 
 bool TovConfigManager::MergeNodesValues(std::span<const String> Keys, std::span<const StringView> Names,
-                                        const TNodeTextsMerge& Merge, const TNodeTextKnown& Known) {
+                                        const TNodeTextsMerge& Merge, const TNodeTextKnown& Known,
+                                        std::vector<String>* Versions) {
   try {
     std::vector<TIdType> parents;
     parents.reserve(Keys.size());
@@ -1848,50 +1878,54 @@ bool TovConfigManager::MergeNodesValues(std::span<const String> Keys, std::span<
     for (StringView name : Names) names.push_back(ov::KeyTrim(name));
     const String word = TypeWordOf(Variant(String()));
     std::vector<std::vector<std::array<String, 3>>> entries(Keys.size());
-    // The rows this object wrote before are read by id, the first name's
-    // with the nodes locked; when one is not known, the nodes are locked and
-    // their rows listed. When one no longer stands as written, the write
-    // starts over without them.
+    // From the transaction's start to the bookkeeping after its end: another
+    // thread's merge must not come between.
+    std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
+    // Inside a transaction open on the connection, which may still roll
+    // back, no version is told or kept.
+    const bool keep = !InOpenTransaction();
+    // The rows this object wrote before are read by id, with the nodes
+    // locked; when one is not known, the nodes are locked and their rows
+    // listed. When one no longer stands as written, the write starts over
+    // without them. Only the nodes whose version Known does not know have
+    // their texts read.
     struct EStale {};
     bool fromKnown = true;
+    // The rows as read under the lock, and on PostgreSQL the version the
+    // rows this transaction writes get (its id), when told.
+    std::unordered_map<String, TNodeRow> rows;
+    String ours;
+    const auto rowOf = [&](std::size_t Node, std::size_t Name) -> TNodeRow* {
+      const auto it = rows.find(ValueRowKey(parents[Node], names[Name]));
+      return it == rows.end() ? nullptr : &it->second;
+    };
     const auto prepare = [&] {
-      std::unordered_map<String, TNodeRow> rows;
-      TKnownRows first = TKnownRows::Unknown;
-      if (fromKnown) first = KnownValueRows(parents, std::span(names).first(1), rows, true);
-      if (first == TKnownRows::Stale) throw EStale();
-      if (first == TKnownRows::Unknown) {
+      // On SQLite a write on this connection that was no merge, or a commit
+      // of another connection, may have changed any row.
+      if (UseSqliteSql() && ReadWriteMark() != FMergeMark) FMergedRows.clear();
+      rows.clear();
+      ours.clear();
+      TKnownRows found = TKnownRows::Unknown;
+      if (fromKnown) found = KnownValueRows(parents, names, rows, ours);
+      if (found == TKnownRows::Stale) throw EStale();
+      if (found == TKnownRows::Unknown) {
         LockNodes(parents);
-        rows = ListValueRows(parents, names);
+        rows = ListValueRows(parents, names, true);
       }
-      const auto rowOf = [&](std::size_t Node, std::size_t Name) -> TNodeRow* {
-        const auto it = rows.find(ValueRowKey(parents[Node], names[Name]));
-        return it == rows.end() ? nullptr : &it->second;
-      };
-      // The others' texts only where Known does not spare them.
       std::vector<bool> known(Keys.size(), false);
-      std::vector<TIdType> others;
+      std::vector<TIdType> ids;
       for (std::size_t n = 0; n < Keys.size(); ++n) {
-        const TNodeRow* row = rowOf(n, 0);
-        known[n] = Known && Known(n, row ? row->Text : std::nullopt);
-        if (!known[n]) others.push_back(parents[n]);
+        if (Known)
+          if (const String version = NodeVersion(rows, parents[n], names); !version.empty()) known[n] = Known(n, version);
+        for (std::size_t v = 0; v < names.size() && !known[n]; ++v)
+          if (const TNodeRow* row = rowOf(n, v)) ids.push_back(row->Id);
       }
-      if (!others.empty() && first == TKnownRows::Read) {
-        std::unordered_map<String, TNodeRow> rest;
-        if (KnownValueRows(others, std::span(names).subspan(1), rest, false) != TKnownRows::Read) throw EStale();
-        rows.merge(rest);
-      } else if (!others.empty()) {
-        std::vector<TIdType> ids;
-        for (std::size_t n = 0; n < Keys.size(); ++n)
-          for (std::size_t v = 1; v < names.size() && !known[n]; ++v)
-            if (const TNodeRow* row = rowOf(n, v)) ids.push_back(row->Id);
-        std::unordered_map<TIdType, String> texts = ReadTexts(ids);
-        for (auto& [key, row] : rows)
-          if (const auto it = texts.find(row.Id); it != texts.end() && !row.Text) row.Text = std::move(it->second);
-      }
+      std::unordered_map<TIdType, String> texts = ReadTexts(ids);
       for (std::size_t n = 0; n < Keys.size(); ++n) {
         std::vector<std::optional<String>> stored(names.size());
-        for (std::size_t v = 0; v < names.size() && (v == 0 || !known[n]); ++v)
-          if (TNodeRow* row = rowOf(n, v)) stored[v] = std::move(row->Text);
+        for (std::size_t v = 0; v < names.size() && !known[n]; ++v)
+          if (const TNodeRow* row = rowOf(n, v))
+            if (const auto it = texts.find(row->Id); it != texts.end()) stored[v] = std::move(it->second);
         std::vector<String> merged = Merge(n, stored);
         entries[n].clear();
         // A string value's text is itself: moved, not copied through a Variant.
@@ -1899,14 +1933,49 @@ bool TovConfigManager::MergeNodesValues(std::span<const String> Keys, std::span<
           entries[n].push_back({names[v], word, std::move(merged[v])});
       }
     };
+    // The rows as the write leaves them, before its commit.
+    std::unordered_map<String, TNodeRow> written;
+    TWriteMark mark;
+    const auto finish = [&] {
+      written.clear();
+      if (!keep || (!Versions && !UseSqliteSql())) return;
+      // Where every row was there before, the write kept their ids, and on
+      // PostgreSQL gave those it wrote the transaction's id: nothing to read.
+      bool complete = !UsePostgresSql() || !ours.empty();
+      for (std::size_t n = 0; n < Keys.size() && complete; ++n)
+        for (std::size_t v = 0; v < names.size() && complete; ++v) complete = rowOf(n, v) != nullptr;
+      if (!complete) {
+        written = ListValueRows(parents, names, false);
+      } else {
+        written = rows;
+        if (UsePostgresSql())
+          for (std::size_t n = 0; n < Keys.size(); ++n)
+            for (std::size_t v = 0; v < entries[n].size(); ++v)
+              written.at(ValueRowKey(parents[n], names[v])).Version = ours;
+      }
+      if (UseSqliteSql()) mark = ReadWriteMark();
+    };
     try {
-      UpsertNodesValuesOf(Keys, parents, entries, prepare);
+      UpsertNodesValuesOf(Keys, parents, entries, prepare, finish);
     } catch (const EStale&) {
       // Rolled back: the rows are looked up afresh.
       for (const TIdType& parent : parents)
         for (const String& name : names) FValueRows.erase(ValueRowKey(parent, name));
       fromKnown = false;
-      UpsertNodesValuesOf(Keys, parents, entries, prepare);
+      UpsertNodesValuesOf(Keys, parents, entries, prepare, finish);
+    }
+    if (keep && UseSqliteSql()) {
+      // Committed: the rows are this merge's until anything else is written.
+      FMergeMark = mark;
+      ++FMerges;
+      for (auto& [key, row] : written) {
+        FMergedRows.insert_or_assign(row.Id, FMerges);
+        row.Version = MergedRowVersion(row.Id);
+      }
+    }
+    if (Versions) {
+      Versions->assign(Keys.size(), String());
+      for (std::size_t n = 0; n < Keys.size() && keep; ++n) (*Versions)[n] = NodeVersion(written, parents[n], names);
     }
     ClearMessage();
     return true;

@@ -461,21 +461,37 @@ class TovConfigManager {
   // Merge gets the texts of the values Names of node Node of Keys (nullopt
   // for a value the node lacks), read within the transaction that writes its
   // result, and gives the texts to write in the order of Names (as string
-  // values, as SetNodesValues writes them). With Known, the texts of Names[0]
-  // are read first and Known is asked with each node's; where it answers
-  // true, the node's other texts are not read and Merge gets nullopt for
-  // them (the caller knows them). All nodes (created when missing) in one
-  // transaction; on PostgreSQL the nodes' own rows are locked in id order
-  // before anything is read, so that two processes merging into one node take
-  // turns and neither writes over what the other has just written. Merge and
-  // Known run under this object's database lock and must not call it; they
-  // run again when the write is retried. True; false on failure, also when
-  // Merge raises (then nothing of it was written).
+  // values, as SetNodesValues writes them). All nodes (created when missing)
+  // in one transaction; on PostgreSQL the nodes' own rows are locked in id
+  // order before anything is read, so that two processes merging into one
+  // node take turns and neither writes over what the other has just written.
+  //
+  // A node's version is a text that names the state of its rows Names: a
+  // write of any of them by anyone (another process, another connection,
+  // this object through another call) gives another text; empty when it
+  // cannot be told (a row is missing). On PostgreSQL it is made of the rows'
+  // ids and the transactions that wrote them (xmin); on SQLite of the ids and
+  // the number of this object's merge that wrote them, which holds while
+  // nothing else was written on this connection and no other connection
+  // committed to the file (total_changes(), data_version).
+  // With Known, each node's version is read under the lock first and Known
+  // is asked with it (unless it is empty); where it answers true (the caller wrote that version
+  // and knows what it holds), no text of the node is read and Merge gets
+  // nullopt for all of Names. With Versions, on success Versions[Node] is
+  // the version this write left, for Known at the next call; all empty when
+  // the call joined a transaction open on the connection (it may still roll
+  // back).
+  //
+  // Merge and Known run under this object's database lock and must not call
+  // it; they run again when the write is retried. Holds DatabaseLock from
+  // the transaction's start to the versions' bookkeeping after its end.
+  // True; false on failure, also when Merge raises (then nothing of it was
+  // written and Versions is left as it was).
   using TNodeTextsMerge =
       std::function<std::vector<String>(std::size_t Node, std::vector<std::optional<String>>& Stored)>;
-  using TNodeTextKnown = std::function<bool(std::size_t Node, const std::optional<String>& First)>;
+  using TNodeTextKnown = std::function<bool(std::size_t Node, StringView Version)>;
   bool MergeNodesValues(std::span<const String> Keys, std::span<const StringView> Names, const TNodeTextsMerge& Merge,
-                        const TNodeTextKnown& Known = {});
+                        const TNodeTextKnown& Known = {}, std::vector<String>* Versions = nullptr);
   // The full writer: type word DataType upper-cased and cut to 8 ("BOOL" is
   // "BOOLEAN"), or Value's when DataType is empty; skips the write only when
   // the stored text is unchanged and the stored word equals DataType exactly
@@ -948,35 +964,60 @@ class TovConfigManager {
   void InsertValueRows(const std::vector<std::array<String, 4>>& Rows, const TChangeStamp& Stamp);
   // Writes Entries[i] under Parents[i] (empty parents skipped) in one
   // transaction; ParentGone with Gone = i when node i no longer exists.
-  // Prepare, when given, runs first in the transaction and may fill Entries.
+  // Prepare, when given, runs first in the transaction and may fill Entries;
+  // Finish, when given, runs after the writes, before the commit.
   TUpsert UpsertNodesValues(const std::vector<TIdType>& Parents,
                             const std::vector<std::vector<std::array<String, 3>>>& Entries,
                             const TChangeStamp& Stamp, std::size_t& Gone,
-                            const std::function<void()>& Prepare = {});
+                            const std::function<void()>& Prepare = {}, const std::function<void()>& Finish = {});
   // UpsertNodesValues of the nodes of Keys, each resolved (created when
   // missing) once more when another process deleted it meanwhile.
   void UpsertNodesValuesOf(std::span<const String> Keys, std::vector<TIdType>& Parents,
                            const std::vector<std::vector<std::array<String, 3>>>& Entries,
-                           const std::function<void()>& Prepare);
-  // A value row as MergeNodesValues reads it: its id, and its text when read.
+                           const std::function<void()>& Prepare, const std::function<void()>& Finish = {});
+  // A value row as MergeNodesValues reads it: its id, its version (see
+  // MergeNodesValues; empty when unknown), and its text when read.
   struct TNodeRow {
     TIdType Id;
+    String Version;
     std::optional<String> Text;
   };
   // On PostgreSQL locks the nodes' own rows, in id order; else nothing.
   void LockNodes(std::vector<TIdType> Parents);
   // The value rows under Parents whose folded names are among Names, by
-  // ValueRowKey (of two rows with one name the first by id), with the texts
-  // of those named Names[0].
-  std::unordered_map<String, TNodeRow> ListValueRows(std::vector<TIdType> Parents, std::span<const String> Names);
-  // The same from the rows this object wrote before (FValueRows), with the
-  // texts of all of them, read by id; with LockParents on PostgreSQL the
-  // statement also locks the parents' rows, in id order, and gives the texts
-  // as they are once it holds them. Unknown when a row is not known (nothing
-  // read then), Stale when one no longer stands as written.
+  // ValueRowKey (of two rows with one name the first by id), with their
+  // versions; no texts. With Lock on PostgreSQL the parents' value rows are
+  // locked (in id order) and their versions are the latest: a writer that
+  // does not lock the node cannot change them until the transaction ends.
+  std::unordered_map<String, TNodeRow> ListValueRows(std::vector<TIdType> Parents, std::span<const String> Names,
+                                                     bool Lock);
+  // The same from the rows this object wrote before (FValueRows), read by
+  // id; on PostgreSQL the statement also locks the parents' rows and the
+  // rows, in the parents' id order, and gives the versions as they are once
+  // it holds them, and Ours, the version the rows this transaction writes
+  // will have (its id). On SQLite rows whose merge versions hold are not
+  // read. Unknown when a row is not known (nothing read then), Stale when
+  // one no longer stands as written.
   enum class TKnownRows { Read, Unknown, Stale };
   TKnownRows KnownValueRows(const std::vector<TIdType>& Parents, std::span<const String> Names,
-                            std::unordered_map<String, TNodeRow>& Rows, bool LockParents);
+                            std::unordered_map<String, TNodeRow>& Rows, String& Ours);
+  // The version of the node Parent from its rows Names in Rows; empty when
+  // one of them is missing or has none.
+  static String NodeVersion(const std::unordered_map<String, TNodeRow>& Rows, const TIdType& Parent,
+                            std::span<const String> Names);
+  // On SQLite, the version of the row Id: the number of the merge that last
+  // wrote it while nothing else was written since; else empty.
+  String MergedRowVersion(const TIdType& Id) const;
+  // On SQLite, what tells whether anything was written since on or beside
+  // this connection: the connection, the file's version as this connection
+  // sees it, and the rows this connection has changed.
+  struct TWriteMark {
+    std::uint64_t Connection = 0;
+    std::int64_t DataVersion = -1;
+    std::int64_t Changes = -1;
+    friend bool operator==(const TWriteMark&, const TWriteMark&) = default;
+  };
+  TWriteMark ReadWriteMark();
   // The texts of the rows Ids, by id.
   std::unordered_map<TIdType, String> ReadTexts(std::vector<TIdType> Ids);
   std::vector<TRow> ListChildRows(StringView ParentId);
@@ -1072,6 +1113,12 @@ class TovConfigManager {
   // Guarded by DatabaseLock: the value rows SetNodesValues found, so that
   // the next write of the same nodes needs no query to find them.
   std::unordered_map<String, TRow> FValueRows;
+  // Guarded by DatabaseLock, on SQLite: the merges of MergeNodesValues
+  // counted, the state after the last one, and for each row one of them
+  // wrote the number of the last, while nothing else was written since.
+  std::uint64_t FMerges = 0;
+  TWriteMark FMergeMark;
+  std::unordered_map<TIdType, std::uint64_t> FMergedRows;
 
   std::unique_ptr<THelperThread> HelperThread;
 };

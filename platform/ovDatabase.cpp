@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -394,6 +395,11 @@ DbValue DbCell::ToValue() const {
   }
   return DbValue(Text);
 }
+
+DbConnection::DbConnection() noexcept : FSerial([] {
+  static std::atomic<std::uint64_t> made{0};
+  return ++made;
+}()) {}
 
 DbResult DbConnection::Query(std::string_view sql, DbParams params) {
   struct Collector final : DbRowReader {

@@ -253,6 +253,9 @@ class DbConnection {
   // connection opened, failed ones included: two readings tell whether
   // anything may have been written in between.
   std::uint64_t ExecCount() const noexcept { return FExecCount; }
+  // Tells this connection apart from every other one the process has made,
+  // closed ones included (an address may be reused, this never is).
+  std::uint64_t Serial() const noexcept { return FSerial; }
 
   // Transaction steps; prefer DbTransaction. Begin raises DbError when a
   // transaction is already open. Once the engine has ended a transaction by
@@ -302,7 +305,7 @@ class DbConnection {
   virtual void Close() noexcept = 0;
 
  protected:
-  DbConnection() = default;
+  DbConnection() noexcept;
 
   // For the drivers: Begun and Ended mark the transaction the caller opened
   // (Begin) and closed (Commit, Rollback, Close); CheckStatement raises
@@ -317,6 +320,7 @@ class DbConnection {
  private:
   bool FTransactionOpened = false;
   std::uint64_t FExecCount = 0;
+  const std::uint64_t FSerial;
 };
 
 // RAII transaction: begins in the constructor; the destructor rolls back

@@ -323,11 +323,15 @@ class PostgresConnection final : public DbConnection {
     std::vector<const char*> pointers(values.size(), nullptr);
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (values[i]->IsNull()) continue;
-      texts[i] = values[i]->AsText();
+      // A text is passed where it lies (it may be megabytes; its string ends
+      // in a NUL), other values as their text.
+      if (values[i]->GetKind() != DbValue::Kind::Text) texts[i] = values[i]->AsText();
+      const std::string_view text =
+          values[i]->GetKind() == DbValue::Kind::Text ? values[i]->TextView() : std::string_view(texts[i]);
       // Text parameters end at a NUL: the rest would be cut off unnoticed.
-      if (texts[i].find('\0') != std::string::npos)
+      if (text.find('\0') != std::string_view::npos)
         throw DbError("PostgreSQL: the value of :" + translated.Names[i] + " holds a NUL character");
-      pointers[i] = texts[i].c_str();
+      pointers[i] = text.data();
     }
     return Checked(PQexecParams(conn, translated.Sql.c_str(), static_cast<int>(values.size()), nullptr,
                                 pointers.data(), nullptr, nullptr, 0));

@@ -438,8 +438,11 @@ class SqliteConnection final : public DbConnection {
           rc = sqlite3_bind_double(stmt, n, v.AsDouble());
           break;
         case DbValue::Kind::Text: {
-          const std::string text = v.AsText();
-          rc = sqlite3_bind_text64(stmt, n, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+          // Bound where it lies, not copied twice: a text may be megabytes,
+          // and the caller's value outlives the statement's run, whose end
+          // clears the bindings (StatementReset).
+          const std::string_view text = v.TextView();
+          rc = sqlite3_bind_text64(stmt, n, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
           break;
         }
       }

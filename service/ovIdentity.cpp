@@ -84,10 +84,7 @@ void DeactivateMissingObjects(TovDaemonState& State, const TConfigSubtreeNodes& 
   for (TovPermissionObject& object : model.PermissionObjects) {
     if (!object.Active || keys.contains(object.Key)) continue;
     object.Active = false;
-    // Its sessions stay in memory but are no longer written.
-    ov::TovLineChanges forget;
-    forget.Forget = true;
-    State.SessionWriter().Track(object.Key, std::move(forget));
+    ForgetSessions(State, object);
     State.Log(ovLog_Info, u"permission object " + object.Key + u" deactivated");
   }
 }

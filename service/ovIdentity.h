@@ -236,9 +236,8 @@ class TovIdentityModel {
   // The places of Token; empty when it has none. Valid while the lock is held.
   const std::vector<TovTokenPlace>& TokenPlaces(StringView Token) const OV_REQUIRES_SHARED(DataLock);
 
-  // Active session slots in all objects, deactivated ones included (they
-  // hold memory until their slot is reused). Kept by the slot changes of
-  // ovSessionManager.h.
+  // Active session slots in all objects (a deactivated object holds none).
+  // Kept by the slot changes of ovSessionManager.h.
   std::size_t ActiveSessions OV_GUARDED_BY(DataLock) = 0;
 
  private:
@@ -259,7 +258,8 @@ class TovIdentityModel {
 // error and return False (see each). Never raise. Called on one thread at a
 // time, without the data lock. ---
 
-// Deactivates the objects whose node is gone (keys compared exactly), updates
+// Deactivates the objects whose node is gone (keys compared exactly; their
+// sessions are freed, see ForgetSessions in ovSessionManager.h), updates
 // or takes a slot for every node, restores its persisted sessions and sorts
 // the array. Takes the write lock per object, for the deactivation and for
 // the sort; reads the tree without it.

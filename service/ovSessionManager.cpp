@@ -421,16 +421,34 @@ void SetSessionSlot(TovDaemonState& State, TovPermissionObject& Object, std::siz
   }
 }
 
-void ClearSessionSlots(TovDaemonState& State, TovPermissionObject& Object, StringView NewKey) {
+namespace {
+
+void FreeSessionSlots(TovDaemonState& State, TovPermissionObject& Object) {
   TovIdentityModel& model = State.Model;
   for (std::size_t i = 0; i < Object.Sessions.size(); ++i)
     if (Object.Sessions[i].Active) model.UnindexToken(Object.Sessions[i].Token, Object.Key, i);
   model.ActiveSessions -= Object.SessionIndex.Active;
   Object.Sessions.clear();
   Object.SessionIndex = {};
+}
+
+}  // namespace
+
+void ClearSessionSlots(TovDaemonState& State, TovPermissionObject& Object, StringView NewKey) {
+  FreeSessionSlots(State, Object);
   ov::TovLineChanges reset;
   reset.Reset = true;
   State.SessionWriter().Track(NewKey, std::move(reset));
+}
+
+void ForgetSessions(TovDaemonState& State, TovPermissionObject& Object) {
+  // No one can reach them any more (lookups pass over a deactivated object,
+  // and a node made again under its key starts over), so they would
+  // otherwise hold memory and room under the daemon's bound for good.
+  FreeSessionSlots(State, Object);
+  ov::TovLineChanges forget;
+  forget.Forget = true;
+  State.SessionWriter().Track(Object.Key, std::move(forget));
 }
 
 ov::TovSessionTexts BuildPersistedSessions(const TovDaemonState& State, int ObjectIndex) {

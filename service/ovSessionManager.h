@@ -180,6 +180,9 @@ void SetSessionSlot(TovDaemonState& State, TovPermissionObject& Object, std::siz
 // writer that the object starts over under its new key NewKey.
 void ClearSessionSlots(TovDaemonState& State, TovPermissionObject& Object, StringView NewKey)
     OV_REQUIRES(State.Model.DataLock);
+// Frees Object's slots and their indexes as it is deactivated (its node is
+// gone), and tells the session writer that the object is no longer written.
+void ForgetSessions(TovDaemonState& State, TovPermissionObject& Object) OV_REQUIRES(State.Model.DataLock);
 // The persisted form of the object's active sessions, in slot order.
 ov::TovSessionTexts BuildPersistedSessions(const TovDaemonState& State, int ObjectIndex)
     OV_REQUIRES_SHARED(State.Model.DataLock);

@@ -57,16 +57,16 @@ class TovSessionWriter::TLane {
       OV_REQUIRES(FState.Model.DataLock);
   void Track(StringView Key, ov::TovLineChanges Lines) OV_REQUIRES(FState.Model.DataLock);
   TovCommitResult Wait(const TTicket& Ticket) OV_EXCLUDES(FState.Model.DataLock);
-  // Whether Ticket's group has ended; when not, takes the open group to
-  // write on this thread (Leads) when no transaction is under way and
-  // Ticket is that group, after queueing Done when given.
+  // Whether Ticket's group has ended; when not, after queueing Done when
+  // given, whether this thread is to write the next open group (Leads: no
+  // transaction is under way and Ticket is an open group).
   bool Join(const TTicket& Ticket, bool& Leads, std::function<void(const TovCommitResult&)>* Done);
   // Hands Ticket's group to the lane's thread when no transaction is under
-  // way and Ticket is the open group.
+  // way and Ticket is an open group.
   void HandOver(const TTicket& Ticket);
-  // The group that holds what is noted or left to write again, else the
-  // one in flight; null when there is neither.
-  TTicket Pending();
+  // Appends the groups that hold what is noted or left to write again,
+  // else the one in flight; nothing when there is neither.
+  void Pending(std::vector<TTicket>& Tickets);
   bool MayRestore(const String& Key, std::uint64_t ReadStamp) const OV_REQUIRES(FState.Model.DataLock);
   TovConfigManager* Repository();
   TovConfigManager* OpenedRepository() const { return FOpened.load(); }
@@ -91,17 +91,23 @@ class TovSessionWriter::TLane {
     std::unordered_set<String, ov::TovTextHash, ov::TovTextEqual> Dropped;
     // The size of each of the five texts of the lines, line breaks included.
     std::array<std::size_t, 5> Sizes{};
-    // What the last write of the object left in the tree: its "SessionToken"
-    // text and the lines of others it kept. While the stored tokens are the
-    // same text, nobody else wrote since: the other values need no reading.
+    // What the last write of the object left in the tree: the node's version
+    // (TovConfigManager::MergeNodesValues) and the lines of others it kept.
+    // While the node is at that version, nobody else wrote since: its values
+    // need no reading. A text such as the tokens would be no proof: a session
+    // registered again with its token changes its other values only.
     std::optional<String> Written;
     ov::TovSessionTexts Kept;
   };
   using TPendingLines = std::vector<std::pair<String, ov::TovLineChanges>>;
+  // The open groups: of the objects whose last write was small, and of those
+  // whose last write was large (kLargeWrite units of texts or more).
+  enum TKind : std::size_t { kSmall, kLarge };
+  static constexpr std::size_t kLargeWrite = 256 * 1024;
 
-  // Takes the open group (a new one when none is open) as the one in
-  // flight, with the objects of failed groups to write again, and the line
-  // changes made up to now. Takes FMutex.
+  // Takes an open group (a new one when none is open) as the one in flight,
+  // with the objects of failed groups to write again, and the line changes
+  // made up to now; which one, NextKind tells. Takes FMutex.
   std::shared_ptr<TGroup> CloseOpenGroup(TPendingLines& Lines);
   // Applies line changes to FLines, in order.
   void ApplyLines(TPendingLines& Lines);
@@ -111,23 +117,31 @@ class TovSessionWriter::TLane {
     return owner && *owner == FState.SessionOwner;
   }
   // Writes the objects Keys in one transaction, each merged with what its
-  // node holds; the repository's failure as the result.
-  TovCommitResult WriteObjects(const std::vector<String>& Keys, std::size_t& Written);
-  // Records the end of Group (null when closing it failed) with Result,
-  // marks it done and hands the next open group to the thread. The caller
-  // wakes the group's waiters. REQUIRES: FMutex held.
-  void EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result, bool Wrote,
-                std::chrono::steady_clock::duration Took, std::size_t Written);
+  // node holds; the repository's failure as the result. Sizes: the units of
+  // each object's texts.
+  TovCommitResult WriteObjects(const std::vector<String>& Keys, std::vector<std::size_t>& Sizes);
+  // Records the end of Group (null when closing it failed) with Result and
+  // the sizes of the objects Keys it wrote, marks it done and hands the next
+  // open group to the thread. The caller wakes the group's waiters.
+  // REQUIRES: FMutex held.
+  void EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result, const std::vector<String>& Keys,
+                const std::vector<std::size_t>& Sizes, std::chrono::steady_clock::duration Took);
   // How long the lane's thread waits before it closes the group it is to
   // write: after a large write (of an object with many sessions, which takes
-  // as long whatever it carries), an eighth of its time and at most 2 ms, so
-  // that the commands it answered come back in time to share the next one.
-  // REQUIRES: FMutex held.
+  // as long whatever it carries) and before the next large group, an eighth
+  // of its time and at most 2 ms, so that the commands it answered come back
+  // in time to share the next one. REQUIRES: FMutex held.
   std::chrono::steady_clock::duration Linger() const;
-  // The open group, made when none is open. REQUIRES: FMutex held.
-  const std::shared_ptr<TGroup>& OpenGroup();
-  // Takes the open group to write when no transaction is under way and
-  // Ticket is that group. REQUIRES: FMutex held.
+  // The kind of the open group to close next: where both are open, small
+  // groups go first for a quarter of the last large write's time after it
+  // ended, then the large one. Its clients wait for one large write at most,
+  // and not again for their next change just after it.
+  // REQUIRES: FMutex held.
+  TKind NextKind() const;
+  // The open group of Kind, made when none is open. REQUIRES: FMutex held.
+  const std::shared_ptr<TGroup>& OpenGroup(TKind Kind);
+  // Takes the lane's next write for this thread when no transaction is
+  // under way and Ticket is an open group. REQUIRES: FMutex held.
   bool Lead(const TTicket& Ticket);
   // The thread: writes the groups handed over until asked to end.
   void Run();
@@ -138,13 +152,17 @@ class TovSessionWriter::TLane {
   TovDaemonState& FState;
   mutable std::mutex FMutex;
   // Guarded by FMutex.
-  std::shared_ptr<TGroup> FOpen;      // collects notes; null when empty
+  std::array<std::shared_ptr<TGroup>, 2> FOpen;  // collect notes, by TKind; null when empty
+  TKind FInFlightKind = kSmall;
+  std::chrono::steady_clock::time_point FLargeEnded;  // the last large group's end
+  std::chrono::steady_clock::duration FLargeWrite{};  // and its write
   std::shared_ptr<TGroup> FInFlight;  // being written
   bool FWriting = false;              // a transaction is under way or handed over
   bool FHandOff = false;              // the thread writes the open group next
   bool FStop = false;
   std::condition_variable FThreadWake;
   std::unordered_set<String> FRewrite;  // objects of failed groups, for the next one
+  std::unordered_set<String> FLarge;    // objects whose last write was large
   TPendingLines FPendingLines;          // line changes not yet in FLines, in order
   // The thread writing the lane's group, or FMutex while none writes.
   std::unordered_map<String, TObjectLines> FLines;
@@ -213,8 +231,7 @@ void TovSessionWriter::Then(const TTicket& Ticket, std::function<void(const TovC
 
 TovCommitResult TovSessionWriter::Flush() {
   std::vector<TTicket> tickets;
-  for (const auto& lane : FLanes)
-    if (TTicket ticket = lane->Pending()) tickets.push_back(std::move(ticket));
+  for (const auto& lane : FLanes) lane->Pending(tickets);
   return Wait(tickets);
 }
 
@@ -254,11 +271,16 @@ TovSessionWriter::TLane::~TLane() {
   FThread.join();
 }
 
+TovSessionWriter::TLane::TKind TovSessionWriter::TLane::NextKind() const {
+  if (!FOpen[kLarge]) return kSmall;
+  if (!FOpen[kSmall]) return kLarge;
+  return std::chrono::steady_clock::now() - FLargeEnded < FLargeWrite / 4 ? kSmall : kLarge;
+}
+
 std::chrono::steady_clock::duration TovSessionWriter::TLane::Linger() const {
   using namespace std::chrono_literals;
   // Large writes only: a write that waited for the database is no reason.
-  constexpr std::size_t kLargeWrite = 256 * 1024;
-  return FLastWritten < kLargeWrite ? std::chrono::steady_clock::duration::zero()
+  return FLastWritten < kLargeWrite || NextKind() != kLarge ? std::chrono::steady_clock::duration::zero()
                                     : std::min<std::chrono::steady_clock::duration>(FLastWrite / 8, 2ms);
 }
 
@@ -280,14 +302,18 @@ void TovSessionWriter::TLane::Run() {
 TovSessionWriter::TTicket TovSessionWriter::TLane::Note(StringView Key, std::vector<TovSlotUndo> Undo,
                                                         ov::TovLineChanges Lines) {
   std::lock_guard lock(FMutex);
-  OpenGroup();
   String key(Key);
+  // An object is in one open group at most: a group written before the
+  // other must not carry a change that the other's failure would undo.
+  const auto holds = [&](TKind Kind) { return FOpen[Kind] && FOpen[Kind]->Objects.contains(key); };
+  const TKind kind = holds(kLarge) || (!holds(kSmall) && FLarge.contains(key)) ? kLarge : kSmall;
+  const std::shared_ptr<TGroup>& group = OpenGroup(kind);
   FTouched[key] = FState.NextSessionStamp();
-  FOpen->Objects.insert(key);
+  group->Objects.insert(key);
   FPendingLines.emplace_back(key, std::move(Lines));
-  FOpen->Changes.push_back({std::move(key), std::move(Undo)});
+  group->Changes.push_back({std::move(key), std::move(Undo)});
   ++FStats.Changes;
-  return FOpen;
+  return group;
 }
 
 void TovSessionWriter::TLane::Track(StringView Key, ov::TovLineChanges Lines) {
@@ -307,16 +333,17 @@ TovCommitResult TovSessionWriter::TLane::Wait(const TTicket& Ticket) {
   return Ticket->Result;
 }
 
-const std::shared_ptr<TovSessionWriter::TGroup>& TovSessionWriter::TLane::OpenGroup() {
-  if (!FOpen) {
-    FOpen = std::make_shared<TGroup>();
-    FOpen->Lane = this;
+const std::shared_ptr<TovSessionWriter::TGroup>& TovSessionWriter::TLane::OpenGroup(TKind Kind) {
+  std::shared_ptr<TGroup>& group = FOpen[Kind];
+  if (!group) {
+    group = std::make_shared<TGroup>();
+    group->Lane = this;
   }
-  return FOpen;
+  return group;
 }
 
 bool TovSessionWriter::TLane::Lead(const TTicket& Ticket) {
-  const bool lead = !FWriting && Ticket == FOpen;
+  const bool lead = !FWriting && Ticket && (Ticket == FOpen[kSmall] || Ticket == FOpen[kLarge]);
   if (lead) FWriting = true;
   return lead;
 }
@@ -347,18 +374,27 @@ void TovSessionWriter::TLane::HandOver(const TTicket& Ticket) {
   FThreadWake.notify_one();
 }
 
-TovSessionWriter::TTicket TovSessionWriter::TLane::Pending() {
+void TovSessionWriter::TLane::Pending(std::vector<TTicket>& Tickets) {
   std::lock_guard lock(FMutex);
-  return FOpen || !FRewrite.empty() ? OpenGroup() : FInFlight;
+  if (!FRewrite.empty() && !FOpen[kSmall] && !FOpen[kLarge]) OpenGroup(kSmall);
+  for (const auto& group : FOpen)
+    if (group) Tickets.push_back(group);
+  if (!FOpen[kSmall] && !FOpen[kLarge] && FInFlight) Tickets.push_back(FInFlight);
 }
 
 std::shared_ptr<TovSessionWriter::TGroup> TovSessionWriter::TLane::CloseOpenGroup(TPendingLines& Lines) {
   std::lock_guard lock(FMutex);
-  OpenGroup();
-  std::shared_ptr<TGroup> group = std::exchange(FOpen, nullptr);
+  const TKind kind = NextKind();
+  OpenGroup(kind);
+  std::shared_ptr<TGroup> group = std::exchange(FOpen[kind], nullptr);
+  FInFlightKind = kind;
+  // An object the other group holds is written with its change there.
+  const std::shared_ptr<TGroup>& other = FOpen[kind == kSmall ? kLarge : kSmall];
+  std::unordered_set<String> later;
   for (const String& key : FRewrite)
-    if (!group->Objects.contains(key)) group->Rewritten.push_back(key);
-  FRewrite.clear();
+    if (other && other->Objects.contains(key)) later.insert(key);
+    else if (!group->Objects.contains(key)) group->Rewritten.push_back(key);
+  FRewrite = std::move(later);
   FInFlight = group;
   // Exactly the changes of the group and of those before it: the lines
   // written are memory's state when the group closed.
@@ -406,7 +442,7 @@ void TovSessionWriter::TLane::ApplyLines(TPendingLines& Lines) {
   Lines.clear();
 }
 
-TovCommitResult TovSessionWriter::TLane::WriteObjects(const std::vector<String>& Keys, std::size_t& Written) {
+TovCommitResult TovSessionWriter::TLane::WriteObjects(const std::vector<String>& Keys, std::vector<std::size_t>& Sizes) {
   TovConfigManager* repository = Repository();
   if (!repository) return {false, u"no configuration manager"};
   std::vector<String> nodes;
@@ -416,10 +452,10 @@ TovCommitResult TovSessionWriter::TLane::WriteObjects(const std::vector<String>&
     objects.push_back(&FLines.at(key));
   }
   std::vector<bool> known(Keys.size(), false);
-  std::vector<std::pair<ov::TovSessionTexts, String>> written(Keys.size());  // kept lines, tokens
-  const auto isKnown = [&](std::size_t Node, const std::optional<String>& Tokens) {
+  std::vector<ov::TovSessionTexts> kept(Keys.size());
+  const auto isKnown = [&](std::size_t Node, StringView Version) {
     const TObjectLines& object = *objects[Node];
-    return known[Node] = object.Written && Tokens && *object.Written == *Tokens;
+    return known[Node] = object.Written && *object.Written == Version;
   };
   const auto merge = [&](std::size_t Node, std::vector<std::optional<String>>& Stored) {
     TObjectLines& object = *objects[Node];
@@ -427,25 +463,27 @@ TovCommitResult TovSessionWriter::TLane::WriteObjects(const std::vector<String>&
       return Owns(Token) || object.Others.find(Token) != object.Others.end() ||
              object.Dropped.find(Token) != object.Dropped.end();
     };
-    ov::TovSessionTexts kept;
+    ov::TovSessionTexts& others = kept[Node];
+    others = {};
     if (!known[Node]) {
-      kept = ov::KeptSessions(Stored, mine);
+      others = ov::KeptSessions(Stored, mine);
     } else if (object.Kept.Lines > 0) {
       // Read before: what is kept of it may have become this daemon's since.
       std::vector<std::optional<String>> before(object.Kept.Texts.begin(), object.Kept.Texts.end());
-      kept = ov::KeptSessions(before, mine);
+      others = ov::KeptSessions(before, mine);
     }
     ov::TovSessionTexts texts;
     for (std::size_t v = 0; v < texts.Texts.size(); ++v)
-      texts.Texts[v].reserve(object.Sizes[v] + kept.Texts[v].size() + 2);
+      texts.Texts[v].reserve(object.Sizes[v] + others.Texts[v].size() + 2);
     for (const auto& line : object.Slots)
       if (line) texts.Append(*line);
-    texts.Append(kept);
-    for (const String& text : texts.Texts) Written += text.size();
-    written[Node] = {std::move(kept), texts.Texts[ov::kTokenValue]};
+    texts.Append(others);
+    Sizes[Node] = 0;
+    for (const String& text : texts.Texts) Sizes[Node] += text.size();
     return texts.Take();
   };
-  if (!repository->MergeNodesValues(nodes, ov::kSessionValues, merge, isKnown)) {
+  std::vector<String> versions;
+  if (!repository->MergeNodesValues(nodes, ov::kSessionValues, merge, isKnown, &versions)) {
     // What the tree holds is unknown now: read it at the next write.
     for (TObjectLines* object : objects) object->Written.reset();
     return {false, repository->Message()};
@@ -454,8 +492,10 @@ TovCommitResult TovSessionWriter::TLane::WriteObjects(const std::vector<String>&
     TObjectLines& object = *objects[n];
     // What was dropped is gone from the tree now.
     object.Dropped.clear();
-    object.Kept = std::move(written[n].first);
-    object.Written = std::move(written[n].second);
+    object.Kept = std::move(kept[n]);
+    // No version (written inside another transaction): read at the next write.
+    if (versions[n].empty()) object.Written.reset();
+    else object.Written = std::move(versions[n]);
   }
   return {};
 }
@@ -465,7 +505,7 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
   std::vector<String> keys;
   TovCommitResult result;
   std::chrono::steady_clock::duration took{};
-  std::size_t written = 0;
+  std::vector<std::size_t> sizes;
   try {
     TPendingLines lines;
     group = CloseOpenGroup(lines);
@@ -485,7 +525,8 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
     }
     const auto began = std::chrono::steady_clock::now();
     try {
-      result = WriteObjects(keys, written);
+      sizes.assign(keys.size(), 0);
+      result = WriteObjects(keys, sizes);
     } catch (const std::exception& e) {
       result = {false, ov::ExceptionText(e)};
     }
@@ -501,7 +542,7 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
   std::vector<std::function<void(const TovCommitResult&)>> completions;
   {
     std::lock_guard lock(FMutex);
-    EndGroup(group, result, !keys.empty(), took, written);
+    EndGroup(group, result, keys, sizes, took);
     if (group) completions = std::move(group->Completions);
   }
   // After the mutex: a command noting its change must not wait for the wake.
@@ -516,11 +557,20 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
 }
 
 void TovSessionWriter::TLane::EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result,
-                                       bool Wrote, std::chrono::steady_clock::duration Took,
-                                       std::size_t Written) {
-  if (Wrote) ++FStats.Transactions;
+                                       const std::vector<String>& Keys, const std::vector<std::size_t>& Sizes,
+                                       std::chrono::steady_clock::duration Took) {
+  if (!Keys.empty()) ++FStats.Transactions;
+  if (FInFlightKind == kLarge) {
+    FLargeEnded = std::chrono::steady_clock::now();
+    FLargeWrite = Took;
+  }
   FLastWrite = Took;
-  FLastWritten = Written;
+  FLastWritten = 0;
+  for (std::size_t n = 0; n < Keys.size() && n < Sizes.size(); ++n) {
+    FLastWritten += Sizes[n];
+    if (Sizes[n] >= kLargeWrite) FLarge.insert(Keys[n]);
+    else FLarge.erase(Keys[n]);
+  }
   if (Group) {
     const auto ended = [&](const String& Key) {
       // Whatever a load read before now may be older than the tree.
@@ -535,7 +585,7 @@ void TovSessionWriter::TLane::EndGroup(const std::shared_ptr<TGroup>& Group, con
   }
   if (!Result.Committed) ++FStats.Failed;
   FInFlight.reset();
-  if (FOpen) {
+  if (FOpen[kSmall] || FOpen[kLarge]) {
     // The group that gathered meanwhile goes to the writer's thread, which
     // goes on while groups keep coming: no waiting command has to be woken
     // first to write it.
@@ -574,7 +624,7 @@ bool TovSessionWriter::TLane::MayRestore(const String& key, std::uint64_t ReadSt
     return Group && (Group->Objects.contains(key) ||
                      std::find(Group->Rewritten.begin(), Group->Rewritten.end(), key) != Group->Rewritten.end());
   };
-  if (holds(FOpen) || holds(FInFlight) || FRewrite.contains(key)) return false;
+  if (holds(FOpen[kSmall]) || holds(FOpen[kLarge]) || holds(FInFlight) || FRewrite.contains(key)) return false;
   const auto touched = FTouched.find(key);
   return touched == FTouched.end() || touched->second <= ReadStamp;
 }

@@ -6,9 +6,15 @@
 // that holds its change has ended, or leaves a completion (Then) that the
 // thread ending that transaction calls. The writer writes every object whose
 // sessions changed while its previous transaction ran, all in one
-// transaction (a group commit). Each object is written whole, its five
-// values "SessionUser", "SessionHost", "SessionDate", "SessionToken" and
-// "SessionHash" together, as memory held them when the group closed.
+// transaction (a group commit); the objects whose last write was large (some
+// hundred kilobytes of texts) gather in a group of their own. After a large
+// write the others' groups go first for a quarter of its time, then the next
+// large group: a change of a small object waits for one large write at most,
+// not for a large write in flight and then again for its own, and a large
+// group waits for the small ones about a quarter of a large write. Each
+// object is written whole, its five values "SessionUser", "SessionHost",
+// "SessionDate", "SessionToken" and "SessionHash" together, as memory held
+// them when the group closed.
 //
 // The writer keeps its own copy of every object's persisted lines, brought
 // up to date from the line changes of the notes (and of restores, Track)
@@ -18,7 +24,11 @@
 //
 // Daemons sharing a database: in the group's transaction the writer reads
 // what each object's node holds (on PostgreSQL after locking the node's row)
-// and writes its own lines followed by every stored line it does not own; it
+// and writes its own lines followed by every stored line it does not own.
+// Where the node is still at the version the writer's last write of it left
+// (no one has written its values since, see
+// TovConfigManager::MergeNodesValues), the writer's copy of the lines it kept
+// then stands for the node's texts, which are not read. It
 // owns the lines whose token names its owner number
 // (TovDaemonState::SessionOwner), the lines of sessions active in its
 // memory, and those it released or expired since its last write

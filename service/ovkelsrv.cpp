@@ -1,5 +1,6 @@
 #include "service/ovkelsrv.h"
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <atomic>
@@ -386,6 +387,11 @@ bool ConsoleCtrlHandler(int Event) noexcept {
 
 int RunDaemon() {
   using namespace ov;
+  // A write of an object with many sessions builds and frees some megabytes
+  // of text; handed back to the system after each, they cost a page fault a
+  // page at the next, more than the write itself on a crowded object.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
   // Start-up ends with the unit's own message when a self-test fails; nothing
   // has been created yet that would need freeing.
   try {

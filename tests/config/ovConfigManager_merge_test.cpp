@@ -2,6 +2,8 @@
 // transaction (MergeNodesValues).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,10 +22,38 @@ std::string Utf8(StringView s) { return ov::StringToUtf8(s); }
 
 template <typename Tag>
 using MergeValues = ConfigManagerTest<Tag>;
+
+// A caller that keeps a copy of the second value it wrote last: it writes
+// "f" and that value with "+" appended, the value taken from the node where
+// its texts were read, else from the copy.
+struct CopyKeeper {
+  explicit CopyKeeper(String Key) : Keys{std::move(Key)} {}
+
+  std::vector<String> Keys;
+  String Copy;
+  bool Read = false;
+  std::vector<String> Versions;
+
+  // With Known, the texts are read only where the node's version is not
+  // the one the last write left.
+  bool Write(TovConfigManager& Cm, bool Known) {
+    static constexpr StringView kNames[] = {u"First", u"Second"};
+    return Cm.MergeNodesValues(
+        Keys, kNames,
+        [&](std::size_t, std::vector<std::optional<String>>& stored) {
+          Read = stored[0].has_value();
+          Copy = (Read ? stored[1].value_or(u"") : Copy) + u"+";
+          return std::vector<String>{u"f", Copy};
+        },
+        Known ? TovConfigManager::TNodeTextKnown([&](std::size_t, StringView v) { return v == Versions[0]; })
+              : TovConfigManager::TNodeTextKnown(),
+        &Versions);
+  }
+};
 TYPED_TEST_SUITE(MergeValues, ov::test::BothEngines, ov::test::EngineNames);
 
-// Merge sees each node's stored texts, the first name's read first; Known
-// spares the others; the result is written as string values.
+// Merge sees each node's stored texts; the result is written as string
+// values. Known spares the texts of the nodes it knows the version of.
 TYPED_TEST(MergeValues, MergeGetsWhatIsStoredAndItsResultIsWritten) {
   auto cm = this->Open();
   ASSERT_TRUE(cm->SetConfigValue(u"/m/a", u"FIRST", Variant(String(u"a1"))));  // other letters
@@ -40,17 +70,13 @@ TYPED_TEST(MergeValues, MergeGetsWhatIsStoredAndItsResultIsWritten) {
     seen[node] = stored;
     return std::vector<String>{u"new" + ov::IntToStr(static_cast<int>(node)), stored[1].value_or(u"none")};
   };
-  // Node b is known: its second text is not read.
-  const auto known = [&](std::size_t node, const std::optional<String>& first) {
-    EXPECT_EQ(first, node == 0   ? std::optional<String>(u"a1")
-                     : node == 1 ? std::optional<String>(u"b1")
-                                 : std::nullopt);
-    return node == 1;
-  };
-  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, known)) << Utf8(cm->Message());
+  std::vector<String> versions;
+  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, {}, &versions)) << Utf8(cm->Message());
   EXPECT_EQ(seen[0], (std::vector<std::optional<String>>{u"a1", u"a2"}));
-  EXPECT_EQ(seen[1], (std::vector<std::optional<String>>{u"b1", std::nullopt}));
+  EXPECT_EQ(seen[1], (std::vector<std::optional<String>>{u"b1", u"b2"}));
   EXPECT_EQ(seen[2], (std::vector<std::optional<String>>{std::nullopt, std::nullopt}));
+  ASSERT_EQ(versions.size(), keys.size());
+  for (const String& version : versions) EXPECT_FALSE(version.empty());
   auto fresh = this->Open();
   const auto value = [&](StringView key, StringView name) {
     return Utf8(fresh->GetConfigValue(key, name, Variant(String(u"<none>")), false).AsString());
@@ -58,10 +84,35 @@ TYPED_TEST(MergeValues, MergeGetsWhatIsStoredAndItsResultIsWritten) {
   EXPECT_EQ(value(u"/m/a", u"First"), "new0");
   EXPECT_EQ(value(u"/m/a", u"Second"), "a2");
   EXPECT_EQ(value(u"/m/a", u"Other"), "untouched");
-  EXPECT_EQ(value(u"/m/b", u"Second"), "none");
+  EXPECT_EQ(value(u"/m/b", u"Second"), "b2");
   EXPECT_EQ(value(u"/m/new", u"First"), "new2");
+  EXPECT_EQ(value(u"/m/new", u"Second"), "none");
   EXPECT_EQ(this->Count("upper(KEYNAME) = 'FIRST'"), 3);
   EXPECT_EQ(this->DuplicateNames(), 0);
+
+  // Another caller changes node a; b and new stand as written: Known is
+  // asked with each version, and what it knows is not read.
+  const std::vector<String> nodeA = {u"/m/a"};
+  const std::vector<StringView> second = {u"Second"};
+  ASSERT_TRUE(cm->MergeNodesValues(nodeA, second, [](std::size_t, std::vector<std::optional<String>>&) {
+    return std::vector<String>{u"a3"};
+  })) << Utf8(cm->Message());
+  std::vector<String> asked(keys.size());
+  const auto known = [&](std::size_t node, StringView version) {
+    asked[node] = String(version);
+    return version == versions[node];
+  };
+  const std::vector<String> before = versions;
+  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, known, &versions)) << Utf8(cm->Message());
+  EXPECT_NE(asked[0], before[0]);
+  EXPECT_EQ(asked[1], before[1]);
+  EXPECT_EQ(asked[2], before[2]);
+  EXPECT_EQ(seen[0], (std::vector<std::optional<String>>{u"new0", u"a3"}));
+  EXPECT_EQ(seen[1], (std::vector<std::optional<String>>{std::nullopt, std::nullopt}));
+  EXPECT_EQ(seen[2], (std::vector<std::optional<String>>{std::nullopt, std::nullopt}));
+  EXPECT_EQ(value(u"/m/a", u"Second"), "a3");
+  EXPECT_EQ(value(u"/m/b", u"Second"), "none");
+  for (std::size_t n = 0; n < keys.size(); ++n) EXPECT_NE(versions[n], before[n]) << n;
 
   // Our fold finds the first name also where the engine's does not.
   const std::vector<String> other = {u"/m/u"};
@@ -73,10 +124,121 @@ TYPED_TEST(MergeValues, MergeGetsWhatIsStoredAndItsResultIsWritten) {
         first = stored[0];
         return std::vector<String>{u"u2"};
       },
-      [](std::size_t, const std::optional<String>&) { return false; }))
+      [](std::size_t, StringView) { return false; }))
       << Utf8(cm->Message());
   EXPECT_EQ(first, std::optional<String>(u"u1"));
   EXPECT_EQ(value(u"/m/u", u"\u00e9t\u00e9"), "u2");
+}
+
+// A caller that knows what its last write left uses its copy only while
+// nobody has written the node since: every write by anyone changes the
+// node's version, also where the first value's text stays the same.
+TYPED_TEST(MergeValues, AnyWriteOfTheNodeSinceTheCallersLastOneIsRead) {
+  auto cm = this->Open();
+  auto other = this->Open();
+  const std::vector<StringView> names = {u"First", u"Second"};
+  // A node that exists already: making one is a write of its own.
+  const std::vector<String> elsewhere = {u"/v/elsewhere"};
+  ASSERT_TRUE(this->Open()->SetConfigValue(elsewhere[0], u"First", Variant(String(u"e"))));
+  // Rows of the node Key, for statements of another connection.
+  const auto rowsOf = [](StringView key) {
+    return "PARENTID = (SELECT ID FROM ov_configuration WHERE KEYNAME = '" + Utf8(key.substr(3)) +
+           "' AND DATATYPE = 'TREE')";
+  };
+  const struct {
+    const char* Name;
+    std::function<void(StringView Key)> Write;
+    bool Read;
+    const char* Second;  // the second value at the end
+  } cases[] = {
+      {"nothing written since", [](StringView) {}, false, "++"},
+      {"this object merges another node",
+       [&](StringView) {
+         ASSERT_TRUE(cm->MergeNodesValues(elsewhere, names, [](std::size_t, std::vector<std::optional<String>>&) {
+           return std::vector<String>{u"e", u"e"};
+         }));
+       },
+       false, "++"},
+      {"another connection's write rolls back",
+       [&](StringView key) {
+         this->Raw().Begin(ov::platform::DbTransactionMode::Write);
+         this->Raw().Exec("UPDATE ov_configuration SET KEYVALUE = 'gone' WHERE " + rowsOf(key));
+         this->Raw().Rollback();
+       },
+       false, "++"},
+      {"another writer changes the second value only",
+       [&](StringView key) { ASSERT_TRUE(other->SetConfigValue(key, u"Second", Variant(String(u"theirs")))); }, true,
+       "theirs+"},
+      {"this object writes a value outside a merge",
+       [&](StringView key) { ASSERT_TRUE(cm->SetConfigValue(key, u"Second", Variant(String(u"own")))); }, true,
+       "own+"},
+      {"this object merges the node for another caller",
+       [&](StringView key) {
+         const std::vector<String> keys = {String(key)};
+         ASSERT_TRUE(cm->MergeNodesValues(keys, names, [](std::size_t, std::vector<std::optional<String>>&) {
+           return std::vector<String>{u"f", u"again"};
+         }));
+       },
+       true, "again+"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    CopyKeeper caller(u"/v/n" + ov::IntToStr(n++));
+    ASSERT_TRUE(caller.Write(*cm, false)) << Utf8(cm->Message());
+    c.Write(caller.Keys[0]);
+    ASSERT_TRUE(caller.Write(*cm, true)) << Utf8(cm->Message());
+    EXPECT_EQ(caller.Read, c.Read);
+    EXPECT_EQ(Utf8(this->Open()->GetConfigValue(caller.Keys[0], u"Second", Variant(u""), false).AsString()),
+              c.Second);
+  }
+}
+
+// Inside a transaction open on the connection, which may still roll back, a
+// merge tells no version.
+TYPED_TEST(MergeValues, AMergeInsideAnOpenTransactionTellsNoVersion) {
+  auto cm = this->Open();
+  const std::vector<String> keys = {u"/m/t"};
+  const std::vector<StringView> names = {u"First"};
+  const auto merge = [](std::size_t, std::vector<std::optional<String>>&) { return std::vector<String>{u"t"}; };
+  std::vector<String> versions;
+  ASSERT_TRUE(cm->RunInTransaction([&] { return cm->MergeNodesValues(keys, names, merge, {}, &versions); }))
+      << Utf8(cm->Message());
+  EXPECT_EQ(versions, std::vector<String>{String()});
+}
+
+using MergeOnPostgreSQL = ConfigManagerTest<ov::test::EngineTag<ov::test::TestEngine::PostgreSQL>>;
+
+// A write that another process commits while the merge waits for the rows'
+// lock is seen: the version is the one the lock was granted on. The rows
+// are found by their node the first time, by their ids once known.
+TEST_F(MergeOnPostgreSQL, AWriteCommittedWhileTheMergeWaitsForTheLockIsRead) {
+  auto cm = this->Open();
+  for (const bool byId : {false, true}) {
+    SCOPED_TRACE(byId ? "rows known by id" : "rows found by their node");
+    CopyKeeper caller(byId ? u"/m/id" : u"/m/node");
+    for (int write = 0; write < (byId ? 2 : 1); ++write) ASSERT_TRUE(caller.Write(*cm, false)) << Utf8(cm->Message());
+    this->Raw().Begin(ov::platform::DbTransactionMode::Write);
+    this->Raw().Exec("UPDATE ov_configuration SET KEYVALUE = 'theirs' WHERE KEYNAME = 'Second' AND PARENTID = "
+                     "(SELECT ID FROM ov_configuration WHERE KEYNAME = '" +
+                     Utf8(caller.Keys[0].substr(3)) + "')");
+    bool merged = false;
+    std::thread writer([&] { merged = caller.Write(*cm, true); });
+    const auto watch = this->FDatabase.Connect();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool waits = false;
+    while (!(waits = watch->Query("SELECT count(*) AS N FROM pg_stat_activity WHERE wait_event_type = 'Lock'")
+                         .Int(0, "N") > 0) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    this->Raw().Commit();
+    writer.join();
+    EXPECT_TRUE(waits);
+    ASSERT_TRUE(merged) << Utf8(cm->Message());
+    EXPECT_TRUE(caller.Read);
+    EXPECT_EQ(Utf8(this->Open()->GetConfigValue(caller.Keys[0], u"Second", Variant(u""), false).AsString()),
+              "theirs+");
+  }
 }
 
 TYPED_TEST(MergeValues, AMergeThatRaisesWritesNothing) {
@@ -133,7 +295,7 @@ TYPED_TEST(MergeValues, RowsReplacedSinceTheLastWriteAreReadAfresh) {
     seen = stored;
     return std::vector<String>{stored[0].value_or(u"") + u"+", stored[1].value_or(u"") + u"+"};
   };
-  const auto never = [](std::size_t, const std::optional<String>&) { return false; };
+  const auto never = [](std::size_t, StringView) { return false; };
   ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, never)) << Utf8(cm->Message());
   ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, never)) << Utf8(cm->Message());
   EXPECT_EQ(seen, (std::vector<std::optional<String>>{u"+", u"+"}));

@@ -76,15 +76,16 @@ class ServiceTest : public ConfigManagerTest<Tag> {
     return Cm->GetConfigValue(key, name, Variant(u"<none>"), false).AsString();
   }
   // The database refuses every write of the value SessionUser ("disk full"),
-  // through any connection.
-  void PoisonSessionWrites(ov::platform::DbConnection& db) {
+  // through any connection; with Node, only that node's (an id).
+  void PoisonSessionWrites(ov::platform::DbConnection& db, const std::string& Node = {}) {
+    const std::string which = "NEW.KEYNAME = 'SessionUser'" + (Node.empty() ? "" : " AND NEW.PARENTID = '" + Node + "'");
     if (Tag::kEngine == TestEngine::SQLite) {
       for (const char* when : {"INSERT", "UPDATE"})
-        db.Exec(std::string("CREATE TRIGGER poison_") + when + " BEFORE " + when +
-                " ON ov_configuration WHEN NEW.KEYNAME = 'SessionUser' BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        db.Exec(std::string("CREATE TRIGGER poison_") + when + " BEFORE " + when + " ON ov_configuration WHEN " +
+                which + " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
     } else {
-      db.Exec("CREATE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF NEW.KEYNAME = 'SessionUser' THEN RAISE "
-              "EXCEPTION 'disk full'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+      db.Exec("CREATE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF " + which +
+              " THEN RAISE EXCEPTION 'disk full'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
       db.Exec("CREATE TRIGGER poison BEFORE INSERT OR UPDATE ON ov_configuration FOR EACH ROW EXECUTE FUNCTION "
               "poison()");
     }

@@ -315,6 +315,38 @@ TYPED_TEST(Sessions, AUserOrHostAbove1024CharactersIsRefusedAndNothingStored) {
   EXPECT_EQ(this->Stored(kNode, u"SessionHost"), longest);
 }
 
+// A deactivated object's sessions are freed with it: they no longer count
+// toward the daemon's bound, answer no heartbeat, and are not written; the
+// node made again starts without them.
+TYPED_TEST(Sessions, ADeactivatedObjectsSessionsNoLongerCountTowardTheBound) {
+  this->Object(u"/Gone", u"/Users");
+  ASSERT_TRUE(LoadPermissionObjects(*this->State));
+  this->State->MaxSessions = 2;
+  String gone[2], token;
+  ASSERT_TRUE(this->Register(u"/Gone", u"u", u"h1", u"10.0.0.1", gone[0])) << ov::StringToUtf8(this->Message);
+  ASSERT_TRUE(this->Register(u"/Gone", u"v", u"h2", u"10.0.0.2", gone[1])) << ov::StringToUtf8(this->Message);
+  EXPECT_FALSE(this->Register(u"/Obj", u"u", u"h3", u"10.0.0.3", token));
+  EXPECT_EQ(this->Message, u"the server holds 2 sessions - no more are allowed");
+
+  ASSERT_TRUE(this->Cm->DeleteConfigTree(u"/orven/Permissions/Objects/Gone"));
+  ASSERT_TRUE(LoadPermissionObjects(*this->State));
+  EXPECT_EQ(this->State->Model.FindPermissionObject(u"/Gone"), -1);
+  {
+    TovReadLock lock(this->State->Model.DataLock);
+    EXPECT_EQ(this->State->Model.ActiveSessions, 0u);
+  }
+  for (const String& t : gone) EXPECT_FALSE(UpdateSession(*this->State, t, this->Message));
+  const String first = this->Register(u"u", u"10.0.0.3");
+  this->Register(u"v", u"10.0.0.4");
+  EXPECT_EQ(this->StoredTokens().size(), 2u);
+  EXPECT_EQ(this->Stored(u"/orven/Permissions/Objects/Gone", u"SessionToken"), u"<none>");
+
+  this->Object(u"/Gone", u"/Users");
+  ASSERT_TRUE(LoadPermissionObjects(*this->State));
+  EXPECT_EQ(this->Active(u"/Gone"), 0);
+  EXPECT_TRUE(UpdateSession(*this->State, first, this->Message)) << ov::StringToUtf8(this->Message);
+}
+
 TYPED_TEST(Sessions, BoundsOfSessionsRefuseWithAWarningAMinute) {
   this->Object(u"/Third", u"/Users");
   ASSERT_TRUE(LoadPermissionObjects(*this->State));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -256,6 +257,106 @@ TYPED_TEST(SessionWriter, ExpiryWaitsForItsTransactionAndReportsItsFailure) {
   CheckSessionTimeOuts(*this->State);
   EXPECT_EQ(this->Active(1), 0);
   EXPECT_EQ(this->TokensInTable(1), u"");
+}
+
+// Another writer changes its line of an object (the same token, another
+// user and host) after this daemon's last write of the object: this daemon's
+// next write keeps the line as it stands, not the copy it kept at its last.
+TYPED_TEST(SessionWriter, ALineAnotherWriterChangedIsNotPutBackFromAnOlderCopy) {
+  const String key = ObjectKey(5), node = u"/orven/Permissions/Objects" + key;
+  const String theirs = ov::NewSessionToken(static_cast<std::uint16_t>(this->State->SessionOwner + 1));
+  // The other writer's line of theirs, set through a connection of its own.
+  const auto writeTheirs = [&](StringView user, StringView host) {
+    const String pieces[] = {theirs, String(user), String(host), u"2026-02-01 08:00:00",
+                             SessionHashOf(user, host, theirs)};
+    const std::vector<String> tokens = ov::SplitLines(this->Stored(node, u"SessionToken"));
+    const std::size_t at = static_cast<std::size_t>(std::find(tokens.begin(), tokens.end(), theirs) - tokens.begin());
+    for (std::size_t v = 0; v < ov::kSessionValues.size(); ++v) {
+      std::vector<String> lines = ov::SplitLines(this->Stored(node, ov::kSessionValues[v]));
+      if (at < lines.size()) lines[at] = pieces[v];
+      else lines.push_back(pieces[v]);
+      String text;
+      for (const String& line : lines) text += (text.empty() ? u"" : u"\r\n") + line;
+      ASSERT_TRUE(this->Cm->SetConfigValue(node, ov::kSessionValues[v], Variant(text)));
+    }
+  };
+  const auto userAndHost = [&] {
+    const std::vector<String> tokens = ov::SplitLines(this->Stored(node, u"SessionToken")),
+                              users = ov::SplitLines(this->Stored(node, u"SessionUser")),
+                              hosts = ov::SplitLines(this->Stored(node, u"SessionHost"));
+    const std::size_t at = static_cast<std::size_t>(std::find(tokens.begin(), tokens.end(), theirs) - tokens.begin());
+    return at < users.size() && at < hosts.size() ? users[at] + u"/" + hosts[at] : String(u"<none>");
+  };
+  String token, message;
+  ASSERT_TRUE(RegisterSession(*this->State, key, u"u", u"h1", u"h1", token, message)) << ov::StringToUtf8(message);
+  writeTheirs(u"alice", u"hostB");
+  // Written again by this daemon, which reads the line and keeps it.
+  ASSERT_TRUE(RegisterSession(*this->State, key, u"u", u"h2", u"h2", token = u"", message));
+  EXPECT_EQ(userAndHost(), u"alice/hostB");
+  writeTheirs(u"admin", u"hostB2");
+  ASSERT_TRUE(RegisterSession(*this->State, key, u"u", u"h3", u"h3", token = u"", message));
+  EXPECT_EQ(userAndHost(), u"admin/hostB2");
+  EXPECT_EQ(ov::SplitLines(this->TokensInTable(key)).size(), 4u);
+}
+
+// A change of a small object is not written in the transaction that
+// rewrites a large object (some hundred kilobytes of texts), which takes
+// long: here the large object's writes fail, and the change of a small
+// object noted meanwhile is committed in a transaction of its own.
+TYPED_TEST(SessionWriter, ASmallObjectsChangeIsNotWrittenWithALargeObject) {
+  const String large = ObjectKey(7), node = String(ov::kPermissionObjectsRoot) + large;
+  std::vector<String> values(ov::kSessionValues.size());
+  for (int i = 0; i < 3000; ++i) {
+    const String host = u"stored-" + ov::IntToStr(i), token = ov::NewSessionToken(this->State->SessionOwner);
+    const String pieces[] = {token, u"u", host, u"2026-05-04 09:00:00", SessionHashOf(u"u", host, token)};
+    for (std::size_t v = 0; v < values.size(); ++v) values[v] += (i > 0 ? u"\r\n" : u"") + pieces[v];
+  }
+  this->Put(node, {{u"SessionToken", Variant(values[0])},
+                   {u"SessionUser", Variant(values[1])},
+                   {u"SessionHost", Variant(values[2])},
+                   {u"SessionDate", Variant(values[3])},
+                   {u"SessionHash", Variant(values[4])}});
+  ASSERT_TRUE(LoadPermissionObjects(*this->State));
+  ASSERT_EQ(this->Active(large), 3000);
+  String token, message;
+  // Written once, so known to be large.
+  ASSERT_TRUE(RegisterSession(*this->State, large, u"u", u"first", u"first", token, message))
+      << ov::StringToUtf8(message);
+
+  const TovSessionWriter::TStats before = this->Writer().Stats();
+  this->Block();
+  struct Outcome {
+    bool Result = false;
+    String Token, Message;
+  } outcomes[3];
+  const String keys[] = {large, large, ObjectKey(2)};
+  std::vector<std::thread> threads;
+  const auto start = [&](int i) {
+    threads.emplace_back([&, i] {
+      Outcome& o = outcomes[i];
+      const String host = u"h" + ov::IntToStr(i);
+      o.Result = RegisterSession(*this->State, keys[i], u"u", host, host, o.Token, o.Message);
+    });
+  };
+  // The first one's transaction waits for the block; the others gather.
+  start(0);
+  this->WaitFor([&](const auto& s) { return s.Started == before.Started + 1; });
+  start(1);
+  start(2);
+  this->WaitFor([&](const auto& s) { return s.Changes == before.Changes + 3; });
+  const auto id = this->Raw().Query("SELECT n.ID FROM ov_configuration n JOIN ov_configuration p ON n.PARENTID = "
+                                    "p.ID WHERE p.KEYNAME = 'Objects' AND n.KEYNAME = '" +
+                                    ov::StringToUtf8(large.substr(1)) + "'");
+  ASSERT_EQ(id.Rows.size(), 1u);
+  this->PoisonSessionWrites(this->Raw(), id.Text(0, "ID"));
+  this->Unblock();
+  for (std::thread& t : threads) t.join();
+  EXPECT_FALSE(outcomes[0].Result);
+  EXPECT_FALSE(outcomes[1].Result);
+  EXPECT_TRUE(outcomes[2].Result) << ov::StringToUtf8(outcomes[2].Message);
+  EXPECT_EQ(this->TokensInTable(2), outcomes[2].Token);
+  EXPECT_EQ(this->Active(large), 3001);
+  this->Unpoison();
 }
 
 TYPED_TEST(SessionWriter, NothingToWriteNeedsNoTransaction) {

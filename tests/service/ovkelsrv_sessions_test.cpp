@@ -1,5 +1,6 @@
 // Sessions through the daemon as a process: two daemons on one PostgreSQL
-// database registering on one object, each restarted in turn; and the bound
+// database registering on one object, each restarted in turn, and neither
+// putting back a line of the other's that has changed since; and the bound
 // on a session's user and host.
 #include <gtest/gtest.h>
 
@@ -35,23 +36,51 @@ Answer Register(const DaemonInstance& daemon, const std::string& user, const std
   return Ask(daemon, "/OVREGISTERSESSION?Object=/Reports&User=" + user + "&Host=" + UrlEncode(host));
 }
 
-// The tokens of the lines the tree holds for the object /Reports.
-std::multiset<std::string> StoredTokens(DaemonInstance& daemon) {
+// The lines of the value Name the tree holds for the object /Reports.
+std::vector<std::string> StoredLines(DaemonInstance& daemon, const std::string& name) {
   const auto db = daemon.Database().Connect();
   const auto rows = db->Query(
       "SELECT v.KEYVALUE FROM ov_configuration v JOIN ov_configuration n ON v.PARENTID = n.ID "
       "JOIN ov_configuration o ON n.PARENTID = o.ID "
-      "WHERE o.KEYNAME = 'Objects' AND n.KEYNAME = 'Reports' AND v.KEYNAME = 'SessionToken'");
-  std::multiset<std::string> tokens;
-  if (rows.Rows.empty()) return tokens;
+      "WHERE o.KEYNAME = 'Objects' AND n.KEYNAME = 'Reports' AND v.KEYNAME = '" +
+      name + "'");
+  std::vector<std::string> lines;
+  if (rows.Rows.empty()) return lines;
   const std::string text = rows.Text(0, "KEYVALUE");
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find("\r\n", start);
     if (end == std::string::npos) end = text.size();
-    tokens.insert(text.substr(start, end - start));
+    lines.push_back(text.substr(start, end - start));
     start = end + 2;
   }
-  return tokens;
+  return lines;
+}
+
+// The tokens of the lines the tree holds for the object /Reports.
+std::multiset<std::string> StoredTokens(DaemonInstance& daemon) {
+  const std::vector<std::string> tokens = StoredLines(daemon, "SessionToken");
+  return {tokens.begin(), tokens.end()};
+}
+
+// User and host of the line of Token the tree holds for /Reports; empty
+// when there is none.
+std::string StoredUserAndHost(DaemonInstance& daemon, const std::string& token) {
+  const std::vector<std::string> tokens = StoredLines(daemon, "SessionToken"),
+                                 users = StoredLines(daemon, "SessionUser"), hosts = StoredLines(daemon, "SessionHost");
+  const auto at = std::find(tokens.begin(), tokens.end(), token);
+  const std::size_t n = static_cast<std::size_t>(at - tokens.begin());
+  return at == tokens.end() || n >= users.size() || n >= hosts.size() ? "" : users[n] + "/" + hosts[n];
+}
+
+// Daemons first (on PostgreSQL, with the sample tree) and second, made to
+// share first's database, started with the instance ids 1 and 2.
+void StartSharing(DaemonInstance& first, DaemonInstance& second) {
+  WriteFileBytes(second.Root() + "/cfg/ovsyscfg.udl",
+                 "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n" +
+                     first.Database().ConnectionString() + "\r\n");
+  first.LoadSampleTree();
+  first.Start({"--instanceid=1"});
+  second.Start({"--instanceid=2"});
 }
 
 // A session as its client knows it: the daemon it registered with.
@@ -77,12 +106,7 @@ void ExpectSessionsAsKnown(DaemonInstance& anyDaemon, const std::vector<Known>& 
 TEST(SharedDatabase, TwoDaemonsOnOneObjectKeepEachOthersSessionsThroughRestarts) {
   DaemonInstance first(TestEngine::PostgreSQL);
   DaemonInstance second(TestEngine::SQLite);
-  WriteFileBytes(second.Root() + "/cfg/ovsyscfg.udl",
-                 "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n" +
-                     first.Database().ConnectionString() + "\r\n");
-  first.LoadSampleTree();
-  first.Start({"--instanceid=1"});
-  second.Start({"--instanceid=2"});
+  StartSharing(first, second);
 
   // Clients of both daemons register on /Reports at the same time.
   std::vector<Known> sessions;
@@ -133,6 +157,41 @@ TEST(SharedDatabase, TwoDaemonsOnOneObjectKeepEachOthersSessionsThroughRestarts)
   ASSERT_EQ(first.Stop(), 0);
   first.Start({"--instanceid=1"});
   ExpectSessionsAsKnown(first, sessions, "first restarted again");
+}
+
+// A session registered again with its token gets another user, host, date
+// and hash, and the same token: the other daemon, which kept that session's
+// line at its own last write, must not write the line it kept back.
+TEST(SharedDatabase, ASessionRegisteredAgainIsNotPutBackByTheOtherDaemon) {
+  DaemonInstance first(TestEngine::PostgreSQL);
+  DaemonInstance second(TestEngine::SQLite);
+  StartSharing(first, second);
+
+  const Answer b = Register(second, "alice", "hostB");
+  ASSERT_TRUE(b.Result) << b.Message;
+  // The first daemon writes the object once and keeps no line of its own.
+  const Answer a = Register(first, "alice", "hostA");
+  ASSERT_TRUE(a.Result) << a.Message;
+  ASSERT_TRUE(Ask(first, "/OVRELEASESESSION?Object=/Reports&Token=" + a.Token).Result);
+  const Answer again = Ask(second, "/OVREGISTERSESSION?Object=/Reports&User=admin&Host=hostB2&Token=" + b.Token);
+  ASSERT_TRUE(again.Result) << again.Message;
+  ASSERT_EQ(again.Token, b.Token);
+  EXPECT_EQ(StoredUserAndHost(first, b.Token), "admin/hostB2");
+  // The first daemon writes again.
+  const Answer late = Register(first, "alice", "hostA2");
+  ASSERT_TRUE(late.Result) << late.Message;
+  EXPECT_EQ(StoredUserAndHost(first, b.Token), "admin/hostB2");
+  EXPECT_EQ(StoredTokens(first), (std::multiset<std::string>{b.Token, late.Token}));
+
+  // Restarted, the second daemon restores the session as registered last
+  // (its hash holds, so it answers) and writes it so at its next write.
+  ASSERT_EQ(second.Stop(), 0);
+  second.Start({"--instanceid=2"});
+  EXPECT_TRUE(Ask(second, "/OVSESSIONHEARTBEAT?Token=" + b.Token).Result);
+  const Answer next = Register(second, "admin", "hostB3");
+  ASSERT_TRUE(next.Result) << next.Message;
+  EXPECT_EQ(StoredUserAndHost(first, b.Token), "admin/hostB2");
+  EXPECT_EQ(StoredTokens(first), (std::multiset<std::string>{b.Token, late.Token, next.Token}));
 }
 
 TEST(SessionBounds, AUserOrHostAbove1024CharactersGets400AndStoresNothing) {
