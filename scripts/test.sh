@@ -19,5 +19,8 @@ step() {
 }
 step "release build" "$ov_root/scripts/build.sh"
 ov_start_services
+# Built beside the Release suite, in the time its tests wait.
+ov_idle_start ov_build_asan
 step "release suite" ov_ctest "$ov_build" boot
+step "AddressSanitizer build, its rest" ov_idle_wait
 step "sanitizer builds and runs" "$ov_root/scripts/test-sanitize.sh"
