@@ -7,7 +7,8 @@
 #   <build dir>-tsan/  ThreadSanitizer; the test programs labelled
 #                      "concurrent" in tests/CMakeLists.txt (the HTTP adapter,
 #                      worker pool, sessions, locks, the daemon as a process,
-#                      the stop-word cache...).
+#                      the stop-word cache...), built beside the suite
+#                      under AddressSanitizer at the idle priority.
 # Reuses the test services when the caller started them (scripts/test.sh does),
 # else starts its own. Every process writes its reports to a file, so that one
 # from a child (the daemon) fails the run as well. Fails on any test failure or
