@@ -88,32 +88,6 @@ ov_configure_asan() {
     -DOV_SANITIZE=ON -DOV_BUILD_FUZZ=ON -DOV_WERROR=OFF "$@" >/dev/null
 }
 ov_configure_tsan() { ov_configure "$ov_tsan_build" "${ov_sanitizer_flags[@]}" -DOV_TSAN=ON "$@" >/dev/null; }
-# The sanitizer builds themselves, as the scripts run them.
-ov_build_asan() { ov_configure_asan && cmake --build "$ov_asan_build" -j"$ov_jobs"; }
-ov_build_tsan() { ov_configure_tsan && cmake --build "$ov_tsan_build" -j"$ov_jobs" --target ov_concurrent_tests; }
-
-# ov_idle_start <ov_build_asan|ov_build_tsan>: starts that build in the
-# background at the idle priority (SCHED_IDLE, else nice 19), its output kept
-# for ov_idle_wait. A suite's tests spend much of their time waiting (for a
-# daemon, a time-out, a log line): the build takes that time and no other, so
-# that on two cores the next step's build is mostly done when it begins.
-ov_idle_start() {
-  local idle=(chrt --idle 0)
-  chrt --idle 0 true 2>/dev/null || idle=(nice -n 19)
-  ov_idle_log="$(mktemp /tmp/ovkelsrv-build.XXXXXX)"
-  # A session of its own, so that an early end of the script takes the whole build with it.
-  setsid "${idle[@]}" bash -c '. "$1/scripts/common.sh"; "$2"' bash "$ov_root" "$1" >"$ov_idle_log" 2>&1 &
-  ov_idle_pid=$!
-  ov_on_exit "kill -- -$ov_idle_pid 2>/dev/null || true; rm -f '$ov_idle_log'"
-}
-# ov_idle_wait: waits for the build ov_idle_start began, prints its output and
-# returns its exit status.
-ov_idle_wait() {
-  local status=0
-  wait "$ov_idle_pid" || status=$?
-  cat "$ov_idle_log"
-  return "$status"
-}
 
 # ov_on_exit <command>: run when the script ends, after the ones registered before.
 ov_exit_actions=()

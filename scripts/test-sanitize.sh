@@ -7,8 +7,7 @@
 #   <build dir>-tsan/  ThreadSanitizer; the test programs labelled
 #                      "concurrent" in tests/CMakeLists.txt (the HTTP adapter,
 #                      worker pool, sessions, locks, the daemon as a process,
-#                      the stop-word cache...), built beside the suite
-#                      under AddressSanitizer at the idle priority.
+#                      the stop-word cache...).
 # Reuses the test services when the caller started them (scripts/test.sh does),
 # else starts its own. Every process writes its reports to a file, so that one
 # from a child (the daemon) fails the run as well. Fails on any test failure or
@@ -21,11 +20,13 @@ set -euo pipefail
 . "$(dirname "$0")/common.sh"
 ov_ctest_arguments "$0" "$@"
 "$ov_root/scripts/install-deps.sh"
-ov_build_asan
+ov_configure_asan
+cmake --build "$ov_asan_build" -j"$ov_jobs"
 "$ov_root/scripts/fuzz.sh"
+ov_configure_tsan
+cmake --build "$ov_tsan_build" -j"$ov_jobs" --target ov_concurrent_tests
+
 ov_start_services
-# Built beside the suite under AddressSanitizer, in the time its tests wait.
-ov_idle_start ov_build_tsan
 reports="$(mktemp -d /tmp/ovkelsrv-sanitizers.XXXXXX)"
 ov_on_exit 'rm -rf "$reports"'
 
@@ -54,7 +55,6 @@ export LSAN_OPTIONS="suppressions=$ov_root/scripts/lsan.supp:print_suppressions=
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 ov_ctest "$ov_asan_build" wrap "$@" || failed=1
 check_reports || failed=1
-ov_idle_wait
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ov_root/scripts/tsan.supp:log_path=$reports/tsan"
 ov_ctest "$ov_tsan_build" real -L concurrent "$@" || failed=1

@@ -2,8 +2,7 @@
 # Builds everything (scripts/build.sh; the daemon, its setup program, the tests,
 # the benchmarks), starts the services the tests need (a throwaway PostgreSQL,
 # slapd and snmptrapd on loopback ports), runs the whole suite with the tick
-# count as on a machine up for a minute (the AddressSanitizer build runs beside
-# it at the idle priority), then scripts/test-sanitize.sh: a short
+# count as on a machine up for a minute, then scripts/test-sanitize.sh: a short
 # fuzzing run and the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer with the tick count a minute before its wrap, the
 # concurrent programs under ThreadSanitizer. Fails on any failure. Honours
@@ -20,8 +19,5 @@ step() {
 }
 step "release build" "$ov_root/scripts/build.sh"
 ov_start_services
-# Built beside the Release suite, in the time its tests wait.
-ov_idle_start ov_build_asan
 step "release suite" ov_ctest "$ov_build" boot
-step "AddressSanitizer build, its rest" ov_idle_wait
 step "sanitizer builds and runs" "$ov_root/scripts/test-sanitize.sh"

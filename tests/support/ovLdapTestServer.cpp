@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -104,8 +105,37 @@ OwnLdapServer::~OwnLdapServer() {
   std::filesystem::remove_all(FFolder, ignored);
 }
 
+namespace {
+
+// Whether every thread of Pid is stopped: kill() returns before they are, and
+// a thread still running on a busy machine would answer one more request.
+bool AllThreadsStopped(pid_t Pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/task", ec)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // a thread that ended meanwhile
+    const std::size_t name = line.rfind(')');
+    if (name == std::string::npos || name + 2 >= line.size()) return false;
+    const char state = line[name + 2];
+    if (state != 'T' && state != 't') return false;
+    any = true;
+  }
+  return any && !ec;
+}
+
+}  // namespace
+
 PausedLdapServer::PausedLdapServer(const OwnLdapServer& server) : FPid(server.Pid()) {
   if (FPid <= 0 || ::kill(FPid, SIGSTOP) != 0) throw std::runtime_error("cannot stop slapd " + std::to_string(FPid));
+  for (int i = 0; !AllThreadsStopped(FPid); ++i) {
+    if (i == 6000) {
+      Resume();
+      throw std::runtime_error("slapd " + std::to_string(FPid) + " did not stop within a minute of SIGSTOP");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void PausedLdapServer::Resume() {
