@@ -68,8 +68,11 @@ slapd_test_start() {
   /usr/sbin/slapd -f "$dir/slapd.conf" -h "ldap://127.0.0.1:$port/" >"$dir/slapd.log" 2>&1 \
     || { cat "$dir/slapd.log" >&2; return 1; }
   local i
+  # Answering, and its process id written: slapd's child writes it after the
+  # parent has returned, late on a busy machine.
   for i in $(seq 1 100); do
-    if ldapsearch -x -H "ldap://127.0.0.1:$port/" -s base -b "" namingContexts >/dev/null 2>&1; then break; fi
+    if [ -s "$dir/slapd.pid" ] &&
+      ldapsearch -x -H "ldap://127.0.0.1:$port/" -s base -b "" namingContexts >/dev/null 2>&1; then break; fi
     sleep 0.1
   done
   ldapadd -x -H "ldap://127.0.0.1:$port/" -D "CN=admin,DC=alpha,DC=test" -w Admin-pw1 \
