@@ -23,6 +23,12 @@ std::string Quoted(const std::string& s) {
   return r + "'";
 }
 
+// The state letter of a /proc stat line ("pid (name) S ..."); NUL when there is none.
+char StateOf(const std::string& Stat) {
+  const std::size_t end = Stat.rfind(')');
+  return end != std::string::npos && end + 2 < Stat.size() ? Stat[end + 2] : '\0';
+}
+
 std::string SlapdScript() { return std::string(OV_SOURCE_DIR) + "/scripts/slapd-test.sh"; }
 
 // The keys of an OV_TEST_LDAP text.
@@ -70,17 +76,27 @@ OwnLdapServer::OwnLdapServer() {
       Quoted(SlapdScript()) + " " + Quoted(folder.Path()) + " >" + Quoted(folder.File("log")) + " 2>&1";
   // Servers starting side by side may pick the same free port; the loser
   // tries again.
-  for (int attempt = 0; attempt < 5 && !folder.Exists("out"); ++attempt) std::system(command.c_str());
-  const std::string out = folder.Read("out");
-  const std::size_t eol = out.find('\n');
-  if (eol == std::string::npos)
-    throw std::runtime_error("slapd of the test's own did not start: " + folder.Read("log"));
-  FFolder = out.substr(0, eol);
-  std::string env = out.substr(eol + 1);
-  while (!env.empty() && env.back() == '\n') env.pop_back();
-  FServer = ParseLdapTestServer(env);
-  FPid = static_cast<pid_t>(std::atoi(ReadFileBytes(FFolder + "/slapd.pid").c_str()));
-  if (FPid <= 0) throw std::runtime_error("slapd of the test's own wrote no process id in " + FFolder);
+  // The loser may even have answered through the winner's server, and then
+  // its own slapd ends without a process id: that start is tried again too.
+  for (int attempt = 0; attempt < 5 && FPid <= 0; ++attempt) {
+    std::filesystem::remove(folder.File("out"));
+    std::system(command.c_str());
+    if (!folder.Exists("out")) continue;
+    const std::string out = folder.Read("out");
+    const std::size_t eol = out.find('\n');
+    if (eol == std::string::npos) continue;
+    FFolder = out.substr(0, eol);
+    std::string env = out.substr(eol + 1);
+    while (!env.empty() && env.back() == '\n') env.pop_back();
+    FServer = ParseLdapTestServer(env);
+    FPid = static_cast<pid_t>(std::atoi(ReadFileBytes(FFolder + "/slapd.pid").c_str()));
+    if (FPid <= 0 || ::kill(FPid, 0) != 0) {
+      FPid = 0;
+      std::error_code ignored;
+      std::filesystem::remove_all(FFolder, ignored);
+    }
+  }
+  if (FPid <= 0) throw std::runtime_error("slapd of the test's own did not start: " + folder.Read("log"));
   // A test process that dies paused (a crash, a time-out's SIGKILL) runs no
   // destructor: a watchdog kills the server once the test process is gone.
   const std::string watchdog =
@@ -96,9 +112,8 @@ OwnLdapServer::~OwnLdapServer() {
   ::kill(FPid, SIGKILL);
   // Gone once it is a zombie: its reaper is not ours and may take its time.
   const auto running = [&] {
-    const std::string stat = ReadFileBytes("/proc/" + std::to_string(FPid) + "/stat");
-    const std::size_t end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+    const char state = StateOf(ReadFileBytes("/proc/" + std::to_string(FPid) + "/stat"));
+    return state != '\0' && state != 'Z';
   };
   for (int i = 0; i < 500 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::error_code ignored;
@@ -116,9 +131,7 @@ bool AllThreadsStopped(pid_t Pid) {
     std::ifstream stat(task.path() / "stat");
     std::string line;
     if (!std::getline(stat, line)) continue;  // a thread that ended meanwhile
-    const std::size_t name = line.rfind(')');
-    if (name == std::string::npos || name + 2 >= line.size()) return false;
-    const char state = line[name + 2];
+    const char state = StateOf(line);
     if (state != 'T' && state != 't') return false;
     any = true;
   }
