@@ -10,13 +10,14 @@
 #include "config/ovConfigManagerFixture.h"
 #include "config/ovConfigTools.h"
 #include "support/ovRaises.h"
+#include "support/ovText.h"
 
 namespace {
 
 using ov::test::ConfigManagerTest;
 using ov::test::TestEngine;
 
-std::string Utf8(StringView s) { return ov::StringToUtf8(s); }
+using ov::test::U8;
 
 String Bracketed(StringView s) {
   String out(1, u'<');
@@ -29,7 +30,7 @@ template <typename Tag>
 class ConfigExchange : public ConfigManagerTest<Tag> {
  protected:
   std::string NameOf(const TIdType& id) {
-    return this->Raw().Query("SELECT KEYNAME FROM ov_configuration WHERE ID = '" + Utf8(id) + "'").Text(0, "KEYNAME");
+    return this->Raw().Query("SELECT KEYNAME FROM ov_configuration WHERE ID = '" + U8(id) + "'").Text(0, "KEYNAME");
   }
 };
 TYPED_TEST_SUITE(ConfigExchange, ov::test::BothEngines, ov::test::EngineNames);
@@ -44,7 +45,7 @@ TYPED_TEST(ConfigExchange, RenameDropsTheCachedKeysOfTheWholeSubtree) {
   TIdType cached;
   ASSERT_TRUE(cm->GetCacheKeyId(u"r/old/c/d/", cached, false));
 
-  ASSERT_TRUE(cm->RenameKey(u"/r/old", u"new")) << Utf8(cm->Message());
+  ASSERT_TRUE(cm->RenameKey(u"/r/old", u"new")) << U8(cm->Message());
   EXPECT_EQ(this->NameOf(oldId), "new");
   EXPECT_FALSE(cm->GetCacheKeyId(u"r/old/c/d/", cached, false));
   EXPECT_EQ(cm->GetParentTreeId(u"/r/old/c/d", false, false), u"");
@@ -75,9 +76,9 @@ TYPED_TEST(ConfigExchange, RenameOntoATakenNameIsRefusedAndChangesNothing) {
                         Case{node, u"sibling", "node"},    // a sibling node
                         Case{node, u"Node", "node"},       // its own name
                         Case{other, u"top", "Other"}}) {   // a top-level row with a NULL parent
-    SCOPED_TRACE(Utf8(c.NewName));
+    SCOPED_TRACE(U8(c.NewName));
     EXPECT_FALSE(cm->RenameKeyById(c.Id, c.NewName));
-    EXPECT_EQ(Utf8(cm->Message()), "configuration node with name " + Utf8(c.NewName) + " already exists!");
+    EXPECT_EQ(U8(cm->Message()), "configuration node with name " + U8(c.NewName) + " already exists!");
     EXPECT_EQ(this->NameOf(c.Id), c.Stored);
   }
   TIdType cached;
@@ -95,7 +96,7 @@ TYPED_TEST(ConfigExchange, RenameNamesTheEmptyUnknownAndEncoded) {
   const TIdType id = cm->GetParentTreeId(u"/e/n", false, false);
 
   EXPECT_FALSE(cm->RenameKeyById(id, u"  \t "));
-  EXPECT_EQ(Utf8(cm->Message()), "empty node names not allowed here!");
+  EXPECT_EQ(U8(cm->Message()), "empty node names not allowed here!");
   EXPECT_FALSE(cm->RenameKeyById(u"NOSUCHID", u"x"));
   EXPECT_FALSE(cm->RenameKey(u"/e/missing", u"x"));
 
@@ -132,9 +133,9 @@ TYPED_TEST(ConfigExchange, SearchFindsNamesAndTextsWithoutRegardToCase) {
                         Case{u"m\u00C4D", {u"Girl"}},
                         Case{u"nothing", {u"Plain"}},
                         Case{u"zzz", {}}}) {
-    SCOPED_TRACE(Utf8(c.Query));
+    SCOPED_TRACE(U8(c.Query));
     TSearchResults hits;
-    ASSERT_TRUE(cm->Search(c.Query, 0, hits)) << Utf8(cm->Message());
+    ASSERT_TRUE(cm->Search(c.Query, 0, hits)) << U8(cm->Message());
     std::vector<std::u16string> names;
     for (const TSearchResult& h : hits) names.push_back(h.Name.empty() ? Bracketed(h.Key.substr(3)) : h.Name);
     EXPECT_EQ(names, c.Names);
@@ -193,7 +194,7 @@ TYPED_TEST(ConfigExchange, LocaleSettingsAreWrittenAndRead) {
                           Stored{u"ThousandSeparator", u".", u"STRING"},
                           Stored{u"DateSeparator", u".", u"STRING"},
                           Stored{u"TimeSeparator", u":", u"STRING"}}) {
-    SCOPED_TRACE(Utf8(s.Name));
+    SCOPED_TRACE(U8(s.Name));
     TProperties props;
     ASSERT_TRUE(cm->GetNodeProperties(local, props, true, true, false, s.Name, "", false, true, false));
     ASSERT_EQ(props.size(), 1u);
@@ -227,14 +228,14 @@ TYPED_TEST(ConfigExchange, NodeXmlGoesOutAndComesBackIn) {
   EXPECT_EQ(TovTypes::VarToInteger(doc.GetConfigParam(u"Count")), 7);
   EXPECT_NE(xml.find("Type="), AnsiString::npos);
 
-  ASSERT_TRUE(cm->SaveNodeXML(u"/x/dst", xml)) << Utf8(cm->Message());
+  ASSERT_TRUE(cm->SaveNodeXML(u"/x/dst", xml)) << U8(cm->Message());
   TProperties src, dst;
   ASSERT_TRUE(cm->GetNodeProperties(u"/x/src", src, true, false, false, u"", "", false, true, false));
   ASSERT_TRUE(cm->GetNodeProperties(u"/x/dst", dst, true, false, false, u"", "", false, true, false));
   ASSERT_EQ(src.size(), dst.size());
   for (std::size_t i = 0; i < src.size(); ++i) {
     EXPECT_EQ(dst[i].Name, src[i].Name);
-    EXPECT_EQ(dst[i].Value, src[i].Value) << Utf8(src[i].Name);
+    EXPECT_EQ(dst[i].Value, src[i].Value) << U8(src[i].Name);
   }
   ASSERT_TRUE(doc.ParseConfigString(cm->GetNodeXML(u"/x/missing"), root, false));
   EXPECT_EQ(doc.GetListSize(), 0);
@@ -252,7 +253,7 @@ TYPED_TEST(ConfigExchange, SaveNodeXmlReportsItsFailuresAndWritesAllOrNothing) {
   doc.AddConfigParam(u"Good", Variant(1), false, false);
   doc.AddConfigParam(u"Bad", Variant(2), false, false);
   EXPECT_FALSE(cm->SaveNodeXML(u"/y", doc.BuiltConfigString(u"ovConfig", false, true, false)));
-  EXPECT_NE(Utf8(cm->Message()).find("refused"), std::string::npos) << Utf8(cm->Message());
+  EXPECT_NE(U8(cm->Message()).find("refused"), std::string::npos) << U8(cm->Message());
   EXPECT_EQ(this->Count("KEYNAME = 'Good'"), 0);
 
   TovConfigTools nested;
@@ -312,7 +313,7 @@ TEST(ConfigKeyOperations, NameSpaceNodesAndTheirAncestors) {
                         Case{u"ORVEN/RESOURCES/", true}, Case{u"/orven", true},
                         Case{u"/orven/scripts/fields/x", false}, Case{u"/orven/scripts/fie", false},
                         Case{u"/other", false}, Case{u"", false}, Case{u"/", false}}) {
-    EXPECT_EQ(TovConfigManager::IsNameSpaceNode(c.Key), c.Expected) << Utf8(c.Key);
+    EXPECT_EQ(TovConfigManager::IsNameSpaceNode(c.Key), c.Expected) << U8(c.Key);
   }
 }
 
@@ -327,7 +328,7 @@ TEST(ConfigKeyOperations, ShortPath) {
                         Case{u"/aaa/bbb/eee/ddd", 15, u"/aaa/.../ddd"},
                         Case{u"/aaa/bbb/longname", 5, u".../longname"},
                         Case{u"x/y        ", 10, u"x/.../y"}}) {  // no "/" left: the loop ends
-    EXPECT_EQ(TovConfigManager::GetShortPath(c.Path, c.MaxLen), c.Expected) << Utf8(c.Path) << " " << c.MaxLen;
+    EXPECT_EQ(TovConfigManager::GetShortPath(c.Path, c.MaxLen), c.Expected) << U8(c.Path) << " " << c.MaxLen;
   }
 }
 

@@ -13,12 +13,13 @@
 #include "base/text/ovExceptions.h"
 #include "config/ovConfigManager.h"
 #include "config/ovConfigManagerFixture.h"
+#include "support/ovText.h"
 
 namespace {
 
 using ov::test::ConfigManagerTest;
 
-std::string Utf8(StringView s) { return ov::StringToUtf8(s); }
+using ov::test::U8;
 
 template <typename Tag>
 using MergeValues = ConfigManagerTest<Tag>;
@@ -71,7 +72,7 @@ TYPED_TEST(MergeValues, MergeGetsWhatIsStoredAndItsResultIsWritten) {
     return std::vector<String>{u"new" + ov::IntToStr(static_cast<int>(node)), stored[1].value_or(u"none")};
   };
   std::vector<String> versions;
-  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, {}, &versions)) << Utf8(cm->Message());
+  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, {}, &versions)) << U8(cm->Message());
   EXPECT_EQ(seen[0], (std::vector<std::optional<String>>{u"a1", u"a2"}));
   EXPECT_EQ(seen[1], (std::vector<std::optional<String>>{u"b1", u"b2"}));
   EXPECT_EQ(seen[2], (std::vector<std::optional<String>>{std::nullopt, std::nullopt}));
@@ -79,7 +80,7 @@ TYPED_TEST(MergeValues, MergeGetsWhatIsStoredAndItsResultIsWritten) {
   for (const String& version : versions) EXPECT_FALSE(version.empty());
   auto fresh = this->Open();
   const auto value = [&](StringView key, StringView name) {
-    return Utf8(fresh->GetConfigValue(key, name, Variant(String(u"<none>")), false).AsString());
+    return U8(fresh->GetConfigValue(key, name, Variant(String(u"<none>")), false).AsString());
   };
   EXPECT_EQ(value(u"/m/a", u"First"), "new0");
   EXPECT_EQ(value(u"/m/a", u"Second"), "a2");
@@ -96,14 +97,14 @@ TYPED_TEST(MergeValues, MergeGetsWhatIsStoredAndItsResultIsWritten) {
   const std::vector<StringView> second = {u"Second"};
   ASSERT_TRUE(cm->MergeNodesValues(nodeA, second, [](std::size_t, std::vector<std::optional<String>>&) {
     return std::vector<String>{u"a3"};
-  })) << Utf8(cm->Message());
+  })) << U8(cm->Message());
   std::vector<String> asked(keys.size());
   const auto known = [&](std::size_t node, StringView version) {
     asked[node] = String(version);
     return version == versions[node];
   };
   const std::vector<String> before = versions;
-  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, known, &versions)) << Utf8(cm->Message());
+  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, known, &versions)) << U8(cm->Message());
   EXPECT_NE(asked[0], before[0]);
   EXPECT_EQ(asked[1], before[1]);
   EXPECT_EQ(asked[2], before[2]);
@@ -125,7 +126,7 @@ TYPED_TEST(MergeValues, MergeGetsWhatIsStoredAndItsResultIsWritten) {
         return std::vector<String>{u"u2"};
       },
       [](std::size_t, StringView) { return false; }))
-      << Utf8(cm->Message());
+      << U8(cm->Message());
   EXPECT_EQ(first, std::optional<String>(u"u1"));
   EXPECT_EQ(value(u"/m/u", u"\u00e9t\u00e9"), "u2");
 }
@@ -142,7 +143,7 @@ TYPED_TEST(MergeValues, AnyWriteOfTheNodeSinceTheCallersLastOneIsRead) {
   ASSERT_TRUE(this->Open()->SetConfigValue(elsewhere[0], u"First", Variant(String(u"e"))));
   // Rows of the node Key, for statements of another connection.
   const auto rowsOf = [](StringView key) {
-    return "PARENTID = (SELECT ID FROM ov_configuration WHERE KEYNAME = '" + Utf8(key.substr(3)) +
+    return "PARENTID = (SELECT ID FROM ov_configuration WHERE KEYNAME = '" + U8(key.substr(3)) +
            "' AND DATATYPE = 'TREE')";
   };
   const struct {
@@ -185,11 +186,11 @@ TYPED_TEST(MergeValues, AnyWriteOfTheNodeSinceTheCallersLastOneIsRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     CopyKeeper caller(u"/v/n" + ov::IntToStr(n++));
-    ASSERT_TRUE(caller.Write(*cm, false)) << Utf8(cm->Message());
+    ASSERT_TRUE(caller.Write(*cm, false)) << U8(cm->Message());
     c.Write(caller.Keys[0]);
-    ASSERT_TRUE(caller.Write(*cm, true)) << Utf8(cm->Message());
+    ASSERT_TRUE(caller.Write(*cm, true)) << U8(cm->Message());
     EXPECT_EQ(caller.Read, c.Read);
-    EXPECT_EQ(Utf8(this->Open()->GetConfigValue(caller.Keys[0], u"Second", Variant(u""), false).AsString()),
+    EXPECT_EQ(U8(this->Open()->GetConfigValue(caller.Keys[0], u"Second", Variant(u""), false).AsString()),
               c.Second);
   }
 }
@@ -203,7 +204,7 @@ TYPED_TEST(MergeValues, AMergeInsideAnOpenTransactionTellsNoVersion) {
   const auto merge = [](std::size_t, std::vector<std::optional<String>>&) { return std::vector<String>{u"t"}; };
   std::vector<String> versions;
   ASSERT_TRUE(cm->RunInTransaction([&] { return cm->MergeNodesValues(keys, names, merge, {}, &versions); }))
-      << Utf8(cm->Message());
+      << U8(cm->Message());
   EXPECT_EQ(versions, std::vector<String>{String()});
 }
 
@@ -217,11 +218,11 @@ TEST_F(MergeOnPostgreSQL, AWriteCommittedWhileTheMergeWaitsForTheLockIsRead) {
   for (const bool byId : {false, true}) {
     SCOPED_TRACE(byId ? "rows known by id" : "rows found by their node");
     CopyKeeper caller(byId ? u"/m/id" : u"/m/node");
-    for (int write = 0; write < (byId ? 2 : 1); ++write) ASSERT_TRUE(caller.Write(*cm, false)) << Utf8(cm->Message());
+    for (int write = 0; write < (byId ? 2 : 1); ++write) ASSERT_TRUE(caller.Write(*cm, false)) << U8(cm->Message());
     this->Raw().Begin(ov::platform::DbTransactionMode::Write);
     this->Raw().Exec("UPDATE ov_configuration SET KEYVALUE = 'theirs' WHERE KEYNAME = 'Second' AND PARENTID = "
                      "(SELECT ID FROM ov_configuration WHERE KEYNAME = '" +
-                     Utf8(caller.Keys[0].substr(3)) + "')");
+                     U8(caller.Keys[0].substr(3)) + "')");
     bool merged = false;
     std::thread writer([&] { merged = caller.Write(*cm, true); });
     const auto watch = this->FDatabase.Connect();
@@ -234,9 +235,9 @@ TEST_F(MergeOnPostgreSQL, AWriteCommittedWhileTheMergeWaitsForTheLockIsRead) {
     this->Raw().Commit();
     writer.join();
     EXPECT_TRUE(waits);
-    ASSERT_TRUE(merged) << Utf8(cm->Message());
+    ASSERT_TRUE(merged) << U8(cm->Message());
     EXPECT_TRUE(caller.Read);
-    EXPECT_EQ(Utf8(this->Open()->GetConfigValue(caller.Keys[0], u"Second", Variant(u""), false).AsString()),
+    EXPECT_EQ(U8(this->Open()->GetConfigValue(caller.Keys[0], u"Second", Variant(u""), false).AsString()),
               "theirs+");
   }
 }
@@ -250,8 +251,8 @@ TYPED_TEST(MergeValues, AMergeThatRaisesWritesNothing) {
       cm->MergeNodesValues(keys, names, [](std::size_t, std::vector<std::optional<String>>&) -> std::vector<String> {
         throw Exception(u"cannot merge");
       }));
-  EXPECT_NE(Utf8(cm->Message()).find("cannot merge"), std::string::npos) << Utf8(cm->Message());
-  EXPECT_EQ(Utf8(this->Open()->GetConfigValue(u"/m/a", u"First", Variant(u""), false).AsString()), "a1");
+  EXPECT_NE(U8(cm->Message()).find("cannot merge"), std::string::npos) << U8(cm->Message());
+  EXPECT_EQ(U8(this->Open()->GetConfigValue(u"/m/a", u"First", Variant(u""), false).AsString()), "a1");
 }
 
 // Long merged texts are mostly ASCII, narrowed in blocks: a letter beyond
@@ -278,8 +279,8 @@ TYPED_TEST(MergeValues, TextsOfEveryLetterComeBackWhole) {
   for (const auto& c : cases) {
     ASSERT_TRUE(cm->MergeNodesValues(keys, names, [&](std::size_t, std::vector<std::optional<String>>&) {
       return std::vector<String>{c.Text};
-    })) << c.Name << ": " << Utf8(cm->Message());
-    EXPECT_EQ(Utf8(this->Open()->GetConfigValue(u"/m/t", u"Text", Variant(u""), false).AsString()), Utf8(c.Text))
+    })) << c.Name << ": " << U8(cm->Message());
+    EXPECT_EQ(U8(this->Open()->GetConfigValue(u"/m/t", u"Text", Variant(u""), false).AsString()), U8(c.Text))
         << c.Name;
   }
 }
@@ -296,17 +297,17 @@ TYPED_TEST(MergeValues, RowsReplacedSinceTheLastWriteAreReadAfresh) {
     return std::vector<String>{stored[0].value_or(u"") + u"+", stored[1].value_or(u"") + u"+"};
   };
   const auto never = [](std::size_t, StringView) { return false; };
-  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, never)) << Utf8(cm->Message());
-  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, never)) << Utf8(cm->Message());
+  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, never)) << U8(cm->Message());
+  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, never)) << U8(cm->Message());
   EXPECT_EQ(seen, (std::vector<std::optional<String>>{u"+", u"+"}));
   // Another process deletes the rows and writes them anew, with other ids.
   this->Raw().Exec("DELETE FROM ov_configuration WHERE KEYNAME IN ('First', 'Second')");
   auto other = this->Open();
   ASSERT_TRUE(other->SetConfigValue(u"/m/r", u"First", Variant(String(u"x"))));
   ASSERT_TRUE(other->SetConfigValue(u"/m/r", u"Second", Variant(String(u"y"))));
-  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, never)) << Utf8(cm->Message());
+  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, never)) << U8(cm->Message());
   EXPECT_EQ(seen, (std::vector<std::optional<String>>{u"x", u"y"}));
-  EXPECT_EQ(Utf8(this->Open()->GetConfigValue(u"/m/r", u"Second", Variant(u""), false).AsString()), "y+");
+  EXPECT_EQ(U8(this->Open()->GetConfigValue(u"/m/r", u"Second", Variant(u""), false).AsString()), "y+");
   EXPECT_EQ(this->DuplicateNames(), 0);
 }
 
@@ -328,13 +329,13 @@ TYPED_TEST(MergeValues, WritersOfOneNodeTakeTurns) {
           const String before = stored[0].value_or(u"");
           return std::vector<String>{before.empty() ? line : before + u"," + line};
         });
-        if (!ok) failures[w] = Utf8(cm->Message());
+        if (!ok) failures[w] = U8(cm->Message());
       }
     });
   for (std::thread& t : writers) t.join();
   for (const std::string& failure : failures) EXPECT_EQ(failure, "");
   const String text = this->Open()->GetConfigValue(u"/m/shared", u"Lines", Variant(u""), false).AsString();
-  EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), u',')) + 1, kWriters * kLines) << Utf8(text);
+  EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), u',')) + 1, kWriters * kLines) << U8(text);
 }
 
 }  // namespace

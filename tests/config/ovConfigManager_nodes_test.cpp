@@ -6,13 +6,14 @@
 
 #include "config/ovConfigManager.h"
 #include "config/ovConfigManagerFixture.h"
+#include "support/ovText.h"
 
 namespace {
 
 using ov::test::ConfigManagerTest;
 using ov::test::TestEngine;
 
-std::string Utf8(StringView s) { return ov::StringToUtf8(s); }
+using ov::test::U8;
 
 std::vector<String> NamesOf(const TProperties& properties) {
   std::vector<String> names;
@@ -173,7 +174,7 @@ TYPED_TEST(ConfigProperties, SaveWritesEveryEntryAndReportsAFailedOne) {
   // the save says it failed.
   this->PoisonInserts();
   EXPECT_FALSE(cm->SaveNodeProperties(u"/other", props, true, false, nullptr));
-  EXPECT_NE(cm->Message().find(u"poisoned value"), String::npos) << Utf8(cm->Message());
+  EXPECT_NE(cm->Message().find(u"poisoned value"), String::npos) << U8(cm->Message());
   EXPECT_EQ(cm->GetConfigValue(u"/other", u"Good", 0, false), Variant(std::int64_t{1}));
   EXPECT_EQ(cm->GetConfigValue(u"/other", u"Late", 0, false), Variant(std::int64_t{3}));
   TProperties none;
@@ -196,8 +197,8 @@ TYPED_TEST(ConfigProperties, SaveRaisesAWriteFailureHandledOnce) {
   }
   EXPECT_EQ(cm->ADOConCheckCount(), 5);  // one check, which rebuilt
   const String message = cm->Message();
-  EXPECT_NE(message.find(u"poisoned value"), String::npos) << Utf8(message);
-  EXPECT_EQ(message.find(u"restored"), String::npos) << Utf8(message);
+  EXPECT_NE(message.find(u"poisoned value"), String::npos) << U8(message);
+  EXPECT_EQ(message.find(u"restored"), String::npos) << U8(message);
   cm->RaiseExceptions = false;
   EXPECT_EQ(cm->GetConfigValue(u"/raised", u"Good", 0, false), Variant(std::int64_t{1}));
   EXPECT_EQ(cm->GetConfigValue(u"/raised", u"Late", 0, false), Variant(0));
@@ -337,7 +338,7 @@ TYPED_TEST(ConfigNodes, RecursiveListingEndsOnALoop) {
                    "('A', '', 'top', 'TREE', ''), ('B', 'A', 'child', 'TREE', ''), ('A', 'B', 'loop', 'TREE', '')");
   auto cm = this->Open(false, u"ov_nokey");
   TConfigNodes nodes;
-  ASSERT_TRUE(cm->GetRecursiveChildNodes(u"/top", nodes, true, true, false)) << Utf8(cm->Message());
+  ASSERT_TRUE(cm->GetRecursiveChildNodes(u"/top", nodes, true, true, false)) << U8(cm->Message());
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].Key, u"top/child/");
 }
@@ -350,9 +351,9 @@ TYPED_TEST(ConfigNodes, RecursiveListingReportsAFailedListing) {
   EXPECT_FALSE(cm->GetRecursiveChildNodes(u"/t", nodes, true, true, false));
   EXPECT_TRUE(nodes.empty());
   const String message = cm->Message();
-  EXPECT_TRUE(message.starts_with(u"getchildnodes operation failed (")) << Utf8(message);
-  EXPECT_NE(message.find(u"ov_missing"), String::npos) << Utf8(message);
-  EXPECT_TRUE(message.ends_with(u")")) << Utf8(message);
+  EXPECT_TRUE(message.starts_with(u"getchildnodes operation failed (")) << U8(message);
+  EXPECT_NE(message.find(u"ov_missing"), String::npos) << U8(message);
+  EXPECT_TRUE(message.ends_with(u")")) << U8(message);
 }
 
 TYPED_TEST(ConfigNodes, ExistenceAndEmptiness) {

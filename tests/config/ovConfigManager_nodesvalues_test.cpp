@@ -10,13 +10,14 @@
 
 #include "config/ovConfigManager.h"
 #include "config/ovConfigManagerFixture.h"
+#include "support/ovText.h"
 
 namespace {
 
 using ov::test::ConfigManagerTest;
 using ov::test::TestEngine;
 
-std::string Utf8(StringView s) { return ov::StringToUtf8(s); }
+using ov::test::U8;
 
 template <typename Tag>
 using NodesValues = ConfigManagerTest<Tag>;
@@ -34,7 +35,7 @@ TYPED_TEST(NodesValues, WritesEveryNodeAsSetConfigValuesWould) {
       {u"/n/b/c", {{u"Text", Variant(String(u""))}, {u" ", Variant(1)}}},
       {u"/n/empty", {}},
   };
-  ASSERT_TRUE(cm->SetNodesValues(nodes)) << Utf8(cm->Message());
+  ASSERT_TRUE(cm->SetNodesValues(nodes)) << U8(cm->Message());
   auto fresh = this->Open();
   EXPECT_EQ(fresh->GetConfigValue(u"/n/a", u"Text", u"", false), Variant(String(u"new\r\nlines")));
   EXPECT_EQ(fresh->GetConfigValue(u"/n/a", u"kept", 0, false), Variant(std::int64_t{7}));
@@ -51,9 +52,9 @@ TYPED_TEST(NodesValues, WritesEveryNodeAsSetConfigValuesWould) {
 
   // Change tracking marks the rows written.
   cm->TrackChanges = true;
-  ASSERT_TRUE(cm->SetNodesValues(nodes)) << Utf8(cm->Message());
+  ASSERT_TRUE(cm->SetNodesValues(nodes)) << U8(cm->Message());
   EXPECT_EQ(this->Rows("SELECT CHANGEUSER FROM ov_configuration WHERE KEYNAME = 'Add'").Text(0, "CHANGEUSER"),
-            Utf8(cm->Username));
+            U8(cm->Username));
 }
 
 TYPED_TEST(NodesValues, WritesAllNodesOrNone) {
@@ -72,7 +73,7 @@ TYPED_TEST(NodesValues, WritesAllNodesOrNone) {
   const std::vector<TConfigNodeValues> nodes = {{u"/p/one", {{u"V", Variant(2)}}},
                                                 {u"/p/two", {{u"V", Variant(String(u"bad"))}}}};
   EXPECT_FALSE(cm->SetNodesValues(nodes));
-  EXPECT_NE(Utf8(cm->Message()).find("refused"), std::string::npos) << Utf8(cm->Message());
+  EXPECT_NE(U8(cm->Message()).find("refused"), std::string::npos) << U8(cm->Message());
   EXPECT_EQ(cm->GetConfigValue(u"/p/one", u"V", 0, false), Variant(std::int64_t{1}));
   EXPECT_EQ(cm->GetConfigValue(u"/p/two", u"V", 0, false), Variant(std::int64_t{1}));
 }
@@ -88,7 +89,7 @@ TYPED_TEST(NodesValues, ADeletedNodeIsMadeAgain) {
   this->Raw().Exec("DELETE FROM ov_configuration WHERE KEYNAME = 't'");
   ASSERT_TRUE(cm->SetNodesValues(std::vector<TConfigNodeValues>{{u"/s/u", {{u"W", Variant(1)}}},
                                                                 {u"/s/t", {{u"V", Variant(2)}}}}))
-      << Utf8(cm->Message());
+      << U8(cm->Message());
   EXPECT_EQ(this->Orphans(), 0);
   auto fresh = this->Open();
   EXPECT_EQ(fresh->GetConfigValue(u"/s/t", u"V", 0, false), Variant(std::int64_t{2}));
@@ -98,7 +99,7 @@ TYPED_TEST(NodesValues, ADeletedNodeIsMadeAgain) {
   // A value row deleted under a node that stays: written anew.
   this->Raw().Exec("DELETE FROM ov_configuration WHERE KEYNAME = 'W'");
   ASSERT_TRUE(cm->SetNodesValues(std::vector<TConfigNodeValues>{{u"/s/u", {{u"W", Variant(3)}}}}))
-      << Utf8(cm->Message());
+      << U8(cm->Message());
   EXPECT_EQ(fresh->GetConfigValue(u"/s/u", u"W", 0, false), Variant(std::int64_t{3}));
   EXPECT_EQ(this->Count("KEYNAME = 'W'"), 1);
 }
@@ -121,7 +122,7 @@ TEST_F(PostgresNodesValues, ABigGroupLocksItsRowsInIdOrderAcrossStatements) {
   }
   // Twice: from the second write on, the rows are known by id and only
   // their texts are set.
-  for (int round = 0; round < 2; ++round) ASSERT_TRUE(cm->SetNodesValues(nodes)) << Utf8(cm->Message());
+  for (int round = 0; round < 2; ++round) ASSERT_TRUE(cm->SetNodesValues(nodes)) << U8(cm->Message());
 
   const auto smallest = this->Rows(
       "SELECT v.ID, p.KEYNAME FROM ov_configuration v JOIN ov_configuration p ON p.ID = v.PARENTID "
@@ -155,7 +156,7 @@ TEST_F(PostgresNodesValues, ABigGroupLocksItsRowsInIdOrderAcrossStatements) {
           .Int(0, "N");
   probe->Exec("ROLLBACK");
   holder->Exec("COMMIT");
-  EXPECT_TRUE(written.get()) << Utf8(cm->Message());
+  EXPECT_TRUE(written.get()) << U8(cm->Message());
   EXPECT_EQ(free, kNodes * kValues - 1);  // the writer held none of them while it waited
   EXPECT_EQ(this->Count("KEYNAME LIKE 'V%' AND KEYVALUE = 'second'"), kNodes * kValues);
 }

@@ -13,6 +13,7 @@
 #include "config/ovConfigManagerFixture.h"
 #include "platform/ovClock.h"
 #include "platform/ovConfigurationSchema.h"
+#include "support/ovText.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using ov::test::ScopedRegistry;
 using ov::test::TestEngine;
 using ov::platform::DbParam;
 
-std::string Utf8(StringView s) { return ov::StringToUtf8(s); }
+using ov::test::U8;
 
 // --- Key forms --------------------------------------------------------------------
 
@@ -38,7 +39,7 @@ TEST(ConfigManagerKeys, FormsOfAKey) {
       {u"a//", u"a//", u"/a/", u"a/"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Utf8(c.Key));
+    SCOPED_TRACE(U8(c.Key));
     EXPECT_EQ(TovConfigManager::PrepareKey(c.Key), c.Prepared);
     EXPECT_EQ(TovConfigManager::Convert2VisKey(c.Key), c.Visible);
     EXPECT_EQ(TovConfigManager::Convert2NamedRelKey(c.Key), c.Relative);
@@ -68,7 +69,7 @@ TEST(ConfigManagerKeys, CompareKeysWithPattern) {
       {u"", u"/a", ovKCR_NoMatch},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Utf8(c.Pattern) + " ~ " + Utf8(c.Key));
+    SCOPED_TRACE(U8(c.Pattern) + " ~ " + U8(c.Key));
     EXPECT_EQ(TovConfigManager::CompareKeys(c.Pattern, c.Key), c.Result);
   }
 }
@@ -130,11 +131,11 @@ TYPED_TEST(ConfigManager, EmptyConnectionStringOpensTheInstallationsDataLinkFile
 
   TovConfigManager cm(false, u"", u"ov_configuration");
   EXPECT_EQ(cm.ConnectionString(), u"FILE NAME=" + root + u"cfg/ovsyscfg.udl");
-  EXPECT_TRUE(cm.IsConnected()) << Utf8(cm.Message());
+  EXPECT_TRUE(cm.IsConnected()) << U8(cm.Message());
   // No "DatabaseType" in the registry: the file's provider decides.
   EXPECT_EQ(cm.DatabaseType(), TypeParam::kEngine == TestEngine::SQLite ? ovDBT_SQLite : ovDBT_PostgreSQL);
   EXPECT_EQ(cm.TableStructureType(), TST_V2);
-  ASSERT_TRUE(cm.SetConfigValue(u"/udl", u"Via", Variant(u"data link"))) << Utf8(cm.Message());
+  ASSERT_TRUE(cm.SetConfigValue(u"/udl", u"Via", Variant(u"data link"))) << U8(cm.Message());
   EXPECT_EQ(this->Rows("SELECT KEYVALUE FROM ov_configuration WHERE KEYNAME = 'Via'").Text(0, "KEYVALUE"), "data link");
 }
 
@@ -156,7 +157,7 @@ TYPED_TEST(ConfigManager, UnreachableDatabaseFailsWithoutRaising) {
           ? String(u"Provider=SQLite;Data Source=/nonexistent-ovtest-folder/x.db")
           : u"Provider=PostgreSQL;Data Source=127.0.0.1;Port=" + ov::IntToStr(1) + u";Initial Catalog=x;User ID=x";
   TovConfigManager cm(false, connection, u"ov_configuration");
-  EXPECT_TRUE(cm.Message().starts_with(u"ado connection exception (")) << Utf8(cm.Message());
+  EXPECT_TRUE(cm.Message().starts_with(u"ado connection exception (")) << U8(cm.Message());
   EXPECT_EQ(cm.TableStructureType(), TST_V1);
   EXPECT_FALSE(cm.IsConnected());
   const String provider = TypeParam::kEngine == TestEngine::SQLite ? u"SQLite" : u"PostgreSQL";
@@ -176,7 +177,7 @@ TYPED_TEST(ConfigManager, TableNamesThatAreNoIdentifiersAreRefused) {
     TovConfigManager qualified(false, this->FDatabase.ConnectionStringW(),
                                TypeParam::kEngine == TestEngine::SQLite ? u"main.ov_configuration"
                                                                         : u"public.ov_configuration");
-    ASSERT_TRUE(qualified.SetConfigValue(u"/a", u"X", 5)) << Utf8(qualified.Message());
+    ASSERT_TRUE(qualified.SetConfigValue(u"/a", u"X", 5)) << U8(qualified.Message());
   }
   const std::int64_t rows = this->Count("1 = 1");
   ASSERT_EQ(this->Count("KEYNAME = 'X'"), 1);
@@ -193,11 +194,11 @@ TYPED_TEST(ConfigManager, TableNamesThatAreNoIdentifiersAreRefused) {
       u"ov_configuration.",
   };
   for (StringView name : bad) {
-    SCOPED_TRACE(Utf8(name));
+    SCOPED_TRACE(U8(name));
     TovConfigManager cm(false, this->FDatabase.ConnectionStringW(), name);
-    EXPECT_NE(cm.Message().find(u"invalid table name"), String::npos) << Utf8(cm.Message());
+    EXPECT_NE(cm.Message().find(u"invalid table name"), String::npos) << U8(cm.Message());
     EXPECT_TRUE(cm.GetConfigValueById(u"X", 7, false).IsEmpty());
-    EXPECT_NE(cm.Message().find(u"invalid table name"), String::npos) << Utf8(cm.Message());
+    EXPECT_NE(cm.Message().find(u"invalid table name"), String::npos) << U8(cm.Message());
     EXPECT_FALSE(cm.DeleteConfigValueById(u"X"));
   }
   EXPECT_EQ(this->Count("1 = 1"), rows);  // the table is still there, and untouched
@@ -211,8 +212,8 @@ TYPED_TEST(ConfigManager, FailureKeepsItsTextWhenTheCheckRebuilds) {
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(cm->CheckADOConnection());
   EXPECT_FALSE(cm->DeleteConfigValueById(u"X"));  // the fifth check rebuilds
   const String message = cm->Message();
-  EXPECT_NE(message.find(u"ov_missing"), String::npos) << Utf8(message);
-  EXPECT_EQ(message.find(u"restored"), String::npos) << Utf8(message);
+  EXPECT_NE(message.find(u"ov_missing"), String::npos) << U8(message);
+  EXPECT_EQ(message.find(u"restored"), String::npos) << U8(message);
   EXPECT_EQ(cm->ADOConCheckCount(), 5);
   EXPECT_TRUE(cm->IsConnected());
 }
@@ -234,9 +235,9 @@ TEST(ConfigManagerConnection, CheckThatCannotReopenTheDatabaseSaysWhy) {
   EXPECT_FALSE(usable);
   EXPECT_TRUE(cm.ConnectionLost());
   const String message = cm.Message();
-  EXPECT_TRUE(message.starts_with(u"error during database connection check (SQLite: ")) << Utf8(message);
-  EXPECT_NE(message.find(ov::Utf8ToString(file)), String::npos) << Utf8(message);
-  EXPECT_TRUE(message.ends_with(u")")) << Utf8(message);
+  EXPECT_TRUE(message.starts_with(u"error during database connection check (SQLite: ")) << U8(message);
+  EXPECT_NE(message.find(ov::Utf8ToString(file)), String::npos) << U8(message);
+  EXPECT_TRUE(message.ends_with(u")")) << U8(message);
   EXPECT_FALSE(cm.IsConnected());
 }
 
@@ -345,7 +346,7 @@ TYPED_TEST(ConfigManager, NamesMatchWithoutRegardToCase) {
   };
   int value = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(Utf8(c.WriteKey));
+    SCOPED_TRACE(U8(c.WriteKey));
     ASSERT_TRUE(cm->SetConfigValue(c.WriteKey, c.WriteName, ++value));
     ASSERT_TRUE(cm->SetConfigValue(c.ReadKey, c.ReadName, ++value));  // the same row, not a second one
     EXPECT_EQ(cm->GetConfigValue(c.ReadKey, c.WriteName, 0, false), Variant(std::int64_t{value}));
@@ -361,7 +362,7 @@ TYPED_TEST(ConfigManager, UnchangedWriteLeavesTheRowAlone) {
   cm->TrackChanges = true;
   ASSERT_TRUE(cm->SetConfigValue(u"/t", u"N", 5));
   EXPECT_EQ(this->Rows("SELECT CHANGEUSER FROM ov_configuration WHERE KEYNAME = 'N'").Text(0, "CHANGEUSER"),
-            Utf8(cm->Username));
+            U8(cm->Username));
   this->Raw().Exec("UPDATE ov_configuration SET CHANGEUSER = 'someone' WHERE KEYNAME = 'N'");
   ASSERT_TRUE(cm->SetConfigValue(u"/t", u"N", 5));
   ASSERT_TRUE(cm->SetConfigValue(u"/t", u"N", 5, u"INT"));
@@ -375,7 +376,7 @@ TYPED_TEST(ConfigManager, UnchangedWriteLeavesTheRowAlone) {
   ASSERT_EQ(row.Rows.size(), 1u);
   EXPECT_EQ(row.Text(0, "KEYNAME"), "n");  // the caller's letters
   EXPECT_EQ(row.Text(0, "KEYVALUE"), "6");
-  EXPECT_EQ(row.Text(0, "CHANGEUSER"), Utf8(cm->Username));
+  EXPECT_EQ(row.Text(0, "CHANGEUSER"), U8(cm->Username));
 }
 
 // Values read together (an object's session lines) are written together:
@@ -383,13 +384,13 @@ TYPED_TEST(ConfigManager, UnchangedWriteLeavesTheRowAlone) {
 TYPED_TEST(ConfigManager, SetConfigValuesWritesAllOrNothing) {
   auto cm = this->Open();
   const std::pair<String, Variant> first[] = {{u"A", Variant(String(u"1"))}, {u" ", Variant(0)}, {u"B", Variant(2)}};
-  ASSERT_TRUE(cm->SetConfigValues(u"/t/u", first)) << Utf8(cm->Message());
+  ASSERT_TRUE(cm->SetConfigValues(u"/t/u", first)) << U8(cm->Message());
   EXPECT_EQ(cm->GetConfigValue(u"/t/u", u"A", 0, false), Variant(String(u"1")));
   EXPECT_EQ(cm->GetConfigValue(u"/t/u", u"B", 0, false), Variant(std::int64_t{2}));
   this->RefuseInsertsNamed("Bad", "refused");
   const std::pair<String, Variant> second[] = {{u"a", Variant(String(u"changed"))}, {u"Bad", Variant(1)}};
   EXPECT_FALSE(cm->SetConfigValues(u"/t/u", second));
-  EXPECT_NE(cm->Message().find(u"refused"), String::npos) << Utf8(cm->Message());
+  EXPECT_NE(cm->Message().find(u"refused"), String::npos) << U8(cm->Message());
   EXPECT_EQ(cm->GetConfigValue(u"/t/u", u"A", 0, false), Variant(String(u"1")));
   EXPECT_EQ(this->Rows("SELECT ID FROM ov_configuration WHERE KEYNAME = 'Bad'").Rows.size(), 0u);
 }
@@ -412,9 +413,9 @@ TYPED_TEST(ConfigManager, FullWriterTypeWordsAndCanonicalText) {
   };
   ASSERT_EQ(TovTypes::VarToStrExt(Variant(3.5)), u"3.50");  // the canonical form, whatever the locale
   for (const Case& c : cases) {
-    SCOPED_TRACE(Utf8(c.Name));
+    SCOPED_TRACE(U8(c.Name));
     ASSERT_TRUE(cm->SetConfigValue(u"/f", c.Name, c.Value, c.DataType));
-    const DbParam name{"N", Utf8(c.Name)};
+    const DbParam name{"N", U8(c.Name)};
     auto row = this->Raw().Query("SELECT DATATYPE, KEYVALUE FROM ov_configuration WHERE KEYNAME = :N", {&name, 1});
     ASSERT_EQ(row.Rows.size(), 1u);
     EXPECT_EQ(row.Text(0, "DATATYPE"), c.Word);
@@ -428,7 +429,7 @@ TYPED_TEST(ConfigManager, FullWriterTypeWordsAndCanonicalText) {
   this->Raw().Exec("UPDATE ov_configuration SET CHANGEUSER = 'someone' WHERE KEYNAME = 'Bin'");
   ASSERT_TRUE(cm->SetConfigValue(u"/f", u"Bin", Variant(u"AAEC"), u"BINARY"));
   EXPECT_EQ(this->Rows("SELECT CHANGEUSER FROM ov_configuration WHERE KEYNAME = 'Bin'").Text(0, "CHANGEUSER"),
-            Utf8(cm->Username));
+            U8(cm->Username));
 
   // The form with user and date stamps them when forced, and not without a user.
   cm->TrackChanges = false;
@@ -484,12 +485,12 @@ TYPED_TEST(ConfigManager, EveryTypeRoundTripsThroughTheCanonicalText) {
       {u"Empty", Variant(), "EMPTY", "", Variant::Null()},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Utf8(c.Name));
-    ASSERT_TRUE(cm->SetConfigValue(u"/types", c.Name, c.Value)) << Utf8(cm->Message());
+    SCOPED_TRACE(U8(c.Name));
+    ASSERT_TRUE(cm->SetConfigValue(u"/types", c.Name, c.Value)) << U8(cm->Message());
     const Variant read = cm->GetConfigValue(u"/types", c.Name, Variant(u"absent"), false);
     EXPECT_EQ(read.VarType(), c.Read.VarType());
     EXPECT_EQ(read, c.Read);
-    const DbParam name{"N", Utf8(c.Name)};
+    const DbParam name{"N", U8(c.Name)};
     auto row = this->Raw().Query("SELECT DATATYPE, KEYVALUE FROM ov_configuration WHERE KEYNAME = :N", {&name, 1});
     ASSERT_EQ(row.Rows.size(), 1u);
     EXPECT_EQ(row.Text(0, "DATATYPE"), c.Word);
@@ -583,7 +584,7 @@ TYPED_TEST(ConfigManager, SetConfigValuesWritesLikeSetConfigValue) {
                                           {u"Same", Variant(7)},
                                           {u"New", Variant(String(u"x\r\ny"))},
                                           {u" ", Variant(3)}}))
-      << Utf8(cm->Message());
+      << U8(cm->Message());
   ASSERT_TRUE(cm->SetConfigValues(u"/m/k", {{u"A", Variant(true)}}));  // nodes created
   auto fresh = this->Open();
   EXPECT_EQ(fresh->GetConfigValue(u"/n", u"OLD", 0, false), Variant(std::int64_t{2}));
@@ -595,7 +596,7 @@ TYPED_TEST(ConfigManager, SetConfigValuesWritesLikeSetConfigValue) {
   auto row = this->Rows("SELECT KEYNAME, CHANGEUSER FROM ov_configuration WHERE upper(KEYNAME) = 'OLD'");
   ASSERT_EQ(row.Rows.size(), 1u);
   EXPECT_EQ(row.Text(0, "KEYNAME"), "old");  // the caller's letters
-  EXPECT_EQ(row.Text(0, "CHANGEUSER"), Utf8(cm->Username));
+  EXPECT_EQ(row.Text(0, "CHANGEUSER"), U8(cm->Username));
   EXPECT_EQ(this->Count("KEYNAME = '' OR KEYNAME = ' '"), 0);
   EXPECT_EQ(this->DuplicateNames(), 0);
 }
@@ -605,7 +606,7 @@ TYPED_TEST(ConfigManager, SetConfigValuesWritesAllOrNone) {
   ASSERT_TRUE(cm->SetConfigValue(u"/n", u"A", 1));
   this->RefuseInsertsNamed("Bad", "refused");
   EXPECT_FALSE(cm->SetConfigValues(u"/n", {{u"A", Variant(2)}, {u"B", Variant(3)}, {u"Bad", Variant(4)}}));
-  EXPECT_NE(Utf8(cm->Message()).find("refused"), std::string::npos) << Utf8(cm->Message());
+  EXPECT_NE(U8(cm->Message()).find("refused"), std::string::npos) << U8(cm->Message());
   EXPECT_EQ(cm->GetConfigValue(u"/n", u"A", 0, false), Variant(std::int64_t{1}));
   EXPECT_EQ(this->Count("KEYNAME = 'B'"), 0);
   ASSERT_TRUE(cm->SetConfigValues(u"/n", {{u"A", Variant(2)}, {u"B", Variant(3)}}));
@@ -624,11 +625,11 @@ TYPED_TEST(ConfigManager, DeletedCachedNodeIsWalkedAgain) {
     this->Raw().Exec("DELETE FROM ov_configuration WHERE KEYNAME = 't'");
   };
   removeT();
-  ASSERT_TRUE(cm->SetConfigValue(u"/s/t", u"Y", 2)) << Utf8(cm->Message());
+  ASSERT_TRUE(cm->SetConfigValue(u"/s/t", u"Y", 2)) << U8(cm->Message());
   removeT();
   EXPECT_EQ(cm->GetConfigValue(u"/s/t", u"Z", 3, true), Variant(3));
   removeT();
-  ASSERT_TRUE(cm->SetConfigValues(u"/s/t", {{u"V", Variant(5)}})) << Utf8(cm->Message());
+  ASSERT_TRUE(cm->SetConfigValues(u"/s/t", {{u"V", Variant(5)}})) << U8(cm->Message());
   EXPECT_EQ(this->Orphans(), 0);
   removeT();
   ASSERT_TRUE(cm->SetConfigValue(u"/s/t/u", u"W", 4));  // "s/t/" is cached as a prefix

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/ovConfigManagerFixture.h"
+#include "support/ovText.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ template <typename Tag>
 using ConfigTransaction = ConfigManagerTest<Tag>;
 TYPED_TEST_SUITE(ConfigTransaction, ov::test::BothEngines, ov::test::EngineNames);
 
-std::string U8(StringView s) { return ov::StringToUtf8(s); }
+using ov::test::U8;
 
 TYPED_TEST(ConfigTransaction, RunInTransactionStoresAllOrNothing) {
   this->RefuseInsertsNamed("Poison", "poisoned value");

@@ -9,10 +9,11 @@
 
 #include "base/system/ovFiles.h"
 #include "base/text/ovVariantTypes.h"
+#include "support/ovText.h"
 
 namespace {
 
-std::string U8(StringView s) { return ov::StringToUtf8(s); }
+using ov::test::U8;
 
 TEST(TovConfigToolsKeyTrim, TrimsControlsAndWhiteSpaceOnly) {
   const struct {

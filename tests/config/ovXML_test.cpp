@@ -12,10 +12,11 @@
 #include "base/text/ovStrings.h"
 #include "base/text/ovVariantTypes.h"
 #include "config/ovConfigTools.h"
+#include "support/ovText.h"
 
 namespace {
 
-std::string U8(StringView s) { return ov::StringToUtf8(s); }
+using ov::test::U8;
 String Str(const Variant& v) { return TovTypes::VarToStr(v); }
 
 // The written text parsed on its own, as a peer would read it.

@@ -7,6 +7,7 @@
 #include "base/text/ovFormatSettings.h"
 #include "ovLogTestSupport.h"
 #include "platform/ovCommandLine.h"
+#include "support/ovText.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using ov::test::LogFixture;
 using ov::test::Utc;
 using namespace std::chrono_literals;
 
-std::string U8(const String& s) { return StringToUtf8(s); }
+using ov::test::U8;
 
 // --- The line ----------------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include "config/ovConfigManagerFixture.h"
 #include "runtime/ovConsoleTools.h"
 #include "runtime/ovLogTestSupport.h"
+#include "support/ovText.h"
 
 // A counting allocator for this program: the live heap bytes and their peak,
 // so that a test can tell how much memory an operation held at most, whatever
@@ -87,7 +88,7 @@ namespace {
 
 using ov::test::ConfigManagerTest;
 
-std::string Utf8(StringView s) { return ov::StringToUtf8(s); }
+using ov::test::U8;
 
 constexpr StringView kCommon = u"/orven/Software/Basics/Common";
 
@@ -272,7 +273,7 @@ TEST_F(LogLines, LinesWrittenReadBack) {
            Case{u"status", u"localhost", u"unknown kind", false, ovLog_Unknown, u"localhost"},
            Case{u"info", u"localhost", u"  Gr\u00FC\u00DFe \u20AC  ", false, ovLog_Info, u"localhost"},
        }) {
-    SCOPED_TRACE(Utf8(c.Text));
+    SCOPED_TRACE(U8(c.Text));
     const String line = TovConsoleTools::CreateLogTextW(c.Kind, c.Text, FStamp, c.Address, c.Shorten);
     for (const TovLogRecord& r : {TovConsoleTools::ParseLogLineW(line),
                                   TovConsoleTools::ParseLogLine(ov::StringToUtf8(line))}) {
@@ -294,7 +295,7 @@ TEST_F(LogLines, OlderFormAndTimesThatCannotBeFormed) {
   EXPECT_EQ(old.Text, u"old style");
   for (StringView broken : {u"hello world", u"06.05.24 12:34:5x-789 localhost       info......: x",
                             u"06.05.24 24:00:00-000 localhost       info......: x", u""}) {
-    EXPECT_THROW(TovConsoleTools::ParseLogLineW(broken), EConvertError) << Utf8(broken);
+    EXPECT_THROW(TovConsoleTools::ParseLogLineW(broken), EConvertError) << U8(broken);
   }
 }
 
@@ -319,7 +320,7 @@ TEST_F(LogLines, LogFileWithForeignAndBrokenLines) {
     list.Add(u"kept");
     EXPECT_TRUE(TovConsoleTools::ParseLogFile(ov::Utf8ToString(file), list, maxRecords, level));
     std::vector<std::string> texts;
-    for (int i = 0; i < list.Count(); ++i) texts.push_back(Utf8(list[i]));
+    for (int i = 0; i < list.Count(); ++i) texts.push_back(U8(list[i]));
     return texts;
   };
   const std::string last = "last, without a line break";

@@ -10,12 +10,13 @@
 
 #include "config/ovConfigManagerFixture.h"
 #include "support/ovRaises.h"
+#include "support/ovText.h"
 
 namespace {
 
 using ov::test::ConfigManagerTest;
 
-std::string Utf8(StringView s) { return ov::StringToUtf8(s); }
+using ov::test::U8;
 
 const String kTarget = String(TovPermissionObjects::kObjectsKey) + u"/Docs";
 
@@ -62,7 +63,7 @@ TYPED_TEST(PermissionMirror, CopiesActiveSourcesAndRemovesTheRest) {
   this->Mirrored(u"reports/Weekly");  // another case: no twin
 
   ASSERT_TRUE(TovPermissionObjects::PublishPermissionObjects(*this->cm, u"/src", u"Docs", false, true))
-      << Utf8(this->cm->Message());
+      << U8(this->cm->Message());
   EXPECT_EQ(this->Targets(), (std::vector<String>{u"Reports", u"Reports/Monthly"}));
   EXPECT_EQ(this->Value(u"Reports", u"Roles"), Variant(u"Admins,Sales"));
   EXPECT_EQ(this->Value(u"Reports", u"SingleInstance"), Variant(false));  // the argument's default
@@ -92,7 +93,7 @@ TYPED_TEST(PermissionMirror, MissingSourceDeletesNothing) {
   this->Mirrored(u"A");
   this->Mirrored(u"B");
   EXPECT_FALSE(TovPermissionObjects::PublishPermissionObjects(*this->cm, u"/no/such/source", u"Docs", false, true));
-  EXPECT_EQ(Utf8(this->cm->Message()), "source path /no/such/source not found");
+  EXPECT_EQ(U8(this->cm->Message()), "source path /no/such/source not found");
   EXPECT_EQ(this->Targets(), (std::vector<String>{u"A", u"B"}));
   EXPECT_FALSE(this->cm->NodeExists(u"/no/such/source", false));  // and creates nothing
 
@@ -116,7 +117,7 @@ TEST_F(PermissionMirrorOnPostgres, ASessionRegisteredWhileTheDeletionWaitsKeepsT
   ASSERT_TRUE(AddRowWhileWaitedFor(node, "SessionToken", "T1", [&] {
     published = TovPermissionObjects::PublishPermissionObjects(*cm, u"/src", u"Docs", false, true);
   }));
-  ASSERT_TRUE(published) << Utf8(cm->Message());
+  ASSERT_TRUE(published) << U8(cm->Message());
   EXPECT_EQ(Targets(), (std::vector<String>{u"Gone", u"Kept"}));
   EXPECT_EQ(TovTypes::VarToStr(Value(u"Gone", u"SessionToken")), u"T1");
   EXPECT_EQ(Orphans(), 0);

@@ -6,10 +6,11 @@
 
 #include "runtime/ovNet.h"
 #include "support/ovRaises.h"
+#include "support/ovText.h"
 
 namespace {
 
-std::string Utf8(StringView s) { return ov::StringToUtf8(s); }
+using ov::test::U8;
 
 TEST(WebFilters, CompressCss) {
   struct Case {
@@ -27,7 +28,7 @@ TEST(WebFilters, CompressCss) {
            Case{u"/*! first */ /*! second */", u"\r\n/*! first */\r\n \r\n/*! second */\r\n "},
            Case{u"", u""},
        }) {
-    EXPECT_EQ(Utf8(TovNet::CompressCSS(c.In)), Utf8(c.Out)) << Utf8(c.In);
+    EXPECT_EQ(U8(TovNet::CompressCSS(c.In)), U8(c.Out)) << U8(c.In);
   }
 }
 
@@ -49,7 +50,7 @@ TEST(WebFilters, CompressJavaScript) {
            Case{u"  lead  \n\n  trail  ", u"lead  trail"},
            Case{u"s = \"open", u"s = \"open"},
        }) {
-    EXPECT_EQ(Utf8(TovNet::CompressJavaScript(c.In)), Utf8(c.Out)) << Utf8(c.In);
+    EXPECT_EQ(U8(TovNet::CompressJavaScript(c.In)), U8(c.Out)) << U8(c.In);
   }
 }
 
@@ -77,7 +78,7 @@ TEST(WebFilters, XssAttackTest) {
            Case{u"a other b", false, u"\"ev il\", other", true},
            Case{u"  ", true, u"", false},
        }) {
-    SCOPED_TRACE(Utf8(c.Text));
+    SCOPED_TRACE(U8(c.Text));
     const String message = ov::test::MessageOf<Exception>(
         [&] { EXPECT_EQ(TovNet::XSSProtection(c.Text, false, false, u"", c.Full, c.Flags), c.Text); });
     EXPECT_EQ(message, c.Attack ? u"found possible XSS attack!" : u"<nothing raised>");

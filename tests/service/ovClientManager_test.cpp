@@ -35,7 +35,13 @@ constexpr char kStranger[] = "10.1.2.3";
 Entries Read(const std::string& xml, String* Root = nullptr) { return ov::test::ReadReply(xml, Root); }
 String Value(const Entries& entries, StringView name) { return ov::test::ReplyValue(entries, name); }
 
-class Handler : public ov::test::ServiceTest<EngineTag<TestEngine::SQLite>> {
+// A base before the service's: the service's log closes its day file into the
+// folder as it goes, so the folder must go after it.
+struct RootFolder {
+  ov::test::TempFolder Root;
+};
+
+class Handler : protected RootFolder, public ov::test::ServiceTest<EngineTag<TestEngine::SQLite>> {
  protected:
   Handler() : FRootEnv("ORVENSYS", Root.Path()) {
     std::filesystem::create_directories(Root.File("sys/pub/css"));
@@ -100,7 +106,6 @@ class Handler : public ov::test::ServiceTest<EngineTag<TestEngine::SQLite>> {
   }
   std::size_t LogSize() { return Console.GetIntLog().size(); }
 
-  ov::test::TempFolder Root;
   TovLockObjects Locks;
 
  private:

@@ -16,16 +16,16 @@
 namespace {
 
 using ov::test::ServiceTest;
-using Sessions = std::map<String, std::multiset<String>>;  // object key -> tokens
+using TokensByObject = std::map<String, std::multiset<String>>;  // object key -> tokens
 
 template <typename Tag>
 using SessionConcurrency = ServiceTest<Tag>;
 TYPED_TEST_SUITE(SessionConcurrency, ov::test::BothEngines, ov::test::EngineNames);
 
-String ObjectKey(int i) { return u"/C" + ov::IntToStr(i / 10) + ov::IntToStr(i % 10); }
+String ConcurrencyKey(int i) { return u"/C" + ov::IntToStr(i / 10) + ov::IntToStr(i % 10); }
 
-Sessions InMemory(TovDaemonState& state) {
-  Sessions result;
+TokensByObject InMemory(TovDaemonState& state) {
+  TokensByObject result;
   TovReadLock lock(state.Model.DataLock);
   for (const TovPermissionObject& object : state.Model.PermissionObjects) {
     if (!object.Active) continue;
@@ -35,10 +35,10 @@ Sessions InMemory(TovDaemonState& state) {
   return result;
 }
 
-Sessions InTree(TovConfigManager& cm, int objects) {
-  Sessions result;
+TokensByObject InTree(TovConfigManager& cm, int objects) {
+  TokensByObject result;
   for (int i = 0; i < objects; ++i) {
-    const String key = ObjectKey(i);
+    const String key = ConcurrencyKey(i);
     const String tokens =
         cm.GetConfigValue(u"/orven/Permissions/Objects" + key, u"SessionToken", Variant(u""), false).AsString();
     for (const String& token : ov::SplitLines(tokens)) result[key].insert(token);
@@ -49,14 +49,14 @@ Sessions InTree(TovConfigManager& cm, int objects) {
 TYPED_TEST(SessionConcurrency, SixteenThreadsOnFiftyObjectsDuringReloads) {
   constexpr int kObjects = 50, kThreads = 16, kRounds = 40;
   this->Role(u"/Users");
-  for (int i = 0; i < kObjects; ++i) this->Object(ObjectKey(i), u"/Users");
+  for (int i = 0; i < kObjects; ++i) this->Object(ConcurrencyKey(i), u"/Users");
   this->User(u"worker", u"/Users");
   this->LoadAll();
   TovDaemonState& state = *this->State;
 
   std::atomic<int> running{kThreads};
   std::atomic<int> failures{0};
-  std::vector<Sessions> expected(kThreads);
+  std::vector<TokensByObject> expected(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -64,7 +64,7 @@ TYPED_TEST(SessionConcurrency, SixteenThreadsOnFiftyObjectsDuringReloads) {
       std::vector<std::pair<String, String>> held;  // object, token
       for (int round = 0; round < kRounds; ++round) {
         String message;
-        const String key = ObjectKey(static_cast<int>(random() % kObjects));
+        const String key = ConcurrencyKey(static_cast<int>(random() % kObjects));
         // A peer of its own per registration, so no slot is taken over.
         const String peer = u"10." + ov::IntToStr(t) + u"." + ov::IntToStr(round) + u".1";
         String token;
@@ -96,8 +96,8 @@ TYPED_TEST(SessionConcurrency, SixteenThreadsOnFiftyObjectsDuringReloads) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GT(reloads, 0);
 
-  Sessions all;
-  for (const Sessions& part : expected)
+  TokensByObject all;
+  for (const TokensByObject& part : expected)
     for (const auto& [key, tokens] : part) all[key].insert(tokens.begin(), tokens.end());
   EXPECT_EQ(InMemory(state), all);
   EXPECT_EQ(InTree(*this->Cm, kObjects), all);

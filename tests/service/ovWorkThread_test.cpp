@@ -37,7 +37,14 @@ constexpr StringView kLDAPNode = u"/orven/Software/Basics/LDAP";
 
 // The clock stands still unless a test moves it; the tick count starts 20
 // minutes before its wrap, so session ages are taken across it.
+// A base before the service's: the service's log closes its day file into the
+// folder as it goes, so the folder must go after it.
+struct LogFolder {
+  ov::test::TempFolder Logs;
+};
+
 class WorkThreadTest : protected ov::test::FakeClockFirst,
+                       protected LogFolder,
                        public ov::test::ServiceTest<EngineTag<TestEngine::SQLite>> {
  protected:
   WorkThreadTest() : FakeClockFirst(ov::test::Utc(2026, 5, 4, 10), 0xFFFFFFFFu - 1200000u) {
@@ -91,7 +98,6 @@ class WorkThreadTest : protected ov::test::FakeClockFirst,
   void HideTable() { Raw().Exec("ALTER TABLE ov_configuration RENAME TO ov_hidden"); }
   void ShowTable() { Raw().Exec("ALTER TABLE ov_hidden RENAME TO ov_configuration"); }
 
-  ov::test::TempFolder Logs;
   TWorkThread Thread{*State, {}};
 };
 

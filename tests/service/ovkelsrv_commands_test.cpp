@@ -22,8 +22,8 @@ using ov::test::ReadReply;
 using ov::test::ReplyValue;
 using ov::test::TestEngine;
 
-constexpr char kToken[] = "C0MMANDTABLE0TOKEN0C0MMANDTABLE0";
-const std::string kAuth = std::string("AuthCode=") + kToken;
+constexpr char kCommandToken[] = "C0MMANDTABLE0TOKEN0C0MMANDTABLE0";
+const std::string kCommandAuth = std::string("AuthCode=") + kCommandToken;
 using ov::test::kHtml;
 using ov::test::kPlain;
 using ov::test::kXml;
@@ -48,7 +48,7 @@ class Commands : public ::testing::TestWithParam<TestEngine> {
  protected:
   Commands() : Daemon(GetParam()) {
     Daemon.LoadSampleTree();
-    Daemon.Start({"--instancetoken=" + std::string(kToken)});
+    Daemon.Start({"--instancetoken=" + std::string(kCommandToken)});
   }
 
   std::string Register(const std::string& object, const std::string& user) {
@@ -88,11 +88,11 @@ TEST_P(Commands, EveryCommandOfTheTableAnswersThroughTheDaemon) {
       {"/OVLOCKOBJECT", {"User=alice&Object=Doc", 200, kPlain, body("")}},
       {"/OVUNLOCKOBJECT", {"Object=Doc", 200, kPlain, body("")}},
       {"/OVGETUSERINFO", {"User=alice", 200, kXml, root("ovUser")}},
-      {"/OVREFRESH", {"Application=commands&" + kAuth, 200, kHtml, body("")}},
-      {"/OVGETSTATUSXML", {kAuth, 200, kXml, root("ovStatus")}},
-      {"/OVGETLOGXML", {kAuth, 200, kXml, root("ovStatusLog")}},
+      {"/OVREFRESH", {"Application=commands&" + kCommandAuth, 200, kHtml, body("")}},
+      {"/OVGETSTATUSXML", {kCommandAuth, 200, kXml, root("ovStatus")}},
+      {"/OVGETLOGXML", {kCommandAuth, 200, kXml, root("ovStatusLog")}},
       {"/OVGETLDAPSTRUCTURE", {"Advanced=true", 200, "", body("")}},  // the directory is off
-      {"/OVSHUTDOWN", {kAuth, 200, kHtml, body("")}},
+      {"/OVSHUTDOWN", {kCommandAuth, 200, kHtml, body("")}},
   };
 
   std::set<std::string> seen;

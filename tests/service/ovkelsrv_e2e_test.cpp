@@ -34,8 +34,8 @@ using ov::test::ReadReply;
 using ov::test::ReplyValue;
 using ov::test::TestEngine;
 
-constexpr char kToken[] = "E2E0TOKEN0E2E0TOKEN0E2E0TOKEN0AB";
-const std::string kAuth = std::string("AuthCode=") + kToken;
+constexpr char kE2EToken[] = "E2E0TOKEN0E2E0TOKEN0E2E0TOKEN0AB";
+const std::string kE2EAuth = std::string("AuthCode=") + kE2EToken;
 using ov::test::kHtml;
 using ov::test::kPlain;
 using ov::test::kXml;
@@ -68,7 +68,7 @@ class Ovkelsrv : public ::testing::TestWithParam<TestEngine> {
   Ovkelsrv() : Daemon(GetParam()) { Daemon.LoadSampleTree(); }
 
   void Start(std::vector<std::string> args = {}) {
-    args.push_back("--instancetoken=" + std::string(kToken));
+    args.push_back("--instancetoken=" + std::string(kE2EToken));
     Daemon.Start(args);
   }
   // Loads tab-separated values "path, name, type, value" into the tree.
@@ -118,13 +118,13 @@ TEST_P(Ovkelsrv, EveryCommandAnswersOverHttp) {
       {"/OVUNLOCKOBJECT?Object=Doc", 404, kPlain, "=", ""},
       {"/OVGETUSERINFO?User=alice", 200, kXml, "ovUser", ""},
       {"/OVGETUSERINFO?User=nobody", 404, kHtml, "=", ""},
-      {"/OVGETSTATUSXML?" + kAuth, 200, kXml, "ovStatus", ""},
-      {"/ovgetstatusxml?" + kAuth, 200, kXml, "ovStatus", ""},
+      {"/OVGETSTATUSXML?" + kE2EAuth, 200, kXml, "ovStatus", ""},
+      {"/ovgetstatusxml?" + kE2EAuth, 200, kXml, "ovStatus", ""},
       {"/OVGETSTATUSXML?AuthCode=wrong", 401, kHtml, "=", ""},
-      {"/OVGETLOGXML?" + kAuth, 200, kXml, "ovStatusLog", ""},
+      {"/OVGETLOGXML?" + kE2EAuth, 200, kXml, "ovStatusLog", ""},
       {"/OVGETLOGXML", 401, kHtml, "=", ""},
       {"/OVREFRESH?AuthCode=", 200, "", "=", ""},
-      {"/OVREFRESH?Application=e2e&" + kAuth, 200, kHtml, "=", ""},
+      {"/OVREFRESH?Application=e2e&" + kE2EAuth, 200, kHtml, "=", ""},
       {"/OVGETLDAPSTRUCTURE", 200, "", "=", ""},
       {"/OVSHUTDOWN?AuthCode=wrong", 401, kHtml, "=", ""},
       {"/NOSUCHCOMMAND", 200, "", "=", ""},
@@ -160,7 +160,7 @@ TEST_P(Ovkelsrv, EveryCommandAnswersOverHttp) {
   const std::string log = Daemon.LogText();
   EXPECT_EQ(log.find("admin-secret"), std::string::npos);
   // The token shows only in its start-up line, never in a request line.
-  EXPECT_EQ(log.find(kToken), log.rfind(kToken));
+  EXPECT_EQ(log.find(kE2EToken), log.rfind(kE2EToken));
 }
 
 TEST_P(Ovkelsrv, StartsServesRestartsAndShutsDownInOrder) {
@@ -181,7 +181,7 @@ TEST_P(Ovkelsrv, StartsServesRestartsAndShutsDownInOrder) {
   // HEAD never shuts the daemon down, since its answer shows nothing; GET
   // with the token does, while failed logins wait out their delay.
   EXPECT_EQ(Daemon.Request("GET", "/OVSHUTDOWN?AuthCode=nope").Status, 401);
-  EXPECT_EQ(Daemon.Request("HEAD", "/OVSHUTDOWN?" + kAuth).Status, 405);
+  EXPECT_EQ(Daemon.Request("HEAD", "/OVSHUTDOWN?" + kE2EAuth).Status, 405);
   std::atomic<bool> stop{false};
   std::vector<std::thread> callers;
   for (int i = 0; i < 4; ++i)
@@ -195,7 +195,7 @@ TEST_P(Ovkelsrv, StartsServesRestartsAndShutsDownInOrder) {
       }
     });
   std::this_thread::sleep_for(200ms);
-  const HttpResult shutdown = Daemon.Request("GET", "/OVSHUTDOWN?" + kAuth);
+  const HttpResult shutdown = Daemon.Request("GET", "/OVSHUTDOWN?" + kE2EAuth);
   EXPECT_EQ(shutdown.Status, 200);
   EXPECT_EQ(shutdown.Body, "");
   EXPECT_EQ(Daemon.Wait(15s), 0);
@@ -205,7 +205,7 @@ TEST_P(Ovkelsrv, StartsServesRestartsAndShutsDownInOrder) {
   const std::string log = Daemon.LogText();
   const std::string port = std::to_string(Daemon.Port());
   EXPECT_TRUE(InOrder(log, {"welcome to ORVEN KEL DAEMON", "version ", "instance id is 0",
-                            "instance token is " + std::string(kToken), "starting config manager version 5.4.0",
+                            "instance token is " + std::string(kE2EToken), "starting config manager version 5.4.0",
                             "publishing instance token", "starting ldap manager version 2.3.0", "loading configuration",
                             "loading base service configuration", "starting client manager",
                             "starting http server on port " + port, "starting threads", "waiting for some work",
@@ -221,7 +221,7 @@ TEST_P(Ovkelsrv, StartsServesRestartsAndShutsDownInOrder) {
   EXPECT_TRUE(Heartbeat(token));
   const HttpResult other = Get("/OVREGISTERSESSION?Object=/Editor&User=admin");
   EXPECT_EQ(ReplyValue(ReadReply(other.Body), u"Result"), u"false") << other.Body;
-  EXPECT_EQ(Get("/OVSHUTDOWN?" + kAuth).Status, 200);
+  EXPECT_EQ(Get("/OVSHUTDOWN?" + kE2EAuth).Status, 200);
   EXPECT_EQ(Daemon.Wait(15s), 0);
 }
 
@@ -235,7 +235,7 @@ TEST_P(Ovkelsrv, RefreshPicksUpANewUser) {
         {"/orven/Permissions/Users/carl", "Password", "STRING", digest}});
   // Not before the refresh: users are reloaded hourly.
   EXPECT_EQ(Authenticate("carl", "carl-secret"), "False");
-  EXPECT_EQ(Get("/OVREFRESH?Application=e2e&" + kAuth).Status, 200);
+  EXPECT_EQ(Get("/OVREFRESH?Application=e2e&" + kE2EAuth).Status, 200);
   std::string answer;
   for (int i = 0; i < 50 && answer != "True"; ++i) {
     std::this_thread::sleep_for(100ms);
@@ -277,8 +277,8 @@ TEST_P(Ovkelsrv, BadInputIsAnsweredAndSessionsStay) {
   } raws[] = {
       {"GET /OVGETUSERINFO?User=" + binary + " HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
-      {"DELETE /OVSHUTDOWN?" + kAuth + " HTTP/1.1\r\nHost: x\r\n\r\n", 405},
-      {"BREW /OVSHUTDOWN?" + kAuth + " HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 405},
+      {"DELETE /OVSHUTDOWN?" + kE2EAuth + " HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"BREW /OVSHUTDOWN?" + kE2EAuth + " HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 405},
       {"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 405},
       {"POST /OVAUTHENTICATE HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999\r\n\r\n", 413},
       {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400},
@@ -302,7 +302,7 @@ TEST_P(Ovkelsrv, BadInputIsAnsweredAndSessionsStay) {
   EXPECT_EQ(head.Header("Content-Length"), std::to_string(Get("/OVGETUSERINFO?User=alice").Body.size()));
 
   EXPECT_TRUE(Heartbeat(token));
-  EXPECT_EQ(Get("/OVGETSTATUSXML?" + kAuth).Status, 200);
+  EXPECT_EQ(Get("/OVGETSTATUSXML?" + kE2EAuth).Status, 200);
   EXPECT_EQ(Daemon.Stop(), 0);
   EXPECT_EQ(Daemon.LogText().find("internal server error"), std::string::npos);
 }
@@ -338,7 +338,7 @@ TEST_P(Ovkelsrv, DirectoryLoginsAndStructure) {
     EXPECT_FALSE(entries.empty()) << r.Body;
     EXPECT_NE(r.Body.find("Sales, East"), std::string::npos) << target;
   }
-  const auto status = ReadReply(Get("/OVGETSTATUSXML?" + kAuth).Body);
+  const auto status = ReadReply(Get("/OVGETSTATUSXML?" + kE2EAuth).Body);
   EXPECT_EQ(ReplyValue(status, u"LDAPGroups"), u"6");
   EXPECT_EQ(ReplyValue(status, u"LDAPUsers"), u"4");
   EXPECT_EQ(ReplyValue(status, u"LDAPTimerInterval"), u"3600sec");
@@ -418,7 +418,7 @@ TEST_P(Ovkelsrv, TheStartUpCountsAndTheStatusCounts) {
   Start();
   for (const char* line : {"6 permission objects and 0 sessions loaded (", "5 roles loaded (", "2 users loaded ("})
     EXPECT_TRUE(Daemon.WaitForLog(line)) << line;
-  const std::string body = Get("/OVGETSTATUSXML?" + kAuth).Body;
+  const std::string body = Get("/OVGETSTATUSXML?" + kE2EAuth).Body;
   const auto status = ReadReply(body);
   EXPECT_EQ(ReplyValue(status, u"q9Users"), u"3") << body;
   EXPECT_EQ(ReplyValue(status, u"q9Roles"), u"5") << body;

@@ -7,10 +7,9 @@
 
 #include "base/text/ovStringList.h"
 #include "base/text/ovText.h"
+#include "support/ovText.h"
 
 namespace ov::test {
-
-inline std::string U8(StringView s) { return ov::StringToUtf8(s); }
 
 // The entries of a list, for comparing in one assertion.
 inline std::vector<String> Items(const TStrings& list) {

@@ -17,12 +17,12 @@
 #include "support/ovScopedEnv.h"
 #include "support/ovTempFolder.h"
 #include "support/ovTestTime.h"
+#include "support/ovText.h"
 #include "transfer/ovExchangeDocument.h"
 #include "transfer/ovExchangeSamples.h"
 
 namespace ov::test {
 
-inline std::string U8(StringView s) { return ov::StringToUtf8(s); }
 inline String W(std::string_view s) { return ov::Utf8ToString(s); }
 
 // The element of Parent named Element whose attribute Name is Value; empty

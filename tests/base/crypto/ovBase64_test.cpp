@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/crypto/internal/ovBase64.h"
+#include "support/ovText.h"
 
 namespace {
 
@@ -15,14 +16,6 @@ class TovBase64Test : public ::testing::Test {};
 
 using Codecs = ::testing::Types<TovBase64, ovInternal::TovBase64>;
 TYPED_TEST_SUITE(TovBase64Test, Codecs);
-
-std::string Bytes(std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) {
-    s[i] = static_cast<char>(i * 151 + 7);
-  }
-  return s;
-}
 
 TYPED_TEST(TovBase64Test, Rfc4648VectorsBothWays) {
   const struct {
@@ -47,22 +40,22 @@ TYPED_TEST(TovBase64Test, HighBytesAndAlphabetEnds) {
 }
 
 TYPED_TEST(TovBase64Test, LineBreaks) {
-  const std::string line57 = TypeParam::StrToBase64(Bytes(57), true);
+  const std::string line57 = TypeParam::StrToBase64(ov::test::PatternBytes(57), true);
   EXPECT_EQ(line57.size(), 76u);
   EXPECT_EQ(line57.find('\r'), std::string::npos);
 
-  const std::string two = TypeParam::StrToBase64(Bytes(58), true);
+  const std::string two = TypeParam::StrToBase64(ov::test::PatternBytes(58), true);
   ASSERT_EQ(two.size(), 82u);
   EXPECT_EQ(two.substr(0, 76), line57);
   EXPECT_EQ(two.substr(76, 2), "\r\n");
   EXPECT_EQ(two.substr(80), "==");
 
-  const std::string full2 = TypeParam::StrToBase64(Bytes(114), true);
+  const std::string full2 = TypeParam::StrToBase64(ov::test::PatternBytes(114), true);
   ASSERT_EQ(full2.size(), 154u);
   EXPECT_EQ(full2.substr(76, 2), "\r\n");
   EXPECT_EQ(full2.find('\r', 78), std::string::npos);  // none after the last line
 
-  const std::string flat = TypeParam::StrToBase64(Bytes(100), false);
+  const std::string flat = TypeParam::StrToBase64(ov::test::PatternBytes(100), false);
   EXPECT_EQ(flat.size(), 136u);
   EXPECT_EQ(flat.find('\r'), std::string::npos);
 }
@@ -71,7 +64,7 @@ TYPED_TEST(TovBase64Test, LineBreaks) {
 TYPED_TEST(TovBase64Test, LengthsAndRoundTrip) {
   for (std::size_t n = 0; n <= 300; ++n) {
     SCOPED_TRACE(n);
-    const std::string data = Bytes(n);
+    const std::string data = ov::test::PatternBytes(n);
     const std::string flat = TypeParam::StrToBase64(data, false);
     const std::string lines = TypeParam::StrToBase64(data, true);
     const std::size_t flatLen = (n + 2) / 3 * 4;

@@ -10,6 +10,7 @@
 #include "base/text/ovExceptions.h"
 #include "support/ovRaises.h"
 #include "support/ovTempFolder.h"
+#include "support/ovText.h"
 
 namespace {
 
@@ -40,12 +41,6 @@ TBlock Block(std::string_view bytes) {
 }
 
 std::string Str(const TBlock& b) { return std::string(b.begin(), b.end()); }
-
-std::string Bytes(std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 151 + 7);
-  return s;
-}
 
 // A component ready to work: key "0123456789ABCDEF" (hex), IV 1234567890ABCDEF.
 void Prepare(TDES& des, TCipherMode mode, TStringMode strings = smNormal) {
@@ -158,7 +153,7 @@ TEST(TDES, TextFormLengthsAndRoundTripsInEveryMode) {
     for (const TStringMode strings : {smEncode, smNormal}) {
       for (const std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 100u}) {
         SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " strings " << int(strings) << " n " << n);
-        const std::string plain = Bytes(n);
+        const std::string plain = ov::test::PatternBytes(n);
         TDES enc;
         Prepare(enc, mode, strings);
         std::string cipher;
@@ -303,7 +298,7 @@ TEST(TDES, StreamsRoundTripWithCrcInEveryMode) {
   for (const TCipherMode mode : {CBC, ECB, CFB, OFB}) {
     for (const std::size_t n : {1u, 7u, 8u, 4095u, 4096u, 4097u, 8200u}) {
       SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " n " << n);
-      const std::string plain = Bytes(n);
+      const std::string plain = ov::test::PatternBytes(n);
       TDES enc;
       Prepare(enc, mode);
       enc.SetCrcCaclFlage(true);
@@ -339,7 +334,7 @@ TEST(TDES, StreamEdges) {
   des.EncStream(empty, out);
   EXPECT_EQ(out.Data(), "");  // nothing written, nothing stale left
 
-  TDESMemoryStream page(Bytes(4096));
+  TDESMemoryStream page(ov::test::PatternBytes(4096));
   des.EncStream(page, out);
   EXPECT_EQ(out.Data().size(), 4104u);
 
@@ -360,7 +355,7 @@ TEST(TDES, StreamEdges) {
 
   // Damaged input: an incomplete block is dropped and any padding count
   // leaves a length between 0 and 7 of the last block.
-  for (const std::string& junk : {std::string("12345678"), std::string("12345678abc"), Bytes(4099)}) {
+  for (const std::string& junk : {std::string("12345678"), std::string("12345678abc"), ov::test::PatternBytes(4099)}) {
     TDESMemoryStream j(junk);
     TDESMemoryStream o;
     des.DecStream(j, o);
@@ -385,7 +380,7 @@ class TDESFiles : public ::testing::Test {
 TEST_F(TDESFiles, RoundTripMatchesTheStreamForm) {
   for (const std::size_t n : {0u, 5u, 4096u, 10000u}) {
     SCOPED_TRACE(n);
-    const std::string plain = Bytes(n);
+    const std::string plain = ov::test::PatternBytes(n);
     Write(Path("plain"), plain);
     TDES enc;
     Prepare(enc, CBC);
@@ -428,7 +423,7 @@ TEST_F(TDESFiles, FileErrors) {
   ExpectRaises<EFileError>([&] { des.EncFile(Path("in"), Path("in")); }, "DES: Could not open output file");
   EXPECT_EQ(Read(Path("in")), "precious data");
   if (std::filesystem::exists("/dev/full")) {
-    Write(Path("big"), Bytes(100000));
+    Write(Path("big"), ov::test::PatternBytes(100000));
     ExpectRaises<EFileError>([&] { des.EncFile(Path("big"), "/dev/full"); }, "DES: Error writing output file");
   }
 }

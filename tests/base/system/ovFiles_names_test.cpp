@@ -13,6 +13,7 @@
 #include "base/text/ovStrings.h"
 #include "platform/ovClock.h"
 #include "support/ovScopedEnv.h"
+#include "support/ovText.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ namespace stdfs = std::filesystem;
 using ov::test::TovFilesTest;
 using ov::test::Utc;
 
-std::string U8(StringView s) { return ov::StringToUtf8(s); }
+using ov::test::U8;
 
 // --- Name texts ---------------------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #include "support/ovScopedEnv.h"
 #include "support/ovTempFolder.h"
 #include "support/ovTestDatabase.h"
+#include "support/ovText.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ using ov::test::ScopedEnv;
 
 constexpr StringView kSystemKey = u"SOFTWARE\\orven\\System\\";
 
-std::string U8(StringView s) { return StringToUtf8(s); }
+using ov::test::U8;
 
 std::string ExecutableFolder() { return fs::read_symlink("/proc/self/exe").parent_path().string() + "/"; }
 

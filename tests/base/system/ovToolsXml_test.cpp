@@ -18,10 +18,11 @@
 #include "platform/ovClock.h"
 #include "platform/ovMachine.h"
 #include "support/ovScopedEnv.h"
+#include "support/ovText.h"
 
 namespace {
 
-std::string U8(StringView s) { return ov::StringToUtf8(s); }
+using ov::test::U8;
 
 // The units in hex, so that lone surrogates show in a failure message.
 std::string Units(StringView s) {

@@ -18,6 +18,7 @@
 #include "platform/ovClock.h"
 #include "platform/ovCommandLine.h"
 #include "support/ovScopedEnv.h"
+#include "support/ovText.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST(GetWorkingSetSize, IsPositive) { EXPECT_GT(GetWorkingSetSize(), 0); }
 
 namespace {
 
-std::string U8(StringView s) { return ov::StringToUtf8(s); }
+using ov::test::U8;
 
 TEST(TovToolsConfigString, FindsTheFirstEntryOfAKey) {
   struct Case {

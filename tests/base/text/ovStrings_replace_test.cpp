@@ -7,12 +7,13 @@
 #include "base/text/ovExceptions.h"
 #include "base/text/ovStrings.h"
 #include "support/ovRaises.h"
+#include "support/ovText.h"
 
 namespace {
 
 using ov::test::ExpectRaises;
 
-std::string U8(StringView s) { return ov::StringToUtf8(s); }
+using ov::test::U8;
 
 // --- Text replacement ------------------------------------------------------------
 

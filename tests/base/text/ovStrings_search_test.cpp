@@ -6,10 +6,11 @@
 
 #include "base/text/ovExceptions.h"
 #include "base/text/ovStrings.h"
+#include "support/ovText.h"
 
 namespace {
 
-std::string U8(StringView s) { return ov::StringToUtf8(s); }
+using ov::test::U8;
 
 // --- Substrings ----------------------------------------------------------------
 
