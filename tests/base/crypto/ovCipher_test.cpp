@@ -19,6 +19,8 @@
 namespace {
 
 using namespace ovInternal;
+// The public codec, not the internal one of the same name.
+using ::TovBase64;
 using ov::fixedkeys::kSecuID;
 
 using ov::test::U8;
@@ -303,14 +305,14 @@ TEST(TovCipherUrl, InternalBlocksExpireAfterOneDay) {
   // Without a build time the block counts as expired.
   const std::string plain = "encoding=base64&a=MQ==";
   const std::string noTime = "encoding=internal&data=" +
-                             ::TovBase64::StrToBase64(TovCipher::EncodeString(plain, TovCipher::GenPassKeyInternal(kSecuID)), false);
+                             TovBase64::StrToBase64(TovCipher::EncodeString(plain, TovCipher::GenPassKeyInternal(kSecuID)), false);
   ExpectRaises<Exception>([&] { Decode(noTime); }, "url expired");
 
   // A build time that is no valid stamp is not taken for a date: its
   // conversion error reaches the caller.
   const std::string badTime = "encoding=internal&data=" +
-                              ::TovBase64::StrToBase64(TovCipher::EncodeString(plain + "&buildtime=" +
-                                                                                 ::TovBase64::StrToBase64("#0#0", false),
+                              TovBase64::StrToBase64(TovCipher::EncodeString(plain + "&buildtime=" +
+                                                                                 TovBase64::StrToBase64("#0#0", false),
                                                                              TovCipher::GenPassKeyInternal(kSecuID)),
                                                      false);
   EXPECT_THROW(Decode(badTime), EConvertError);
@@ -320,15 +322,15 @@ TEST(TovCipherUrl, HostileKeyedBlocks) {
   // Data that is no Base64 at all deciphers to nothing.
   EXPECT_TRUE(Decode("encoding=mega&data=!!!!").empty());
   EXPECT_TRUE(Decode("encoding=mega&x=1").empty());  // no data item
-  ExpectRaises<EInputError>([] { Decode("encoding=mega&data=" + ::TovBase64::StrToBase64("abc", false)); },
+  ExpectRaises<EInputError>([] { Decode("encoding=mega&data=" + TovBase64::StrToBase64("abc", false)); },
                             "DES: Input not valid - too short");
-  ExpectRaises<EConvertError>([] { Decode("encoding=service&data=" + ::TovBase64::StrToBase64("a b c d e f g h", false)); },
+  ExpectRaises<EConvertError>([] { Decode("encoding=service&data=" + TovBase64::StrToBase64("a b c d e f g h", false)); },
                               "DES: Error converting from Base64 - invalid character");
 
   // A keyed block inside a keyed block is returned as it stands, not opened.
   const std::string inner = TovCipher::EncodeUrlParams({u"a=1"}, ovCIPHENC_Mega);
   const std::string outer = "encoding=mega&data=" +
-                            ::TovBase64::StrToBase64(TovCipher::EncodeString(inner, TovCipher::GenPassKeyMega(kSecuID)), false);
+                            TovBase64::StrToBase64(TovCipher::EncodeString(inner, TovCipher::GenPassKeyMega(kSecuID)), false);
   TovCipherEncoding encoding = ovCIPHENC_None;
   const auto items = Decode(outer, encoding);
   EXPECT_EQ(encoding, ovCIPHENC_Mega);
