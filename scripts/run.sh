@@ -6,7 +6,9 @@
 # style sheet) and starts the daemon in the foreground. Ctrl-C (or SIGTERM)
 # ends it cleanly. The daemon's switches pass through:
 #   --port=<n>            the TCP port (default 4410)
-#   --instanceid=<n>      the instance id (default 0); one daemon per id and machine
+#   --instanceid=<n>      the instance id (default 0); a second daemon with the
+#                         same id does not start on the same database, nor
+#                         in the same runtime folder
 #   --instancetoken=<t>   the instance token (default: a new identifier)
 #   --svcmode=<yes-word>  run as a service: no log lines on the console
 #   --mode=emergency      a bare HTTP server without bindings, TLS or server name
