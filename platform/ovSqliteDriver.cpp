@@ -308,8 +308,11 @@ class SqliteConnection final : public DbConnection {
 
  private:
   [[noreturn]] void OpenFailed(const std::string& why) {
+    Refused("SQLite: cannot open the database file " + FPath + ": " + why);
+  }
+  [[noreturn]] void Refused(const std::string& text) {
     Close();
-    throw DbError("SQLite: cannot open the database file " + FPath + ": " + why);
+    throw DbError(text);
   }
 
   bool Missing() const noexcept {
@@ -323,6 +326,11 @@ class SqliteConnection final : public DbConnection {
     struct stat st {};
     if (::stat(FPath.c_str(), &st) != 0)
       OpenFailed(errno == ENOENT ? "it does not exist" : std::string(std::strerror(errno)));
+    // SQLite finds a file's write-ahead log and its index by the name it is
+    // opened under: through two names, two logs would write into one file.
+    if (st.st_nlink > 1)
+      Refused("the database file " + FPath + " has " + std::to_string(st.st_nlink) +
+              " names (hard links); SQLite corrupts a file opened under two names: keep one");
     FFile = {st.st_dev, st.st_ino};
     if (!OpenFiles::Instance().Add(FPath, FFile))
       OpenFailed(
