@@ -302,10 +302,11 @@ TEST(DaemonFiles, TheDaemonMakesItsLogFolderDayFilesAndDatabaseFilesPrivate) {
     ++dayFiles;
   }
   EXPECT_GT(dayFiles, 0);
-  // The daemon's connection keeps the write-ahead log and its index open, its
-  // claim on its owner number the lock file.
-  for (const char* file : {"ovkelsrv.db", "ovkelsrv.db-wal", "ovkelsrv.db-shm", "ovkelsrv.db-owners.lock"})
+  // The daemon's connection keeps the write-ahead log and its index open; its
+  // claim on its owner number lies in the database file and makes no file.
+  for (const char* file : {"ovkelsrv.db", "ovkelsrv.db-wal", "ovkelsrv.db-shm"})
     EXPECT_EQ(ModeOf(instance.Root() + "/cfg/" + file), 0640u) << file;
+  EXPECT_FALSE(std::filesystem::exists(instance.Root() + "/cfg/ovkelsrv.db-owners.lock"));
   EXPECT_EQ(instance.Stop(), 0);
 }
 
