@@ -411,6 +411,9 @@ int RunDaemon() {
     return 1;
   }
 
+  // A run as root leaves what it makes in the installation to the root
+  // folder's owner, so that the service's user can still start after it.
+  platform::SetOwnerFolder(StringToUtf8(TovOrven::GetSysPath()));
   platform::SetConsoleTitle(StringToUtf8(kServerName));
   platform::InstallConsoleControlHandler(ConsoleCtrlHandler);
 
