@@ -61,11 +61,11 @@ class OwnerClaim {
   // when another file is there now (the database replaced), the claim lets
   // the old one's byte go and takes the new one's (Held, or Taken when
   // another claim holds it); with nothing there, Unreachable (and the byte
-  // of the file that went is let go). PostgreSQL: a claim
-  // taken asks the server over its connection whether it still answers (one
-  // round trip; a server that does not answer is given up after the command
-  // time-out plus 10 s); when the connection is lost, the claim connects
-  // anew and takes the number again. A number that the claim's lost
+  // of the file that went is let go).
+  // PostgreSQL: a claim taken asks the server over its connection whether it
+  // still answers (one round trip; a server that does not answer is given up
+  // after the command time-out plus 10 s); when the connection is lost, the
+  // claim connects anew and takes the number again. A number that the claim's lost
   // connection still holds on the server (the server has not yet noticed
   // the loss) counts as Held: nobody else can take it, and a later Keep
   // takes it over once that connection ends. A claim that found its number

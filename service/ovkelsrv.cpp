@@ -319,8 +319,9 @@ class Daemon {
     FState.KeepOwnerClaim = [this] { KeepOwnerClaim(); };
   }
 
-  // On the work thread, every pass: a claim lost with its connection is
-  // taken again; one that another daemon took meanwhile ends this daemon,
+  // On the work thread, every pass: a claim lost with its connection, or
+  // with the SQLite file that was replaced, is taken again (on the file now
+  // at the path); one that another daemon took meanwhile ends this daemon,
   // since both would write sessions of one owner number.
   void KeepOwnerClaim() {
     try {
