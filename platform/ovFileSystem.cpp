@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -85,6 +86,17 @@ struct timespec ToTimespec(std::optional<WallTime> t) noexcept {
   return ts;
 }
 
+// The owner folder, ending with "/"; empty: none.
+std::mutex gOwnerFolderLock;
+std::string gOwnerFolder;
+
+// A folder made here, handed on like every other entry.
+bool MadeFolder(const std::string& path, unsigned mode) noexcept {
+  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return false;
+  HandToOwnerFolder(path);
+  return true;
+}
+
 }  // namespace
 
 EntryInfo GetEntryInfo(const std::string& path) noexcept {
@@ -133,9 +145,31 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
   return entries;
 }
 
-bool MakeFolder(const std::string& path, unsigned mode) noexcept {
-  return Usable(path) && mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0;
+void SetOwnerFolder(const std::string& folder) {
+  std::string named = folder;
+  if (!named.empty() && named.back() != '/') named += '/';
+  std::lock_guard lock(gOwnerFolderLock);
+  gOwnerFolder = std::move(named);
 }
+
+bool HandToOwnerFolder(const std::string& path, int fd) noexcept {
+  if (geteuid() != 0 || !Usable(path)) return true;
+  std::string folder;
+  try {
+    std::lock_guard lock(gOwnerFolderLock);
+    folder = gOwnerFolder;
+  } catch (...) {
+    return false;
+  }
+  struct stat owner {}, made {};
+  if (folder.empty() || path.size() <= folder.size() || !path.starts_with(folder)) return true;
+  if (stat(folder.c_str(), &owner) != 0) return true;
+  if ((fd >= 0 ? fstat(fd, &made) : lstat(path.c_str(), &made)) != 0) return false;
+  if (made.st_uid == owner.st_uid && made.st_gid == owner.st_gid) return true;
+  return (fd >= 0 ? fchown(fd, owner.st_uid, owner.st_gid) : lchown(path.c_str(), owner.st_uid, owner.st_gid)) == 0;
+}
+
+bool MakeFolder(const std::string& path, unsigned mode) noexcept { return Usable(path) && MadeFolder(path, mode); }
 
 bool MakeFolders(const std::string& path, unsigned mode) noexcept {
   if (!Usable(path)) return false;
@@ -144,7 +178,7 @@ bool MakeFolders(const std::string& path, unsigned mode) noexcept {
     folder.assign(path, 0, end == std::string::npos ? path.size() : end);
     // The umask only narrows what mkdir gives: a folder is never wider than
     // Mode, and then exactly Mode. One that exists keeps its own.
-    if (mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0) chmod(folder.c_str(), static_cast<mode_t>(mode));
+    if (MadeFolder(folder, mode)) chmod(folder.c_str(), static_cast<mode_t>(mode));
     if (end == std::string::npos || end + 1 == path.size()) break;
   }
   return IsFolder(path);
@@ -195,6 +229,7 @@ FileHandle FileHandle::Open(const std::string& path, FileAccess access, FileLock
     fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
       created = true;
+      HandToOwnerFolder(path, fd);
     } else if (errno != EEXIST || disposition == FileDisposition::CreateNew) {
       h.FError = errno;
       return h;
@@ -249,6 +284,7 @@ FileHandle FileHandle::OpenForAppend(const std::string& path, unsigned mode) noe
   int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
   if (fd >= 0) {
     fchmod(fd, static_cast<mode_t>(mode));  // the umask must not decide it
+    HandToOwnerFolder(path, fd);
   } else if (errno == EEXIST) {
     fd = open(path.c_str(), kFlags);
   }
@@ -365,6 +401,7 @@ std::string CreateNumberedTempFile(const std::string& folder, const std::string&
     std::string path = folder + prefix + hex + ".TMP";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
+      HandToOwnerFolder(path, fd);
       close(fd);
       return path;
     }
@@ -418,6 +455,8 @@ bool ReplaceFileContents(const std::string& path, std::string_view data, std::op
   // The umask must not narrow the rights of a file that is only rewritten,
   // nor decide those of a new one that was given its own.
   if (existed || newMode) ok = ::fchmod(fd.Get(), mode) == 0;
+  // Judged by the name it will have.
+  if (ok) HandToOwnerFolder(path, fd.Get());
   while (ok && !data.empty()) {
     const ssize_t n = ::write(fd.Get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;

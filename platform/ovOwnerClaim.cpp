@@ -4,11 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-
-#include "platform/ovFileSystem.h"
 
 namespace ov::platform {
 namespace {
@@ -27,31 +25,24 @@ constexpr char kHolderSql[] =
     "AND a.pid = CAST(:PID AS integer) AND CAST(a.backend_start AS text) = :STARTED";
 constexpr char kReleaseSql[] = "SELECT pg_advisory_unlock(CAST(:SPACE AS integer), CAST(:NUMBER AS integer))";
 
-constexpr char kLockFileSuffix[] = "-owners.lock";
-
 std::int32_t SpaceKey(const std::string& space) noexcept {
   return static_cast<std::int32_t>(static_cast<std::uint64_t>(DbLockKey(space)) & 0x7FFFFFFF);
 }
 
-// The path with its links resolved, when it leads to something.
-std::string Resolved(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string result(real);
-  std::free(real);
-  return result;
-}
-
-// Opens the lock file, making it with Mode exactly when it is missing; -1
-// with errno set on failure.
-int OpenLockFile(const std::string& path, mode_t mode) noexcept {
-  const int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-  if (made >= 0) {
-    ::fchmod(made, mode);
-    return made;
-  }
-  if (errno != EEXIST) return -1;
-  return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+// Locks or unlocks the claim's byte through Fd's open file description,
+// which no other descriptor's lock or close touches.
+int LockByte(int fd, short type, std::int32_t spaceKey, std::uint16_t number) noexcept {
+  struct flock byte {};
+  byte.l_type = type;
+  byte.l_whence = SEEK_SET;
+  byte.l_start = static_cast<off_t>((std::int64_t{1} << 32) |
+                                    ((static_cast<std::uint32_t>(spaceKey) & 0xFFFF) << 16) | number);
+  byte.l_len = 1;
+  int rc;
+  do {
+    rc = ::fcntl(fd, F_OFD_SETLK, &byte);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
@@ -63,10 +54,6 @@ OwnerClaim::OwnerClaim(DbSettings settings, std::string space, std::uint16_t num
 
 OwnerClaim::~OwnerClaim() { Release(); }
 
-std::string OwnerClaim::LockFilePath(const std::string& databaseFile) {
-  return Resolved(databaseFile) + kLockFileSuffix;
-}
-
 OwnerClaimState OwnerClaim::Keep() {
   return FSettings.Engine == DbEngine::SQLite ? KeepInFile() : KeepOnServer();
 }
@@ -77,34 +64,44 @@ OwnerClaimState OwnerClaim::Unreachable(std::string error) {
 }
 
 OwnerClaimState OwnerClaim::KeepInFile() {
-  if (FFile >= 0) return OwnerClaimState::Held;
-  if (FSettings.DataSource.empty() || FSettings.DataSource == ":memory:")
-    return Unreachable("the database is no file that a claim can lie beside");
-  const std::string database = Resolved(FSettings.DataSource);
-  const std::string path = database + kLockFileSuffix;
-  // Whoever may open the database may open its lock file, as with SQLite's
-  // own -wal and -shm files.
-  struct stat info {};
-  const mode_t mode = ::stat(database.c_str(), &info) == 0 ? (info.st_mode & 0666) : kPrivateFileMode;
-  const int fd = OpenLockFile(path, mode);
-  if (fd < 0) return Unreachable("cannot open " + path + " (" + ErrnoText(errno) + ")");
-  struct flock byte {};
-  byte.l_type = F_WRLCK;
-  byte.l_whence = SEEK_SET;
-  byte.l_start = static_cast<off_t>((static_cast<std::uint32_t>(FSpaceKey) & 0xFFFF) << 16 | FNumber);
-  byte.l_len = 1;
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_OFD_SETLK, &byte);
-  } while (rc != 0 && errno == EINTR);
-  if (rc == 0) {
-    FFile = fd;
+  const std::string& path = FSettings.DataSource;
+  if (path.empty() || path == ":memory:") return Unreachable("the database is no file that a claim can lock");
+  struct stat there {};
+  if (::stat(path.c_str(), &there) != 0) {
+    const int error = errno;
+    LetFileGo();
+    return Unreachable("cannot open " + path + " (" + ErrnoText(error) + ")");
+  }
+  const auto same = [&](const OpenedFile& f) { return f.Dev == there.st_dev && f.Ino == there.st_ino; };
+  if (FLocked >= 0 && same(FFiles[static_cast<std::size_t>(FLocked)])) return OwnerClaimState::Held;
+  // The database was replaced: the claim follows the file now at the path.
+  LetFileGo();
+  auto opened = std::find_if(FFiles.begin(), FFiles.end(), same);
+  if (opened == FFiles.end()) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return Unreachable("cannot open " + path + " (" + ErrnoText(errno) + ")");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      // No database SQLite could hold: closing it drops nobody's locks.
+      ::close(fd);
+      return Unreachable("cannot lock " + path + " (it is no regular file)");
+    }
+    FFiles.push_back({info.st_dev, info.st_ino, fd});
+    opened = FFiles.end() - 1;
+  }
+  if (LockByte(opened->Fd, F_WRLCK, FSpaceKey, FNumber) == 0) {
+    FLocked = static_cast<int>(opened - FFiles.begin());
     return OwnerClaimState::Held;
   }
   const int error = errno;
-  ::close(fd);
   if (error == EAGAIN || error == EACCES) return OwnerClaimState::Taken;
   return Unreachable("cannot lock " + path + " (" + ErrnoText(error) + ")");
+}
+
+void OwnerClaim::LetFileGo() noexcept {
+  if (FLocked < 0) return;
+  LockByte(FFiles[static_cast<std::size_t>(FLocked)].Fd, F_UNLCK, FSpaceKey, FNumber);
+  FLocked = -1;
 }
 
 OwnerClaimState OwnerClaim::KeepOnServer() {
@@ -141,10 +138,9 @@ bool OwnerClaim::StillHeldBy(const Backend& backend) {
 }
 
 void OwnerClaim::Release() noexcept {
-  if (FFile >= 0) {
-    ::close(FFile);
-    FFile = -1;
-  }
+  for (const OpenedFile& file : FFiles) ::close(file.Fd);
+  FFiles.clear();
+  FLocked = -1;
   // Unlocked before the connection closes: the server ends a closed
   // connection in its own time, and a claim taken again at once would find
   // the number still held.

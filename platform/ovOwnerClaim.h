@@ -9,23 +9,31 @@
 //   connection of the claim's own. The server drops it when that connection
 //   ends, also when the process dies or the server restarts.
 // - SQLite: an open-file-description lock (F_OFD_SETLK) on one byte of the
-//   lock file "<database file>-owners.lock" beside the database (the file the
-//   database's path leads to, links followed), at offset (the low 16 bits of
-//   the key) * 65536 + number. The file is made with the database file's
-//   permission bits (0640 while the database does not exist), whatever the
-//   umask; it stays when the claim ends. The kernel drops the lock when the
-//   claim closes the file or the process dies. It never touches the database
-//   file, where SQLite keeps locks of its own.
+//   database file itself, at 2^32 + (the low 16 bits of the key) * 65536 +
+//   number, far from the bytes SQLite locks there (from 2^30 on, 512 of
+//   them). The lock goes with the file, not with a name of it: a symbolic
+//   link, a second hard link, a bind mount, another runtime folder or mount
+//   namespace all meet on it, no folder needs to be writable by every
+//   daemon, and a file put at the path in place of the database (a backup)
+//   comes unclaimed. The kernel drops the lock when the claim lets go or the
+//   process dies. The database file is never made here.
+//   Closing any descriptor of a file drops every POSIX lock the process holds
+//   on it, SQLite's included: so the claim keeps open every database file it
+//   has opened until Release, which closes them. Release (or end) the claim
+//   only once no SQLite connection of the process to those files is left.
 //
 // A claim object serves one thread at a time (REQUIRES: external
 // synchronization); two objects, also in one process, exclude each other like
 // two processes. Nothing raises but std::bad_alloc.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ovDatabase.h"
 
@@ -34,7 +42,7 @@ namespace ov::platform {
 enum class OwnerClaimState {
   Held,        // this claim holds the number
   Taken,       // another claim holds it
-  Unreachable  // the database or the lock file cannot be reached; Error says why
+  Unreachable  // the database (its server or its file) cannot be reached; Error says why
 };
 
 class OwnerClaim {
@@ -48,17 +56,23 @@ class OwnerClaim {
   OwnerClaim& operator=(const OwnerClaim&) = delete;
 
   // Takes the claim without waiting, or makes sure it still stands.
-  // SQLite: a claim taken once stands until Release. PostgreSQL: a claim
-  // taken asks the server over its connection whether it still answers (one
-  // round trip; a server that does not answer is given up after the command
-  // time-out plus 10 s); when the connection is lost, the claim connects
-  // anew and takes the number again. A number that the claim's lost
+  // SQLite: a claim taken stands while the file the database's path leads
+  // to (links followed) is the one whose byte it holds (device and inode);
+  // when another file is there now (the database replaced), the claim lets
+  // the old one's byte go and takes the new one's (Held, or Taken when
+  // another claim holds it); with nothing there, Unreachable (and the byte
+  // of the file that went is let go).
+  // PostgreSQL: a claim taken asks the server over its connection whether it
+  // still answers (one round trip; a server that does not answer is given up
+  // after the command time-out plus 10 s); when the connection is lost, the
+  // claim connects anew and takes the number again. A number that the claim's lost
   // connection still holds on the server (the server has not yet noticed
   // the loss) counts as Held: nobody else can take it, and a later Keep
   // takes it over once that connection ends. A claim that found its number
   // taken keeps its connection for the next Keep, until Release.
   OwnerClaimState Keep();
-  // Lets the claim go at once (a later Keep takes it again). Never raises.
+  // Lets the claim go at once (a later Keep takes it again); closes the
+  // database files a SQLite claim opened. Never raises.
   void Release() noexcept;
 
   // Why the last Keep gave Unreachable.
@@ -66,9 +80,6 @@ class OwnerClaim {
   // The database in words, for messages (DbLocation).
   std::string Where() const { return DbLocation(FSettings); }
   std::uint16_t Number() const noexcept { return FNumber; }
-
-  // The lock file of a claim on the SQLite database DatabaseFile.
-  static std::string LockFilePath(const std::string& databaseFile);
 
  private:
   // A connection of the server as pg_stat_activity tells it apart.
@@ -79,6 +90,7 @@ class OwnerClaim {
 
   OwnerClaimState KeepOnServer();
   OwnerClaimState KeepInFile();
+  void LetFileGo() noexcept;
   bool StillHeldBy(const Backend& backend);
   OwnerClaimState Unreachable(std::string error);
 
@@ -91,8 +103,15 @@ class OwnerClaim {
   std::unique_ptr<DbConnection> FConnection;
   bool FLockedHere = false;
   std::optional<Backend> FHolder;
-  // SQLite: the lock file while the claim holds its byte, else -1.
-  int FFile = -1;
+  // SQLite: every database file opened (kept open until Release, see
+  // above), and which of them holds the claim's byte (-1: none).
+  struct OpenedFile {
+    dev_t Dev;
+    ino_t Ino;
+    int Fd;
+  };
+  std::vector<OpenedFile> FFiles;
+  int FLocked = -1;
 };
 
 }  // namespace ov::platform

@@ -79,12 +79,14 @@ DbColumnType TypeOfDeclaration(const char* decl) {
 
 // A new database file holds what its writers keep (password digests,
 // session tokens): owner and group only, whatever the umask. SQLite gives
-// its -wal and -shm files the mode of the database file.
+// its -wal and -shm files the mode of the database file, and when it runs
+// as root their owner too: so the file goes to its owner first.
 void CreatePrivateFile(const std::string& path) {
   if (path.empty() || path == ":memory:") return;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kPrivateFileMode);
   if (fd < 0) return;  // there already, or SQLite tells why it cannot open it
   fchmod(fd, kPrivateFileMode);
+  HandToOwnerFolder(path, fd);
   close(fd);
 }
 
@@ -308,8 +310,11 @@ class SqliteConnection final : public DbConnection {
 
  private:
   [[noreturn]] void OpenFailed(const std::string& why) {
+    Refused("SQLite: cannot open the database file " + FPath + ": " + why);
+  }
+  [[noreturn]] void Refused(const std::string& text) {
     Close();
-    throw DbError("SQLite: cannot open the database file " + FPath + ": " + why);
+    throw DbError(text);
   }
 
   bool Missing() const noexcept {
@@ -323,6 +328,11 @@ class SqliteConnection final : public DbConnection {
     struct stat st {};
     if (::stat(FPath.c_str(), &st) != 0)
       OpenFailed(errno == ENOENT ? "it does not exist" : std::string(std::strerror(errno)));
+    // SQLite finds a file's write-ahead log and its index by the name it is
+    // opened under: through two names, two logs would write into one file.
+    if (st.st_nlink > 1)
+      Refused("the database file " + FPath + " has " + std::to_string(st.st_nlink) +
+              " names (hard links); SQLite corrupts a file opened under two names: keep one");
     FFile = {st.st_dev, st.st_ino};
     if (!OpenFiles::Instance().Add(FPath, FFile))
       OpenFailed(

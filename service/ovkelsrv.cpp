@@ -164,18 +164,25 @@ class Daemon {
     FConfig->RaiseExceptions = true;
     FConfig->CacheEnabled = true;
     FState.ConfigManager = FConfig.get();
-    if (!FConfig->IsConnected()) {
-      const String cause =
-          ConnectionFailureCause(opening.empty() ? FConfig->Message() : opening) + MissingDatabaseAdvice(*FConfig);
+    const bool connected = FConfig->IsConnected();
+    // The database's own reason why it cannot be reached.
+    String unreachable;
+    if (!connected) {
+      unreachable = ConnectionFailureCause(opening.empty() ? FConfig->Message() : opening);
+      const String cause = unreachable + MissingDatabaseAdvice(*FConfig);
       FConsole.Log(ovLog_Warning, u"configmanager is not connected to database (" + cause + u")", u"localhost");
       // The console cuts a long line before its cause (a file path, the
       // server's answer): the cause gets a line of its own there, uncut.
       ReportError("ovkelsrv: configuration database not reachable: " + StringToUtf8(cause));
     }
 
-    ClaimOwnerNumber();
-
+    // The claim comes before anything is written to the tree. A repository
+    // that is not connected opens its connection anew at its first access,
+    // the publication: the claim is taken just before, and a database still
+    // out of reach ends the start there, with its own reason, not the claim's.
+    if (connected) ClaimOwnerNumber({});
     Log(ovLog_Startup, u"publishing instance token");
+    if (!connected) ClaimOwnerNumber(unreachable);
     TovServiceRegistry::PublishInstanceToken(*FConfig, AnsiToString(FConsole.InstanceToken), FConsole.InstanceId,
                                              FState.ServerPort, &FConsole);
 
@@ -266,13 +273,16 @@ class Daemon {
   // running daemon's claim on its number, whatever machine or runtime folder
   // it was started from, and a second daemon with that number does not run.
 
-  // The claim, taken before anything is read from or written to the tree.
-  // Raises EStartRefused (told on the console and in the day file) when
-  // another daemon holds the number, Exception when it cannot be claimed.
-  void ClaimOwnerNumber() {
+  // The claim, taken before anything is written to the tree. Raises
+  // EStartRefused (told on the console and in the day file) when another
+  // daemon holds the number, Exception when it cannot be claimed: with
+  // Unreachable (the database's reason, when the repository is not
+  // connected) as its message, else with the claim's.
+  void ClaimOwnerNumber(const String& Unreachable) {
     FClusterNode = TovOrven::GetClusterNode();
     FState.SessionOwner = ov::SessionOwnerOf(FClusterNode, FConsole.InstanceId);
-    const auto failure = [this](const char* reason) {
+    const auto failure = [this, &Unreachable](const char* reason) {
+      if (!Unreachable.empty()) return Exception(Unreachable);
       return Exception(u"unable to claim the owner number of instance id " + IntToStr(FConsole.InstanceId) + u" (" +
                        Utf8ToString(reason) + u")");
     };
@@ -309,8 +319,9 @@ class Daemon {
     FState.KeepOwnerClaim = [this] { KeepOwnerClaim(); };
   }
 
-  // On the work thread, every pass: a claim lost with its connection is
-  // taken again; one that another daemon took meanwhile ends this daemon,
+  // On the work thread, every pass: a claim lost with its connection, or
+  // with the SQLite file that was replaced, is taken again (on the file now
+  // at the path); one that another daemon took meanwhile ends this daemon,
   // since both would write sessions of one owner number.
   void KeepOwnerClaim() {
     try {
@@ -401,6 +412,9 @@ int RunDaemon() {
     return 1;
   }
 
+  // A run as root leaves what it makes in the installation to the root
+  // folder's owner, so that the service's user can still start after it.
+  platform::SetOwnerFolder(StringToUtf8(TovOrven::GetSysPath()));
   platform::SetConsoleTitle(StringToUtf8(kServerName));
   platform::InstallConsoleControlHandler(ConsoleCtrlHandler);
 

@@ -323,7 +323,13 @@ int Run(const Options& options) {
     ::setenv("ORVENSYS", std::filesystem::absolute(options.Root).c_str(), 1);
   }
   const std::filesystem::path root = ov::StringToUtf8(TovOrven::GetSysPath());
-  for (const char* sub : {"sys/pub", "sys/temp"}) std::filesystem::create_directories(root / sub);
+  // Run as root in a root that belongs to the service's user, what is made
+  // here goes to that user.
+  ov::platform::SetOwnerFolder(root.string());
+  std::filesystem::create_directories(root);
+  for (const char* sub : {"sys", "sys/pub", "sys/temp"})
+    if (!ov::platform::MakeFolder((root / sub).string()) && !ov::platform::IsFolder((root / sub).string()))
+      throw std::runtime_error("cannot make the folder " + (root / sub).string());
   // Password digests, session tokens, callers' addresses and tree backups:
   // for the daemon's owner and group only.
   for (const char* sub : {"cfg", "log", "sys/backup"})

@@ -19,6 +19,7 @@
 #include "platform/ovConfigurationSchema.h"
 #include "support/ovPgTestCluster.h"
 #include "support/ovTempFolder.h"
+#include "support/ovTestDatabase.h"
 
 namespace {
 
@@ -569,6 +570,34 @@ TEST(SqliteConnectionTest, AFileThatIsNoDatabaseIsRefusedClearly) {
               std::string::npos)
         << e.what();
   }
+}
+
+// SQLite finds the write-ahead log by the name a file is opened under: two
+// names of one file would each get a log of their own and corrupt it. A file
+// with a second name is refused under either, and nothing is made beside it.
+TEST(SqliteConnectionTest, AFileWithMoreThanOneNameIsRefusedUnderEach) {
+  const ov::test::TempFolder folder;
+  ov::test::CreateSqliteDatabase(folder.File("tree.db"));
+  std::filesystem::create_directories(folder.File("other"));
+  std::filesystem::create_hard_link(folder.File("tree.db"), folder.File("other/same.db"));
+  std::filesystem::create_hard_link(folder.File("tree.db"), folder.File("third.db"));
+  for (const std::string& file : {folder.File("tree.db"), folder.File("other/same.db")}) {
+    try {
+      DbConnection::Open(ParseConnectionString("Provider=SQLite;Data Source=" + file));
+      ADD_FAILURE() << "opened " << file;
+    } catch (const DbError& e) {
+      EXPECT_EQ(std::string(e.what()), "the database file " + file +
+                                            " has 3 names (hard links); SQLite corrupts a file opened under two "
+                                            "names: keep one");
+    }
+    for (const char* suffix : {"-wal", "-shm"}) EXPECT_FALSE(std::filesystem::exists(file + suffix)) << suffix;
+  }
+  std::filesystem::remove(folder.File("third.db"));
+  std::filesystem::remove(folder.File("other/same.db"));
+  EXPECT_EQ(DbConnection::Open(ParseConnectionString("Provider=SQLite;Data Source=" + folder.File("tree.db")))
+                ->Query("SELECT 1 AS one")
+                .Int(0, "one"),
+            1);
 }
 
 TEST(PostgresConnectionTest, CommitAfterAFailedStatementIsReportedAsRollback) {

@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
@@ -58,40 +60,137 @@ TEST_P(OwnerClaimOnBoth, ANumberHasOneHolderUntilItIsLetGo) {
   EXPECT_EQ(first->Keep(), State::Held);
 }
 
-TEST(OwnerClaimFile, LiesBesideTheFileTheDatabasePathLeadsToWithItsMode) {
+// --- SQLite: the claim goes with the database file ------------------------------
+
+DbSettings FileSettings(const std::string& file) {
+  DbSettings settings;
+  settings.DataSource = file;
+  return settings;
+}
+
+// The names in Folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Puts a copy of File in its place, as a restore from a backup does.
+void ReplaceByCopy(const std::string& file) {
+  std::filesystem::copy_file(file, file + ".copy");
+  std::filesystem::rename(file + ".copy", file);
+}
+
+TEST(OwnerClaimFile, EveryNameOfTheFileMeetsOnOneClaimAndNothingIsMade) {
   ov::test::TempFolder folder;
   std::filesystem::create_directories(folder.File("real"));
+  std::filesystem::create_directories(folder.File("other"));
   const std::string database = folder.Write("real/config.db", "");
-  ASSERT_EQ(::chmod(database.c_str(), 0600), 0);
   std::filesystem::create_symlink(database, folder.File("link.db"));
-  const mode_t oldMask = ::umask(0);
-  DbSettings settings;
-  settings.DataSource = folder.File("link.db");
-  OwnerClaim byLink(settings, "owners", 1);
-  settings.DataSource = database;
-  OwnerClaim byFile(settings, "owners", 1);
-  // A database not made yet: the mode its files get.
-  settings.DataSource = folder.File("new.db");
-  OwnerClaim beforeDatabase(settings, "owners", 1);
-  settings.DataSource = folder.File("no/such/folder/config.db");
-  OwnerClaim nowhere(settings, "owners", 1);
-  const State byLinkState = byLink.Keep(), byFileState = byFile.Keep(), beforeState = beforeDatabase.Keep(),
-              nowhereState = nowhere.Keep();
-  ::umask(oldMask);
+  std::filesystem::create_hard_link(database, folder.File("other/same.db"));
+  const std::vector<std::string> before = Names(folder.File("real"));
 
-  EXPECT_EQ(byLinkState, State::Held) << byLink.Error();
-  EXPECT_EQ(byFileState, State::Taken);
-  EXPECT_EQ(OwnerClaim::LockFilePath(folder.File("link.db")), database + "-owners.lock");
-  struct stat info {};
-  ASSERT_EQ(::stat((database + "-owners.lock").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(beforeState, State::Held) << beforeDatabase.Error();
-  ASSERT_EQ(::stat(folder.File("new.db-owners.lock").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
-  EXPECT_FALSE(folder.Exists("new.db"));
-  EXPECT_EQ(nowhereState, State::Unreachable);
-  EXPECT_EQ(nowhere.Error(), "cannot open " + folder.File("no/such/folder/config.db-owners.lock") +
-                                 " (No such file or directory)");
+  OwnerClaim byLink(FileSettings(folder.File("link.db")), "owners", 1);
+  ASSERT_EQ(byLink.Keep(), State::Held) << byLink.Error();
+  for (const std::string& name : {database, folder.File("other/same.db"), folder.File("real/../link.db")}) {
+    OwnerClaim other(FileSettings(name), "owners", 1);
+    EXPECT_EQ(other.Keep(), State::Taken) << name;
+  }
+  EXPECT_EQ(Names(folder.File("real")), before);
+
+  // A database that is not there is not made, nor anything beside it.
+  folder.Write("file", "");
+  const struct {
+    std::string Path;
+    std::string Error;
+  } unreachable[] = {
+      {folder.File("real/new.db"), "No such file or directory"},
+      {folder.File("no/such/folder/config.db"), "No such file or directory"},
+      {folder.File("file/config.db"), "Not a directory"},
+  };
+  for (const auto& c : unreachable) {
+    OwnerClaim nowhere(FileSettings(c.Path), "owners", 1);
+    EXPECT_EQ(nowhere.Keep(), State::Unreachable) << c.Path;
+    EXPECT_EQ(nowhere.Error(), "cannot open " + c.Path + " (" + c.Error + ")");
+  }
+  EXPECT_EQ(Names(folder.File("real")), before);
+}
+
+// The database replaced under a running claim (a restore from a backup, a
+// clean-up job): the claim follows the file now at the path, and whoever took
+// that one first keeps it.
+TEST(OwnerClaimFile, FollowsTheFileNowAtThePath) {
+  ov::test::TempFolder folder;
+  const std::string database = folder.Write("config.db", "");
+  OwnerClaim first(FileSettings(database), "owners", 2), second(FileSettings(database), "owners", 2);
+  ASSERT_EQ(first.Keep(), State::Held) << first.Error();
+
+  ReplaceByCopy(database);
+  EXPECT_EQ(first.Keep(), State::Held) << first.Error();
+  EXPECT_EQ(second.Keep(), State::Taken);
+
+  // The other one is quicker this time: the first finds the number taken.
+  std::filesystem::rename(database, folder.File("old.db"));
+  std::filesystem::copy_file(folder.File("old.db"), database);
+  EXPECT_EQ(second.Keep(), State::Held) << second.Error();
+  EXPECT_EQ(first.Keep(), State::Taken);
+  // The file the first held has been let go.
+  OwnerClaim onOld(FileSettings(folder.File("old.db")), "owners", 2);
+  EXPECT_EQ(onOld.Keep(), State::Held) << onOld.Error();
+
+  // Deleted: unreachable, nothing made there, and taken again once it is back.
+  second.Release();
+  std::filesystem::remove(database);
+  EXPECT_EQ(first.Keep(), State::Unreachable);
+  EXPECT_EQ(first.Error(), "cannot open " + database + " (No such file or directory)");
+  EXPECT_FALSE(std::filesystem::exists(database));
+  std::filesystem::copy_file(folder.File("old.db"), database);
+  EXPECT_EQ(first.Keep(), State::Held) << first.Error();
+  EXPECT_EQ(second.Keep(), State::Taken);
+}
+
+// Whether another process finds a lock on SQLite's bytes of File (from 2^30
+// on, 512 of them). Asked from a child: a descriptor this process closed
+// would itself drop the locks it looks for.
+bool SqliteLocksOn(const std::string& file) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0x40000000;
+    probe.l_len = 512;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Closing any descriptor of the file would drop SQLite's locks of this
+// process on it: a claim that opens the file and finds the number taken, or
+// follows a replaced file, keeps its descriptors.
+TEST(OwnerClaimFile, LeavesTheLocksOfSQLiteInTheProcessAlone) {
+  ov::test::TempFolder folder;
+  const std::string database = folder.File("config.db");
+  ov::test::CreateSqliteDatabase(database);
+  // Copied now: reading the file later would close a descriptor of it too.
+  std::filesystem::copy_file(database, folder.File("spare.db"));
+  const auto connection = DbConnection::Open(FileSettings(database));
+  connection->Begin(DbTransactionMode::Read);
+  connection->Query("SELECT COUNT(*) AS N FROM sqlite_master");
+  ASSERT_TRUE(SqliteLocksOn(database)) << "the read transaction holds no lock on the file";
+
+  OwnerClaim holder(FileSettings(database), "owners", 4), late(FileSettings(database), "owners", 4);
+  ASSERT_EQ(holder.Keep(), State::Held) << holder.Error();
+  EXPECT_EQ(late.Keep(), State::Taken);
+  EXPECT_TRUE(SqliteLocksOn(database));
+  std::filesystem::rename(database, folder.File("moved.db"));
+  std::filesystem::rename(folder.File("spare.db"), database);
+  EXPECT_EQ(holder.Keep(), State::Held) << holder.Error();
+  EXPECT_TRUE(SqliteLocksOn(folder.File("moved.db")));
+  connection->Rollback();
 }
 
 // --- PostgreSQL: the claim's connection lost ----------------------------------

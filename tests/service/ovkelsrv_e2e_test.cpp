@@ -371,27 +371,47 @@ TEST_P(Ovkelsrv, AStopAskedForDuringStartUpIsHonoured) {
       << Daemon.LogText();
 }
 
+// The start goes on to the publication of the instance token, whose access
+// to the tree ends it: with the database's own reason, not the claim on the
+// owner number's (the claim is taken first, and cannot be either).
 TEST_P(Ovkelsrv, DatabaseDownAtStartUpEndsWithAServerException) {
   {
     // Give up connecting after a second.
     const ov::test::ScopedEnv registry("ORVENREG", Daemon.Registry());
     TovRegistry::SetValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\orven\\System\\", u"DbConTimeout", Variant(1), false);
   }
-  const std::string connection =
+  const std::string cfg = Daemon.Root() + "/cfg/";
+  ov::test::WriteFileBytes(cfg + "somefile", "a file, no folder");
+  const int port = ov::test::FreeLoopbackPort();
+  struct Case {
+    std::string ConnectionString;
+    std::string Reason;  // how the database's reason begins
+  };
+  const std::vector<Case> cases =
       GetParam() == TestEngine::SQLite
-          ? "Provider=SQLite;Data Source=no/such/folder/x.db"
-          : "Provider=PostgreSQL;Data Source=127.0.0.1;Port=" + std::to_string(ov::test::FreeLoopbackPort()) +
-                ";Initial Catalog=none;User ID=postgres;Password=x;SSL Mode=disable";
-  Files.Write("udl", "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n" + connection + "\r\n");
-  std::filesystem::copy_file(Files.File("udl"), Daemon.Root() + "/cfg/ovsyscfg.udl",
-                             std::filesystem::copy_options::overwrite_existing);
-  Daemon.Start({}, false);
-  EXPECT_EQ(Daemon.Wait(30s), 1);
-  const std::string log = Daemon.LogText();
-  EXPECT_TRUE(InOrder(log, {"starting config manager version 5.4.0", "configmanager is not connected to database (",
-                            "server exception (", "done"}))
-      << log;
-  EXPECT_EQ(log.find("starting http server"), std::string::npos) << log;
+          ? std::vector<Case>{{"Provider=SQLite;Data Source=no/such/folder/x.db",
+                               "SQLite: cannot open the database file " + cfg + "no/such/folder/x.db: it does not exist"},
+                              {"Provider=SQLite;Data Source=somefile/x.db",
+                               "SQLite: cannot open the database file " + cfg + "somefile/x.db: unable to open database file"}}
+          : std::vector<Case>{{"Provider=PostgreSQL;Data Source=127.0.0.1;Port=" + std::to_string(port) +
+                                   ";Initial Catalog=none;User ID=postgres;Password=x;SSL Mode=disable",
+                               "PostgreSQL: cannot connect to 127.0.0.1:" + std::to_string(port) + "/none: "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ConnectionString);
+    ov::test::WriteFileBytes(cfg + "ovsyscfg.udl",
+                             "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n" + c.ConnectionString +
+                                 "\r\n");
+    const std::size_t before = std::filesystem::exists(Daemon.Root() + "/log") ? Daemon.LogText().size() : 0;
+    Daemon.Start({}, false);
+    EXPECT_EQ(Daemon.Wait(30s), 1);
+    const std::string log = Daemon.LogText().substr(before);
+    EXPECT_TRUE(InOrder(log, {"starting config manager version 5.4.0",
+                              "configmanager is not connected to database (" + c.Reason, "publishing instance token",
+                              "server exception (" + c.Reason, "done"}))
+        << log;
+    EXPECT_EQ(log.find("claim"), std::string::npos) << log;
+    EXPECT_EQ(log.find("starting http server"), std::string::npos) << log;
+  }
 }
 
 TEST_P(Ovkelsrv, APortInUseIsLoggedAndTheDaemonRunsOn) {

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -6,6 +10,7 @@
 
 #include "support/ovChildProcess.h"
 #include "support/ovDaemonInstance.h"
+#include "support/ovHttpTestClient.h"
 #include "support/ovScopedEnv.h"
 
 namespace {
@@ -302,11 +307,91 @@ TEST(DaemonFiles, TheDaemonMakesItsLogFolderDayFilesAndDatabaseFilesPrivate) {
     ++dayFiles;
   }
   EXPECT_GT(dayFiles, 0);
-  // The daemon's connection keeps the write-ahead log and its index open, its
-  // claim on its owner number the lock file.
-  for (const char* file : {"ovkelsrv.db", "ovkelsrv.db-wal", "ovkelsrv.db-shm", "ovkelsrv.db-owners.lock"})
+  // The daemon's connection keeps the write-ahead log and its index open; its
+  // claim on its owner number lies in the database file and makes no file.
+  for (const char* file : {"ovkelsrv.db", "ovkelsrv.db-wal", "ovkelsrv.db-shm"})
     EXPECT_EQ(ModeOf(instance.Root() + "/cfg/" + file), 0640u) << file;
+  EXPECT_FALSE(std::filesystem::exists(instance.Root() + "/cfg/ovkelsrv.db-owners.lock"));
   EXPECT_EQ(instance.Stop(), 0);
+}
+
+// --- A run as root in an installation of the service's user ----------------------
+
+// An operator runs the daemon once as root in a root that the service's user
+// set up, and makes a new database there with sudo, as the README says for a
+// lost one: what root made goes to that user, who then starts and is served.
+TEST(RootRuns, TheServiceUserStartsAfterADaemonAndANewDatabaseOfRoots) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs only as root: it runs the daemon as root and as nobody";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  TempFolder temp;
+  ASSERT_EQ(::chmod(temp.Path().c_str(), 0755), 0);
+  for (const char* folder : {"root", "registry", "run-nobody", "run-root"}) {
+    std::filesystem::create_directories(temp.File(folder));
+    if (std::string(folder) != "run-root") {
+      ASSERT_EQ(::chown(temp.File(folder).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+  }
+  const std::string root = temp.File("root");
+  const ScopedEnv sys("ORVENSYS", root), registry("ORVENREG", temp.File("registry"));
+  const std::uint16_t port = FreeLoopbackPort();
+  // Program with Args as nobody or as root, its output into a file beside the root.
+  const auto run = [&](bool asNobody, const std::string& program, std::vector<std::string> args) {
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", temp.File(asNobody ? "run-nobody" : "run-root"));
+    std::string path = program;
+    if (asNobody) {
+      args.insert(args.begin(), {"--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
+                                 "--clear-groups", program});
+      path = "/usr/bin/setpriv";
+    }
+    return std::make_unique<ChildProcess>(path, args, ChildProcess::Output::File, temp.File("console.txt"));
+  };
+  // The daemon started, answering, and stopped.
+  const auto serve = [&](bool asNobody) {
+    auto daemon = run(asNobody, DaemonProgram(), {"--port=" + std::to_string(port)});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int status = -1;
+    while (status != 200 && daemon->Wait(20ms) == -1 && std::chrono::steady_clock::now() < deadline) {
+      try {
+        status = HttpGet(port, "/").Status;
+      } catch (const std::runtime_error&) {
+      }
+    }
+    EXPECT_EQ(status, 200) << (asNobody ? "nobody's" : "root's") << " daemon\n" << temp.Read("console.txt");
+    daemon->Signal(SIGTERM);
+    EXPECT_EQ(daemon->Wait(20s), 0) << temp.Read("console.txt");
+  };
+  // Every entry below the root belongs to nobody.
+  const auto allNobodys = [&](const char* after) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, nobody->pw_uid) << e.path() << " after " << after;
+      EXPECT_EQ(st.st_gid, nobody->pw_gid) << e.path() << " after " << after;
+    }
+  };
+
+  ASSERT_EQ(run(true, ov::test::SetupProgram(), {})->Wait(60s), 0) << temp.Read("console.txt");
+  serve(false);
+  allNobodys("the daemon's run as root");
+
+  const std::string database = root + "/cfg/ovkelsrv.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(database + suffix);
+  ASSERT_EQ(run(false, ov::test::SetupProgram(), {"--root=" + root, "--new-database"})->Wait(60s), 0)
+      << temp.Read("console.txt");
+  allNobodys("the new database made as root");
+  EXPECT_EQ(ModeOf(database), 0640u);
+
+  serve(true);
+  // Nobody's daemon wrote on in the day file that root's run made.
+  std::string log;
+  for (const auto& e : std::filesystem::directory_iterator(root + "/log")) log += ReadFileBytes(e.path().string());
+  std::size_t starts = 0;
+  for (std::size_t at = log.find("waiting for some work"); at != std::string::npos;
+       at = log.find("waiting for some work", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 2u) << log;
+  EXPECT_EQ(log.find("could not append"), std::string::npos) << log;
 }
 
 }  // namespace

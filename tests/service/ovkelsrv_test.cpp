@@ -230,15 +230,18 @@ bool Stored(DaemonInstance& daemon, const std::string& token) {
              .Int(0, "n") == 1;
 }
 
-// A daemon on Shared's database, with an installation root, registry and
-// runtime folder of its own.
-std::unique_ptr<DaemonInstance> Beside(DaemonInstance& shared) {
+// A daemon on the database ConnectionString names, with an installation
+// root, registry and runtime folder of its own.
+std::unique_ptr<DaemonInstance> On(const std::string& connectionString) {
   auto daemon = std::make_unique<DaemonInstance>(TestEngine::SQLite);
   ov::test::WriteFileBytes(daemon->Root() + "/cfg/ovsyscfg.udl",
-                           "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n" +
-                               shared.Database().ConnectionString() + "\r\n");
+                           "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n" + connectionString +
+                               "\r\n");
   return daemon;
 }
+
+// A daemon on Shared's database.
+std::unique_ptr<DaemonInstance> Beside(DaemonInstance& shared) { return On(shared.Database().ConnectionString()); }
 
 // What Daemon wrote to its console (standard output and error) since the
 // first Skip bytes.
@@ -375,6 +378,95 @@ TEST(OwnerNumbers, AClaimLostWhileRunningIsTakenAgainOrEndsTheDaemon) {
       << daemon.LogText();
 
   EXPECT_TRUE(Stored(daemon, token));
+}
+
+// The SQLite file of Daemon's database.
+std::string DatabaseFile(DaemonInstance& daemon) {
+  return ov::platform::ParseConnectionString(daemon.Database().ConnectionString()).DataSource;
+}
+
+// A clean-up job or a restore from a backup under a running daemon: a second
+// daemon with its id, started beside it, ends at its start, or the first
+// ends at its next pass once the second holds the file now at the path.
+TEST(OwnerNumbers, FilesDeletedOrReplacedUnderARunningDaemonLeaveOneDaemonPerNumber) {
+  const struct {
+    const char* Name;
+    bool ReplaceDatabase;  // else delete the lock file an older version kept beside it
+  } cases[] = {{"an old lock file deleted", false}, {"the database file replaced by a copy", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DaemonInstance first(TestEngine::SQLite);
+    const std::string file = DatabaseFile(first);
+    if (!c.ReplaceDatabase) ov::test::WriteFileBytes(file + "-owners.lock", "");
+    first.Start({"--instanceid=7"});
+    if (c.ReplaceDatabase) {
+      first.Database().Connect()->Exec("VACUUM INTO '" + file + ".copy'");
+      std::filesystem::rename(file + ".copy", file);
+    } else {
+      std::filesystem::remove(file + "-owners.lock");
+    }
+    const auto second = Beside(first);
+    second->Start({"--instanceid=7"}, false);
+    int firstEnd = -1, secondEnd = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (firstEnd == -1 && secondEnd == -1 && std::chrono::steady_clock::now() < deadline) {
+      secondEnd = second->Wait(20ms);
+      if (secondEnd == -1) firstEnd = first.Wait(20ms);
+    }
+    ASSERT_TRUE(firstEnd != -1 || secondEnd != -1) << "both daemons with instance id 7 ran side by side";
+    const std::string clash = "another daemon with instance id 7 on cluster node 0 runs on the database " + Where(first);
+    DaemonInstance& survivor = secondEnd != -1 ? first : *second;
+    if (secondEnd != -1) {
+      EXPECT_EQ(secondEnd, 1);
+      EXPECT_NE(Console(*second).find("ovkelsrv: " + clash + ": start this one with another --instanceid\n"),
+                std::string::npos)
+          << Console(*second);
+    } else {
+      EXPECT_EQ(firstEnd, 1);
+      EXPECT_NE(first.LogText().find("error.....: " + clash + " since this one lost its connection: ending"),
+                std::string::npos)
+          << first.LogText();
+    }
+    ASSERT_TRUE(survivor.WaitForLog("waiting for some work")) << survivor.LogText();
+    EXPECT_EQ(survivor.Get("/").Status, 200);
+    EXPECT_EQ(survivor.Stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(file + "-owners.lock"));
+  }
+}
+
+// A second name of the database file (a hard link named by another root)
+// is no second database: no daemon opens the file under it, whatever its id,
+// and setup refuses it too. The daemon on the first name goes on.
+TEST(OwnerNumbers, AHardLinkOfTheDatabaseIsRefusedByEveryDaemonAndBySetup) {
+  DaemonInstance first(TestEngine::SQLite);
+  first.LoadSampleTree();
+  first.Start({"--instanceid=3"});
+  const std::string token = Register(first, "pc1");
+  TempFolder other;
+  const std::string link = other.File("same.db");
+  std::filesystem::create_hard_link(DatabaseFile(first), link);
+  const auto sameId = On("Provider=SQLite;Data Source=" + link), otherId = On("Provider=SQLite;Data Source=" + link);
+  sameId->Start({"--instanceid=3"}, false);
+  otherId->Start({"--instanceid=4"}, false);
+  const std::string refusal = "the database file " + link +
+                              " has 2 names (hard links); SQLite corrupts a file opened under two names: keep one";
+  for (DaemonInstance* daemon : {sameId.get(), otherId.get()}) {
+    EXPECT_EQ(daemon->Wait(20s), 1);
+    EXPECT_NE(daemon->LogText().find("configmanager is not connected to database (" + refusal + ")"),
+              std::string::npos)
+        << daemon->LogText();
+    EXPECT_EQ(daemon->LogText().find("waiting for some work"), std::string::npos) << daemon->LogText();
+  }
+  try {
+    sameId->LoadSampleTree();
+    ADD_FAILURE() << "setup opened the database under its second name";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("ovkelsrv-setup: " + refusal + "\n"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(link + "-wal"));
+  EXPECT_TRUE(Beats(first, token));
+  std::filesystem::remove(link);
+  EXPECT_TRUE(Stored(first, token));
 }
 
 // The handler itself, as the signal calls it: only the four control
