@@ -786,16 +786,19 @@ int CountIn(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Waits until Done holds for the daemon's log, reading its standard output
-// meanwhile; false after 20 s.
-bool WaitForLogState(DaemonInstance& daemon, const std::function<bool(const std::string& Log)>& done) {
+// Waits until Done holds, reading the daemon's standard output meanwhile;
+// false after 20 s.
+bool WaitWhileDraining(DaemonInstance& daemon, const std::function<bool()>& done) {
   const auto deadline = Clock::now() + 20s;
   for (;;) {
     daemon.Output();
-    if (done(daemon.LogText())) return true;
+    if (done()) return true;
     if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(5ms);
   }
+}
+bool WaitForLogState(DaemonInstance& daemon, const std::function<bool(const std::string& Log)>& done) {
+  return WaitWhileDraining(daemon, [&] { return done(daemon.LogText()); });
 }
 bool WaitForLogCount(DaemonInstance& daemon, const std::string& text, int count) {
   return WaitForLogState(daemon, [&](const std::string& log) { return CountIn(log, text) >= count; });
@@ -958,7 +961,7 @@ TEST_P(DeletedObjectNode, RegistrationsThatAnsweredTrueSurviveARestart) {
   for (int i = 0; i < kDeletions; ++i) {
     const std::string object = objectOf(i);
     // Deleted while its sessions are being written.
-    ASSERT_TRUE(WaitForLogState(daemon, [&](const std::string&) { return acknowledged(object) > 0; })) << object;
+    ASSERT_TRUE(WaitWhileDraining(daemon, [&] { return acknowledged(object) > 0; })) << object;
     ASSERT_TRUE(other->DeleteConfigTree(ObjectNode(object))) << object << ": " << ov::StringToUtf8(other->Message());
     // A client's next registration finds it gone.
     ASSERT_TRUE(WaitForLogCount(daemon, Deactivated(object), 1)) << object;
