@@ -1823,19 +1823,28 @@ bool TovConfigManager::SetConfigValues(StringView Key, std::span<const std::pair
 void TovConfigManager::UpsertNodesValuesOf(std::span<const String> Keys, std::vector<TIdType>& Parents,
                                            const std::vector<std::vector<std::array<String, 3>>>& Entries,
                                            const std::function<void()>& Prepare,
-                                           const std::function<void()>& Finish) {
+                                           const std::function<void()>& Finish,
+                                           std::vector<std::size_t>* Gone) {
   const TChangeStamp stamp = ChangeStamp();
-  for (int attempt = 0;; ++attempt) {
+  // Once more after a deletion; without creating, as long as each round
+  // drops a node that is gone, so that the rounds are bounded by the nodes.
+  bool retry = true;
+  for (;;) {
     std::size_t gone = 0;
     if (UpsertNodesValues(Parents, Entries, stamp, gone, Prepare, Finish) != TUpsert::ParentGone) return;
-    if (attempt > 0) throw Exception(u"node " + Convert2VisKey(Keys[gone]) + u" was deleted while it was written");
+    if (!retry) throw Exception(u"node " + Convert2VisKey(Keys[gone]) + u" was deleted while it was written");
+    retry = false;
     // Another process deleted a node meanwhile: resolve every key through
-    // the database again (creating), then write once more.
+    // the database again, then write once more.
     for (std::size_t n = 0; n < Keys.size(); ++n) {
       if (Parents[n].empty()) continue;
       const String prepared = PrepareKey(Keys[n]);
       ForgetKeyPath(prepared);
-      Parents[n] = GetParentTreeId(prepared, true, true);
+      Parents[n] = GetParentTreeId(prepared, Gone == nullptr, true);
+      if (Parents[n].empty() && Gone) {
+        Gone->push_back(n);
+        retry = true;
+      }
     }
   }
 }
@@ -1869,11 +1878,16 @@ bool TovConfigManager::SetNodesValues(std::span<const TConfigNodeValues> Nodes) 
 
 bool TovConfigManager::MergeNodesValues(std::span<const String> Keys, std::span<const StringView> Names,
                                         const TNodeTextsMerge& Merge, const TNodeTextKnown& Known,
-                                        std::vector<String>* Versions) {
+                                        std::vector<String>* Versions, std::vector<std::size_t>* Gone) {
   try {
     std::vector<TIdType> parents;
     parents.reserve(Keys.size());
-    for (const String& key : Keys) parents.push_back(GetParentTreeId(key, true, false));
+    // A writer that must not make a node someone deleted learns which are gone.
+    std::vector<std::size_t> gone;
+    for (const String& key : Keys) {
+      parents.push_back(GetParentTreeId(key, Gone == nullptr, false));
+      if (parents.back().empty()) gone.push_back(parents.size() - 1);
+    }
     std::vector<String> names;
     for (StringView name : Names) names.push_back(ov::KeyTrim(name));
     const String word = TypeWordOf(Variant(String()));
@@ -1905,16 +1919,21 @@ bool TovConfigManager::MergeNodesValues(std::span<const String> Keys, std::span<
       if (UseSqliteSql() && ReadWriteMark() != FMergeMark) FMergedRows.clear();
       rows.clear();
       ours.clear();
+      // An empty parent (a node gone) would name the top level's rows.
+      std::vector<TIdType> held;
+      for (const TIdType& parent : parents)
+        if (!parent.empty()) held.push_back(parent);
       TKnownRows found = TKnownRows::Unknown;
-      if (fromKnown) found = KnownValueRows(parents, names, rows, ours);
+      if (fromKnown) found = KnownValueRows(held, names, rows, ours);
       if (found == TKnownRows::Stale) throw EStale();
       if (found == TKnownRows::Unknown) {
-        LockNodes(parents);
-        rows = ListValueRows(parents, names, true);
+        LockNodes(held);
+        rows = ListValueRows(held, names, true);
       }
       std::vector<bool> known(Keys.size(), false);
       std::vector<TIdType> ids;
       for (std::size_t n = 0; n < Keys.size(); ++n) {
+        if (parents[n].empty()) continue;
         if (Known)
           if (const String version = NodeVersion(rows, parents[n], names); !version.empty()) known[n] = Known(n, version);
         for (std::size_t v = 0; v < names.size() && !known[n]; ++v)
@@ -1922,12 +1941,13 @@ bool TovConfigManager::MergeNodesValues(std::span<const String> Keys, std::span<
       }
       std::unordered_map<TIdType, String> texts = ReadTexts(ids);
       for (std::size_t n = 0; n < Keys.size(); ++n) {
+        entries[n].clear();
+        if (parents[n].empty()) continue;
         std::vector<std::optional<String>> stored(names.size());
         for (std::size_t v = 0; v < names.size() && !known[n]; ++v)
           if (const TNodeRow* row = rowOf(n, v))
             if (const auto it = texts.find(row->Id); it != texts.end()) stored[v] = std::move(it->second);
         std::vector<String> merged = Merge(n, stored);
-        entries[n].clear();
         // A string value's text is itself: moved, not copied through a Variant.
         for (std::size_t v = 0; v < names.size() && v < merged.size(); ++v)
           entries[n].push_back({names[v], word, std::move(merged[v])});
@@ -1942,10 +1962,14 @@ bool TovConfigManager::MergeNodesValues(std::span<const String> Keys, std::span<
       // Where every row was there before, the write kept their ids, and on
       // PostgreSQL gave those it wrote the transaction's id: nothing to read.
       bool complete = !UsePostgresSql() || !ours.empty();
-      for (std::size_t n = 0; n < Keys.size() && complete; ++n)
+      std::vector<TIdType> held;
+      for (std::size_t n = 0; n < Keys.size(); ++n) {
+        if (parents[n].empty()) continue;
+        held.push_back(parents[n]);
         for (std::size_t v = 0; v < names.size() && complete; ++v) complete = rowOf(n, v) != nullptr;
+      }
       if (!complete) {
-        written = ListValueRows(parents, names, false);
+        written = ListValueRows(held, names, false);
       } else {
         written = rows;
         if (UsePostgresSql())
@@ -1955,14 +1979,15 @@ bool TovConfigManager::MergeNodesValues(std::span<const String> Keys, std::span<
       }
       if (UseSqliteSql()) mark = ReadWriteMark();
     };
+    std::vector<std::size_t>* goneToo = Gone ? &gone : nullptr;
     try {
-      UpsertNodesValuesOf(Keys, parents, entries, prepare, finish);
+      UpsertNodesValuesOf(Keys, parents, entries, prepare, finish, goneToo);
     } catch (const EStale&) {
       // Rolled back: the rows are looked up afresh.
       for (const TIdType& parent : parents)
         for (const String& name : names) FValueRows.erase(ValueRowKey(parent, name));
       fromKnown = false;
-      UpsertNodesValuesOf(Keys, parents, entries, prepare, finish);
+      UpsertNodesValuesOf(Keys, parents, entries, prepare, finish, goneToo);
     }
     if (keep && UseSqliteSql()) {
       // Committed: the rows are this merge's until anything else is written.
@@ -1975,7 +2000,12 @@ bool TovConfigManager::MergeNodesValues(std::span<const String> Keys, std::span<
     }
     if (Versions) {
       Versions->assign(Keys.size(), String());
-      for (std::size_t n = 0; n < Keys.size() && keep; ++n) (*Versions)[n] = NodeVersion(written, parents[n], names);
+      for (std::size_t n = 0; n < Keys.size() && keep; ++n)
+        if (!parents[n].empty()) (*Versions)[n] = NodeVersion(written, parents[n], names);
+    }
+    if (Gone) {
+      std::sort(gone.begin(), gone.end());
+      *Gone = std::move(gone);
     }
     ClearMessage();
     return true;

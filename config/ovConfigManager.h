@@ -482,16 +482,23 @@ class TovConfigManager {
   // the call joined a transaction open on the connection (it may still roll
   // back).
   //
+  // With Gone, no node is created: a node that is missing when it is looked
+  // up, or deleted before the transaction holds it, gets nothing written
+  // (Merge is not asked for one missing at its lookup; it may have been for
+  // one found deleted later), its index goes to Gone in ascending order, and
+  // its version is empty; the other nodes are written.
+  //
   // Merge and Known run under this object's database lock and must not call
   // it; they run again when the write is retried. Holds DatabaseLock from
   // the transaction's start to the versions' bookkeeping after its end.
   // True; false on failure, also when Merge raises (then nothing of it was
-  // written and Versions is left as it was).
+  // written and Versions and Gone are left as they were).
   using TNodeTextsMerge =
       std::function<std::vector<String>(std::size_t Node, std::vector<std::optional<String>>& Stored)>;
   using TNodeTextKnown = std::function<bool(std::size_t Node, StringView Version)>;
   bool MergeNodesValues(std::span<const String> Keys, std::span<const StringView> Names, const TNodeTextsMerge& Merge,
-                        const TNodeTextKnown& Known = {}, std::vector<String>* Versions = nullptr);
+                        const TNodeTextKnown& Known = {}, std::vector<String>* Versions = nullptr,
+                        std::vector<std::size_t>* Gone = nullptr);
   // The full writer: type word DataType upper-cased and cut to 8 ("BOOL" is
   // "BOOLEAN"), or Value's when DataType is empty; skips the write only when
   // the stored text is unchanged and the stored word equals DataType exactly
@@ -971,10 +978,13 @@ class TovConfigManager {
                             const TChangeStamp& Stamp, std::size_t& Gone,
                             const std::function<void()>& Prepare = {}, const std::function<void()>& Finish = {});
   // UpsertNodesValues of the nodes of Keys, each resolved (created when
-  // missing) once more when another process deleted it meanwhile.
+  // missing) once more when another process deleted it meanwhile. With Gone
+  // nothing is created: a node found missing then has its parent emptied and
+  // its index appended to Gone, and the others are written.
   void UpsertNodesValuesOf(std::span<const String> Keys, std::vector<TIdType>& Parents,
                            const std::vector<std::vector<std::array<String, 3>>>& Entries,
-                           const std::function<void()>& Prepare, const std::function<void()>& Finish = {});
+                           const std::function<void()>& Prepare, const std::function<void()>& Finish = {},
+                           std::vector<std::size_t>* Gone = nullptr);
   // A value row as MergeNodesValues reads it: its id, its version (see
   // MergeNodesValues; empty when unknown), and its text when read.
   struct TNodeRow {

@@ -81,12 +81,8 @@ void DeactivateMissingObjects(TovDaemonState& State, const TConfigSubtreeNodes& 
   for (const TConfigSubtreeNode& node : Nodes) keys.insert(TovConfigManager::Convert2VisKey(node.Node.RelKey));
   TovIdentityModel& model = State.Model;
   TovWriteLock lock(model.DataLock);
-  for (TovPermissionObject& object : model.PermissionObjects) {
-    if (!object.Active || keys.contains(object.Key)) continue;
-    object.Active = false;
-    ForgetSessions(State, object);
-    State.Log(ovLog_Info, u"permission object " + object.Key + u" deactivated");
-  }
+  for (TovPermissionObject& object : model.PermissionObjects)
+    if (object.Active && !keys.contains(object.Key)) DeactivatePermissionObject(State, object);
 }
 
 int SearchPermissionObject(const TovPermissionObjects& Objects, StringView Key) {
@@ -265,6 +261,12 @@ const std::vector<TovTokenPlace>& TovIdentityModel::TokenPlaces(StringView Token
   static const std::vector<TovTokenPlace> none;
   const auto it = FTokens.find(Token);
   return it == FTokens.end() ? none : it->second;
+}
+
+void DeactivatePermissionObject(TovDaemonState& State, TovPermissionObject& Object) {
+  Object.Active = false;
+  ForgetSessions(State, Object);
+  State.Log(ovLog_Info, u"permission object " + Object.Key + u" deactivated");
 }
 
 // --- Loaders -----------------------------------------------------------------------------------

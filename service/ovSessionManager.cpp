@@ -58,18 +58,27 @@ bool HasRoomFor(TovDaemonState& State, const TovPermissionObject& Object, String
   return false;
 }
 
-// A command worker's change as noted: the group it joined, and the message
-// of its success.
+// A command worker's change as noted: the group it joined, its object's
+// key, and the message of its success.
 struct TovChange {
   TovSessionWriter::TTicket Ticket;
+  String Key;
   String Message;
 };
 
+// Why the change of the object Key is not in the tree after Result; empty
+// when it is.
+String Failure(const TovCommitResult& Result, StringView Key) {
+  if (!Result.Committed) return Result.Reason;
+  if (!Result.Wrote(Key)) return u"permission object " + String(Key) + u" no longer exists";
+  return String();
+}
+
 // Joins the change's group and waits for its transaction; raises its failure
-// (the change is undone by then).
-void Commit(TovDaemonState& State, const TovSessionWriter::TTicket& Ticket) {
-  const TovCommitResult result = State.SessionWriter().Wait(Ticket);
-  if (!result.Committed) throw Exception(result.Reason);
+// (the change is undone, or its object deactivated, by then).
+void Commit(TovDaemonState& State, const TovChange& Change) {
+  const String failure = Failure(State.SessionWriter().Wait(Change.Ticket), Change.Key);
+  if (!failure.empty()) throw Exception(failure);
 }
 
 // The outcome logged: the success message, or a failure's text. A refusal
@@ -93,7 +102,7 @@ bool RunWorker(TovDaemonState& State, String& Message, Body&& Begin) {
   Message.clear();
   try {
     const TovChange change = Begin();
-    Commit(State, change.Ticket);
+    Commit(State, change);
     Message = Outcome(State, true, change.Message);
     return true;
   } catch (const std::exception& e) {
@@ -119,10 +128,11 @@ void RunDeferred(TovDaemonState& State, String Token, TovSessionDone Done, const
     // The change is noted: its answer still comes through Done.
   }
   const TovSessionWriter::TTicket ticket = std::move(change.Ticket);
-  State.SessionWriter().Then(ticket, [&State, message = std::move(change.Message), Token = std::move(Token),
-                                      Done = std::move(Done)](const TovCommitResult& Result) {
-    const bool ok = Result.Committed;
-    Done(ok, Token, Outcome(State, ok, ok ? message : Result.Reason));
+  State.SessionWriter().Then(ticket, [&State, key = std::move(change.Key), message = std::move(change.Message),
+                                      Token = std::move(Token), Done = std::move(Done)](const TovCommitResult& Result) {
+    String failure = Failure(Result, key);
+    const bool ok = failure.empty();
+    Done(ok, Token, Outcome(State, ok, ok ? message : std::move(failure)));
   });
 }
 
@@ -575,7 +585,7 @@ TovChange BeginRegister(TovDaemonState& State, StringView Object, StringView Use
     SetSessionSlot(State, object, at, std::move(s), lines);
     ticket = State.SessionWriter().Note(key, std::move(undo), std::move(lines));
   }
-  return {ticket,
+  return {ticket, key,
           u"session successfully registered for user " + ov::CallerText(User) + u" and permission object " + key};
 }
 
@@ -598,7 +608,7 @@ TovChange BeginRelease(TovDaemonState& State, StringView Object, StringView Toke
     SetSessionSlot(State, object, at, std::move(cleared), lines);
     ticket = State.SessionWriter().Note(key, std::move(undo), std::move(lines));
   }
-  return {ticket, u"permission object " + key + u" successfully released"};
+  return {ticket, key, u"permission object " + key + u" successfully released"};
 }
 
 }  // namespace

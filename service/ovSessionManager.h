@@ -215,11 +215,14 @@ void RestoreSessions(TovDaemonState& State, int ObjectIndex, const TProperties& 
 // outcome text. False on refusal, on a line break in User, Host or Token,
 // on a User or Host above kMaxSessionTextLength characters, on a Token
 // longer than 32 characters ("session <Token> not found"), when a bound of
-// sessions is reached (logged at most once a minute), and when the tree
-// cannot be written (the change is undone).
+// sessions is reached (logged at most once a minute), when the tree
+// cannot be written (the change is undone), and when the object's node is
+// gone at the write ("permission object <Key> no longer exists"; the object
+// is deactivated then, its node not made again).
 bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, StringView Host, StringView PeerAddress,
                      String& Token, String& Message) OV_EXCLUDES(State.Model.DataLock);
-// Releases the session of Token on Object (User is not checked).
+// Releases the session of Token on Object (User is not checked). False
+// also when the object's node is gone at the write, as above.
 bool ReleaseSession(TovDaemonState& State, StringView Object, StringView User, StringView Token, String& Message)
     OV_EXCLUDES(State.Model.DataLock);
 // The outcome of a deferred command worker: True or False, the session's

@@ -15,6 +15,7 @@
 #include "config/ovConfigManager.h"
 #include "platform/ovFutex.h"
 #include "service/ovDaemonState.h"
+#include "service/ovIdentity.h"
 #include "service/ovSessionManager.h"
 
 class TovSessionWriter::TGroup {
@@ -117,8 +118,9 @@ class TovSessionWriter::TLane {
     return owner && *owner == FState.SessionOwner;
   }
   // Writes the objects Keys in one transaction, each merged with what its
-  // node holds; the repository's failure as the result. Sizes: the units of
-  // each object's texts.
+  // node holds; the repository's failure as the result, else the objects
+  // whose node was gone (nothing of them written) in Gone. Sizes: the units
+  // of each object's texts.
   TovCommitResult WriteObjects(const std::vector<String>& Keys, std::vector<std::size_t>& Sizes);
   // Records the end of Group (null when closing it failed) with Result and
   // the sizes of the objects Keys it wrote, marks it done and hands the next
@@ -148,6 +150,9 @@ class TovSessionWriter::TLane {
   // Puts back every slot of Group that no later change has touched, the
   // newest change first. Takes the write lock.
   void Undo(const TGroup& Group) OV_EXCLUDES(FState.Model.DataLock);
+  // Deactivates the active objects of Keys, whose nodes are gone. Takes the
+  // write lock.
+  void Deactivate(const std::vector<String>& Keys) OV_EXCLUDES(FState.Model.DataLock);
 
   TovDaemonState& FState;
   mutable std::mutex FMutex;
@@ -483,7 +488,8 @@ TovCommitResult TovSessionWriter::TLane::WriteObjects(const std::vector<String>&
     return texts.Take();
   };
   std::vector<String> versions;
-  if (!repository->MergeNodesValues(nodes, ov::kSessionValues, merge, isKnown, &versions)) {
+  std::vector<std::size_t> gone;
+  if (!repository->MergeNodesValues(nodes, ov::kSessionValues, merge, isKnown, &versions, &gone)) {
     // What the tree holds is unknown now: read it at the next write.
     for (TObjectLines* object : objects) object->Written.reset();
     return {false, repository->Message()};
@@ -497,12 +503,16 @@ TovCommitResult TovSessionWriter::TLane::WriteObjects(const std::vector<String>&
     if (versions[n].empty()) object.Written.reset();
     else object.Written = std::move(versions[n]);
   }
-  return {};
+  TovCommitResult result;
+  for (const std::size_t n : gone) result.Gone.push_back(Keys[n]);
+  return result;
 }
 
 void TovSessionWriter::TLane::WriteOpenGroup() {
   std::shared_ptr<TGroup> group;
   std::vector<String> keys;
+  // Objects noted in the group and deactivated since: nothing to write.
+  std::vector<String> forgotten;
   TovCommitResult result;
   std::chrono::steady_clock::duration took{};
   std::vector<std::size_t> sizes;
@@ -513,6 +523,7 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
     // A deactivated object's sessions are no longer written.
     for (const String& key : group->Objects)
       if (FLines.contains(key)) keys.push_back(key);
+      else forgotten.push_back(key);
     for (const String& key : group->Rewritten)
       if (FLines.contains(key)) keys.push_back(key);
   } catch (const std::exception& e) {
@@ -539,6 +550,14 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
       FState.Log(ovLog_Error, u"session changes could not be undone (" + ov::ExceptionText(e) + u")");
     }
   }
+  if (result.Committed && !result.Gone.empty()) {
+    try {
+      Deactivate(result.Gone);
+    } catch (const std::exception& e) {
+      FState.Log(ovLog_Error, u"permission objects could not be deactivated (" + ov::ExceptionText(e) + u")");
+    }
+  }
+  if (result.Committed) result.Gone.insert(result.Gone.end(), forgotten.begin(), forgotten.end());
   std::vector<std::function<void(const TovCommitResult&)>> completions;
   {
     std::lock_guard lock(FMutex);
@@ -616,6 +635,15 @@ void TovSessionWriter::TLane::Undo(const TGroup& Group) {
     }
     if (!lines.Empty()) Track(change->Key, std::move(lines));
   }
+}
+
+void TovSessionWriter::TLane::Deactivate(const std::vector<String>& Keys) {
+  TovIdentityModel& model = FState.Model;
+  TovWriteLock lock(model.DataLock);
+  for (const String& key : Keys)
+    // A load may have deactivated it meanwhile.
+    if (const int index = model.FindPermissionObjectLocked(key); index >= 0)
+      DeactivatePermissionObject(FState, model.PermissionObjects[static_cast<std::size_t>(index)]);
 }
 
 bool TovSessionWriter::TLane::MayRestore(const String& key, std::uint64_t ReadStamp) const {

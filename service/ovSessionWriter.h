@@ -41,6 +41,14 @@
 // failed group are written again with the next group, in case the failure
 // hid a commit.
 //
+// The writer never makes an object's node: one deleted by someone else
+// stays deleted. When the node is gone at the write, nothing of that object
+// is written and the object is deactivated as a load deactivates it (its
+// sessions freed, "permission object <key> deactivated"), before any
+// command of the group hears of it; the other objects of the group are
+// written. The result names such objects (Gone), and so does it for an
+// object deactivated after its change was noted.
+//
 // Lanes: on PostgreSQL the objects are shared out by key over kLanes lanes,
 // each with its own groups, transaction, thread and connection, so that
 // disjoint objects are written at once; an object always goes to the same
@@ -69,15 +77,18 @@
 // Locks: the data lock (State.Model.DataLock, ovIdentity.h) comes first, then a
 // lane's own mutex; a lane never takes the data lock while it holds its
 // mutex, and never holds two lanes' mutexes. Writing a group takes the data
-// lock for writing to undo a failed group, and not otherwise.
+// lock for writing, after the transaction has ended, to undo a failed group
+// or to deactivate the objects whose node was gone, and not otherwise.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/text/ovText.h"
@@ -86,9 +97,21 @@
 #include "service/ovSessionManager.h"
 
 // What a transaction came to: committed, or not with the repository's reason.
+// Gone: of a committed transaction, the objects of which nothing was written
+// because their node no longer existed (or they were deactivated after their
+// change was noted); they are deactivated by the time the result is told.
 struct TovCommitResult {
+  TovCommitResult() = default;
+  TovCommitResult(bool Ok, String Why) : Committed(Ok), Reason(std::move(Why)) {}
+
   bool Committed = true;
   String Reason;
+  std::vector<String> Gone;
+
+  // Whether the object Key's change is in the tree.
+  bool Wrote(StringView Key) const {
+    return Committed && std::find(Gone.begin(), Gone.end(), Key) == Gone.end();
+  }
 };
 
 // A slot as it was before a change, to put back should the change's

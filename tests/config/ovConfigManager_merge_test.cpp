@@ -255,6 +255,84 @@ TYPED_TEST(MergeValues, AMergeThatRaisesWritesNothing) {
   EXPECT_EQ(U8(this->Open()->GetConfigValue(u"/m/a", u"First", Variant(u""), false).AsString()), "a1");
 }
 
+// A writer that must not make nodes (Gone given): the nodes that are gone
+// at the write get nothing and are told, the others are written as usual,
+// also where another connection deleted the node after this object wrote
+// it and knows its rows, and a node made anew elsewhere is written.
+TYPED_TEST(MergeValues, WithGoneNodesThatAreGoneAreToldAndNotMade) {
+  auto cm = this->Open();
+  auto other = this->Open();
+  // As another program deletes a node in SQL: with everything below it.
+  const auto deleteTree = [&](const std::string& Name) {
+    const ov::platform::DbParam name[] = {{"K", Name}};
+    this->Raw().Exec(
+        "WITH RECURSIVE t(ID) AS (SELECT ID FROM ov_configuration WHERE KEYNAME = :K AND DATATYPE = 'TREE' "
+        "UNION ALL SELECT c.ID FROM ov_configuration c JOIN t ON c.PARENTID = t.ID) "
+        "DELETE FROM ov_configuration WHERE ID IN (SELECT ID FROM t)",
+        name);
+  };
+  const std::vector<StringView> names = {u"First", u"Second"};
+  const struct {
+    const char* Name;
+    String Key;
+    std::function<void(const String& Key)> Before;  // after this object's first write
+    bool Gone;
+  } cases[] = {
+      {"there", u"/g/there", [](const String&) {}, false},
+      {"never made", u"/g/never", {}, true},
+      {"deleted on another connection", u"/g/deleted", [&](const String&) { deleteTree("deleted"); }, true},
+      {"its parent deleted on another connection", u"/g/folder/leaf", [&](const String&) { deleteTree("folder"); },
+       true},
+      {"deleted and made anew elsewhere", u"/g/anew",
+       [&](const String& Key) {
+         deleteTree("anew");
+         ASSERT_TRUE(other->SetConfigValue(Key, u"Roles", Variant(String(u"/Sales"))));
+       },
+       false},
+  };
+  std::vector<String> keys;
+  for (const auto& c : cases) keys.push_back(c.Key);
+  std::vector<String> versions;
+  std::vector<bool> merged;
+  const auto merge = [&](std::size_t Node, std::vector<std::optional<String>>&) {
+    merged[Node] = true;
+    return std::vector<String>{u"f" + ov::IntToStr(static_cast<int>(Node)), u"s"};
+  };
+  const auto known = [&](std::size_t Node, StringView Version) { return Version == versions[Node]; };
+  // This object writes each node first (the one never made aside), so that
+  // it knows their ids and rows.
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    if (!cases[n].Before) continue;
+    const std::vector<String> one = {keys[n]};
+    ASSERT_TRUE(cm->MergeNodesValues(one, names, [](std::size_t, std::vector<std::optional<String>>&) {
+      return std::vector<String>{u"first", u"write"};
+    })) << U8(cm->Message());
+    cases[n].Before(keys[n]);
+  }
+  versions.assign(keys.size(), String());
+  merged.assign(keys.size(), false);
+  std::vector<std::size_t> gone = {99};
+  ASSERT_TRUE(cm->MergeNodesValues(keys, names, merge, known, &versions, &gone)) << U8(cm->Message());
+  std::vector<std::size_t> expected;
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    SCOPED_TRACE(cases[n].Name);
+    if (cases[n].Gone) expected.push_back(n);
+    // Merged only once found there (one deleted later may have been merged
+    // before that was found).
+    if (!cases[n].Gone || !cases[n].Before) {
+      EXPECT_EQ(merged[n], !cases[n].Gone);
+    }
+    EXPECT_EQ(versions[n].empty(), cases[n].Gone);
+    EXPECT_EQ(this->Open()->NodeExists(keys[n], false), !cases[n].Gone);
+    EXPECT_EQ(U8(this->Open()->GetConfigValue(keys[n], u"First", Variant(u"<none>"), false).AsString()),
+              cases[n].Gone ? "<none>" : "f" + std::to_string(n));
+  }
+  EXPECT_EQ(gone, expected);
+  EXPECT_EQ(U8(this->Open()->GetConfigValue(u"/g/anew", u"Roles", Variant(u""), false).AsString()), "/Sales");
+  EXPECT_EQ(this->Orphans(), 0);
+  EXPECT_EQ(this->DuplicateNames(), 0);
+}
+
 // Long merged texts are mostly ASCII, narrowed in blocks: a letter beyond
 // ASCII anywhere, at a block's edge or after many blocks, comes back whole.
 TYPED_TEST(MergeValues, TextsOfEveryLetterComeBackWhole) {

@@ -82,25 +82,27 @@ class SessionWriter : public ServiceTest<Tag> {
   // thread of its own, started after the first one's transaction has begun
   // and kept waiting by Block: they all gather in the next group.
   // Deferred: through RegisterSessionThen, whose threads do not wait; none
-  // is told before Unblock.
+  // is told before Unblock. Keys, when given, names the object of each
+  // registration (Objects of them), else registration i is on object i.
   std::vector<Outcome> RegisterBehindABlock(int Objects, const std::function<void()>& BeforeUnblock = {},
-                                            bool Deferred = false) {
+                                            bool Deferred = false, const std::vector<String>& Keys = {}) {
+    const auto keyOf = [&Keys](int i) { return Keys.empty() ? ObjectKey(i) : Keys[static_cast<std::size_t>(i)]; };
     std::vector<Outcome> outcomes(static_cast<std::size_t>(Objects));
     std::atomic<int> told{0};
     const TovSessionWriter::TStats before = Writer().Stats();
     Block();
     std::vector<std::thread> threads;
     const auto start = [&](int i) {
-      threads.emplace_back([this, i, &outcomes, &told, Deferred] {
+      threads.emplace_back([this, i, &outcomes, &told, Deferred, key = keyOf(i)] {
         Outcome& o = outcomes[static_cast<std::size_t>(i)];
         const String host = u"h" + ov::IntToStr(i);
         if (!Deferred) {
-          o.Result = RegisterSession(*this->State, ObjectKey(i), u"u", host, host, o.Token, o.Message);
+          o.Result = RegisterSession(*this->State, key, u"u", host, host, o.Token, o.Message);
           return;
         }
-        RegisterSessionThen(*this->State, ObjectKey(i), u"u", host, host, u"",
-                            [this, i, &o, &told](bool Ok, const String& Token, const String& Message) {
-                              o = {Ok, Token, Message, Writer().Stats().Transactions, Active(i)};
+        RegisterSessionThen(*this->State, key, u"u", host, host, u"",
+                            [this, key, &o, &told](bool Ok, const String& Token, const String& Message) {
+                              o = {Ok, Token, Message, Writer().Stats().Transactions, Active(key)};
                               ++told;
                             });
       });
@@ -135,10 +137,19 @@ class SessionWriter : public ServiceTest<Tag> {
     return rows.Rows.empty() ? String(u"<none>") : ov::Utf8ToString(rows.Text(0, "KEYVALUE"));
   }
 
+  // The active sessions of the object Key; -1 when it is not active.
   int Active(int i) { return Active(ObjectKey(i)); }
   int Active(const String& Key) {
     TovReadLock lock(this->State->Model.DataLock);
-    return CountActiveSessions(*this->State, this->State->Model.FindPermissionObjectLocked(Key));
+    const int index = this->State->Model.FindPermissionObjectLocked(Key);
+    return index < 0 ? -1 : CountActiveSessions(*this->State, index);
+  }
+
+  // The log lines so far that hold Text.
+  long Logged(const std::string& Text) {
+    const auto lines = this->Console.GetIntLog();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const String& l) { return ov::StringToUtf8(l).find(Text) != std::string::npos; });
   }
 
   ScopedFakeClock Clock;
@@ -237,6 +248,78 @@ TYPED_TEST(SessionWriter, DeferredCommandsAreToldAfterTheirTransactionEnded) {
     }
   }
   this->Unpoison();
+}
+
+// Another program deletes an object's node (in SQL: the node and its rows)
+// while the daemon holds sessions on it. A group that holds the object
+// writes its other objects, nothing of that one, and makes no node; the
+// object's changes are refused and the object is deactivated, as a load
+// deactivates it, before they are told. The node may go while the group
+// gathers, or before, so that the group ahead finds it gone and the later
+// change finds its object deactivated.
+TYPED_TEST(SessionWriter, AnObjectWhoseNodeIsGoneIsNotWrittenNorMadeAgain) {
+  const String gone = ObjectKey(1), kept = ObjectKey(2);
+  const std::string goneName = ov::StringToUtf8(gone.substr(1)), deactivated = "permission object " +
+                                                                               ov::StringToUtf8(gone) + " deactivated";
+  const auto deleteNode = [&] {
+    const ov::platform::DbParam name[] = {{"K", goneName}};
+    const std::string id =
+        this->Raw().Query("SELECT ID FROM ov_configuration WHERE KEYNAME = :K AND DATATYPE = 'TREE'", name).Text(0, "ID");
+    const ov::platform::DbParam node[] = {{"ID", id}};
+    this->Raw().Exec("DELETE FROM ov_configuration WHERE ID = :ID OR PARENTID = :ID", node);
+  };
+  const struct {
+    const char* Name;
+    bool GoneBefore;
+    std::vector<String> Keys;
+  } cases[] = {
+      {"gone while the group gathers", false, {ObjectKey(0), gone, kept}},
+      {"gone before, found by the group ahead", true, {gone, gone, kept}},
+  };
+  for (const bool deferred : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (deferred ? ", deferred" : ""));
+      // A session written before, so the writer knows the node's rows.
+      String before, keptBefore, message;
+      ASSERT_TRUE(RegisterSession(*this->State, gone, u"u", u"before", u"before", before, message))
+          << ov::StringToUtf8(message);
+      ASSERT_TRUE(RegisterSession(*this->State, kept, u"u", u"before", u"before", keptBefore, message));
+      const long logged = this->Logged(deactivated);
+      if (c.GoneBefore) deleteNode();
+      const auto outcomes = this->RegisterBehindABlock(
+          3, [&] { if (!c.GoneBefore) deleteNode(); }, deferred, c.Keys);
+      for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const auto& o = outcomes[i];
+        if (c.Keys[i] == gone) {
+          EXPECT_FALSE(o.Result) << i;
+          EXPECT_EQ(o.Message, u"permission object " + gone + u" no longer exists") << i;
+          EXPECT_FALSE(UpdateSession(*this->State, o.Token, message)) << i;
+          // Deactivated by the time it was told.
+          if (deferred) {
+            EXPECT_EQ(o.ActiveThen, -1) << i;
+          }
+        } else {
+          EXPECT_TRUE(o.Result) << i << ": " << ov::StringToUtf8(o.Message);
+          EXPECT_NE(this->TokensInTable(c.Keys[i]).find(o.Token), String::npos) << i;
+        }
+      }
+      EXPECT_EQ(this->Active(gone), -1);
+      EXPECT_FALSE(UpdateSession(*this->State, before, message));
+      EXPECT_TRUE(UpdateSession(*this->State, keptBefore, message));
+      EXPECT_EQ(this->Logged(deactivated), logged + 1);
+      EXPECT_EQ(this->Count("KEYNAME = '" + goneName + "'"), 0);
+      EXPECT_EQ(this->TokensInTable(gone), u"<none>");
+      EXPECT_EQ(this->Orphans(), 0);
+      // Made again by its owner, the object comes back without the sessions
+      // it had.
+      this->Object(gone, u"/Users");
+      ASSERT_TRUE(LoadPermissionObjects(*this->State));
+      EXPECT_EQ(this->Active(gone), 0);
+      for (const auto& o : outcomes) ReleaseSession(*this->State, kept, u"u", o.Token, message);
+      ASSERT_TRUE(ReleaseSession(*this->State, kept, u"u", keptBefore, message));
+    }
+  EXPECT_TRUE(this->Writer().Flush().Committed);
+  EXPECT_EQ(this->Writer().Stats().Failed, 0u);
 }
 
 TYPED_TEST(SessionWriter, ExpiryWaitsForItsTransactionAndReportsItsFailure) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -774,61 +775,280 @@ TEST_F(HungDirectory, ATermEndsTheDaemonWhileARefreshHangs) {
 
 // --- An object's node deleted under the daemon -------------------------------------------
 
+constexpr char kDeletionToken[] = "DELETION";
+
+std::string DeletionArg() { return "--instancetoken=" + std::string(kDeletionToken); }
+
+// How often Part stands in Text.
+int CountIn(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Waits until Done holds, reading the daemon's standard output meanwhile;
+// false after 20 s.
+bool WaitWhileDraining(DaemonInstance& daemon, const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + 20s;
+  for (;;) {
+    daemon.Output();
+    if (done()) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+bool WaitForLogState(DaemonInstance& daemon, const std::function<bool(const std::string& Log)>& done) {
+  return WaitWhileDraining(daemon, [&] { return done(daemon.LogText()); });
+}
+bool WaitForLogCount(DaemonInstance& daemon, const std::string& text, int count) {
+  return WaitForLogState(daemon, [&](const std::string& log) { return CountIn(log, text) >= count; });
+}
+
+// A full reload through /OVREFRESH, waited for: the users' load after the
+// request's own line.
+void Refresh(DaemonInstance& daemon) {
+  const std::string request = "refreshing cached objects - external trigger";
+  const int before = CountIn(daemon.LogText(), request);
+  ASSERT_EQ(HttpGet(daemon.Port(), "/OVREFRESH?AuthCode=" + std::string(kDeletionToken)).Status, 200);
+  ASSERT_TRUE(WaitForLogState(daemon, [&](const std::string& log) {
+    return CountIn(log, request) > before && log.find(" users loaded (", log.rfind(request)) != std::string::npos;
+  })) << daemon.LogText();
+}
+
+// A repository object of the test's own on the daemon's database.
+std::unique_ptr<TovConfigManager> OtherRepository(DaemonInstance& daemon) {
+  auto cm = std::make_unique<TovConfigManager>(false, ov::Utf8ToString(daemon.Database().ConnectionString()),
+                                               u"ov_configuration");
+  cm->BackupChanges = false;
+  return cm;
+}
+
+String ObjectNode(const std::string& object) { return u"/orven/Permissions/Objects" + ov::Utf8ToString(object); }
+
+bool NodeInTree(DaemonInstance& daemon, const std::string& object) {
+  return OtherRepository(daemon)->NodeExists(ObjectNode(object), false);
+}
+
+// Deletes the object's node and its values in SQL, as another program would,
+// past the repository object.
+void DeleteNodeInSql(DaemonInstance& daemon, const std::string& object) {
+  const String id = OtherRepository(daemon)->GetParentTreeId(ObjectNode(object), false, false);
+  ASSERT_FALSE(id.empty()) << object;
+  const ov::platform::DbParam node[] = {{"ID", ov::StringToUtf8(id)}};
+  daemon.Database().Connect()->Exec("DELETE FROM ov_configuration WHERE ID = :ID OR PARENTID = :ID", node);
+}
+
+std::string NoLongerExists(const std::string& object) { return "permission object " + object + " no longer exists"; }
+std::string NotFound(const std::string& object) { return "requested permission object " + object + " not found"; }
+std::string Deactivated(const std::string& object) { return "permission object " + object + " deactivated"; }
+
 class DeletedObjectNode : public ::testing::TestWithParam<TestEngine> {};
 
-// Another program deletes an object's node again and again while clients
-// register on it: the daemon writes no session below a node that is gone but
-// makes the node anew, so every registration that answered True is there
-// after a restart (the next write after the last deletion carries them all).
-TEST_P(DeletedObjectNode, RegistrationsThatAnsweredTrueSurviveARestart) {
-  const int kDeletions = kAddressSanitizer || kThreadSanitizer ? 8 : 20;
+// An object's node deleted on another connection while the daemon holds a
+// session on it, through the repository object or in SQL: the next
+// registration on it, before any refresh, answers False and deactivates the
+// object, and the node is not made again; so it stays after the refresh and
+// after a restart, and the other objects go on.
+TEST_P(DeletedObjectNode, ARegistrationAfterTheDeletionAnswersFalseAndTheObjectStaysGone) {
   DaemonInstance daemon(GetParam());
   LoadTrees(daemon);
-  daemon.Start({InstanceId(6)});
-  std::atomic<bool> deleting{true};
-  std::atomic<int> attempts{0};
+  const std::vector<std::string> args = {InstanceId(6), DeletionArg()};
+  daemon.Start(args);
+  const struct {
+    std::string Object;
+    std::function<void()> Delete;
+  } ways[] = {
+      {"/Load/One", [&] { ASSERT_TRUE(OtherRepository(daemon)->DeleteConfigTree(ObjectNode("/Load/One"))); }},
+      {"/Load/Two", [&] { DeleteNodeInSql(daemon, "/Load/Two"); }},
+  };
+  const Answer kept = Register(daemon.Port(), "/Load/Three", "admin", "kept");
+  ASSERT_TRUE(kept.Result) << kept.Message;
+  std::vector<std::string> before;
+  for (const auto& way : ways) {
+    const Answer a = Register(daemon.Port(), way.Object, "admin", "before");
+    ASSERT_TRUE(a.Result) << a.Message;
+    before.push_back(a.Token);
+    way.Delete();
+  }
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.Object);
+    const Answer after = Register(daemon.Port(), way.Object, "admin", "after");
+    EXPECT_TRUE(after.Answered);
+    EXPECT_FALSE(after.Result);
+    EXPECT_EQ(after.Message, NoLongerExists(way.Object));
+    // Deactivated by then, as a refresh would have done.
+    EXPECT_EQ(Register(daemon.Port(), way.Object, "admin", "again").Message, NotFound(way.Object));
+    EXPECT_TRUE(WaitForLogCount(daemon, Deactivated(way.Object), 1)) << daemon.LogText();
+  }
+  const auto expectGone = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (std::size_t i = 0; i < std::size(ways); ++i) {
+      EXPECT_FALSE(NodeInTree(daemon, ways[i].Object)) << ways[i].Object;
+      EXPECT_FALSE(Heartbeat(daemon.Port(), before[i]).Result) << ways[i].Object;
+      EXPECT_EQ(Register(daemon.Port(), ways[i].Object, "admin", "later").Message, NotFound(ways[i].Object));
+    }
+    EXPECT_TRUE(Heartbeat(daemon.Port(), kept.Token).Result);
+  };
+  expectGone("before the refresh");
+  Refresh(daemon);
+  expectGone("after the refresh");
+  // The refresh found them deactivated already.
+  for (const auto& way : ways) EXPECT_EQ(CountIn(daemon.LogText(), Deactivated(way.Object)), 1) << way.Object;
+  EXPECT_EQ(daemon.Stop(), 0);
+  daemon.Start(args);
+  expectGone("after a restart");
+  auto db = daemon.Database().Connect();
+  ExpectTableIsSound(*db);
+}
+
+// Another program deletes objects' nodes one after the other, each while
+// clients register on it: the daemon never makes a deleted node again nor
+// writes below it. A registration answers True once its session is in the
+// node, else False with the reason. The sessions of a node deleted after
+// their write go with it; every other registration that answered True
+// survives a restart, on an object nobody deletes and on one made anew and
+// refreshed.
+TEST_P(DeletedObjectNode, RegistrationsThatAnsweredTrueSurviveARestart) {
+  const int kDeletions = kAddressSanitizer || kThreadSanitizer ? 8 : 20;
+  const auto objectOf = [](int i) { return "/Deleted/D" + std::to_string(i); };
+  DaemonInstance daemon(GetParam());
+  LoadTrees(daemon);
+  std::string tree;
+  for (int i = 0; i < kDeletions; ++i) tree += "/orven/Permissions/Objects" + objectOf(i) + "\tRoles\tSTRING\t/Admins\n";
+  TempFolder files;
+  daemon.LoadTree(files.Write("deleted.tsv", tree));
+  const std::vector<std::string> args = {InstanceId(6), DeletionArg()};
+  daemon.Start(args);
+
+  struct Registered {
+    std::string Object;
+    Answer Reply;
+  };
   std::mutex lock;
-  std::vector<std::string> tokens;
-  std::vector<std::thread> clients;
+  std::vector<Registered> answers;
+  const auto registerOn = [&](const std::string& object, const std::string& host) {
+    Registered r{object, Register(daemon.Port(), object, "admin", host)};
+    std::lock_guard guard(lock);
+    answers.push_back(std::move(r));
+  };
+  const auto acknowledged = [&](const std::string& object) {
+    std::lock_guard guard(lock);
+    return std::count_if(answers.begin(), answers.end(),
+                         [&](const Registered& r) { return r.Object == object && r.Reply.Result; });
+  };
+  // Two clients register on the object to be deleted next, and beside it on
+  // one nobody deletes.
+  std::atomic<int> next{0};
+  struct Clients {
+    std::atomic<bool> Running{true};
+    std::vector<std::thread> Threads;
+    void Stop() {
+      Running = false;
+      for (std::thread& t : Threads)
+        if (t.joinable()) t.join();
+    }
+    ~Clients() { Stop(); }
+  } clients;
   for (int client = 0; client < 2; ++client)
-    clients.emplace_back([&, client] {
-      for (int serial = 0; deleting; ++serial) {
-        const Answer a = Register(daemon.Port(), "/Load/One", "admin",
-                                  "host" + std::to_string(client) + "-" + std::to_string(serial));
-        if (a.Result) {
-          std::lock_guard guard(lock);
-          tokens.push_back(a.Token);
-        }
-        ++attempts;
+    clients.Threads.emplace_back([&, client] {
+      for (int serial = 0; clients.Running; ++serial) {
+        const std::string host = "host" + std::to_string(client) + "-" + std::to_string(serial);
+        registerOn(objectOf(std::min(next.load(), kDeletions - 1)), host);
+        registerOn("/Load/Two", host);
       }
     });
-  TovConfigManager other(false, ov::Utf8ToString(daemon.Database().ConnectionString()), u"ov_configuration");
-  other.BackupChanges = false;
-  // As often as it finds the node, so that deletions meet the daemon's
-  // writes into a node it has just made anew.
-  int deleted = 0;
-  while (deleted < kDeletions && attempts.load() < 100 * kDeletions) {
-    if (other.DeleteConfigTree(u"/orven/Permissions/Objects/Load/One")) ++deleted;
-    daemon.Output();
+  auto other = OtherRepository(daemon);
+  for (int i = 0; i < kDeletions; ++i) {
+    const std::string object = objectOf(i);
+    // Deleted while its sessions are being written.
+    ASSERT_TRUE(WaitWhileDraining(daemon, [&] { return acknowledged(object) > 0; })) << object;
+    ASSERT_TRUE(other->DeleteConfigTree(ObjectNode(object))) << object << ": " << ov::StringToUtf8(other->Message());
+    // A client's next registration finds it gone.
+    ASSERT_TRUE(WaitForLogCount(daemon, Deactivated(object), 1)) << object;
+    next = i + 1;
   }
-  deleting = false;
-  for (std::thread& c : clients) c.join();
-  EXPECT_EQ(deleted, kDeletions) << ov::StringToUtf8(other.Message());
-  // Registrations answered True between the deletions, not only the last.
-  EXPECT_GE(tokens.size(), 2u);
-  const Answer last = Register(daemon.Port(), "/Load/One", "admin", "last");
+  clients.Stop();
+  for (const Registered& r : answers) {
+    if (r.Object == "/Load/Two") {
+      EXPECT_TRUE(r.Reply.Result) << r.Reply.Message;
+    } else if (!r.Reply.Result) {
+      EXPECT_TRUE(r.Reply.Message == NoLongerExists(r.Object) || r.Reply.Message == NotFound(r.Object))
+          << r.Object << ": " << r.Reply.Message;
+    }
+  }
+  for (int i = 0; i < kDeletions; ++i) EXPECT_FALSE(NodeInTree(daemon, objectOf(i))) << objectOf(i);
+
+  // Made anew by its owner, the object is taken up at the refresh, without
+  // the sessions it had.
+  const std::string anew = objectOf(0);
+  ASSERT_TRUE(other->SetConfigValue(ObjectNode(anew), u"Roles", Variant(String(u"/Admins"))));
+  Refresh(daemon);
+  const Answer last = Register(daemon.Port(), anew, "admin", "last");
   ASSERT_TRUE(last.Result) << last.Message;
-  tokens.push_back(last.Token);
+  const std::string log = daemon.LogText();
+  for (int i = 0; i < kDeletions; ++i) EXPECT_EQ(CountIn(log, Deactivated(objectOf(i))), 1) << objectOf(i);
 
   EXPECT_EQ(daemon.Stop(), 0);
-  daemon.Start({InstanceId(6)});
-  for (const std::string& token : tokens)
-    EXPECT_TRUE(Heartbeat(daemon.Port(), token).Result) << "session " << token << " answered True and was lost";
+  daemon.Start(args);
+  EXPECT_TRUE(Heartbeat(daemon.Port(), last.Token).Result) << "session " << last.Token << " answered True and was lost";
+  int kept = 0;
+  for (const Registered& r : answers) {
+    if (!r.Reply.Result) continue;
+    const bool stays = r.Object == "/Load/Two";
+    kept += stays;
+    EXPECT_EQ(Heartbeat(daemon.Port(), r.Reply.Token).Result, stays)
+        << "session " << r.Reply.Token << " on " << r.Object
+        << (stays ? " answered True and was lost" : " came back with its deleted object");
+  }
+  EXPECT_GT(kept, kDeletions);
+  for (int i = 1; i < kDeletions; ++i) EXPECT_FALSE(NodeInTree(daemon, objectOf(i))) << objectOf(i);
   auto db = daemon.Database().Connect();
   ExpectTableIsSound(*db);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DeletedObjectNode, ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
                          [](const auto& info) { return std::string(TestEngineName(info.param)); });
+
+// Two daemons on one PostgreSQL database hold sessions on an object whose
+// node is deleted. The one refreshed lets the object go; a registration on
+// the other, not refreshed, answers False and does not put the node back,
+// so the first one's next refresh does not take the object up again.
+TEST(TwoDaemons, ADeletedObjectStaysDeletedForTheDaemonThatWasNotRefreshed) {
+  const std::string object = "/Load/One";
+  DaemonInstance first(TestEngine::PostgreSQL);
+  DaemonInstance second(TestEngine::SQLite);
+  UseDatabase(second, first.Database().ConnectionString());
+  LoadTrees(first);
+  first.Start({InstanceId(3), DeletionArg()}, false);
+  second.Start({InstanceId(4), DeletionArg()}, false);
+  WaitUntilServing(first);
+  WaitUntilServing(second);
+  const Answer ofFirst = Register(first.Port(), object, "admin", "first");
+  const Answer ofSecond = Register(second.Port(), object, "admin", "second");
+  ASSERT_TRUE(ofFirst.Result) << ofFirst.Message;
+  ASSERT_TRUE(ofSecond.Result) << ofSecond.Message;
+
+  ASSERT_TRUE(OtherRepository(first)->DeleteConfigTree(ObjectNode(object)));
+  Refresh(first);
+  EXPECT_TRUE(WaitForLogCount(first, Deactivated(object), 1)) << first.LogText();
+  const Answer late = Register(second.Port(), object, "admin", "late");
+  EXPECT_TRUE(late.Answered);
+  EXPECT_FALSE(late.Result);
+  EXPECT_EQ(late.Message, NoLongerExists(object));
+  EXPECT_TRUE(WaitForLogCount(second, Deactivated(object), 1)) << second.LogText();
+  EXPECT_FALSE(NodeInTree(first, object));
+
+  Refresh(first);
+  EXPECT_EQ(Register(first.Port(), object, "admin", "again").Message, NotFound(object));
+  EXPECT_EQ(Register(second.Port(), object, "admin", "again").Message, NotFound(object));
+  EXPECT_FALSE(NodeInTree(first, object));
+  EXPECT_FALSE(Heartbeat(first.Port(), ofFirst.Token).Result);
+  EXPECT_FALSE(Heartbeat(second.Port(), ofSecond.Token).Result);
+  EXPECT_EQ(CountIn(first.LogText(), Deactivated(object)), 1);
+  EXPECT_EQ(first.Stop(), 0);
+  EXPECT_EQ(second.Stop(), 0);
+  auto db = first.Database().Connect();
+  ExpectTableIsSound(*db);
+}
 
 }  // namespace
