@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,7 @@ class LdapClientServer : public ::testing::Test {
 
 TEST_F(LdapClientServer, PagesThroughTheSubtreeAndReadsByTheAskedName) {
   LdapConnection c(Settings());
+  c.Connect();
   c.Bind(FServer.User, FServer.Password);
   std::vector<LdapEntry> entries;
   c.Search("DC=alpha,DC=test", "(objectClass=user)", {"sAMAccountName", "streetAddress", "distinguishedName"}, 1,
@@ -82,6 +84,7 @@ TEST_F(LdapClientServer, PagesThroughTheSubtreeAndReadsByTheAskedName) {
 
 TEST_F(LdapClientServer, EscapedValuesMatchLiterally) {
   LdapConnection c(Settings());
+  c.Connect();
   c.Bind(FServer.User, FServer.Password);
   std::vector<std::string> found;
   c.Search("DC=alpha,DC=test", "(sAMAccountName=" + EscapeFilterValue("carol*(ops)") + ")", {"cn"}, 10,
@@ -95,6 +98,7 @@ TEST_F(LdapClientServer, EscapedValuesMatchLiterally) {
 
 TEST_F(LdapClientServer, SizeLimitEndsTheSearchWithoutError) {
   LdapConnection c(Settings());
+  c.Connect();
   c.Bind(FServer.User, FServer.Password);
   int count = 0;
   c.Search(
@@ -104,6 +108,7 @@ TEST_F(LdapClientServer, SizeLimitEndsTheSearchWithoutError) {
 
 TEST_F(LdapClientServer, BindFailures) {
   LdapConnection c(Settings());
+  c.Connect();
   try {
     c.Bind(FServer.User, "wrong");
     FAIL() << "wrong password accepted";
@@ -114,6 +119,7 @@ TEST_F(LdapClientServer, BindFailures) {
   EXPECT_THROW(c.Bind(FServer.User, ""), LdapError);
   // The test directory hides itself from anonymous readers.
   LdapConnection anonymous(Settings());
+  anonymous.Connect();
   EXPECT_THROW(anonymous.Search("DC=alpha,DC=test", "(objectClass=*)", {"cn"}, 10, [](const LdapEntry&) {}), LdapError);
 }
 
@@ -122,6 +128,7 @@ TEST_F(LdapClientServer, ServerDownRaisesAtOnce) {
   s.Port = 1;  // nothing listens on loopback port 1
   try {
     LdapConnection c(s);
+    c.Connect();
     FAIL() << "connected to a closed port";
   } catch (const LdapError& e) {
     EXPECT_NE(std::string(e.what()).find("Can't contact LDAP server"), std::string::npos) << e.what();
@@ -131,16 +138,25 @@ TEST_F(LdapClientServer, ServerDownRaisesAtOnce) {
 TEST_F(LdapClientServer, StartTlsRefusedByAServerWithoutTls) {
   LdapSettings s = Settings();
   s.StartTls = true;
+  LdapConnection c(s);
   try {
-    LdapConnection c(s);
+    c.Connect();
     FAIL() << "StartTLS passed on a server without TLS";
   } catch (const LdapError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("StartTLS: ", 0), 0u) << e.what();
+  }
+  // The connection stands no longer: a password never goes out in clear.
+  try {
+    c.Bind(FServer.User, FServer.Password);
+    FAIL() << "bound without the TLS asked for";
+  } catch (const LdapError& e) {
+    EXPECT_EQ(std::string(e.what()), "bind: not connected");
   }
 }
 
 TEST_F(LdapClientServer, SearchErrorsRaise) {
   LdapConnection c(Settings());
+  c.Connect();
   c.Bind(FServer.User, FServer.Password);
   EXPECT_THROW(c.Search("DC=alpha,DC=test", "(broken", {"cn"}, 10, [](const LdapEntry&) {}), LdapError);
   EXPECT_THROW(c.Search("DC=nowhere,DC=test", "(cn=*)", {"cn"}, 10, [](const LdapEntry&) {}), LdapError);
@@ -149,6 +165,7 @@ TEST_F(LdapClientServer, SearchErrorsRaise) {
 // What a caller may conclude from an error: whether the server answered.
 TEST_F(LdapClientServer, ErrorsTellWhetherTheServerAnswered) {
   LdapConnection c(Settings());
+  c.Connect();
   LdapSettings closed = Settings();
   closed.Port = 1;
   const auto search = [&](const std::string& base, const std::string& filter) {
@@ -157,7 +174,11 @@ TEST_F(LdapClientServer, ErrorsTellWhetherTheServerAnswered) {
   const std::pair<std::function<void()>, Cause> cases[] = {
       {[&] { c.Bind(FServer.User, "wrong"); }, Cause::Answer},
       {[&] { c.Bind(FServer.User, ""); }, Cause::Local},  // never sent
-      {[&] { LdapConnection down(closed); }, Cause::Local},
+      {[&] {
+         LdapConnection down(closed);
+         down.Connect();
+       },
+       Cause::Local},
       {search("DC=nowhere,DC=test", "(cn=*)"), Cause::Answer},
       {search("DC=alpha,DC=test", "(broken"), Cause::Local},
   };
@@ -172,11 +193,13 @@ TEST(LdapClientPausedServer, RequestsTimeOutAndAbortEndsAWait) {
   const LdapSettings quick{.Server = server.Host, .Port = server.Port, .OperationTimeoutSeconds = 1};
   const LdapSettings patient{.Server = server.Host, .Port = server.Port, .OperationTimeoutSeconds = 600};
   LdapConnection bound(quick);
+  bound.Connect();
   bound.Bind(server.User, server.Password);
   ov::test::PausedLdapServer paused(own);
 
   // The kernel still accepts connections for it: the first request hangs.
   LdapConnection fresh(quick);
+  fresh.Connect();
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(CauseOf([&] { fresh.Bind(server.User, server.Password); }), Cause::TimedOut);
   EXPECT_EQ(CauseOf([&] {
@@ -186,6 +209,7 @@ TEST(LdapClientPausedServer, RequestsTimeOutAndAbortEndsAWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);  // two time-outs of a second, not minutes
 
   LdapConnection waiting(patient);
+  waiting.Connect();
   std::atomic<bool> ended{false};
   Cause cause = Cause::Answer;
   std::thread login([&] {
@@ -200,6 +224,112 @@ TEST(LdapClientPausedServer, RequestsTimeOutAndAbortEndsAWait) {
   login.join();
   EXPECT_EQ(cause, Cause::Aborted);
   EXPECT_EQ(CauseOf([&] { waiting.Bind(server.User, server.Password); }), Cause::Aborted);
+}
+
+// Where a Connect to a directory that never answers waits.
+enum class Stuck { InTheConnect, ForStartTls, InTheHandshake };
+
+// Starts the server's side of Where for a Connect under way on another
+// thread; true once the Connect waits there. A connect that the full queue
+// holds shows nowhere: it is mostly under way after a moment, and one
+// aborted before it starts fails alike.
+bool HoldAt(Stuck where, ov::test::SilentLdapServer& silent, int before) {
+  switch (where) {
+    case Stuck::InTheConnect:
+      std::this_thread::sleep_for(100ms);
+      return true;
+    case Stuck::ForStartTls:
+      return silent.WaitForConnections(before + 1, 20s);
+    case Stuck::InTheHandshake:
+      return silent.AnswerStartTls(20s);
+  }
+  return false;
+}
+
+ov::test::SilentLdapServer::Kind ServerFor(Stuck where) {
+  return where == Stuck::InTheConnect ? ov::test::SilentLdapServer::Kind::Full
+                                      : ov::test::SilentLdapServer::Kind::Accepting;
+}
+
+// A directory that never answers holds a Connect in the connect (its queue
+// is full), waiting for the answer to StartTLS (the kernel accepts for it)
+// or in the TLS handshake (it grants StartTLS and falls silent): an Abort
+// from another thread ends the wait at once, however long the time-outs.
+TEST(LdapClientSilentServer, AbortEndsAConnectThatWaits) {
+  const std::pair<const char*, Stuck> cases[] = {
+      {"in the connect", Stuck::InTheConnect},
+      {"for StartTLS", Stuck::ForStartTls},
+      {"in the TLS handshake", Stuck::InTheHandshake},
+  };
+  for (const auto& [name, where] : cases) {
+    SCOPED_TRACE(name);
+    ov::test::SilentLdapServer silent(ServerFor(where));
+    LdapConnection waiting({.Server = silent.Host(),
+                            .Port = silent.Port(),
+                            .StartTls = where != Stuck::InTheConnect,
+                            .ConnectTimeoutSeconds = 600,
+                            .OperationTimeoutSeconds = 600});
+    std::atomic<bool> ended{false};
+    Cause cause = Cause::Answer;
+    std::thread connect([&] {
+      cause = CauseOf([&] { waiting.Connect(); });
+      ended = true;
+    });
+    EXPECT_TRUE(HoldAt(where, silent, silent.Waiting()));
+    EXPECT_FALSE(ended.load()) << "Connect ended on its own";
+    waiting.Abort();
+    for (int i = 0; i < 3000 && !ended; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ended.load()) << "Connect still waits";
+    if (!ended) silent.Close();  // else it would wait ten minutes
+    connect.join();
+    EXPECT_EQ(cause, Cause::Aborted);
+    EXPECT_EQ(CauseOf([&] { waiting.Bind("CN=x", "y"); }), Cause::Aborted);
+  }
+}
+
+// An Abort before the Connect leaves it nothing to wait for: it raises at
+// once and never reaches the server.
+TEST(LdapClientSilentServer, AbortBeforeTheConnectReachesNoServer) {
+  const ov::test::SilentLdapServer silent;
+  LdapConnection c({.Server = silent.Host(), .Port = silent.Port(), .StartTls = true});
+  c.Abort();
+  EXPECT_EQ(CauseOf([&] { c.Connect(); }), Cause::Aborted);
+  EXPECT_EQ(silent.Waiting(), 0);
+}
+
+// A connect or a TLS handshake that never completes ends after the connect
+// time-out, as timed out: not after the kernel's minutes of retries, nor
+// never, spinning on the socket.
+TEST(LdapClientSilentServer, AConnectOrHandshakeThatNeverCompletesTimesOut) {
+  const std::pair<Stuck, std::string> cases[] = {
+      {Stuck::InTheConnect, "connect: Can't contact LDAP server (no connection within 1 s)"},
+      {Stuck::InTheHandshake, "StartTLS: Timed out"},
+  };
+  for (const auto& [where, says] : cases) {
+    SCOPED_TRACE(says);
+    ov::test::SilentLdapServer silent(ServerFor(where));
+    LdapConnection c({.Server = silent.Host(),
+                      .Port = silent.Port(),
+                      .StartTls = where == Stuck::InTheHandshake,
+                      .ConnectTimeoutSeconds = 1,
+                      .OperationTimeoutSeconds = 600});
+    const auto started = std::chrono::steady_clock::now();
+    auto connect = std::async(std::launch::async, [&]() -> std::pair<Cause, std::string> {
+      try {
+        c.Connect();
+      } catch (const LdapError& e) {
+        return {e.Why(), e.what()};
+      }
+      return {Cause::Answer, "connected"};
+    });
+    EXPECT_TRUE(HoldAt(where, silent, silent.Waiting()));
+    if (connect.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "Connect still waits";
+      silent.Close();
+    }
+    EXPECT_EQ(connect.get(), std::make_pair(Cause::TimedOut, says));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  }
 }
 
 }  // namespace
