@@ -310,7 +310,8 @@ TEST_F(Transport, LogOutputsKeepSecretsAndLines) {
 // certificate and a key under a password: a login answers over TLS, a plain
 // request gets no HTTP answer, and by default only TLS 1.2 is spoken.
 // "SSLVersions" widens the range (with a cipher list that lets OpenSSL
-// speak TLS 1.1 at all), and the key's password may be stored encoded.
+// speak TLS 1.1 at all), and the key's password may be stored encoded; a
+// wrong password keeps the port closed.
 TEST(TransportTls, ServesHttpsAsTheTreeSays) {
   const std::string keyPassword = "Key secret!";
   const std::string encodedPassword = ovInternal::TovCipher::EncodeLogon(keyPassword);
@@ -372,8 +373,17 @@ TEST(TransportTls, ServesHttpsAsTheTreeSays) {
     EXPECT_EQ(o.Reply.Body, c.Served ? "True" : "");
   }
   EXPECT_EQ(daemon.Stop(), 0);
+  // A wrong password leaves the daemon without its HTTP server, and says why.
+  const std::string wrongPassword = "Not the key's password!";
+  daemon.LoadTree(files.Write("wrong.tsv", ssl("Password", "STRING", wrongPassword)));
+  daemon.Start({}, false);
+  EXPECT_TRUE(daemon.WaitForLog("unable to start http server (HTTP server TLS: the key \"" + files.File("key.pem") +
+                                "\" cannot be read (wrong password or no PEM key)"))
+      << daemon.LogText();
+  EXPECT_LT(ov::test::Connect("127.0.0.1", daemon.Port()).Fd, 0);
+  EXPECT_EQ(daemon.Stop(), 0);
   const std::string log = daemon.LogText();
-  for (const std::string& secret : {keyPassword, encodedPassword})
+  for (const std::string& secret : {keyPassword, encodedPassword, wrongPassword})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
 }
 
