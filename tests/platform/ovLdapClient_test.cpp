@@ -1,9 +1,11 @@
 #include "platform/ovLdapClient.h"
 
 #include <gtest/gtest.h>
+#include <ldap.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "support/ovLdapTestServer.h"
+#include "support/ovTempFolder.h"
 
 namespace ov::platform {
 namespace {
@@ -230,7 +233,8 @@ TEST(LdapClientPausedServer, RequestsTimeOutAndAbortEndsAWait) {
 enum class Stuck { InTheConnect, ForStartTls, InTheHandshake };
 
 // Starts the server's side of Where for a Connect under way on another
-// thread; true once the Connect waits there. A connect that the full queue
+// thread, Before being the connections that waited in the server's queue
+// before it began; true once the Connect waits there. A connect that the full queue
 // holds shows nowhere: it is mostly under way after a moment, and one
 // aborted before it starts fails alike.
 bool HoldAt(Stuck where, ov::test::SilentLdapServer& silent, int before) {
@@ -269,13 +273,14 @@ TEST(LdapClientSilentServer, AbortEndsAConnectThatWaits) {
                             .StartTls = where != Stuck::InTheConnect,
                             .ConnectTimeoutSeconds = 600,
                             .OperationTimeoutSeconds = 600});
+    const int before = silent.Waiting();
     std::atomic<bool> ended{false};
     Cause cause = Cause::Answer;
     std::thread connect([&] {
       cause = CauseOf([&] { waiting.Connect(); });
       ended = true;
     });
-    EXPECT_TRUE(HoldAt(where, silent, silent.Waiting()));
+    EXPECT_TRUE(HoldAt(where, silent, before));
     EXPECT_FALSE(ended.load()) << "Connect ended on its own";
     waiting.Abort();
     for (int i = 0; i < 3000 && !ended; ++i) std::this_thread::sleep_for(10ms);
@@ -313,6 +318,7 @@ TEST(LdapClientSilentServer, AConnectOrHandshakeThatNeverCompletesTimesOut) {
                       .StartTls = where == Stuck::InTheHandshake,
                       .ConnectTimeoutSeconds = 1,
                       .OperationTimeoutSeconds = 600});
+    const int before = silent.Waiting();
     const auto started = std::chrono::steady_clock::now();
     auto connect = std::async(std::launch::async, [&]() -> std::pair<Cause, std::string> {
       try {
@@ -322,7 +328,7 @@ TEST(LdapClientSilentServer, AConnectOrHandshakeThatNeverCompletesTimesOut) {
       }
       return {Cause::Answer, "connected"};
     });
-    EXPECT_TRUE(HoldAt(where, silent, silent.Waiting()));
+    EXPECT_TRUE(HoldAt(where, silent, before));
     if (connect.wait_for(30s) != std::future_status::ready) {
       ADD_FAILURE() << "Connect still waits";
       silent.Close();
@@ -330,6 +336,46 @@ TEST(LdapClientSilentServer, AConnectOrHandshakeThatNeverCompletesTimesOut) {
     EXPECT_EQ(connect.get(), std::make_pair(Cause::TimedOut, says));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   }
+}
+
+// StartTLS against a server that speaks TLS: the handshake checks the
+// server's certificate, and binds and searches then go through the TLS
+// session.
+TEST(LdapClientTlsServer, StartTlsChecksTheCertificateAndCarriesTheRequests) {
+  const ov::test::TempFolder files;
+  const std::string cert = files.File("cert.pem"), key = files.File("key.pem");
+  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+                              key + " -out " + cert +
+                              " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const ov::test::OwnLdapServer own(cert, key);
+  const ov::test::LdapTestServer& server = own.Server();
+  const LdapSettings tls{.Server = server.Host, .Port = server.Port, .StartTls = true, .ConnectTimeoutSeconds = 5};
+  // libldap's TLS settings are the process's: a certificate is demanded,
+  // and a new context takes the settings.
+  const auto settle = [](int option, const void* value) {
+    int fresh = 0;
+    return ldap_set_option(nullptr, option, value) == LDAP_OPT_SUCCESS &&
+           ldap_set_option(nullptr, LDAP_OPT_X_TLS_NEWCTX, &fresh) == LDAP_OPT_SUCCESS;
+  };
+  const int demand = LDAP_OPT_X_TLS_DEMAND;
+  ASSERT_TRUE(settle(LDAP_OPT_X_TLS_REQUIRE_CERT, &demand));
+  LdapConnection untrusted(tls);
+  try {
+    untrusted.Connect();
+    FAIL() << "StartTLS passed with a certificate nobody vouches for";
+  } catch (const LdapError& e) {
+    // The handshake failed, not the request: a server without TLS refuses that.
+    EXPECT_EQ(std::string(e.what()).rfind("StartTLS: Connect error", 0), 0u) << e.what();
+  }
+  ASSERT_TRUE(settle(LDAP_OPT_X_TLS_CACERTFILE, cert.c_str()));
+  LdapConnection c(tls);
+  c.Connect();
+  c.Bind(server.User, server.Password);
+  std::vector<std::string> found;
+  c.Search("DC=alpha,DC=test", "(sAMAccountName=ALICE)", {"sAMAccountName"}, 10,
+           [&](const LdapEntry& e) { found.push_back(e.Dn); });
+  EXPECT_EQ(found, std::vector<std::string>{"CN=Alice Archer,OU=Users,DC=alpha,DC=test"});
 }
 
 }  // namespace

@@ -73,10 +73,12 @@ LdapTestServer ReadLdapTestServer() {
   return ParseLdapTestServer(text);
 }
 
-OwnLdapServer::OwnLdapServer() {
+OwnLdapServer::OwnLdapServer(const std::string& tlsCertFile, const std::string& tlsKeyFile) {
   TempFolder folder;
+  const std::string tls = tlsCertFile.empty() ? std::string() :
+                          "SLAPD_TEST_TLS_CERT=" + Quoted(tlsCertFile) + " SLAPD_TEST_TLS_KEY=" + Quoted(tlsKeyFile) + " ";
   const std::string command =
-      "bash -c '. \"$1\" && { slapd_test_start && "
+      tls + "bash -c '. \"$1\" && { slapd_test_start && "
       "printf \"%s\\n%s\\n\" \"$SLAPD_TEST_DIR\" \"$OV_TEST_LDAP\" >\"$2/out\" || { slapd_test_stop; exit 1; }; }' _ " +
       Quoted(SlapdScript()) + " " + Quoted(folder.Path()) + " >" + Quoted(folder.File("log")) + " 2>&1";
   // Servers starting side by side may pick the same free port; the loser

@@ -40,8 +40,10 @@ std::string DirectoryLdif(const std::string& ouDn, int users, int groups);
 // tests that run beside it. Starting takes about a second.
 class OwnLdapServer {
  public:
-  // Raises std::runtime_error with the script's output when it cannot start.
-  OwnLdapServer();
+  // With a certificate and its key (PEM files, the key without a password)
+  // it speaks TLS after StartTLS. Raises std::runtime_error with the
+  // script's output when it cannot start.
+  explicit OwnLdapServer(const std::string& tlsCertFile = {}, const std::string& tlsKeyFile = {});
   // Kills it, paused or not, and removes its folder.
   ~OwnLdapServer();
   OwnLdapServer(const OwnLdapServer&) = delete;
