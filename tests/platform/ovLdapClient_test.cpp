@@ -22,16 +22,19 @@ using namespace std::string_literals;
 using namespace std::chrono_literals;
 using Cause = LdapError::Cause;
 
-// The cause of the error Call raises; Answer with a failure when it raises none.
-Cause CauseOf(const std::function<void()>& call) {
+// The error Call raises; one of cause Answer, with a failure, when it
+// raises none.
+LdapError ErrorOf(const std::function<void()>& call) {
   try {
     call();
   } catch (const LdapError& e) {
-    return e.Why();
+    return e;
   }
   ADD_FAILURE() << "no error raised";
-  return Cause::Answer;
+  return LdapError("no error raised");
 }
+
+Cause CauseOf(const std::function<void()>& call) { return ErrorOf(call).Why(); }
 
 TEST(LdapClient, EscapesEveryFilterSpecial) {
   const std::pair<std::string, std::string> cases[] = {
@@ -142,19 +145,10 @@ TEST_F(LdapClientServer, StartTlsRefusedByAServerWithoutTls) {
   LdapSettings s = Settings();
   s.StartTls = true;
   LdapConnection c(s);
-  try {
-    c.Connect();
-    FAIL() << "StartTLS passed on a server without TLS";
-  } catch (const LdapError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("StartTLS: ", 0), 0u) << e.what();
-  }
+  const std::string refused = ErrorOf([&] { c.Connect(); }).what();
+  EXPECT_EQ(refused.rfind("StartTLS: ", 0), 0u) << refused;
   // The connection stands no longer: a password never goes out in clear.
-  try {
-    c.Bind(FServer.User, FServer.Password);
-    FAIL() << "bound without the TLS asked for";
-  } catch (const LdapError& e) {
-    EXPECT_EQ(std::string(e.what()), "bind: not connected");
-  }
+  EXPECT_STREQ(ErrorOf([&] { c.Bind(FServer.User, FServer.Password); }).what(), "bind: not connected");
 }
 
 TEST_F(LdapClientServer, SearchErrorsRaise) {
@@ -361,13 +355,9 @@ TEST(LdapClientTlsServer, StartTlsChecksTheCertificateAndCarriesTheRequests) {
   const int demand = LDAP_OPT_X_TLS_DEMAND;
   ASSERT_TRUE(settle(LDAP_OPT_X_TLS_REQUIRE_CERT, &demand));
   LdapConnection untrusted(tls);
-  try {
-    untrusted.Connect();
-    FAIL() << "StartTLS passed with a certificate nobody vouches for";
-  } catch (const LdapError& e) {
-    // The handshake failed, not the request: a server without TLS refuses that.
-    EXPECT_EQ(std::string(e.what()).rfind("StartTLS: Connect error", 0), 0u) << e.what();
-  }
+  // The handshake failed, not the request: a server without TLS refuses that.
+  const std::string refused = ErrorOf([&] { untrusted.Connect(); }).what();
+  EXPECT_EQ(refused.rfind("StartTLS: Connect error", 0), 0u) << refused;
   ASSERT_TRUE(settle(LDAP_OPT_X_TLS_CACERTFILE, cert.c_str()));
   LdapConnection c(tls);
   c.Connect();
