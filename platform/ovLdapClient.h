@@ -94,9 +94,9 @@ class LdapConnection {
   // of the server in turn, and runs StartTLS when asked. Raises LdapError
   // when the server cannot be reached or refuses TLS, and when called twice;
   // a connect, or a TLS handshake, that ran into the connect time-out raises
-  // with Cause::TimedOut. After
-  // a failure the connection stays closed: no later call sends anything
-  // (a password least of all) without the TLS that was asked for.
+  // with Cause::TimedOut. After a failure the connection stays closed: no
+  // later call sends anything (a password least of all) without the TLS
+  // that was asked for.
   void Connect();
 
   // Simple bind. An empty password raises without asking the server, since
