@@ -74,6 +74,7 @@ void BM_LdapClientGroupsAndUsers(benchmark::State& state) {
   if (!d.Error.empty()) return state.SkipWithError(d.Error.c_str());
   for (auto _ : state) {
     ov::platform::LdapConnection c({.Server = d.Server.Host, .Port = d.Server.Port});
+    c.Connect();
     c.Bind(d.Server.User, d.Server.Password);
     int n = 0;
     c.Search(d.Base, "(objectClass=group)", {"primaryGroupToken", "objectCategory", "distinguishedName"}, kPage,

@@ -1,15 +1,26 @@
 #include "platform/ovLdapClient.h"
 
+#include <fcntl.h>
 #include <ldap.h>
 #include <ldap_schema.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openldap.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 namespace ov::platform {
 
@@ -51,7 +62,101 @@ struct Cookie {
   }
 };
 
+struct UrlFree {
+  void operator()(LDAPURLDesc* u) const { ldap_free_urldesc(u); }
+};
+using UrlPtr = std::unique_ptr<LDAPURLDesc, UrlFree>;
+
+struct AddressesFree {
+  void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
+};
+using AddressesPtr = std::unique_ptr<addrinfo, AddressesFree>;
+
 timeval Seconds(int s) { return timeval{s, 0}; }
+
+std::string ErrnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The options every connection gets, before or after its connect.
+void Configure(LDAP* ld, const LdapSettings& settings) {
+  const int version = LDAP_VERSION3;
+  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  if (settings.ConnectTimeoutSeconds > 0) {
+    const timeval t = Seconds(settings.ConnectTimeoutSeconds);
+    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &t);
+  }
+  if (settings.OperationTimeoutSeconds > 0) {
+    const timeval t = Seconds(settings.OperationTimeoutSeconds);
+    ldap_set_option(ld, LDAP_OPT_TIMEOUT, &t);
+  }
+}
+
+// A connect that reached no server, and why.
+LdapError Unreachable(const std::string& why, LdapError::Cause cause = LdapError::Cause::Local) {
+  return LdapError("connect: " + std::string(ldap_err2string(LDAP_SERVER_DOWN)) + " (" + why + ")", cause);
+}
+
+LdapError ConnectTimeout(const LdapSettings& settings) {
+  return Unreachable("no connection within " + std::to_string(settings.ConnectTimeoutSeconds) + " s",
+                     LdapError::Cause::TimedOut);
+}
+
+LdapError AbortedError(std::string_view what) {
+  return LdapError(std::string(what) + ": connection aborted", LdapError::Cause::Aborted);
+}
+
+// Holds back the SIGPIPE of a write to a socket that Abort shut down (or
+// the server closed) for a scope on this thread, and takes it at the end:
+// libldap writes with write(), and a host that does not ignore the signal
+// would die of it. A thread that blocks SIGPIPE itself keeps its own.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&FPipe);
+    sigaddset(&FPipe, SIGPIPE);
+    FHeld = ::pthread_sigmask(SIG_BLOCK, &FPipe, &FBefore) == 0 && !sigismember(&FBefore, SIGPIPE);
+  }
+  ~PipeSignalHeld() {
+    if (!FHeld) return;
+    const timespec now{0, 0};
+    while (::sigtimedwait(&FPipe, nullptr, &now) == SIGPIPE) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &FBefore, nullptr);
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  sigset_t FPipe, FBefore;
+  bool FHeld = false;
+};
+
+// Waits for a non-blocking connect to end: 0 when connected, else the
+// error; ETIMEDOUT, with TimedOut set, after Seconds (0: no limit). An
+// Abort's shutdown ends the wait at once.
+int AwaitConnect(int socket, int seconds, bool& timedOut) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  pollfd p{socket, POLLOUT, 0};
+  for (;;) {
+    int wait = -1;
+    if (seconds > 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        timedOut = true;
+        return ETIMEDOUT;
+      }
+      wait = static_cast<int>(left);
+    }
+    const int ready = ::poll(&p, 1, wait);
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) return errno;
+  }
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
 
 // RFC 4514 escapes, with "\" and the character as domain controllers write them.
 std::string EscapeDnValue(std::string_view v) {
@@ -141,7 +246,23 @@ std::string LdapEntry::Value(std::string_view name) const {
   return {};
 }
 
-LdapConnection::LdapConnection(const LdapSettings& settings) : FTimeoutSeconds(settings.OperationTimeoutSeconds) {
+LdapConnection::LdapConnection(const LdapSettings& settings) : FSettings(settings) {}
+
+LdapConnection::~LdapConnection() { Close(); }
+
+void LdapConnection::Close() noexcept {
+  const PipeSignalHeld held;
+  {
+    const std::lock_guard lock(FAbortLock);
+    FSocket = -1;
+  }
+  if (FLd) ldap_unbind_ext_s(FLd, nullptr, nullptr);
+  FLd = nullptr;
+}
+
+void LdapConnection::Connect() {
+  if (FLd) throw LdapError("connect: already connected", LdapError::Cause::Local);
+  const PipeSignalHeld held;
   // libldap sets up its global options on first use without a lock; two
   // threads opening their first connections at once would race in there.
   static std::once_flag globalsReady;
@@ -149,81 +270,159 @@ LdapConnection::LdapConnection(const LdapSettings& settings) : FTimeoutSeconds(s
     int level = 0;
     ldap_get_option(nullptr, LDAP_OPT_DEBUG_LEVEL, &level);
   });
-  const std::string uri = LdapUri(settings);
-  int rc = ldap_initialize(&FLd, uri.empty() ? nullptr : uri.c_str());
-  if (rc != LDAP_SUCCESS || !FLd)
-    throw LdapError("cannot open " + (uri.empty() ? "the default directory" : uri) + " (" + ldap_err2string(rc) + ")",
-                    LdapError::Cause::Local);
-  const int version = LDAP_VERSION3;
-  ldap_set_option(FLd, LDAP_OPT_PROTOCOL_VERSION, &version);
-  ldap_set_option(FLd, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-  if (settings.ConnectTimeoutSeconds > 0) {
-    const timeval t = Seconds(settings.ConnectTimeoutSeconds);
-    ldap_set_option(FLd, LDAP_OPT_NETWORK_TIMEOUT, &t);
-  }
-  if (FTimeoutSeconds > 0) {
-    const timeval t = Seconds(FTimeoutSeconds);
-    ldap_set_option(FLd, LDAP_OPT_TIMEOUT, &t);
-  }
-  const auto started = std::chrono::steady_clock::now();
-  rc = ldap_connect(FLd);
-  // libldap tells a connect that timed out from a refused one only by errno,
-  // which later calls overwrite: the time it took tells.
-  const bool connectTimedOut =
-      rc != LDAP_SUCCESS && settings.ConnectTimeoutSeconds > 0 &&
-      std::chrono::steady_clock::now() - started >=
-          std::chrono::seconds(settings.ConnectTimeoutSeconds) - std::chrono::milliseconds(100);
-  const bool connected = rc == LDAP_SUCCESS;
-  if (connected) {
-    int socket = -1;
-    if (ldap_get_option(FLd, LDAP_OPT_DESC, &socket) == LDAP_OPT_SUCCESS) {
-      const std::lock_guard lock(FAbortLock);
-      FSocket = socket;
+  try {
+    const std::string uri = LdapUri(FSettings);
+    if (uri.empty()) {
+      ConnectByDefaults();
+    } else {
+      ConnectToServer(uri);
     }
-    if (settings.StartTls) rc = ldap_start_tls_s(FLd, nullptr, nullptr);
-  }
-  if (rc != LDAP_SUCCESS) {
-    try {
-      if (connectTimedOut)
-        throw LdapError("connect: " + std::string(ldap_err2string(rc)) + " (no connection within " +
-                            std::to_string(settings.ConnectTimeoutSeconds) + " s)",
-                        LdapError::Cause::TimedOut);
-      Fail(rc, connected ? "StartTLS" : "connect");
-    } catch (...) {
-      {
-        const std::lock_guard lock(FAbortLock);
-        FSocket = -1;
-      }
-      ldap_unbind_ext_s(FLd, nullptr, nullptr);
-      FLd = nullptr;
-      throw;
-    }
+    if (FSettings.StartTls) StartTls();
+  } catch (...) {
+    Close();
+    throw;
   }
 }
 
-LdapConnection::~LdapConnection() {
-  {
-    const std::lock_guard lock(FAbortLock);
-    FSocket = -1;
+void LdapConnection::StartTls() {
+  // libldap bounds the TLS handshake by the connect time-out only in its
+  // asynchronous mode, on a socket that does not block; else a server that
+  // answers StartTLS and then stays silent holds it spinning on the socket.
+  int socket = -1;
+  const bool bounded = FSettings.ConnectTimeoutSeconds > 0 &&
+                       ldap_get_option(FLd, LDAP_OPT_DESC, &socket) == LDAP_OPT_SUCCESS && socket >= 0;
+  const int flags = bounded ? ::fcntl(socket, F_GETFL) : -1;
+  if (flags >= 0) {
+    ldap_set_option(FLd, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_ON);
+    ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
   }
-  if (FLd) ldap_unbind_ext_s(FLd, nullptr, nullptr);
+  const int rc = ldap_start_tls_s(FLd, nullptr, nullptr);
+  if (flags >= 0) {
+    ::fcntl(socket, F_SETFL, flags);
+    ldap_set_option(FLd, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_OFF);
+  }
+  if (rc != LDAP_SUCCESS) Fail(rc, "StartTLS");
+}
+
+void LdapConnection::ConnectToServer(const std::string& uri) {
+  LDAPURLDesc* parsed = nullptr;
+  if (ldap_url_parse(uri.c_str(), &parsed) != LDAP_URL_SUCCESS || !parsed)
+    throw LdapError("cannot open " + uri + " (not a server address)", LdapError::Cause::Local);
+  const UrlPtr url(parsed);
+  if (Aborted()) throw AbortedError("connect");
+  // Our own socket, not libldap's connect, so that Abort reaches the connect
+  // too: libldap would show its socket only once connected.
+  const std::string host = url->lud_host && *url->lud_host ? url->lud_host : "localhost";
+  const std::string port = std::to_string(url->lud_port > 0 ? url->lud_port : LDAP_PORT);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int gai = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (gai != 0) throw Unreachable(::gai_strerror(gai));
+  const AddressesPtr addresses(found);
+  bool timedOut = false;
+  std::string reason = "no address";
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    const int socket = ConnectTo(*a, timedOut, reason);
+    if (socket < 0) continue;
+    const int rc = ldap_init_fd(socket, LDAP_PROTO_TCP, uri.c_str(), &FLd);
+    if (rc != LDAP_SUCCESS || !FLd) {
+      Unpublish();
+      ::close(socket);
+      FLd = nullptr;
+      throw LdapError("cannot open " + uri + " (" + ldap_err2string(rc) + ")", LdapError::Cause::Local);
+    }
+    Configure(FLd, FSettings);
+    return;
+  }
+  if (timedOut) throw ConnectTimeout(FSettings);
+  throw Unreachable(reason);
+}
+
+int LdapConnection::ConnectTo(const addrinfo& address, bool& timedOut, std::string& reason) {
+  const int socket = ::socket(address.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (socket < 0) {
+    reason = ErrnoText(errno);
+    return -1;
+  }
+  if (!Publish(socket)) {
+    ::close(socket);
+    throw AbortedError("connect");
+  }
+  const int on = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  int error = ::connect(socket, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
+  // An Abort before the connect began found nothing to shut down yet.
+  if (error == EINPROGRESS && !Aborted()) error = AwaitConnect(socket, FSettings.ConnectTimeoutSeconds, timedOut);
+  // libldap reads and writes blocking, waiting in poll first.
+  const int flags = error == 0 ? ::fcntl(socket, F_GETFL) : -1;
+  if (error == 0 && (flags < 0 || ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) != 0)) error = errno;
+  if (error == 0 && !Aborted()) return socket;
+  Unpublish();
+  ::close(socket);
+  if (Aborted()) throw AbortedError("connect");
+  reason = ErrnoText(error);
+  return -1;
+}
+
+void LdapConnection::ConnectByDefaults() {
+  int rc = ldap_initialize(&FLd, nullptr);
+  if (rc != LDAP_SUCCESS || !FLd) {
+    FLd = nullptr;
+    throw LdapError("cannot open the default directory (" + std::string(ldap_err2string(rc)) + ")",
+                    LdapError::Cause::Local);
+  }
+  Configure(FLd, FSettings);
+  const auto started = std::chrono::steady_clock::now();
+  rc = ldap_connect(FLd);
+  if (rc != LDAP_SUCCESS) {
+    // libldap tells a connect that timed out from a refused one only by
+    // errno, which later calls overwrite: the time it took tells.
+    const int limit = FSettings.ConnectTimeoutSeconds;
+    if (limit > 0 && std::chrono::steady_clock::now() - started >=
+                         std::chrono::seconds(limit) - std::chrono::milliseconds(100))
+      throw ConnectTimeout(FSettings);
+    Fail(rc, "connect");
+  }
+  int socket = -1;
+  if (ldap_get_option(FLd, LDAP_OPT_DESC, &socket) == LDAP_OPT_SUCCESS && !Publish(socket))
+    throw AbortedError("connect");
+}
+
+bool LdapConnection::Publish(int socket) {
+  const std::lock_guard lock(FAbortLock);
+  if (FAborted) return false;
+  FSocket = socket;
+  return true;
+}
+
+void LdapConnection::Unpublish() {
+  const std::lock_guard lock(FAbortLock);
+  FSocket = -1;
+}
+
+bool LdapConnection::Aborted() const {
+  const std::lock_guard lock(FAbortLock);
+  return FAborted;
 }
 
 void LdapConnection::Abort() noexcept {
   const std::lock_guard lock(FAbortLock);
   FAborted = true;
-  // Shut down, not closed: the descriptor stays libldap's until the
-  // destructor, so no other file can take its number meanwhile.
+  // Shut down, not closed: the descriptor stays its owner's, who closes it
+  // after taking it from here, so no other file can take its number first.
   if (FSocket >= 0) ::shutdown(FSocket, SHUT_RDWR);
 }
 
+void LdapConnection::RequireConnected(std::string_view what) const {
+  if (Aborted()) throw AbortedError(what);
+  if (!FLd) throw LdapError(std::string(what) + ": not connected", LdapError::Cause::Local);
+}
+
 void LdapConnection::Fail(int code, std::string_view what) const {
-  bool aborted = false;
-  {
-    const std::lock_guard lock(FAbortLock);
-    aborted = FAborted;
-  }
-  if (aborted) throw LdapError(std::string(what) + ": connection aborted", LdapError::Cause::Aborted);
+  if (Aborted()) throw AbortedError(what);
   std::string text = std::string(what) + ": " + ldap_err2string(code);
   char* diagnostic = nullptr;
   if (ldap_get_option(FLd, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic) == LDAP_SUCCESS && diagnostic) {
@@ -238,6 +437,8 @@ void LdapConnection::Fail(int code, std::string_view what) const {
 }
 
 void LdapConnection::Bind(std::string_view dn, std::string_view password) {
+  RequireConnected("bind");
+  const PipeSignalHeld held;
   if (password.empty()) throw LdapError("bind: empty password", LdapError::Cause::Local);
   const std::string who(dn);
   std::string secret(password);
@@ -254,7 +455,7 @@ void LdapConnection::LoadAliases() {
     std::string subschema;
     char* rootAttrs[] = {const_cast<char*>("subschemaSubentry"), nullptr};
     LDAPMessage* raw = nullptr;
-    timeval t = Seconds(FTimeoutSeconds > 0 ? FTimeoutSeconds : 60);
+    timeval t = Seconds(FSettings.OperationTimeoutSeconds > 0 ? FSettings.OperationTimeoutSeconds : 60);
     const int rc =
         ldap_search_ext_s(FLd, "", LDAP_SCOPE_BASE, "(objectClass=*)", rootAttrs, 0, nullptr, nullptr, &t, 1, &raw);
     MessagePtr root(raw);
@@ -296,6 +497,8 @@ void LdapConnection::LoadAliases() {
 void LdapConnection::Search(const std::string& base, const std::string& filter,
                             const std::vector<std::string>& attributes, int pageSize,
                             const std::function<void(const LdapEntry&)>& onEntry, int sizeLimit) {
+  RequireConnected("search");
+  const PipeSignalHeld held;
   // The schema is read once per connection, and only for searches that ask
   // for attributes: a login asks for none but the entry's name.
   const bool wantsValues = std::any_of(attributes.begin(), attributes.end(),
@@ -316,12 +519,12 @@ void LdapConnection::Search(const std::string& base, const std::string& filter,
       page.reset(c);
     }
     LDAPControl* serverControls[] = {page.get(), nullptr};
-    timeval t = Seconds(FTimeoutSeconds);
+    timeval t = Seconds(FSettings.OperationTimeoutSeconds);
     LDAPMessage* raw = nullptr;
     const int limit = sizeLimit > 0 ? sizeLimit - delivered : 0;
-    const int rc =
-        ldap_search_ext_s(FLd, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(), attrs.data(), 0,
-                          page ? serverControls : nullptr, nullptr, FTimeoutSeconds > 0 ? &t : nullptr, limit, &raw);
+    const int rc = ldap_search_ext_s(FLd, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(), attrs.data(), 0,
+                                     page ? serverControls : nullptr, nullptr,
+                                     FSettings.OperationTimeoutSeconds > 0 ? &t : nullptr, limit, &raw);
     MessagePtr result(raw);
     const bool limitReached = rc == LDAP_SIZELIMIT_EXCEEDED && sizeLimit > 0;
     if (rc != LDAP_SUCCESS && !limitReached) Fail(rc, "search");

@@ -5,8 +5,10 @@
 // result code and the server's diagnostic message; passwords never appear in
 // it. An LdapConnection serves one thread at a time (REQUIRES: external
 // synchronization), except Abort, which any thread may call; different
-// connections may be used from different threads at once. The free functions
-// are pure and safe from any thread.
+// connections may be used from different threads at once. A write to a
+// socket that Abort shut down or the server closed is an error, never a
+// SIGPIPE for the process. The free functions are pure and safe from any
+// thread.
 #pragma once
 
 #include <functional>
@@ -17,7 +19,8 @@
 #include <string_view>
 #include <vector>
 
-struct ldap;  // libldap's handle
+struct ldap;      // libldap's handle
+struct addrinfo;  // one address of a server
 
 namespace ov::platform {
 
@@ -41,8 +44,9 @@ struct LdapSettings {
   std::string Server;  // host name or address; empty: the defaults of the system's ldap.conf
   int Port = 0;        // below 1: the scheme's default port
   bool StartTls = false;
-  // Seconds; 0 waits without limit. The operation time-out holds for each
-  // request (a bind, a page of a search) on its own.
+  // Seconds; 0 waits without limit. The connect time-out holds for the
+  // connect to each address and for the TLS handshake, the operation
+  // time-out for each request (a bind, a page of a search) on its own.
   int ConnectTimeoutSeconds = 60;
   int OperationTimeoutSeconds = 600;
 };
@@ -79,41 +83,66 @@ class LdapEntry {
 
 class LdapConnection {
  public:
-  // Opens the connection (LDAPv3, no referral chasing) and runs StartTLS when
-  // asked. Raises LdapError when the server cannot be reached or refuses TLS;
-  // a connect that ran into its time-out raises with Cause::TimedOut.
+  // Takes the settings; nothing reaches the network before Connect.
   explicit LdapConnection(const LdapSettings& settings);
+  // Closes the connection. REQUIRES: no call under way on it.
   ~LdapConnection();
   LdapConnection(const LdapConnection&) = delete;
   LdapConnection& operator=(const LdapConnection&) = delete;
 
+  // Opens the connection (LDAPv3, no referral chasing), trying each address
+  // of the server in turn, and runs StartTLS when asked. Raises LdapError
+  // when the server cannot be reached or refuses TLS, and when called twice;
+  // a connect, or a TLS handshake, that ran into the connect time-out raises
+  // with Cause::TimedOut. After a failure the connection stays closed: no
+  // later call sends anything (a password least of all) without the TLS
+  // that was asked for.
+  void Connect();
+
   // Simple bind. An empty password raises without asking the server, since
-  // the server would take it as an anonymous bind and accept it.
+  // the server would take it as an anonymous bind and accept it. Raises
+  // before Connect.
   void Bind(std::string_view dn, std::string_view password);
 
   // Searches the subtree below Base with Filter and calls OnEntry for every
   // entry, in the server's order. PageSize above 0 pages the search with the
   // paged-results control (not critical: a server without paging answers in
   // one piece); SizeLimit above 0 stops after that many entries without
-  // error. Raises LdapError on a failed search; an exception of OnEntry
-  // passes through.
+  // error. Raises LdapError on a failed search and before Connect; an
+  // exception of OnEntry passes through.
   void Search(const std::string& base, const std::string& filter, const std::vector<std::string>& attributes,
               int pageSize, const std::function<void(const LdapEntry&)>& onEntry, int sizeLimit = 0);
 
   // Shuts the connection's socket down, so that a call under way on another
   // thread returns at once and every later call fails, with Cause::Aborted.
-  // Safe from any thread while the connection exists; never blocks.
+  // It reaches a Connect under way from the moment its socket exists,
+  // through the connect and StartTLS (for the defaults of ldap.conf, where
+  // libldap connects, once the connect is done); before that Connect fails
+  // at its next step. Safe from any thread while the connection exists;
+  // never blocks.
   void Abort() noexcept;
 
  private:
+  void ConnectToServer(const std::string& uri);
+  void ConnectByDefaults();
+  void StartTls();
+  int ConnectTo(const ::addrinfo& address, bool& timedOut, std::string& reason);
+  // Makes Socket the one Abort shuts down; false once aborted.
+  bool Publish(int socket);
+  void Unpublish();
+  bool Aborted() const;
+  void Close() noexcept;
+  void RequireConnected(std::string_view what) const;
   void LoadAliases();
   [[noreturn]] void Fail(int code, std::string_view what) const;
 
+  const LdapSettings FSettings;
   ::ldap* FLd = nullptr;
   mutable std::mutex FAbortLock;  // guards FSocket and FAborted
-  int FSocket = -1;               // the connection's socket once connected; closed only by the destructor
+  // The connection's socket from its creation on; Connect closes it when an
+  // address fails, libldap in the destructor once it holds it.
+  int FSocket = -1;
   bool FAborted = false;
-  int FTimeoutSeconds = 0;
   bool FAliasesLoaded = false;
   // Lower-cased attribute name -> every lower-cased name of its type, from
   // the server's schema; empty when the schema cannot be read.

@@ -12,7 +12,9 @@
 # DC=alpha,DC=test and DC=beta,DC=example hold scripts/slapd-test.ldif.
 #
 # Like a domain controller, a search without the paged-results control
-# returns at most 1,000 entries; paged searches have no total limit.
+# returns at most 1,000 entries; paged searches have no total limit. With
+# SLAPD_TEST_TLS_CERT and SLAPD_TEST_TLS_KEY (PEM files, the key without a
+# password) it speaks TLS after StartTLS.
 
 slapd_test_free_port() {
   local port
@@ -39,6 +41,10 @@ slapd_test_start() {
     echo "include $here/slapd-test.schema"
     echo "pidfile $dir/slapd.pid"
     echo "argsfile $dir/slapd.args"
+    if [ -n "${SLAPD_TEST_TLS_CERT:-}" ]; then
+      echo "TLSCertificateFile $SLAPD_TEST_TLS_CERT"
+      echo "TLSCertificateKeyFile $SLAPD_TEST_TLS_KEY"
+    fi
     echo "modulepath /usr/lib/ldap"
     echo "moduleload back_mdb"
     echo "moduleload memberof"

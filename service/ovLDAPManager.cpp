@@ -74,18 +74,21 @@ String ReplaceAll(String s, StringView from, StringView to) {
 // manager whether the directory answered.
 class TovLDAPManager::LiveConnection {
  public:
-  LiveConnection(TovLDAPManager& Owner, const TovLDAPSettings& Settings, int Timeout) : FOwner(Owner) {
-    // A connect proves nothing of the server: the kernel accepts for a
-    // server that hangs. Only its failure tells.
-    Watch(false, [&] {
-      FConnection = std::make_unique<LdapConnection>(ClientSettings(Settings, Owner.FLimits.ConnectSeconds, Timeout));
-    });
+  LiveConnection(TovLDAPManager& Owner, const TovLDAPSettings& Settings, int Timeout)
+      : FOwner(Owner),
+        FConnection(
+            std::make_unique<LdapConnection>(ClientSettings(Settings, Owner.FLimits.ConnectSeconds, Timeout))) {
+    // Listed before it connects: a directory that accepts and never answers
+    // holds the connect and StartTLS as long as any request.
     {
       const std::lock_guard lock(Owner.FLiveLock);
       if (Owner.FStopped) throw LdapError("directory connections are closed for shutdown", LdapError::Cause::Aborted);
       Owner.FLive.push_back(FConnection.get());
     }
     try {
+      // A connect proves nothing of the server: the kernel accepts for a
+      // server that hangs. Only its failure tells.
+      Watch(false, [&] { FConnection->Connect(); });
       if (!Settings.LDAPUsername.empty())
         Bind(ov::StringToUtf8(Settings.LDAPUsername), ov::StringToUtf8(Settings.LDAPPassword));
     } catch (...) {

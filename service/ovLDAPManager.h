@@ -92,7 +92,8 @@ struct TovLDAPSettings {
 };
 
 // The bounds of the directory calls, fixed for a manager's life. The
-// time-outs hold for each request (a bind, a page of a search) and stay far
+// time-outs hold for each request (a bind, a page of a search, StartTLS;
+// ConnectSeconds for the connect and the TLS handshake) and stay far
 // below the provider's 60 s to connect and 600 s (300 s for a login) to
 // answer: a directory that hangs must not hold a login or a refresh for
 // minutes.

@@ -1,7 +1,3 @@
-#include <utility>  // before Asio: Boost 1.74 under C++20 needs it
-
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -15,9 +11,6 @@
 
 namespace {
 
-namespace asio = boost::asio;
-namespace ssl = boost::asio::ssl;
-using tcp = asio::ip::tcp;
 using ov::http::Reply;
 using ov::http::Request;
 using ov::http::Server;
@@ -66,37 +59,17 @@ class ovHttpServerTls : public ::testing::Test {
     int MaxVersion = 0;
     bool WithCertificate = false;
   };
-  struct Outcome {
-    bool Handshake = false;
-    ov::test::HttpResult Reply;
-  };
+  using Outcome = ov::test::TlsOutcome;
 
   // One request over TLS; the server's certificate is checked against the CA.
   static Outcome Exchange(std::uint16_t port, const ClientSide& side, const std::string& request) {
-    ssl::context ctx(ssl::context::tls_client);
-    ctx.load_verify_file(File("ca.pem"));
-    ctx.set_verify_mode(ssl::verify_peer);
-    if (side.MinVersion) SSL_CTX_set_min_proto_version(ctx.native_handle(), side.MinVersion);
-    if (side.MaxVersion) SSL_CTX_set_max_proto_version(ctx.native_handle(), side.MaxVersion);
+    ov::test::TlsClientSide client{
+        .CaFile = File("ca.pem"), .MinVersion = side.MinVersion, .MaxVersion = side.MaxVersion};
     if (side.WithCertificate) {
-      ctx.use_certificate_file(File("client.pem"), ssl::context::pem);
-      ctx.use_private_key_file(File("client.key"), ssl::context::pem);
+      client.CertFile = File("client.pem");
+      client.KeyFile = File("client.key");
     }
-    asio::io_context io;
-    ssl::stream<tcp::socket> stream(io, ctx);
-    boost::system::error_code ec;
-    stream.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-    Outcome out;
-    if (ec) return out;
-    SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
-    stream.handshake(ssl::stream_base::client, ec);
-    if (ec) return out;
-    out.Handshake = true;
-    asio::write(stream, asio::buffer(request), ec);
-    std::string received;
-    asio::read(stream, asio::dynamic_buffer(received), ec);  // ends with the server's close_notify
-    out.Reply = ov::test::ParseReply(received);
-    return out;
+    return ov::test::TlsExchange(port, client, request);
   }
 
   static inline std::unique_ptr<ov::test::TempFolder> Folder;

@@ -315,6 +315,7 @@ TEST_F(TovLDAPManagerDirectory, LoadsFiveThousandUsersInPages) {
   ov::test::LdapAdd(FServer, ov::test::DirectoryLdif(ou, 5000, 500));
   // The server answers unpaged searches with at most 1,000 entries.
   ov::platform::LdapConnection probe({.Server = FServer.Host, .Port = FServer.Port});
+  probe.Connect();
   probe.Bind(FServer.User, FServer.Password);
   EXPECT_THROW(probe.Search(ou, "(objectClass=user)", {"cn"}, 0, [](const ov::platform::LdapEntry&) {}),
                ov::platform::LdapError);
@@ -395,8 +396,9 @@ class TovLDAPManagerHung : public ::testing::Test {
   const ov::test::OwnLdapServer Own;
   TovConsoleTools Console;
   // Logins wait for the test's resume, loads give up after a second.
-  TovLDAPManager Manager{&Console, {.ConnectSeconds = 1, .LoginSeconds = 60, .LoadSeconds = 1, .LoginThreads = 2,
-                                    .MaxLogins = 3}};
+  static constexpr TovLDAPLimits kLimits{
+      .ConnectSeconds = 1, .LoginSeconds = 60, .LoadSeconds = 1, .LoginThreads = 2, .MaxLogins = 3};
+  TovLDAPManager Manager{&Console, kLimits};
 };
 
 TEST_F(TovLDAPManagerHung, LoginsBeyondTheShareAreRefusedAtOnce) {
@@ -445,25 +447,34 @@ TEST_F(TovLDAPManagerHung, AfterATimeOutOneLoginAtATimeAsksUntilItAnswers) {
   EXPECT_TRUE(Manager.Authenticate(u"bob@alpha.test", u"Secret-1"));
 }
 
+// With StartTLS the logins wait for its answer, in the connect; Stop ends
+// them all the same.
 TEST_F(TovLDAPManagerHung, StopEndsTheLoginsThatWait) {
-  LoginResults results;
-  ov::test::PausedLdapServer paused(Own);
-  Manager.AuthenticateThen(u"alice@alpha.test", u"Secret-1", results.Done());
-  Manager.AuthenticateThen(u"bob@alpha.test", u"Secret-1", results.Done());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // mostly connected; if not, refused alike
-  const auto stopped = std::chrono::steady_clock::now();
-  Manager.Stop();
-  const auto ended = results.WaitFor(2);
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(20));  // not the login time-out
-  ASSERT_EQ(ended.size(), 2u);
-  for (const auto& r : ended) {
-    EXPECT_FALSE(r.first);
-    const bool aborted = r.second.find("aborted") != std::string::npos;
-    EXPECT_TRUE(aborted || r.second.find("closed for shutdown") != std::string::npos) << r.second;
+  for (const bool startTls : {false, true}) {
+    SCOPED_TRACE(startTls ? "StartTLS" : "no TLS");
+    TovLDAPManager manager{&Console, kLimits};
+    TovLDAPSettings s = Manager.GetSettings();
+    s.EncryptPassword = startTls;
+    manager.SetSettings(s);
+    LoginResults results;
+    ov::test::PausedLdapServer paused(Own);
+    manager.AuthenticateThen(u"alice@alpha.test", u"Secret-1", results.Done());
+    manager.AuthenticateThen(u"bob@alpha.test", u"Secret-1", results.Done());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // mostly connected; if not, refused alike
+    const auto stopped = std::chrono::steady_clock::now();
+    manager.Stop();
+    const auto ended = results.WaitFor(2);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(20));  // not the login time-out
+    ASSERT_EQ(ended.size(), 2u);
+    for (const auto& r : ended) {
+      EXPECT_FALSE(r.first);
+      const bool aborted = r.second.find("aborted") != std::string::npos;
+      EXPECT_TRUE(aborted || r.second.find("closed for shutdown") != std::string::npos) << r.second;
+    }
+    manager.AuthenticateThen(u"alice@alpha.test", u"Secret-1", results.Done());
+    EXPECT_EQ(results.WaitFor(3).back().second,
+              "authentication failed (directory connections are closed for shutdown)");
   }
-  Manager.AuthenticateThen(u"alice@alpha.test", u"Secret-1", results.Done());
-  EXPECT_EQ(results.WaitFor(3).back().second,
-            "authentication failed (directory connections are closed for shutdown)");
 }
 
 }  // namespace

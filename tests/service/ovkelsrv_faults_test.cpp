@@ -673,6 +673,15 @@ INSTANTIATE_TEST_SUITE_P(Engines, GroupCrash, ::testing::Values(TestEngine::SQLi
 
 // --- A directory that stops answering --------------------------------------------------
 
+// Loads the directory settings, "<name>\t<type>" and value each, into the
+// daemon's tree.
+void LoadDirectorySettings(DaemonInstance& daemon, TempFolder& files,
+                           const std::vector<std::pair<std::string, std::string>>& values) {
+  std::string rows;
+  for (const auto& [name, value] : values) rows += "/orven/Software/Basics/LDAP\t" + name + "\t" + value + "\n";
+  daemon.LoadTree(files.Write("ldap.tsv", rows));
+}
+
 // The daemon with the directory on, against a slapd of the test's own that
 // the test pauses, so that every connection to it hangs.
 class HungDirectory : public ::testing::Test {
@@ -680,18 +689,14 @@ class HungDirectory : public ::testing::Test {
   HungDirectory() : Daemon(TestEngine::SQLite) {
     Daemon.LoadSampleTree();
     const ov::test::LdapTestServer& ldap = Own.Server();
-    const std::pair<std::string, std::string> values[] = {
-        {"Active\tBOOLEAN", "True"},
-        {"Server\tSTRING", ldap.Host},
-        {"Port\tINT", std::to_string(ldap.Port)},
-        {"Username\tSTRING", ldap.User},
-        {"Password\tSTRING", ldap.Password},
-        {"EncryptPassword\tBOOLEAN", "False"},
-        {"DomainContent1\tSTRING", "alpha.test"},
-    };
-    std::string rows;
-    for (const auto& [name, value] : values) rows += "/orven/Software/Basics/LDAP\t" + name + "\t" + value + "\n";
-    Daemon.LoadTree(Files.Write("ldap.tsv", rows));
+    LoadDirectorySettings(Daemon, Files,
+                          {{"Active\tBOOLEAN", "True"},
+                           {"Server\tSTRING", ldap.Host},
+                           {"Port\tINT", std::to_string(ldap.Port)},
+                           {"Username\tSTRING", ldap.User},
+                           {"Password\tSTRING", ldap.Password},
+                           {"EncryptPassword\tBOOLEAN", "False"},
+                           {"DomainContent1\tSTRING", "alpha.test"}});
     Daemon.Start({"--instancetoken=HUNG"});
     EXPECT_TRUE(Daemon.WaitForLog("ldap structure successfully loaded (")) << Daemon.LogText();
   }
@@ -771,6 +776,43 @@ TEST_F(HungDirectory, ATermEndsTheDaemonWhileARefreshHangs) {
   const std::string log = Daemon.LogText();
   EXPECT_NE(log.find(": waiting for threads"), std::string::npos) << log;
   EXPECT_NE(log.find(": done"), std::string::npos) << log;
+}
+
+// A directory that accepts connections and never answers, with StartTLS on
+// as it is by default: the refresh and the logins wait for the answer to
+// StartTLS (a minute for the refresh), and a SIGTERM still ends the daemon
+// within seconds.
+TEST(SilentDirectory, ATermEndsTheDaemonWhileTheRefreshAndLoginsWaitForStartTls) {
+  constexpr int kLogins = 4;
+  const SilentLdapServer silent;
+  TempFolder files;
+  DaemonInstance daemon(TestEngine::SQLite);
+  daemon.LoadSampleTree();
+  LoadDirectorySettings(daemon, files,
+                        {{"Active\tBOOLEAN", "True"},
+                         {"Server\tSTRING", silent.Host()},
+                         {"Port\tINT", std::to_string(silent.Port())},
+                         {"Username\tSTRING", "CN=reader,DC=alpha,DC=test"},
+                         {"Password\tSTRING", "reader-secret"},
+                         {"DomainContent1\tSTRING", "alpha.test"}});
+  daemon.Start({"--instancetoken=SILENT"});
+  ASSERT_TRUE(daemon.WaitForLog("refreshing ldap structure from " + silent.Host())) << daemon.LogText();
+  std::vector<OpenSocket> logins;
+  for (int i = 0; i < kLogins; ++i) {
+    logins.push_back(Connect("127.0.0.1", daemon.Port()));
+    ASSERT_GE(logins.back().Fd, 0);
+    const std::string request = "GET /OVAUTHENTICATE?User=nobody" + std::to_string(i) +
+                                "&Password=x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(logins.back().Fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+  }
+  // The refresh and every login hold a connection to it.
+  ASSERT_TRUE(silent.WaitForConnections(1 + kLogins, 20s)) << silent.Waiting() << "\n" << daemon.LogText();
+  const auto stopping = Clock::now();
+  EXPECT_EQ(daemon.Stop(15s), 0) << daemon.LogText();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopping);
+  RecordProperty("StopMilliseconds", static_cast<int>(took.count()));
+  EXPECT_NE(daemon.LogText().find(": done"), std::string::npos) << daemon.LogText();
 }
 
 // --- An object's node deleted under the daemon -------------------------------------------

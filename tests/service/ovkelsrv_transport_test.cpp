@@ -4,8 +4,9 @@
 // stalled heads that give way when the slots are full, RFC 9112 framing,
 // published files streamed to clients that do not read, and what reaches the
 // log outputs (file modes, one-line syslog texts, the instance token kept to
-// the day file and the console).
+// the day file and the console); HTTPS as the tree configures it.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/crypto/internal/ovCipherToolsEvo3.h"
 #include "runtime/ovLogTestSupport.h"
 #include "support/ovDaemonInstance.h"
 #include "support/ovHttpTestClient.h"
@@ -302,6 +304,87 @@ TEST_F(Transport, LogOutputsKeepSecretsAndLines) {
     ++files;
   }
   EXPECT_GT(files, 0);
+}
+
+// The daemon serves HTTPS when its tree says so, with a self-signed
+// certificate and a key under a password: a login answers over TLS, a plain
+// request gets no HTTP answer, and by default only TLS 1.2 is spoken.
+// "SSLVersions" widens the range (with a cipher list that lets OpenSSL
+// speak TLS 1.1 at all), and the key's password may be stored encoded; a
+// wrong password keeps the port closed.
+TEST(TransportTls, ServesHttpsAsTheTreeSays) {
+  const std::string keyPassword = "Key secret!";
+  const std::string encodedPassword = ovInternal::TovCipher::EncodeLogon(keyPassword);
+  ov::test::TempFolder files;
+  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -keyout " +
+                              files.File("key.pem") + " -passout 'pass:" + keyPassword + "' -out " +
+                              files.File("cert.pem") + " -days 2 -subj /CN=localhost >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  DaemonInstance daemon(TestEngine::SQLite);
+  daemon.LoadSampleTree();
+  const auto ssl = [](const std::string& name, const std::string& type, const std::string& value) {
+    return "/orven/Software/Basics/HTTP/SSL\t" + name + "\t" + type + "\t" + value + "\n";
+  };
+  daemon.LoadTree(files.Write("ssl.tsv", ssl("Active", "BOOLEAN", "True") +
+                                             ssl("CertFile", "STRING", files.File("cert.pem")) +
+                                             ssl("KeyFile", "STRING", files.File("key.pem")) +
+                                             ssl("Password", "STRING", keyPassword)));
+  const std::string login = "GET /OVAUTHENTICATE?User=admin&Password=admin-secret HTTP/1.1\r\nHost: localhost\r\n"
+                            "Connection: close\r\n\r\n";
+  // A client of one protocol version that offers every cipher it knows.
+  const auto with = [&](int version) {
+    return ov::test::TlsClientSide{.CaFile = files.File("cert.pem"),
+                                   .MinVersion = version,
+                                   .MaxVersion = version,
+                                   .CipherList = "DEFAULT:@SECLEVEL=0"};
+  };
+  const struct {
+    const char* Name;
+    std::string Rows;  // loaded before the start, on top of the ones before
+    ov::test::TlsClientSide Client;
+    bool Served;
+  } cases[] = {
+      {"TLS 1.2 by default", "", with(TLS1_2_VERSION), true},
+      {"TLS 1.1 by default", "", with(TLS1_1_VERSION), false},
+      {"TLS 1.3 by default", "", with(TLS1_3_VERSION), false},
+      {"TLS 1.1 allowed, the password encoded",
+       ssl("SSLVersions", "STRING", "[TLSv1_1,TLSv1_2]") + ssl("CipherList", "STRING", "DEFAULT:@SECLEVEL=0") +
+           ssl("Password", "STRING", encodedPassword),
+       with(TLS1_1_VERSION), true},
+  };
+  std::string loaded = "none";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!daemon.Running() || c.Rows != loaded) {
+      if (daemon.Running()) {
+        EXPECT_EQ(daemon.Stop(), 0);
+      }
+      if (!c.Rows.empty()) daemon.LoadTree(files.Write("more.tsv", c.Rows));
+      loaded = c.Rows;
+      daemon.Start();
+      // No HTTP answer to a plain request on the TLS port.
+      const HttpResult plain = ov::test::SendRaw("127.0.0.1", daemon.Port(), login, 20s);
+      EXPECT_EQ(plain.Status, 0) << plain.Raw;
+      EXPECT_EQ(plain.Raw.find("HTTP/"), std::string::npos) << plain.Raw;
+    }
+    const ov::test::TlsOutcome o = ov::test::TlsExchange(daemon.Port(), c.Client, login);
+    EXPECT_EQ(o.Handshake, c.Served);
+    EXPECT_EQ(o.Reply.Status, c.Served ? 200 : 0);
+    EXPECT_EQ(o.Reply.Body, c.Served ? "True" : "");
+  }
+  EXPECT_EQ(daemon.Stop(), 0);
+  // A wrong password leaves the daemon without its HTTP server, and says why.
+  const std::string wrongPassword = "Not the key's password!";
+  daemon.LoadTree(files.Write("wrong.tsv", ssl("Password", "STRING", wrongPassword)));
+  daemon.Start({}, false);
+  EXPECT_TRUE(daemon.WaitForLog("unable to start http server (HTTP server TLS: the key \"" + files.File("key.pem") +
+                                "\" cannot be read (wrong password or no PEM key)"))
+      << daemon.LogText();
+  EXPECT_LT(ov::test::Connect("127.0.0.1", daemon.Port()).Fd, 0);
+  EXPECT_EQ(daemon.Stop(), 0);
+  const std::string log = daemon.LogText();
+  for (const std::string& secret : {keyPassword, encodedPassword, wrongPassword})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "support/ovHttpTestClient.h"
 
+#include <utility>  // before Asio: Boost 1.74 under C++20 needs it
+
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +20,9 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 
 namespace ov::test {
 
@@ -306,6 +312,38 @@ std::string ReplyBody(const ov::http::Reply& reply) {
   const long long n = reply.File->ReadAt(0, body.data(), body.size());
   body.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
   return body;
+}
+
+TlsOutcome TlsExchange(std::uint16_t port, const TlsClientSide& side, std::string_view request) {
+  namespace asio = boost::asio;
+  namespace ssl = boost::asio::ssl;
+  ssl::context ctx(ssl::context::tls_client);
+  if (!side.CaFile.empty()) {
+    ctx.load_verify_file(side.CaFile);
+    ctx.set_verify_mode(ssl::verify_peer);
+  }
+  if (side.MinVersion) SSL_CTX_set_min_proto_version(ctx.native_handle(), side.MinVersion);
+  if (side.MaxVersion) SSL_CTX_set_max_proto_version(ctx.native_handle(), side.MaxVersion);
+  if (!side.CipherList.empty()) SSL_CTX_set_cipher_list(ctx.native_handle(), side.CipherList.c_str());
+  if (!side.CertFile.empty()) {
+    ctx.use_certificate_file(side.CertFile, ssl::context::pem);
+    ctx.use_private_key_file(side.KeyFile, ssl::context::pem);
+  }
+  asio::io_context io;
+  ssl::stream<asio::ip::tcp::socket> stream(io, ctx);
+  boost::system::error_code ec;
+  stream.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  TlsOutcome out;
+  if (ec) return out;
+  SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
+  stream.handshake(ssl::stream_base::client, ec);
+  if (ec) return out;
+  out.Handshake = true;
+  asio::write(stream, asio::buffer(request.data(), request.size()), ec);
+  std::string received;
+  asio::read(stream, asio::dynamic_buffer(received), ec);  // ends with the server's close_notify
+  out.Reply = ParseReply(received);
+  return out;
 }
 
 }  // namespace ov::test

@@ -70,6 +70,28 @@ HttpResult HttpRequest(std::uint16_t port, std::string_view method, std::string_
                        std::chrono::milliseconds timeout = std::chrono::seconds(15));
 inline HttpResult HttpGet(std::uint16_t port, std::string_view target) { return HttpRequest(port, "GET", target); }
 
+// The client's side of a TLS exchange: the CA file that checks the server's
+// certificate (empty: no check), the protocol range (0: OpenSSL's default),
+// a cipher list (empty: the default; "DEFAULT:@SECLEVEL=0" lets OpenSSL
+// speak protocol versions its security level refuses) and a client
+// certificate with its key (empty: none).
+struct TlsClientSide {
+  std::string CaFile{};
+  int MinVersion = 0;
+  int MaxVersion = 0;
+  std::string CipherList{};
+  std::string CertFile{}, KeyFile{};
+};
+
+struct TlsOutcome {
+  bool Handshake = false;  // false when the connect or the handshake failed
+  HttpResult Reply;        // what came back, until the server closed
+};
+
+// Sends Request over TLS to 127.0.0.1 on Port, with "localhost" as the
+// server name, and reads the reply until the server closes.
+TlsOutcome TlsExchange(std::uint16_t port, const TlsClientSide& side, std::string_view request);
+
 // A TCP port on 127.0.0.1 that nobody listened on a moment ago, below the
 // range the kernel hands to outgoing connections where there is room.
 std::uint16_t FreeLoopbackPort();

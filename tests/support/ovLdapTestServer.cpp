@@ -1,6 +1,11 @@
 #include "support/ovLdapTestServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,10 +73,12 @@ LdapTestServer ReadLdapTestServer() {
   return ParseLdapTestServer(text);
 }
 
-OwnLdapServer::OwnLdapServer() {
+OwnLdapServer::OwnLdapServer(const std::string& tlsCertFile, const std::string& tlsKeyFile) {
   TempFolder folder;
+  const std::string tls = tlsCertFile.empty() ? std::string() :
+                          "SLAPD_TEST_TLS_CERT=" + Quoted(tlsCertFile) + " SLAPD_TEST_TLS_KEY=" + Quoted(tlsKeyFile) + " ";
   const std::string command =
-      "bash -c '. \"$1\" && { slapd_test_start && "
+      tls + "bash -c '. \"$1\" && { slapd_test_start && "
       "printf \"%s\\n%s\\n\" \"$SLAPD_TEST_DIR\" \"$OV_TEST_LDAP\" >\"$2/out\" || { slapd_test_stop; exit 1; }; }' _ " +
       Quoted(SlapdScript()) + " " + Quoted(folder.Path()) + " >" + Quoted(folder.File("log")) + " 2>&1";
   // Servers starting side by side may pick the same free port; the loser
@@ -183,6 +190,76 @@ std::string DirectoryLdif(const std::string& ouDn, int users, int groups) {
     r += "\n";
   }
   return r;
+}
+
+SilentLdapServer::SilentLdapServer(Kind kind) : FListener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  // A backlog of 0 takes one connection: the filler's.
+  const int backlog = kind == Kind::Full ? 0 : 128;
+  if (FListener.Fd < 0 || ::bind(FListener.Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(FListener.Fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || ::listen(FListener.Fd, backlog) != 0)
+    throw std::runtime_error("silent directory: no listener on the loopback");
+  FPort = ntohs(a.sin_port);
+  if (kind != Kind::Full) return;
+  FFiller = Connect(Host(), static_cast<std::uint16_t>(FPort));
+  if (FFiller.Fd < 0 || !WaitForConnections(1, std::chrono::seconds(10)))
+    throw std::runtime_error("silent directory: its queue does not fill");
+}
+
+int SilentLdapServer::Waiting() const {
+  // For a listening socket the kernel reports its queue's length as "unacked".
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(FListener.Fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return -1;
+  return static_cast<int>(info.tcpi_unacked);
+}
+
+bool SilentLdapServer::WaitForConnections(int count, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Waiting() < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+namespace {
+
+bool Readable(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
+}
+
+}  // namespace
+
+bool SilentLdapServer::AnswerStartTls(std::chrono::milliseconds timeout) {
+  if (!Readable(FListener.Fd, timeout)) return false;
+  OpenSocket client(::accept4(FListener.Fd, nullptr, nullptr, SOCK_CLOEXEC));
+  unsigned char request[512];
+  const ssize_t got =
+      client.Fd >= 0 && Readable(client.Fd, timeout) ? ::recv(client.Fd, request, sizeof request, 0) : -1;
+  // SEQUENCE { INTEGER messageID, ... }: the answer carries the same id.
+  const std::size_t at = got > 2 && request[0] == 0x30 ? 2 + (request[1] & 0x80 ? request[1] & 0x7f : 0) : 0;
+  if (at == 0 || got < static_cast<ssize_t>(at + 3) || request[at] != 0x02 || request[at + 1] > 4 ||
+      got < static_cast<ssize_t>(at + 2 + request[at + 1]))
+    return false;
+  const std::string id(reinterpret_cast<const char*>(request + at), 2 + request[at + 1]);
+  // ExtendedResponse { resultCode success, matchedDN "", diagnosticMessage "" }
+  const std::string result("\x78\x07\x0a\x01\x00\x04\x00\x04\x00", 9);
+  const std::string answer = std::string(1, '\x30') + static_cast<char>(id.size() + result.size()) + id + result;
+  if (::send(client.Fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size()))
+    return false;
+  const bool hello = Readable(client.Fd, timeout);
+  FAnswered.push_back(std::move(client));
+  return hello;
+}
+
+void SilentLdapServer::Close() {
+  FListener = OpenSocket();
+  FAnswered.clear();
 }
 
 }  // namespace ov::test

@@ -5,7 +5,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
+
+#include "support/ovHttpTestClient.h"
 
 namespace ov::test {
 
@@ -36,8 +40,10 @@ std::string DirectoryLdif(const std::string& ouDn, int users, int groups);
 // tests that run beside it. Starting takes about a second.
 class OwnLdapServer {
  public:
-  // Raises std::runtime_error with the script's output when it cannot start.
-  OwnLdapServer();
+  // With a certificate and its key (PEM files, the key without a password)
+  // it speaks TLS after StartTLS. Raises std::runtime_error with the
+  // script's output when it cannot start.
+  explicit OwnLdapServer(const std::string& tlsCertFile = {}, const std::string& tlsKeyFile = {});
   // Kills it, paused or not, and removes its folder.
   ~OwnLdapServer();
   OwnLdapServer(const OwnLdapServer&) = delete;
@@ -67,6 +73,42 @@ class PausedLdapServer {
  private:
   pid_t FPid;
   bool FPaused = true;
+};
+
+// A directory on a loopback port that never answers, for tests of what its
+// callers do meanwhile. Accepting: the kernel completes every connect, and
+// then nothing is read and nothing sent, as by a server that hangs. Full:
+// its queue holds a connection of its own, so the kernel drops every other
+// connect attempt and a connect never completes.
+class SilentLdapServer {
+ public:
+  enum class Kind { Accepting, Full };
+  // Raises std::runtime_error when the listener cannot be set up.
+  explicit SilentLdapServer(Kind kind = Kind::Accepting);
+  SilentLdapServer(const SilentLdapServer&) = delete;
+  SilentLdapServer& operator=(const SilentLdapServer&) = delete;
+
+  std::string Host() const { return "127.0.0.1"; }
+  int Port() const { return FPort; }
+  // The connections the kernel completed that wait in the queue, ended ones
+  // included.
+  int Waiting() const;
+  // Polls until at least Count connections wait; false after Timeout.
+  bool WaitForConnections(int count, std::chrono::milliseconds timeout) const;
+  // Takes the next connection, answers its first request with success, as a
+  // server that grants StartTLS, and then says nothing more. True once the
+  // client has begun its TLS handshake; false when that does not happen
+  // within Timeout (at each step).
+  bool AnswerStartTls(std::chrono::milliseconds timeout);
+  // Closes the listener and the connections it answered: the kernel resets
+  // those in its queue and refuses new ones, so whatever waits for it ends.
+  void Close();
+
+ private:
+  OpenSocket FListener;
+  OpenSocket FFiller;
+  std::vector<OpenSocket> FAnswered;
+  int FPort = 0;
 };
 
 }  // namespace ov::test
