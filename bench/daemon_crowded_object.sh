@@ -42,15 +42,9 @@ bench_workspace ov-crowded-bench
 # Warnings and errors only (LogLevel 2); the crowded object, a small one, and
 # objects of their own for the heartbeats, all for the role of the users.
 {
-  printf '/orven/Software/orven kel daemon/Basics\tLogLevel\tBYTE\t2\n'
-  printf '/orven/Permissions/Roles/Bench\tLocked\tBOOLEAN\tFalse\n'
+  bench_tree 100 100
   printf '/orven/Permissions/Objects/Bench/Crowd\tRoles\tSTRING\t/Bench\n'
   printf '/orven/Permissions/Objects/Bench/Small\tRoles\tSTRING\t/Bench\n'
-  for ((i = 0; i < 100; i++)); do printf '/orven/Permissions/Objects/Bench/O%04d\tRoles\tSTRING\t/Bench\n' "$i"; done
-  for ((i = 0; i < 100; i++)); do
-    printf '/orven/Permissions/Users/bench%03d\tLocked\tBOOLEAN\tFalse\n' "$i"
-    printf '/orven/Permissions/Users/bench%03d\tRoles\tSTRING\t/Bench\n' "$i"
-  done
 } >"$work/bench-tree.tsv"
 
 dir="$work/daemon"

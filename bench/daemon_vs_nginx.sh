@@ -41,15 +41,7 @@ bench_workspace ov-daemon-bench
 # every registration (level 3) are measured; OBJECTS objects and USERS users
 # of a role of their own for distinct registrations (the sample users do
 # not see the objects, so their permission lists stay the sample's).
-{
-  printf '/orven/Software/orven kel daemon/Basics\tLogLevel\tBYTE\t2\n'
-  printf '/orven/Permissions/Roles/Bench\tLocked\tBOOLEAN\tFalse\n'
-  for ((i = 0; i < objects; i++)); do printf '/orven/Permissions/Objects/Bench/O%04d\tRoles\tSTRING\t/Bench\n' "$i"; done
-  for ((i = 0; i < users; i++)); do
-    printf '/orven/Permissions/Users/bench%03d\tLocked\tBOOLEAN\tFalse\n' "$i"
-    printf '/orven/Permissions/Users/bench%03d\tRoles\tSTRING\t/Bench\n' "$i"
-  done
-} >"$work/bench-tree.tsv"
+bench_tree "$objects" "$users" >"$work/bench-tree.tsv"
 
 # prepare_root <name> [udl connection string]: an installation root with both trees.
 prepare_root() {

@@ -1,7 +1,8 @@
 # Shared pieces of the benchmarks; source it from bash.
 # need_tools and need_built (exit 1 naming what is missing), bench_workspace
 # (the throwaway folder "work", the array "pids" of what the script starts,
-# and "pg_database", a database to drop, all cleaned up at exit), free_port,
+# and "pg_database", a database to drop, all cleaned up at exit), bench_tree,
+# free_port,
 # wait_port, start_nginx (sets nginx_port), start_daemon and stop_daemon (set
 # daemon_pid and daemon_port) and measure (one wrk run with one request per
 # connection); start_daemon also needs "build", the folder of ovkelsrv.
@@ -30,6 +31,21 @@ bench_cleanup() {
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   if [[ -n "$pg_database" ]]; then psql "$OV_TEST_PG" -qc "DROP DATABASE IF EXISTS $pg_database" >/dev/null 2>&1 || true; fi
   rm -rf "$work"
+}
+
+# bench_tree <objects> <users>: the benchmarks' own tree on standard output,
+# to load beside the sample tree: the daemon logs warnings and errors only
+# (LogLevel 2), and the objects /Bench/O0000... and the users bench000... have
+# a role of their own, /Bench.
+bench_tree() {  # objects users
+  local i
+  printf '/orven/Software/orven kel daemon/Basics\tLogLevel\tBYTE\t2\n'
+  printf '/orven/Permissions/Roles/Bench\tLocked\tBOOLEAN\tFalse\n'
+  for ((i = 0; i < $1; i++)); do printf '/orven/Permissions/Objects/Bench/O%04d\tRoles\tSTRING\t/Bench\n' "$i"; done
+  for ((i = 0; i < $2; i++)); do
+    printf '/orven/Permissions/Users/bench%03d\tLocked\tBOOLEAN\tFalse\n' "$i"
+    printf '/orven/Permissions/Users/bench%03d\tRoles\tSTRING\t/Bench\n' "$i"
+  done
 }
 
 free_port() {

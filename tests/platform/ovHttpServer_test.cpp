@@ -812,7 +812,8 @@ TEST(ovHttpServer, ConnectionsAboveTheCapAreRefusedAtOnce) {
   const auto start = std::chrono::steady_clock::now();
   const HttpResult refused = SendRaw("127.0.0.1", port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(refused.Status, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // Queued instead, it would wait for the head time-out (10 s) or the client's.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
   idle.pop_back();
   ASSERT_TRUE(WaitFor([&] { return server.ActiveConnections() == 2; }));

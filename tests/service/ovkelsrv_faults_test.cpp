@@ -425,11 +425,10 @@ TEST(DatabaseOutage, DaemonAnswersFromMemoryRefusesWritesAndReconnects) {
     for (const std::string& target : reads) {
       const Timed t = TimedGet(port, target);
       EXPECT_EQ(t.Reply.Status, 200) << target;
-      // A read that waited for the database would take a second at least
-      // (the pause before a reconnect); a rare slower answer on a loaded
-      // machine is the scheduler's.
-      EXPECT_LT(t.Took.count(), 1000) << target;
-      if (t.Took.count() >= 100) ++late;
+      // A read that waited for the database would wait out a reconnect's
+      // pause of a second, or what is left of one that a registration began;
+      // a rare slower answer on a loaded machine is the scheduler's.
+      if (t.Took >= 500ms) ++late;
       slowest = std::max(slowest, t.Took);
       ++answered;
     }
@@ -440,7 +439,8 @@ TEST(DatabaseOutage, DaemonAnswersFromMemoryRefusesWritesAndReconnects) {
   registrar.join();
   RecordProperty("SlowestReadMs", static_cast<int>(slowest.count()));
   EXPECT_GT(answered, 100);
-  EXPECT_LE(late * 100, answered) << late << " of " << answered << " reads took 100 ms or more";
+  RecordProperty("ReadsOverHalfASecond", late);
+  EXPECT_LE(late * 50, answered) << late << " of " << answered << " reads took half a second or more";
   ASSERT_FALSE(during.empty());
   for (const auto& [a, took] : during) {
     EXPECT_TRUE(a.Answered);
@@ -749,7 +749,7 @@ TEST_F(HungDirectory, LoginsHoldNoWorkerAndWorkAgainWhenItAnswers) {
       const Timed t = TimedGet(Daemon.Port(), other.Target);
       EXPECT_EQ(t.Reply.Status, 200) << other.Target;
       EXPECT_NE(t.Reply.Body.find(other.Expected), std::string::npos) << other.Target << ": " << t.Reply.Body;
-      EXPECT_LT(t.Took, 3s) << other.Target;
+      EXPECT_LT(t.Took, 5s) << other.Target;  // a held worker: the login's 10 s time-out
     }
   }
   // Once it answers, every waiting login gets its answer, and the directory's

@@ -120,7 +120,11 @@ TEST_F(Transport, OneAddressHoldsItsShareOfStalledHeadsWhileAnotherIsServed) {
     const std::string head = "GET /OVGETUSERINFO?User=alice HTTP/1.1\r\nHost: x\r\n";
     ASSERT_EQ(::send(stalled.back().Fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   }
-  std::this_thread::sleep_for(500ms);  // all of them taken by the daemon, none refused
+  // All of them taken by the daemon, none refused.
+  std::size_t accepted = 0;
+  for (int wait = 0; wait < 2000 && (accepted = ov::test::AcceptedConnections(Port())) != stalled.size(); ++wait)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(accepted, stalled.size());
   for (const auto& s : stalled) {
     char byte;
     EXPECT_EQ(::recv(s.Fd, &byte, 1, MSG_DONTWAIT), -1);
