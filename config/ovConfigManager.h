@@ -42,7 +42,7 @@
 // the reverse; a caller may hold its own locks (the daemon's data lock)
 // around any call. Flags and the cache settings are atomic and may be changed
 // at any time. The watchdog thread runs CheckADOConnection every
-// "DbConCheckInterval" seconds.
+// "DbConCheckInterval" seconds, and CheckReplacedFile every other second.
 //
 // Several processes may write the same tree: a node or value created after a
 // missed lookup is re-checked and inserted in one transaction that holds a
