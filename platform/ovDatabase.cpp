@@ -610,6 +610,8 @@ SocketWait WaitForSocket(int fd, short events, WaitClock::time_point deadline) n
     // Once a cut is known, its event (readable for good) is left out.
     pollfd fds[2] = {{fd, events, 0}, {event, POLLIN, 0}};
     const nfds_t count = cut == WaitClock::time_point::max() && event >= 0 ? 2 : 1;
+    // Without the event (no descriptor left to make it) a cut is looked for each second.
+    if (event < 0 && (timeout < 0 || timeout > 1000)) timeout = 1000;
     const int ready = ::poll(fds, count, timeout);
     if (ready < 0 && errno != EINTR) return SocketWait::Ready;  // the caller's next call tells what is wrong
     if (ready > 0 && fds[0].revents != 0) return SocketWait::Ready;

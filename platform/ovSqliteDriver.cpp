@@ -520,8 +520,8 @@ class SqliteConnection final : public DbConnection {
       connection->FBusyCut = cut <= connection->FBusyEnd;
       return 0;
     }
-    const std::chrono::milliseconds step(kSteps[std::min<std::size_t>(static_cast<std::size_t>(count), std::size(kSteps) - 1)]);
-    std::this_thread::sleep_for(std::min<Clock::duration>(step, end - now));
+    const std::size_t step = std::min<std::size_t>(static_cast<std::size_t>(count), std::size(kSteps) - 1);
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(kSteps[step]), end - now));
     return 1;
   }
 

@@ -241,7 +241,8 @@ TEST(ConfigManagerConnection, CheckThatCannotReopenTheDatabaseSaysWhy) {
   EXPECT_FALSE(cm.IsConnected());
   // Work meanwhile tells that cause, not merely that no connection is there.
   EXPECT_TRUE(cm.GetConfigValue(u"/a", u"X", Variant(), false).IsEmpty());
-  EXPECT_TRUE(cm.Message().starts_with(u"error during database connection check (SQLite: cannot open the database file "))
+  EXPECT_TRUE(cm.Message().starts_with(u"error during database connection check (SQLite: cannot open the "
+                                       u"database file "))
       << U8(cm.Message());
   EXPECT_EQ(cm.Message().find(u"Missing Connection"), String::npos) << U8(cm.Message());
 }
