@@ -6,8 +6,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -765,11 +767,12 @@ TEST(PostgresConnectionTest, EveryCallToAServerThatStoppedAnsweringEndsAfterTheC
   EXPECT_EQ(admin->Query("SELECT count(*) AS n FROM t WHERE k = 2").Int(0, "n"), 0);
 }
 
-// A process that ends: CutDatabaseWaits ends the waits under way - a
-// statement and a connect to a server that does not answer, a wait for
-// another writer's lock on SQLite - within its grace, even those that have
-// no time-out, and those that come later at once. In a child process, since
-// the cut holds for the rest of a process.
+// A process that ends: CutDatabaseWaits ends the waits under way (a
+// statement to a server that does not answer, with no time-out at all)
+// within its grace, and those that come later (a connect to it, a wait for
+// another writer's lock on SQLite) at once. From a signal handler, as the
+// daemon calls it, in a child process of one thread, since the cut holds for
+// the rest of a process.
 TEST(DatabaseWaitsTest, ACutEndsEveryWaitOfTheProcessWithinItsGrace) {
   PostgresBackend backend;
   auto relay = RelayTo(backend);
@@ -780,54 +783,40 @@ TEST(DatabaseWaitsTest, ACutEndsEveryWaitOfTheProcessWithinItsGrace) {
   connect.ConnectTimeoutSeconds = 0;
   SqliteBackend sqlite;
   const auto cutAll = [&] {
-    ::alarm(60);  // a wait the cut missed fails the test rather than hanging it
+    // The first tick cuts; a wait the cut missed meets the second, which
+    // fails the test rather than hang it.
+    struct sigaction onTick {};
+    onTick.sa_handler = [](int) {
+      static volatile sig_atomic_t ticked = 0;
+      if (ticked != 0) std::_Exit(2);
+      ticked = 1;
+      CutDatabaseWaits(std::chrono::milliseconds(300));
+    };
+    ::sigaction(SIGALRM, &onTick, nullptr);
+    const itimerval timer{{60, 0}, {0, 200000}};
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+    const auto take = [](const std::function<void()>& wait, std::chrono::steady_clock::duration& took) {
+      const auto start = std::chrono::steady_clock::now();
+      std::string error;
+      try {
+        wait();
+      } catch (const DbError& e) {
+        error = e.what();
+      }
+      took = std::chrono::steady_clock::now() - start;
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return error.find("cut short, the process is ending") != std::string::npos;
+    };
+    std::chrono::steady_clock::duration underWay{}, connecting{}, locked{};
+    bool ok = take([&] { stalled->Query("SELECT 1 AS one"); }, underWay);
+    ok = take([&] { DbConnection::Open(connect); }, connecting) && ok;
     auto holder = DbConnection::Open(sqlite.Settings());
     holder->Begin(DbTransactionMode::Write);
     auto waiter = DbConnection::Open(sqlite.Settings());
     waiter->SetCommandTimeout(0);
-    std::string errors[3];
-    const auto start = std::chrono::steady_clock::now();
-    std::thread waits[] = {
-        std::thread([&] {
-          try {
-            stalled->Query("SELECT 1 AS one");
-          } catch (const DbError& e) {
-            errors[0] = e.what();
-          }
-        }),
-        std::thread([&] {
-          try {
-            DbConnection::Open(connect);
-          } catch (const DbError& e) {
-            errors[1] = e.what();
-          }
-        }),
-        std::thread([&] {
-          try {
-            waiter->Begin(DbTransactionMode::Write);
-          } catch (const DbError& e) {
-            errors[2] = e.what();
-          }
-        }),
-    };
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    CutDatabaseWaits(std::chrono::milliseconds(300));
-    for (std::thread& wait : waits) wait.join();
-    const auto tookAll = std::chrono::steady_clock::now() - start;
-    // Cut already: a later wait ends at once.
-    const auto laterStart = std::chrono::steady_clock::now();
-    std::string later;
-    try {
-      DbConnection::Open(connect);
-    } catch (const DbError& e) {
-      later = e.what();
-    }
-    const auto tookLater = std::chrono::steady_clock::now() - laterStart;
-    bool ok = tookAll < std::chrono::seconds(20) && tookLater < std::chrono::seconds(5);
-    for (const std::string& error : {errors[0], errors[1], errors[2], later}) {
-      ok = ok && error.find("cut short, the process is ending") != std::string::npos;
-      std::fprintf(stderr, "%s\n", error.c_str());
-    }
+    ok = take([&] { waiter->Begin(DbTransactionMode::Write); }, locked) && ok;
+    ok = ok && underWay >= std::chrono::milliseconds(400) && underWay < std::chrono::seconds(20) &&
+         connecting < std::chrono::seconds(5) && locked < std::chrono::seconds(5);
     std::_Exit(ok ? 0 : 1);
   };
   EXPECT_EXIT(cutAll(), ::testing::ExitedWithCode(0), "");
