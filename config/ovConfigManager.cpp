@@ -257,8 +257,11 @@ int CompareKeyNames(StringView a, StringView b) noexcept {
 
 // --- THelperThread ------------------------------------------------------------------
 
-THelperThread::THelperThread(std::uint32_t AdoCheckInterval, TCheckCallBackProc CheckCallBackProc)
-    : AdoCheckInterval(AdoCheckInterval), CheckCallBackProc(std::move(CheckCallBackProc)) {
+THelperThread::THelperThread(std::uint32_t AdoCheckInterval, TCheckCallBackProc CheckCallBackProc,
+                             TCheckCallBackProc TickCallBackProc)
+    : AdoCheckInterval(AdoCheckInterval),
+      CheckCallBackProc(std::move(CheckCallBackProc)),
+      TickCallBackProc(std::move(TickCallBackProc)) {
   FThread = std::thread([this] { Execute(); });
 }
 
@@ -285,12 +288,13 @@ void THelperThread::Execute() {
   std::unique_lock<std::mutex> lock(FLock);
   while (!FTerminated) {
     if (ov::platform::WaitForTicks(FWake, lock, std::chrono::seconds(1), [this] { return FTerminated; })) break;
-    if (++TimerTicks < AdoCheckInterval) continue;
-    TimerTicks = 0;
-    if (!CheckCallBackProc) continue;
+    const bool due = ++TimerTicks >= AdoCheckInterval;
+    if (due) TimerTicks = 0;
+    const TCheckCallBackProc& callback = due ? CheckCallBackProc : TickCallBackProc;
+    if (!callback) continue;
     lock.unlock();
     try {
-      CheckCallBackProc();
+      callback();
     } catch (...) {  // the watchdog must outlive a failing check
     }
     lock.lock();
@@ -350,7 +354,8 @@ TovConfigManager::TovConfigManager(bool q9Init, StringView UserConStr, StringVie
   // The dataset's time-out, so that the connection need not switch between them.
   ADOCommand->SetCommandTimeout(FDataSetCommandTimeout);
 
-  FTableStructureType = GetTableStructureType();
+  // Without a connection the probe would only wait for the server once more.
+  FTableStructureType = ADOConnection->Connected() ? GetTableStructureType() : TST_V1;
 
   if (q9Init) {
     try {
@@ -371,7 +376,8 @@ TovConfigManager::TovConfigManager(bool q9Init, StringView UserConStr, StringVie
   if (!FTableNameValid) SetMessage(u"invalid table name \"" + CfgTabName + u"\"");
 
   HelperThread = std::make_unique<THelperThread>(static_cast<std::uint32_t>(RegistryInt(u"DbConCheckInterval", 1800)),
-                                                 [this] { WStringCheckCallBackProc(); });
+                                                 [this] { WStringCheckCallBackProc(); },
+                                                 [this] { CheckReplacedFile(); });
 }
 
 TovConfigManager::~TovConfigManager() {
@@ -581,6 +587,15 @@ String TovConfigManager::ProviderName() const { return TADOConnection(FConnectio
 
 void TovConfigManager::WStringCheckCallBackProc() { CheckADOConnection(); }
 
+void TovConfigManager::CheckReplacedFile() {
+  if (!UseSqliteSql()) return;  // a closed PostgreSQL connection is opened anew at its next use
+  std::unique_lock<std::recursive_mutex> lock(DatabaseLock, std::try_to_lock);
+  if (!lock.owns_lock() || !ADOConnection || !ADOConnection->Superseded()) return;
+  // What operations meet while the rebuild pauses without the lock.
+  FLastCheckFailure = u"the database file " + ADOConnection->Location() + u" was replaced while open: reopening it";
+  CheckADOConnection();
+}
+
 bool TovConfigManager::InOpenTransaction() const {
   return ADOConnection && (ADOConnection->TransactionDepth() > 0 || ADOConnection->InTransaction());
 }
@@ -668,6 +683,7 @@ void TovConfigManager::CheckTableName() const {
 void TovConfigManager::ReadRows(StringView Sql, std::span<const TSqlParam> Params,
                                 const std::function<void(const TADORow&)>& Each) {
   CheckTableName();
+  AttachedConnection();
   TovADODataSet& ds = *ADODataSet;
   ds.SetCommandText(Sql);
   for (const TSqlParam& p : Params)
@@ -685,6 +701,7 @@ std::vector<TovConfigManager::TRow> TovConfigManager::QueryRows(StringView Sql, 
 
 std::int64_t TovConfigManager::QueryCount(StringView Sql, std::initializer_list<TSqlParam> Params) {
   CheckTableName();
+  AttachedConnection();
   TovADODataSet& ds = *ADODataSet;
   ds.SetCommandText(Sql);
   for (const TSqlParam& p : Params)
@@ -700,6 +717,7 @@ std::int64_t TovConfigManager::QueryCount(StringView Sql, std::initializer_list<
 
 std::int64_t TovConfigManager::Execute(StringView Sql, std::span<const TSqlParam> Params) {
   CheckTableName();
+  AttachedConnection();
   TADOCommand& command = *ADOCommand;
   command.SetCommandText(Sql);
   for (const TSqlParam& p : Params)
@@ -774,7 +792,12 @@ void TovConfigManager::LockName(ov::AdoTransaction& Transaction, StringView Pare
 
 TADOConnection& TovConfigManager::AttachedConnection() {
   TADOConnection* connection = ADODataSet->Connection();
-  if (connection == nullptr) throw EDatabaseError("Missing Connection or ConnectionString");
+  // The check that dropped the connection knows why; it is being rebuilt
+  // while that check has not ended.
+  if (connection == nullptr)
+    throw EDatabaseError(!FLastCheckFailure.empty()
+                             ? FLastCheckFailure
+                             : u"database connection to " + ProviderName() + u" is being opened anew");
   connection->Open();
   return *connection;
 }

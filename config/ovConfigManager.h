@@ -42,7 +42,7 @@
 // the reverse; a caller may hold its own locks (the daemon's data lock)
 // around any call. Flags and the cache settings are atomic and may be changed
 // at any time. The watchdog thread runs CheckADOConnection every
-// "DbConCheckInterval" seconds.
+// "DbConCheckInterval" seconds, and CheckReplacedFile every other second.
 //
 // Several processes may write the same tree: a node or value created after a
 // missed lookup is re-checked and inserted in one transaction that holds a
@@ -266,12 +266,14 @@ std::size_t ConfigMessageSlots() noexcept;
 // --- The watchdog thread ---------------------------------------------------------
 
 // Counts seconds and runs CheckCallBackProc every AdoCheckInterval of them (0
-// and 1: every second), at a priority below normal. Starts in the constructor;
-// Terminate wakes it at once, and the destructor terminates and joins it, so
-// it returns as soon as a running callback has finished.
+// and 1: every second), and TickCallBackProc (when given) every other second,
+// at a priority below normal. Starts in the constructor; Terminate wakes it at
+// once, and the destructor terminates and joins it, so it returns as soon as a
+// running callback has finished.
 class THelperThread {
  public:
-  THelperThread(std::uint32_t AdoCheckInterval, TCheckCallBackProc CheckCallBackProc);
+  THelperThread(std::uint32_t AdoCheckInterval, TCheckCallBackProc CheckCallBackProc,
+                TCheckCallBackProc TickCallBackProc = {});
   ~THelperThread();
   THelperThread(const THelperThread&) = delete;
   THelperThread& operator=(const THelperThread&) = delete;
@@ -282,6 +284,7 @@ class THelperThread {
   std::atomic<std::uint32_t> TimerTicks{0};
   const std::uint32_t AdoCheckInterval;
   const TCheckCallBackProc CheckCallBackProc;
+  const TCheckCallBackProc TickCallBackProc;
 
  private:
   void Execute();
@@ -337,6 +340,12 @@ class TovConfigManager {
   bool ConnectionLost() const { return FConnectionLost.load(); }
   // The watchdog's callback: CheckADOConnection.
   void WStringCheckCallBackProc();
+  // The watchdog's look every second: on SQLite, a connection whose file
+  // another one has replaced (a backup put back) gets the connection check
+  // at once, since while it holds the old file no connection of the process
+  // opens the new one. Does nothing while DatabaseLock is held elsewhere
+  // (the next second looks again).
+  void CheckReplacedFile();
   // Runs Work with DatabaseLock held and one write transaction open: what
   // Work writes through this object from this thread is stored all together
   // when Work returns true, and none of it when Work returns false or raises

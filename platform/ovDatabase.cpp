@@ -1,6 +1,8 @@
 #include "platform/ovDatabase.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -543,7 +545,78 @@ std::int64_t DbLockKey(std::string_view text) noexcept {
   return static_cast<std::int64_t>(h);
 }
 
+// --- Waits of a process that ends ---
+
+namespace {
+
+using dbdetail::WaitClock;
+
+// The cut as a count of the wait clock; max while none is set. Read by every
+// wait, written from a signal handler.
+std::atomic<WaitClock::rep> gWaitCut{std::numeric_limits<WaitClock::rep>::max()};
+static_assert(std::atomic<WaitClock::rep>::is_always_lock_free, "set from a signal handler");
+
+// Readable once a cut is set, for the polls under way then; made by the
+// first wait, so that the signal handler only writes to it.
+std::atomic<int> gCutEvent{-1};
+
+int CutEvent() noexcept {
+  int fd = gCutEvent.load();
+  if (fd >= 0) return fd;
+  const int made = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (made < 0) return -1;
+  if (gCutEvent.compare_exchange_strong(fd, made)) return made;
+  ::close(made);  // another thread made one first
+  return fd;
+}
+
+}  // namespace
+
+void CutDatabaseWaits(std::chrono::milliseconds grace) noexcept {
+  const WaitClock::rep end =
+      (WaitClock::now() + std::chrono::duration_cast<WaitClock::duration>(grace)).time_since_epoch().count();
+  WaitClock::rep current = gWaitCut.load();
+  while (end < current && !gWaitCut.compare_exchange_weak(current, end)) {
+  }
+  const int fd = gCutEvent.load();
+  if (fd < 0) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+}
+
 namespace dbdetail {
+
+WaitClock::time_point WaitCut() noexcept { return WaitClock::time_point(WaitClock::duration(gWaitCut.load())); }
+
+WaitClock::time_point DeadlineAfter(int seconds) noexcept {
+  if (seconds <= 0) return WaitClock::time_point::max();
+  return WaitClock::now() + std::chrono::seconds(seconds);
+}
+
+SocketWait WaitForSocket(int fd, short events, WaitClock::time_point deadline) noexcept {
+  // Made before the cut is read: a cut set after that read finds it and wakes the poll.
+  const int event = CutEvent();
+  for (;;) {
+    const WaitClock::time_point cut = WaitCut();
+    const WaitClock::time_point end = std::min(deadline, cut);
+    const WaitClock::time_point now = WaitClock::now();
+    if (now >= end) return cut <= deadline ? SocketWait::Cut : SocketWait::Expired;
+    int timeout = -1;
+    if (end != WaitClock::time_point::max()) {
+      // Rounded up, so that the poll never wakes just before the end and spins.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+      timeout = static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
+    }
+    // Once a cut is known, its event (readable for good) is left out.
+    pollfd fds[2] = {{fd, events, 0}, {event, POLLIN, 0}};
+    const nfds_t count = cut == WaitClock::time_point::max() && event >= 0 ? 2 : 1;
+    // Without the event (no descriptor left to make it) a cut is looked for each second.
+    if (event < 0 && (timeout < 0 || timeout > 1000)) timeout = 1000;
+    const int ready = ::poll(fds, count, timeout);
+    if (ready < 0 && errno != EINTR) return SocketWait::Ready;  // the caller's next call tells what is wrong
+    if (ready > 0 && fds[0].revents != 0) return SocketWait::Ready;
+  }
+}
 
 bool EqualsAsciiNoCase(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;

@@ -10,6 +10,7 @@
 // at once. The free functions are pure and safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,25 @@ class DbError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A DbError raised where the call found its connection closed or cut by the
+// other side (the server, a pooler, the network): not where it gave the
+// connection up at a time-out.
+class DbConnectionLost : public DbError {
+ public:
+  using DbError::DbError;
+};
+
+// --- Waits of a process that ends ------------------------------------------------
+
+// Brings the end of every wait of this layer in the process - connects,
+// statements, commits, SQLite's waits for a lock - those under way and those
+// to come, to Grace from now at the latest, so that a process that is ending
+// is not held by a database that does not answer. A call cut short raises
+// DbError as at its time-out (a PostgreSQL connection is given up). A second
+// call can only bring that end forward; nothing takes it back.
+// Async-signal-safe.
+void CutDatabaseWaits(std::chrono::milliseconds grace) noexcept;
 
 // --- Connection settings ------------------------------------------------------
 
@@ -229,8 +249,9 @@ class DbConnection {
   // only (see CreateDatabase) and runs in WAL mode with synchronous=NORMAL
   // and the command time-out as busy time-out (ovSqliteDriver.h); PostgreSQL
   // gets the settings as separate libpq keywords, client encoding UTF8, ISO
-  // dates and the command time-out as statement_timeout. Isolation is read
-  // committed on PostgreSQL; SQLite's is serialisable.
+  // dates and the command time-out as statement_timeout (ovPostgresDriver.h
+  // tells its own deadlines). Isolation is read committed on PostgreSQL;
+  // SQLite's is serialisable.
   static std::unique_ptr<DbConnection> Open(const DbSettings& settings);
 
   virtual ~DbConnection() = default;
@@ -297,6 +318,14 @@ class DbConnection {
 
   // Open and not known to be broken; asks nothing of the server.
   virtual bool IsConnected() const noexcept = 0;
+  // Whether a new connection would serve where this one cannot: on
+  // PostgreSQL the other side has closed it (read from what its socket holds,
+  // without a wait; an idle-session time-out, a pooler, a restart), and it is
+  // closed here then; on SQLite another file stands at its path (one put
+  // back from a backup). Asks nothing of the server; for the moment before
+  // a transaction or a statement outside one, when nothing is lost by
+  // opening anew.
+  virtual bool Superseded() noexcept = 0;
   // Asks the server; false when the connection does not answer (on SQLite
   // also when its file is no longer the one at its path).
   virtual bool Ping() noexcept = 0;
@@ -357,6 +386,20 @@ TranslatedSql TranslateParameters(std::string_view sql, DbEngine engine);
 
 // The values for Names, in their order; raises DbError for a missing one.
 std::vector<const DbValue*> BindOrder(const std::vector<std::string>& names, DbParams params);
+
+using WaitClock = std::chrono::steady_clock;
+
+// The end CutDatabaseWaits has set; time_point::max() while none is set.
+WaitClock::time_point WaitCut() noexcept;
+
+// A deadline Seconds from now; time_point::max() for 0 (no limit).
+WaitClock::time_point DeadlineAfter(int seconds) noexcept;
+
+enum class SocketWait { Ready, Expired, Cut };
+// Waits until Fd is ready for Events (poll(2) bits; an error or hang-up
+// counts as ready) or until Deadline or the cut, whichever comes first.
+// Expired when Deadline came, Cut when the cut did.
+SocketWait WaitForSocket(int fd, short events, WaitClock::time_point deadline) noexcept;
 
 bool EqualsAsciiNoCase(std::string_view a, std::string_view b) noexcept;
 

@@ -1,15 +1,27 @@
 #include "platform/ovPostgresDriver.h"
 
 #include <libpq-fe.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace ov::platform {
 
 namespace {
+
+using dbdetail::WaitClock;
+
+// The server's statement_timeout ends a slow statement with its own clear
+// error and keeps the connection; the client's deadline comes this much
+// later, for a server that does not answer at all.
+constexpr auto kServerFirst = std::chrono::seconds(2);
+
+constexpr char kUnknownOutcome[] = "; whether the transaction was committed is unknown";
 
 struct ConnCloser {
   void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
@@ -135,8 +147,8 @@ class PostgresConnection final : public DbConnection {
     add("sslmode", settings.SslMode);
     if (settings.ConnectTimeoutSeconds > 0) add("connect_timeout", std::to_string(settings.ConnectTimeoutSeconds));
     add("client_encoding", "UTF8");
-    // The statement time-out runs on the server: a server that freezes or a
-    // network that drops packets is only noticed by the socket itself.
+    // An idle connection that a network dropped without a word is found by
+    // the keepalives, so that the check before its next use sees it closed.
     add("keepalives", "1");
     add("keepalives_idle", "10");
     add("keepalives_interval", "5");
@@ -150,11 +162,7 @@ class PostgresConnection final : public DbConnection {
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
-    FConn.reset(PQconnectdbParams(keys.data(), values.data(), 0));
-    if (!FConn || PQstatus(FConn.get()) != CONNECTION_OK) {
-      throw DbError("PostgreSQL: cannot connect to " + DbLocation(settings) + ": " +
-                    (FConn ? OneLine(PQerrorMessage(FConn.get())) : std::string("out of memory")));
-    }
+    Connect(keys.data(), values.data(), settings);
     FAppliedTimeout = FCommandTimeout;
     // Notices ("relation ... already exists, skipping") would go to stderr.
     PQsetNoticeProcessor(FConn.get(), [](void*, const char*) {}, nullptr);
@@ -207,7 +215,7 @@ class PostgresConnection final : public DbConnection {
     try {
       // The server answers COMMIT outside a transaction with a mere warning.
       CheckStatement();
-      ResultHandle r = RunPlain("COMMIT");
+      ResultHandle r = RunPlain("COMMIT", kUnknownOutcome);
       // The server answers COMMIT in a failed transaction with a rollback, and
       // reports that as success.
       if (std::string_view(PQcmdStatus(r.get())) == "ROLLBACK") {
@@ -278,41 +286,174 @@ class PostgresConnection final : public DbConnection {
 
   bool IsConnected() const noexcept override { return FConn != nullptr && PQstatus(FConn.get()) == CONNECTION_OK; }
 
+  bool Superseded() noexcept override {
+    if (!IsConnected()) return false;
+    pollfd socket{PQsocket(FConn.get()), POLLIN, 0};
+    if (!Pending() && (::poll(&socket, 1, 0) <= 0 || socket.revents == 0)) return false;
+    // What an idle connection gets is its end (or a notice, which is read and dropped).
+    if (PQconsumeInput(FConn.get()) == 1 && PQstatus(FConn.get()) == CONNECTION_OK) return false;
+    GiveUp("lost: " + OneLine(PQerrorMessage(FConn.get())));
+    return true;
+  }
+
   bool Ping() noexcept override {
     if (!IsConnected()) return false;
-    ResultHandle r(PQexec(FConn.get(), "SELECT 1"));
-    return PQstatus(FConn.get()) == CONNECTION_OK;
+    try {
+      RunPlain("SELECT 1");
+    } catch (...) {  // the state of the connection tells
+    }
+    return IsConnected();
   }
 
   void Close() noexcept override {
     FConn.reset();
+    FGone.clear();
     TransactionEnded();
   }
 
  private:
   static std::string TimeoutMilliseconds(int seconds) { return std::to_string(static_cast<long long>(seconds) * 1000); }
 
+  // Connects without blocking, so that the connection time-out and the cut
+  // hold whatever the server does (libpq's own wait knows neither).
+  void Connect(const char* const* keys, const char* const* values, const DbSettings& settings) {
+    const std::string failed = "PostgreSQL: cannot connect to " + DbLocation(settings) + ": ";
+    FConn.reset(PQconnectStartParams(keys, values, 0));
+    if (!FConn) throw DbError(failed + "out of memory");
+    const WaitClock::time_point deadline = dbdetail::DeadlineAfter(settings.ConnectTimeoutSeconds);
+    // libpq's rule: the first wait is for the socket to take what it sends.
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK) {
+      std::string why;
+      if (state == PGRES_POLLING_FAILED || PQstatus(FConn.get()) == CONNECTION_BAD) {
+        why = OneLine(PQerrorMessage(FConn.get()));
+      } else {
+        switch (dbdetail::WaitForSocket(PQsocket(FConn.get()), state == PGRES_POLLING_READING ? POLLIN : POLLOUT,
+                                        deadline)) {
+          case dbdetail::SocketWait::Ready:
+            state = PQconnectPoll(FConn.get());
+            continue;
+          case dbdetail::SocketWait::Expired:
+            why = "no answer within the connection time-out of " + std::to_string(settings.ConnectTimeoutSeconds) +
+                  " s";
+            break;
+          case dbdetail::SocketWait::Cut:
+            why = "the wait was cut short, the process is ending";
+            break;
+        }
+      }
+      FConn.reset();
+      throw DbError(failed + why);
+    }
+    // Sends never wait for the socket either.
+    if (PQsetnonblocking(FConn.get(), 1) != 0) {
+      const std::string why = OneLine(PQerrorMessage(FConn.get()));
+      FConn.reset();
+      throw DbError(failed + why);
+    }
+  }
+
   PGconn* Handle() {
-    if (!FConn) throw DbError("PostgreSQL: the connection is closed");
+    if (!FConn) throw DbError("PostgreSQL: the connection is closed" + (FGone.empty() ? "" : " (" + FGone + ")"));
     return FConn.get();
   }
 
-  ResultHandle Checked(PGresult* raw) {
-    ResultHandle r(raw);
+  // Closes the connection at once, without a word to the server: one that
+  // does not answer would not read it, nor a cancel request.
+  void GiveUp(std::string why) noexcept {
+    FConn.reset();
+    FGone = std::move(why);
+    FAppliedTimeout = -1;
+  }
+
+  // OpenSSL may hold bytes it has read from the socket already; the socket
+  // then shows nothing more to read.
+  bool Pending() const noexcept {
+    if (!PQsslInUse(FConn.get())) return false;
+    const auto* ssl = static_cast<const SSL*>(PQsslStruct(FConn.get(), "OpenSSL"));
+    return ssl != nullptr && SSL_pending(ssl) > 0;
+  }
+
+  // Until the socket is ready for Events, at most until Deadline or the cut;
+  // gives the connection up and raises DbError when one of them comes first.
+  void Await(short events, WaitClock::time_point deadline, const char* outcome) {
+    if ((events & POLLIN) != 0 && Pending()) return;
+    switch (dbdetail::WaitForSocket(PQsocket(FConn.get()), events, deadline)) {
+      case dbdetail::SocketWait::Ready:
+        return;
+      case dbdetail::SocketWait::Expired:
+        GiveUp("given up after the command time-out of " + std::to_string(FCommandTimeout) + " s");
+        throw DbError("PostgreSQL: no answer from the server within the command time-out of " +
+                      std::to_string(FCommandTimeout) + " s; the connection was given up" + outcome);
+      case dbdetail::SocketWait::Cut:
+        GiveUp("given up as the process ends");
+        throw DbError("PostgreSQL: the wait for the server was cut short, the process is ending; the connection was "
+                      "given up" +
+                      std::string(outcome));
+    }
+  }
+
+  [[noreturn]] void Lost(const char* outcome) {
+    const std::string why = OneLine(PQerrorMessage(FConn.get()));
+    GiveUp("lost: " + why);
+    throw DbConnectionLost("PostgreSQL: the connection to the database was lost: " + why + outcome);
+  }
+
+  // Sends what Send puts on the connection and takes the whole answer,
+  // waiting at most the command time-out (a moment longer than the server's
+  // own). Outcome is added to the text of a failure that leaves it open
+  // whether the server did the work.
+  template <typename Send>
+  ResultHandle Exchange(Send&& send, const char* outcome) {
+    PGconn* conn = Handle();
+    const WaitClock::time_point deadline =
+        FCommandTimeout > 0 ? WaitClock::now() + std::chrono::seconds(FCommandTimeout) + kServerFirst
+                            : WaitClock::time_point::max();
+    if (send(conn) != 1) {
+      if (PQstatus(conn) != CONNECTION_OK) Lost(outcome);
+      throw DbError("PostgreSQL: " + OneLine(PQerrorMessage(conn)));
+    }
+    // The server may wait for us to read before it reads the rest.
+    for (int left; (left = PQflush(conn)) != 0;) {
+      if (left < 0) Lost(outcome);
+      Await(POLLIN | POLLOUT, deadline, outcome);
+      if (PQconsumeInput(conn) != 1) Lost(outcome);
+    }
+    // As PQexec: the first failure, else the last result.
+    ResultHandle result;
+    for (;;) {
+      while (PQisBusy(conn)) {
+        Await(POLLIN, deadline, outcome);
+        if (PQconsumeInput(conn) != 1) Lost(outcome);
+      }
+      ResultHandle next(PQgetResult(conn));
+      if (!next) break;
+      if (!result || !Failed(result.get())) result = std::move(next);
+    }
+    return Checked(std::move(result), outcome);
+  }
+
+  static bool Failed(const PGresult* r) {
+    const ExecStatusType status = PQresultStatus(r);
+    return status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY;
+  }
+
+  ResultHandle Checked(ResultHandle r, const char* outcome) {
     const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
     if (status == PGRES_EMPTY_QUERY) throw DbError("PostgreSQL: the statement is empty");
-    if (PQstatus(FConn.get()) != CONNECTION_OK)
-      throw DbError("PostgreSQL: the connection to the database was lost: " + OneLine(PQerrorMessage(FConn.get())));
+    if (PQstatus(FConn.get()) != CONNECTION_OK) Lost(outcome);
     const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     throw DbError("PostgreSQL: " + OneLine(primary != nullptr ? primary : PQerrorMessage(FConn.get())));
   }
 
-  ResultHandle RunPlain(const char* sql) { return Checked(PQexec(Handle(), sql)); }
+  ResultHandle RunPlain(const char* sql, const char* outcome = "") {
+    return Exchange([sql](PGconn* conn) { return PQsendQuery(conn, sql); }, outcome);
+  }
 
   ResultHandle Run(std::string_view sql, DbParams params) {
-    PGconn* conn = Handle();
     CheckStatement();
+    Handle();
     if (FAppliedTimeout != FCommandTimeout) {
       RunPlain(("SET statement_timeout = " + TimeoutMilliseconds(FCommandTimeout)).c_str());
       FAppliedTimeout = FCommandTimeout;
@@ -333,13 +474,18 @@ class PostgresConnection final : public DbConnection {
         throw DbError("PostgreSQL: the value of :" + translated.Names[i] + " holds a NUL character");
       pointers[i] = text.data();
     }
-    return Checked(PQexecParams(conn, translated.Sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                pointers.data(), nullptr, nullptr, 0));
+    return Exchange(
+        [&](PGconn* conn) {
+          return PQsendQueryParams(conn, translated.Sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                   pointers.data(), nullptr, nullptr, 0);
+        },
+        "");
   }
 
   ConnHandle FConn;
   int FCommandTimeout;
   int FAppliedTimeout = -1;  // what the server has; -1 unknown
+  std::string FGone;         // why the connection was closed here, for the calls after
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/ovFileSystem.h"
@@ -21,7 +22,7 @@ namespace ov::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = dbdetail::WaitClock;
 
 struct DbCloser {
   void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
@@ -92,6 +93,8 @@ void CreatePrivateFile(const std::string& path) {
 
 int BusyMilliseconds(int seconds) { return seconds > 0 && seconds < INT_MAX / 1000 ? seconds * 1000 : INT_MAX; }
 
+constexpr char kCutShort[] = "the wait was cut short, the process is ending";
+
 bool IsFileDatabase(const std::string& path) { return !path.empty() && path != ":memory:"; }
 
 struct FileId {
@@ -158,7 +161,9 @@ class SqliteConnection final : public DbConnection {
     // Nothing is read before the file is known to be the one at the path.
     if (IsFileDatabase(FPath)) Register();
     sqlite3_extended_result_codes(FDb.get(), 1);
-    sqlite3_busy_timeout(FDb.get(), BusyMilliseconds(settings.ConnectTimeoutSeconds));
+    // SQLite's own busy wait would not end for CutDatabaseWaits.
+    sqlite3_busy_handler(FDb.get(), &SqliteConnection::OnBusy, this);
+    FBusyMilliseconds = BusyMilliseconds(settings.ConnectTimeoutSeconds);
     // The first statements read the file: a file that is no database fails here.
     if (sqlite3_exec(FDb.get(), "PRAGMA encoding = 'UTF-8'", nullptr, nullptr, nullptr) != SQLITE_OK)
       OpenFailed(sqlite3_errmsg(FDb.get()));
@@ -174,7 +179,7 @@ class SqliteConnection final : public DbConnection {
     if (mode != "wal") OpenFailed("the file cannot run in WAL mode (journal mode \"" + mode + "\")");
     if (sqlite3_exec(FDb.get(), "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK)
       OpenFailed(sqlite3_errmsg(FDb.get()));
-    sqlite3_busy_timeout(FDb.get(), BusyMilliseconds(FCommandTimeout));
+    FBusyMilliseconds = BusyMilliseconds(FCommandTimeout);
     sqlite3_progress_handler(FDb.get(), 1000, &SqliteConnection::OnProgress, this);
   }
 
@@ -281,12 +286,17 @@ class SqliteConnection final : public DbConnection {
 
   void SetCommandTimeout(int seconds) override {
     FCommandTimeout = seconds < 0 ? 0 : seconds;
-    if (FDb) sqlite3_busy_timeout(FDb.get(), BusyMilliseconds(FCommandTimeout));
+    FBusyMilliseconds = BusyMilliseconds(FCommandTimeout);
   }
 
   int CommandTimeout() const noexcept override { return FCommandTimeout; }
 
   bool IsConnected() const noexcept override { return FDb != nullptr; }
+
+  bool Superseded() noexcept override {
+    struct stat st {};
+    return Moved() && ::stat(FPath.c_str(), &st) == 0;
+  }
 
   bool Ping() noexcept override {
     return FDb != nullptr && !Gone() &&
@@ -334,9 +344,10 @@ class SqliteConnection final : public DbConnection {
       Refused("the database file " + FPath + " has " + std::to_string(st.st_nlink) +
               " names (hard links); SQLite corrupts a file opened under two names: keep one");
     FFile = {st.st_dev, st.st_ino};
-    if (!OpenFiles::Instance().Add(FPath, FFile))
-      OpenFailed(
-          "it replaced a file that is still open here; it is opened once every connection to that one has been closed");
+    if (!OpenFiles::Instance().Add(FPath, FFile)) {
+      Close();
+      throw DbError("SQLite: the database file " + FPath + " was replaced while open: reopening it");
+    }
     FRegistered = true;
     if (Moved()) OpenFailed("it was replaced while being opened");
   }
@@ -362,10 +373,10 @@ class SqliteConnection final : public DbConnection {
   // and the log is emptied, as far as readers let it without a wait.
   void EmptyLog() noexcept {
     if (FLogEmptied || InTransaction()) return;
-    sqlite3_busy_timeout(FDb.get(), 0);
+    FBusyMilliseconds = 0;
     FLogEmptied =
         sqlite3_wal_checkpoint_v2(FDb.get(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_busy_timeout(FDb.get(), BusyMilliseconds(FCommandTimeout));
+    FBusyMilliseconds = BusyMilliseconds(FCommandTimeout);
   }
 
   std::string GoneText() const {
@@ -383,8 +394,12 @@ class SqliteConnection final : public DbConnection {
   }
 
   [[noreturn]] void Fail(int rc) {
-    if ((rc & 0xFF) == SQLITE_INTERRUPT && FTimedOut)
+    if ((rc & 0xFF) == SQLITE_INTERRUPT && FTimedOut) {
+      if (FCut) throw DbError(std::string("SQLite: ") + kCutShort);
       throw DbError("SQLite: the command time-out of " + std::to_string(FCommandTimeout) + " s has expired");
+    }
+    if ((rc & 0xFF) == SQLITE_BUSY && FBusyCut)
+      throw DbError(std::string("SQLite: ") + sqlite3_errmsg(FDb.get()) + "; " + kCutShort);
     throw DbError(std::string("SQLite: ") + sqlite3_errmsg(FDb.get()));
   }
 
@@ -486,13 +501,37 @@ class SqliteConnection final : public DbConnection {
 
   void StartCommand() {
     FTimedOut = false;
+    FCut = false;
     FDeadline = FCommandTimeout > 0 ? Clock::now() + std::chrono::seconds(FCommandTimeout) : Clock::time_point::max();
   }
 
   static int OnProgress(void* self) {
     auto* connection = static_cast<SqliteConnection*>(self);
-    if (Clock::now() < connection->FDeadline) return 0;
+    const Clock::time_point cut = dbdetail::WaitCut();
+    if (Clock::now() < std::min(connection->FDeadline, cut)) return 0;
     connection->FTimedOut = true;
+    connection->FCut = cut <= connection->FDeadline;
+    return 1;
+  }
+
+  // SQLite's default wait for another writer's lock, in its steps, until the
+  // busy time-out or the cut.
+  static int OnBusy(void* self, int count) {
+    static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    auto* connection = static_cast<SqliteConnection*>(self);
+    const Clock::time_point now = Clock::now();
+    if (count == 0) {
+      connection->FBusyCut = false;
+      connection->FBusyEnd = now + std::chrono::milliseconds(connection->FBusyMilliseconds);
+    }
+    const Clock::time_point cut = dbdetail::WaitCut();
+    const Clock::time_point end = std::min(connection->FBusyEnd, cut);
+    if (now >= end) {
+      connection->FBusyCut = cut <= connection->FBusyEnd;
+      return 0;
+    }
+    const std::size_t step = std::min<std::size_t>(static_cast<std::size_t>(count), std::size(kSteps) - 1);
+    std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(kSteps[step]), end - now));
     return 1;
   }
 
@@ -509,6 +548,10 @@ class SqliteConnection final : public DbConnection {
   int FCommandTimeout;
   Clock::time_point FDeadline = Clock::time_point::max();
   bool FTimedOut = false;
+  bool FCut = false;  // the time-out was the cut's
+  int FBusyMilliseconds = 0;
+  Clock::time_point FBusyEnd;
+  bool FBusyCut = false;
   bool FWriteTransaction = false;
 };
 

@@ -5,17 +5,20 @@
 // last commits, never the file. A missing file fails the open ("...: it does
 // not exist") unless DbSettings::CreateDatabase asks for it to be made (its
 // folder must exist). Waiting for another writer's lock counts against the
-// command time-out, and so does running a statement. Prepared statements are
-// kept per connection and reused.
+// command time-out, and so does running a statement; CutDatabaseWaits ends
+// both. Prepared statements are kept per connection and reused.
 //
 // The file must stay where it was opened: a write transaction whose file is
 // no longer the one at its path (deleted, moved away or replaced) is rolled
 // back instead of committed, and a write outside a transaction is refused;
 // should the file go between that check and the commit, the commit raises
-// all the same. Ping then answers false. While a connection of this process
-// still holds a file that was replaced at its path, no connection opens the
-// new one: the write-ahead log and its index are named after the path, and
-// the old file's would be taken for the new one's.
+// all the same. Ping then answers false, and Superseded true once another
+// file stands at the path. While a connection of this process still holds a
+// file that was replaced at its path, no connection opens the new one (the
+// open raises "SQLite: the database file <path> was replaced while open:
+// reopening it"): the write-ahead log and its index are named after the
+// path, and the old file's would be taken for the new one's. Its owners
+// close the old connections and open anew.
 #pragma once
 
 #include <memory>

@@ -54,6 +54,11 @@ String ConnectionFailureCause(const String& Message) {
 // A start refused with a reason that has been told already.
 OV_DECLARE_EXCEPTION(EStartRefused, Exception);
 
+// What the database may still take once a stop is asked for: calls on a
+// server that answers end well within it, those on one that does not are
+// given up then, so that a stop never waits for the server.
+constexpr std::chrono::milliseconds kStopGrace{2000};
+
 // --- A SQLite database missing at start ---------------------------------------
 // The daemon never makes its database (an empty one would stand in for the
 // users and sessions of the one that went missing): when the SQLite file the
@@ -119,11 +124,14 @@ class Daemon {
     try {
       StartUp();
       MainLoop();
+      // Also for a stop that no signal asked for ("/OVSHUTDOWN", a lost claim).
+      platform::CutDatabaseWaits(kStopGrace);
       ShutDown();
     } catch (const std::exception& e) {
       if (dynamic_cast<const EStartRefused*>(&e) == nullptr)
         Log(ovLog_Error, u"server exception (" + ExceptionText(e) + u")");
       FState.RequestShutdown();
+      platform::CutDatabaseWaits(kStopGrace);
       StopThreads();
       FConsole.CloseMutex(FConsole.MutexName);
       Log(ovLog_Shutdown, u"done");
@@ -377,6 +385,14 @@ class Daemon {
 std::atomic<bool> gConsoleShutdown{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
+// The signals' handler: ConsoleCtrlHandler, and the database's waits bounded
+// at once, also those of a start-up that has not reached the main loop.
+bool OnControlSignal(int Event) noexcept {
+  if (!ConsoleCtrlHandler(Event)) return false;
+  platform::CutDatabaseWaits(kStopGrace);
+  return true;
+}
+
 }  // namespace
 
 bool ConsoleShutdownRequested() noexcept { return gConsoleShutdown.load(); }
@@ -416,7 +432,7 @@ int RunDaemon() {
   // folder's owner, so that the service's user can still start after it.
   platform::SetOwnerFolder(StringToUtf8(TovOrven::GetSysPath()));
   platform::SetConsoleTitle(StringToUtf8(kServerName));
-  platform::InstallConsoleControlHandler(ConsoleCtrlHandler);
+  platform::InstallConsoleControlHandler(OnControlSignal);
 
   std::unique_ptr<TovClassFactory> factory;
   std::unique_ptr<TovConsoleTools> consoleTools;

@@ -16,7 +16,9 @@ inline constexpr char16_t kTechnicalName[] = u"ovkelsrv";
 // port (--port, 1 to 65535), the instance id (0 or more) or the instance
 // token (at most 32 characters) is invalid, or the instance lock cannot be
 // made, with the reason on standard error; 1 after a "server exception
-// (...)", which the log shows.
+// (...)", which the log shows. Once a stop is asked for (also during
+// start-up), every wait for the database ends within two seconds
+// (ov::platform::CutDatabaseWaits), whatever the server does.
 int RunDaemon();
 
 // The console control handler: SIGINT, SIGTERM, SIGHUP and SIGQUIT become a

@@ -201,6 +201,15 @@ String TADOConnection::Provider() const {
   }
 }
 
+String TADOConnection::Location() const {
+  try {
+    return ov::Utf8ToString(
+        ov::platform::DbLocation(ov::platform::ParseConnectionString(Utf8(FConnectionString), ConfigFolder())));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 void TADOConnection::SetCommandTimeout(int Seconds) {
   FCommandTimeout = Seconds;
   if (FHandle) FHandle->SetCommandTimeout(Seconds);
@@ -226,6 +235,8 @@ void TADOConnection::Close() {
 }
 
 bool TADOConnection::Connected() const { return FHandle != nullptr && FHandle->IsConnected(); }
+
+bool TADOConnection::Superseded() { return FHandle != nullptr && FHandle->Superseded(); }
 
 String TADOConnection::PropertyName(int Index) const {
   if (Index != 0) throw EDatabaseError(ov::FormatOne(u"List index out of bounds (%d)", ov::IntToStr(Index)));
@@ -259,21 +270,38 @@ DbConnection& TADOConnection::Handle() {
   return *FHandle;
 }
 
+DbConnection& TADOConnection::Live() {
+  DbConnection& db = Handle();
+  if (FTransactionDepth > 0 || db.InTransaction() || !db.Superseded()) return db;
+  Close();
+  Open();
+  return Handle();
+}
+
 // --- ov::AdoTransaction -------------------------------------------------------------
 
 namespace ov {
 
-AdoTransaction::AdoTransaction(TADOConnection& Connection, bool Write)
-    : FConnection(Connection), FGeneration(Connection.Generation()) {
+AdoTransaction::AdoTransaction(TADOConnection& Connection, bool Write) : FConnection(Connection) {
+  const DbTransactionMode mode = Write ? DbTransactionMode::Write : DbTransactionMode::Read;
   Guarded([&] {
     DbConnection& db = FConnection.Handle();
     if (FConnection.FTransactionDepth > 0 || db.InTransaction()) {
       FSavepoint = "ov_savepoint_" + std::to_string(FConnection.FTransactionDepth + 1);
       db.Savepoint(FSavepoint);
-    } else {
-      db.Begin(Write ? DbTransactionMode::Write : DbTransactionMode::Read);
+      return;
+    }
+    try {
+      FConnection.Live().Begin(mode);
+    } catch (const ov::platform::DbConnectionLost&) {
+      // Closed under the BEGIN, which is all that was sent: once more on a
+      // new connection.
+      FConnection.Close();
+      FConnection.Open();
+      FConnection.Handle().Begin(mode);
     }
   });
+  FGeneration = FConnection.Generation();
   ++FConnection.FTransactionDepth;
   FActive = true;
 }
@@ -456,7 +484,7 @@ void TovADODataSet::SetCommandText(StringView Value) {
 DbConnection& TovADODataSet::Database() {
   if (FConnection == nullptr) throw EDatabaseError("Missing Connection or ConnectionString");
   FConnection->Open();
-  return FConnection->Handle();
+  return FConnection->Live();
 }
 
 void TovADODataSet::Open() {
@@ -733,7 +761,7 @@ void TADOCommand::SetCommandText(StringView Value) {
 std::int64_t TADOCommand::Execute() {
   if (FConnection == nullptr) throw EDatabaseError("Missing Connection or ConnectionString");
   FConnection->Open();
-  DbConnection& db = FConnection->Handle();
+  DbConnection& db = FConnection->Live();
   const std::vector<DbParam> params = ParamsOf(FParameters);
   return Guarded([&] {
     db.SetCommandTimeout(FCommandTimeout);

@@ -65,6 +65,10 @@ class TADOConnection {
   // The provider the connection string names ("SQLite", "PostgreSQL"), for
   // messages; "" when it names none or cannot be read.
   String Provider() const;
+  // The database in words, for messages: the SQLite file, or
+  // "<host>[:<port>][/<database>]"; never the user or the password. "" when
+  // the string cannot be read.
+  String Location() const;
 
   // Seconds; 0 waits without limit. Defaults 15 and 30.
   int ConnectionTimeout() const { return FConnectionTimeout; }
@@ -91,6 +95,10 @@ class TADOConnection {
   void Close();
   // Open and not known to be broken; asks nothing of the server.
   bool Connected() const;
+  // Open, and a new connection would serve where this one cannot (the
+  // server has closed it, or another SQLite file stands at its path; see
+  // DbConnection::Superseded). Asks nothing of the server, never waits.
+  bool Superseded();
 
   // The dynamic properties. There is one, "Connection Status": "1" when the
   // connection is open and the server answers (asked on every read), "2"
@@ -111,6 +119,12 @@ class TADOConnection {
   // The open data-access connection; raises EDatabaseError when closed. For
   // the units of the database layer.
   ov::platform::DbConnection& Handle();
+  // Handle, for the start of a transaction or of a statement outside one: a
+  // connection that is Superseded (a server's idle-session time-out, a
+  // pooler, a file put back) is opened anew first, since nothing of the
+  // work has been sent on it. Inside a transaction the handle as it is.
+  // Raises EDatabaseError when closed or when the new one cannot be opened.
+  ov::platform::DbConnection& Live();
   // Counts the connections opened and closed; see ov::AdoTransaction.
   std::uint64_t Generation() const { return FGeneration; }
   // The ov::AdoTransaction objects alive on this connection: while there is
@@ -141,7 +155,9 @@ namespace ov {
 // reads and then writes. On a connection that holds an open transaction
 // already it joins that one as a savepoint of it (whatever Write says):
 // Commit keeps its work for the outer transaction's commit, Rollback undoes
-// only its own work. Raise EDatabaseError.
+// only its own work. Raise EDatabaseError. An outermost transaction begins
+// on TADOConnection::Live, and once more on a connection opened anew when
+// its BEGIN finds the connection closed (BEGIN alone changes nothing).
 class AdoTransaction {
  public:
   AdoTransaction(TADOConnection& Connection, bool Write);
@@ -164,7 +180,7 @@ class AdoTransaction {
   TADOConnection& FConnection;
   // The connection's Close ends the transaction; a newer generation means it
   // is no longer ours to roll back.
-  std::uint64_t FGeneration;
+  std::uint64_t FGeneration = 0;
   std::string FSavepoint;  // empty for the outermost transaction
   bool FActive = false;
 };
@@ -311,8 +327,8 @@ class TovADODataSet {
   TParameters& Parameters() { return FParameters; }
 
   // Runs the statement and fetches all rows; the first row is current.
-  // Connects the connection when needed. Raises EDatabaseError; the dataset
-  // then stays closed.
+  // Connects the connection when needed (see TADOConnection::Live). Raises
+  // EDatabaseError; the dataset then stays closed.
   void Open();
   // Runs the statement as Open does, but hands each row to Each as the
   // engine reads it and keeps none: for readers of many rows that build
@@ -409,7 +425,8 @@ class TADOCommand {
   TParameters& Parameters() { return FParameters; }
 
   // Runs the statement; the rows it inserted, changed or deleted. Connects
-  // the connection when needed. Raises EDatabaseError.
+  // the connection when needed (see TADOConnection::Live). Raises
+  // EDatabaseError.
   std::int64_t Execute();
 
  private:

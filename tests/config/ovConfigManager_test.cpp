@@ -220,7 +220,7 @@ TYPED_TEST(ConfigManager, FailureKeepsItsTextWhenTheCheckRebuilds) {
 
 // The check that rebuilds a connection and cannot open it again says why.
 TEST(ConfigManagerConnection, CheckThatCannotReopenTheDatabaseSaysWhy) {
-  const ScopedRegistry registry;
+  const ScopedRegistry registry({{u"DbConReadRetries", 1}});
   auto folder = std::make_unique<ov::test::TempFolder>();
   const std::string file = folder->File("gone.db");
   ov::test::CreateSqliteDatabase(file);
@@ -239,6 +239,68 @@ TEST(ConfigManagerConnection, CheckThatCannotReopenTheDatabaseSaysWhy) {
   EXPECT_NE(message.find(ov::Utf8ToString(file)), String::npos) << U8(message);
   EXPECT_TRUE(message.ends_with(u")")) << U8(message);
   EXPECT_FALSE(cm.IsConnected());
+  // Work meanwhile tells that cause, not merely that no connection is there.
+  EXPECT_TRUE(cm.GetConfigValue(u"/a", u"X", Variant(), false).IsEmpty());
+  EXPECT_TRUE(cm.Message().starts_with(u"error during database connection check (SQLite: cannot open the "
+                                       u"database file "))
+      << U8(cm.Message());
+  EXPECT_EQ(cm.Message().find(u"Missing Connection"), String::npos) << U8(cm.Message());
+}
+
+// A backup renamed over the open file (the usual way to put one back): every
+// repository of the process takes the file up within seconds, by the
+// watchdog's look each second and not at its next check half an hour on,
+// while none of them writes; work meanwhile says what is going on. Two
+// repositories, as the daemon keeps: while one still holds the old file the
+// other cannot open the new one.
+TEST(ConfigManagerConnection, AFilePutBackFromABackupIsTakenUpWithinSeconds) {
+  const ScopedRegistry registry;
+  const ov::test::TempFolder folder;
+  const std::string file = folder.File("tree.db");
+  ov::test::CreateSqliteDatabase(file);
+  const ov::platform::DbSettings settings = ov::platform::ParseConnectionString("Provider=SQLite;Data Source=" + file);
+  ov::platform::ApplyConfigurationSchema(*ov::platform::DbConnection::Open(settings));
+  const String connection = u"Provider=SQLite;Data Source=" + ov::Utf8ToString(file);
+  TovConfigManager first(false, connection, u"ov_configuration"), second(false, connection, u"ov_configuration");
+  ASSERT_TRUE(first.SetConfigValue(u"/restore", u"From", Variant(u"the backup"))) << U8(first.Message());
+  const DbParam into{"FILE", folder.File("backup.db")};
+  ov::platform::DbConnection::Open(settings)->Exec("VACUUM INTO :FILE", std::span(&into, 1));
+  ASSERT_TRUE(first.SetConfigValue(u"/restore", u"From", Variant(u"after the backup"))) << U8(first.Message());
+  ASSERT_EQ(second.GetConfigValue(u"/restore", u"From", Variant(), false), Variant(u"after the backup"));
+
+  std::filesystem::rename(folder.File("backup.db"), file);
+  // Untouched meanwhile, both let the old file go: until then no connection
+  // of the process opens the new one.
+  const std::string replaced = "the database file " + file + " was replaced while open: reopening it";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool free = false;
+  while (!free && std::chrono::steady_clock::now() < deadline) {
+    try {
+      free = ov::platform::DbConnection::Open(settings) != nullptr;
+    } catch (const ov::platform::DbError& e) {
+      EXPECT_EQ(std::string(e.what()), "SQLite: " + replaced);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_TRUE(free);
+  bool takenUp = false;
+  while (!takenUp && std::chrono::steady_clock::now() < deadline) {
+    takenUp = true;
+    for (TovConfigManager* cm : {&first, &second}) {
+      const Variant value = cm->GetConfigValue(u"/restore", u"From", Variant(), false);
+      if (value.IsEmpty()) {
+        EXPECT_NE(cm->Message().find(ov::Utf8ToString(replaced)), String::npos) << U8(cm->Message());
+      }
+      takenUp = takenUp && value == Variant(u"the backup");
+    }
+    if (!takenUp) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(takenUp);
+  ASSERT_TRUE(second.SetConfigValue(u"/restore", u"Again", Variant(u"written"))) << U8(second.Message());
+  EXPECT_EQ(ov::platform::DbConnection::Open(settings)
+                ->Query("SELECT count(*) AS N FROM ov_configuration WHERE KEYNAME = 'Again'")
+                .Int(0, "N"),
+            1);
 }
 
 TYPED_TEST(ConfigManager, MessageBelongsToTheCallingThread) {

@@ -6,18 +6,24 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ovConfigurationSchema.h"
 #include "support/ovPgTestCluster.h"
+#include "support/ovTcpRelay.h"
 #include "support/ovTempFolder.h"
 #include "support/ovTestDatabase.h"
 
@@ -536,6 +542,8 @@ TEST(SqliteConnectionTest, AWriteIntoAFileNoLongerAtItsPathFails) {
     EXPECT_FALSE(c->InTransaction());
     EXPECT_EQ(c->Query("SELECT count(*) AS n FROM t").Int(0, "n"), 1);  // reads still see the old file
     EXPECT_FALSE(c->Ping());
+    // Only a file that stands at the path now is one to open anew.
+    EXPECT_EQ(c->Superseded(), fault == Fault::Replaced);
     if (fault == Fault::Deleted) {
       EXPECT_THROW(DbConnection::Open(settings), DbError);
       EXPECT_FALSE(std::filesystem::exists(path));
@@ -546,7 +554,7 @@ TEST(SqliteConnectionTest, AWriteIntoAFileNoLongerAtItsPathFails) {
         DbConnection::Open(settings);
         ADD_FAILURE() << "opened a file that replaced one still open";
       } catch (const DbError& e) {
-        EXPECT_NE(std::string(e.what()).find("replaced a file that is still open here"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()), "SQLite: the database file " + path + " was replaced while open: reopening it");
       }
     }
     c.reset();
@@ -692,6 +700,195 @@ TEST(PostgresConnectionTest, AnUnreachableServerIsReportedClearly) {
   } catch (const DbError& e) {
     EXPECT_NE(std::string(e.what()).find("PostgreSQL: cannot connect to 127.0.0.1:1/x"), std::string::npos)
         << e.what();
+  }
+}
+
+// --- A server that stops answering ---------------------------------------------
+
+// Backend's database through Relay, and a connection to it with Seconds as
+// its command time-out.
+DbSettings Through(const PostgresBackend& backend, const ov::test::TcpRelay& relay) {
+  DbSettings s = backend.Settings();
+  s.DataSource = "127.0.0.1";
+  s.Port = std::to_string(relay.Port());
+  return s;
+}
+
+std::unique_ptr<DbConnection> OpenThrough(const PostgresBackend& backend, const ov::test::TcpRelay& relay,
+                                          int seconds) {
+  DbSettings s = Through(backend, relay);
+  s.CommandTimeoutSeconds = seconds;
+  return DbConnection::Open(s);
+}
+
+std::unique_ptr<ov::test::TcpRelay> RelayTo(const PostgresBackend& backend) {
+  const DbSettings s = backend.Settings();
+  return std::make_unique<ov::test::TcpRelay>(s.DataSource, std::stoi(s.Port));
+}
+
+// A server whose processes stopped (a frozen host) still has what is sent
+// acknowledged by its kernel: only a deadline of the client's own ends the
+// wait. Each kind of call gives up after the command time-out (and the
+// server's own moment more), closes the connection and says why; a commit
+// says that its outcome is unknown, and nothing else it sent is stored.
+TEST(PostgresConnectionTest, EveryCallToAServerThatStoppedAnsweringEndsAfterTheCommandTimeOut) {
+  PostgresBackend backend;
+  auto admin = DbConnection::Open(backend.Settings());
+  admin->Exec("CREATE TABLE t (k integer)");
+  const std::string noAnswer = "PostgreSQL: no answer from the server within the command time-out of 1 s; "
+                               "the connection was given up";
+  const std::function<void(DbConnection&)> nothing = [](DbConnection&) {};
+  const std::function<void(DbConnection&)> inTransaction = [](DbConnection& c) {
+    c.Begin(DbTransactionMode::Write);
+    c.Exec("INSERT INTO t VALUES (1)");
+  };
+  const struct {
+    const char* Name;
+    std::function<void(DbConnection&)> Before, Call;
+    std::string Says;
+  } cases[] = {
+      {"query", nothing, [](DbConnection& c) { c.Query("SELECT 1 AS one"); }, noAnswer},
+      {"begin", nothing, [](DbConnection& c) { c.Begin(DbTransactionMode::Write); }, noAnswer},
+      {"insert in a transaction", inTransaction, [](DbConnection& c) { c.Exec("INSERT INTO t VALUES (2)"); },
+       noAnswer},
+      {"commit", inTransaction, [](DbConnection& c) { c.Commit(); },
+       noAnswer + "; whether the transaction was committed is unknown"},
+      {"ping", nothing, [](DbConnection& c) { EXPECT_FALSE(c.Ping()); }, ""},
+  };
+  constexpr std::size_t kCases = std::size(cases);
+  std::vector<std::unique_ptr<ov::test::TcpRelay>> relays;
+  std::vector<std::unique_ptr<DbConnection>> connections;
+  for (const auto& c : cases) {
+    relays.push_back(RelayTo(backend));
+    connections.push_back(OpenThrough(backend, *relays.back(), 1));
+    c.Before(*connections.back());
+    relays.back()->Freeze();
+  }
+  // At once: each would cost the whole wait if it hung.
+  std::vector<std::string> errors(kCases);
+  std::vector<std::chrono::steady_clock::duration> took(kCases);
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < kCases; ++i) {
+    callers.emplace_back([&, i] {
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        cases[i].Call(*connections[i]);
+      } catch (const DbError& e) {
+        errors[i] = e.what();
+      }
+      took[i] = std::chrono::steady_clock::now() - start;
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  for (std::size_t i = 0; i < kCases; ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    EXPECT_EQ(errors[i], cases[i].Says);
+    EXPECT_GE(took[i], std::chrono::seconds(1));
+    EXPECT_LT(took[i], std::chrono::seconds(30));
+    EXPECT_FALSE(connections[i]->IsConnected());
+    EXPECT_FALSE(connections[i]->InTransaction());
+  }
+  // What reaches the server once it answers again ends with the closed
+  // connection, uncommitted.
+  for (auto& relay : relays) relay->Thaw();
+  connections.clear();
+  relays.clear();
+  EXPECT_EQ(admin->Query("SELECT count(*) AS n FROM t WHERE k = 2").Int(0, "n"), 0);
+}
+
+// A process that ends: CutDatabaseWaits ends the waits under way (a
+// statement to a server that does not answer, with no time-out at all)
+// within its grace, and those that come later (a connect to it, a wait for
+// another writer's lock on SQLite) at once. From a signal handler, as the
+// daemon calls it, in a child process of one thread, since the cut holds for
+// the rest of a process.
+TEST(DatabaseWaitsTest, ACutEndsEveryWaitOfTheProcessWithinItsGrace) {
+  PostgresBackend backend;
+  auto relay = RelayTo(backend);
+  auto stalled = OpenThrough(backend, *relay, 0);
+  // Frozen, it leaves new connections in the listener's queue: a connect waits for an answer.
+  relay->Freeze();
+  DbSettings connect = Through(backend, *relay);
+  connect.ConnectTimeoutSeconds = 0;
+  SqliteBackend sqlite;
+  const auto cutAll = [&] {
+    // The first tick cuts; a wait the cut missed meets the second, which
+    // fails the test rather than hang it.
+    struct sigaction onTick {};
+    onTick.sa_handler = [](int) {
+      static volatile sig_atomic_t ticked = 0;
+      if (ticked != 0) std::_Exit(2);
+      ticked = 1;
+      CutDatabaseWaits(std::chrono::milliseconds(300));
+    };
+    ::sigaction(SIGALRM, &onTick, nullptr);
+    const itimerval timer{{60, 0}, {0, 200000}};
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+    const auto take = [](const std::function<void()>& wait, std::chrono::steady_clock::duration& took) {
+      const auto start = std::chrono::steady_clock::now();
+      std::string error;
+      try {
+        wait();
+      } catch (const DbError& e) {
+        error = e.what();
+      }
+      took = std::chrono::steady_clock::now() - start;
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return error.find("cut short, the process is ending") != std::string::npos;
+    };
+    std::chrono::steady_clock::duration underWay{}, connecting{}, locked{};
+    bool ok = take([&] { stalled->Query("SELECT 1 AS one"); }, underWay);
+    ok = take([&] { DbConnection::Open(connect); }, connecting) && ok;
+    auto holder = DbConnection::Open(sqlite.Settings());
+    holder->Begin(DbTransactionMode::Write);
+    auto waiter = DbConnection::Open(sqlite.Settings());
+    waiter->SetCommandTimeout(0);
+    ok = take([&] { waiter->Begin(DbTransactionMode::Write); }, locked) && ok;
+    ok = ok && underWay >= std::chrono::milliseconds(400) && underWay < std::chrono::seconds(20) &&
+         connecting < std::chrono::seconds(5) && locked < std::chrono::seconds(5);
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(cutAll(), ::testing::ExitedWithCode(0), "");
+  relay->Thaw();
+}
+
+// A connection the other side closed while it sat idle (a pooler, the
+// server's idle-session time-out) is found so before it is used again,
+// without a wait; a live one is not.
+TEST(PostgresConnectionTest, AConnectionClosedWhileIdleIsFoundSupersededWithoutAWait) {
+  PostgresBackend backend;
+  auto relay = RelayTo(backend);
+  const struct {
+    const char* Name;
+    std::function<std::unique_ptr<DbConnection>()> Open;
+    std::function<void()> Close;  // nothing: the server closes it by itself
+  } cases[] = {
+      {"a relay closes it", [&] { return OpenThrough(backend, *relay, 30); }, [&] { relay->CloseAll(); }},
+      {"the server's idle-session time-out",
+       [&] {
+         DbConnection::Open(backend.Settings())
+             ->Exec("ALTER DATABASE " + backend.Database() + " SET idle_session_timeout = '300ms'");
+         return DbConnection::Open(backend.Settings());
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto connection = c.Open();
+    EXPECT_EQ(connection->Query("SELECT 1 AS one").Int(0, "one"), 1);
+    if (c.Close) {
+      EXPECT_FALSE(connection->Superseded());
+      c.Close();
+    }
+    bool superseded = false;
+    for (int i = 0; i < 1000 && !superseded; ++i) {
+      superseded = connection->Superseded();
+      if (!superseded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(superseded);
+    EXPECT_FALSE(connection->IsConnected());
+    EXPECT_FALSE(connection->Superseded());  // told once; it is closed now
+    EXPECT_THROW(connection->Query("SELECT 1 AS one"), DbError);
   }
 }
 

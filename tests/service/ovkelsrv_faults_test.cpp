@@ -1,12 +1,15 @@
 // The daemon under faults, as a process: killed at random moments while
 // clients register, heartbeat and release (a few clients, and 64 at once so
 // that its transactions carry many objects); its PostgreSQL server stopped
-// under it; its SQLite file deleted under it; a database it cannot reach at
-// start-up; two daemons writing one PostgreSQL database; an object's node
-// deleted under it by another program; a directory that stops answering.
+// under it, frozen, or closing idle sessions; its SQLite file deleted under
+// it or put back from a backup; a database it cannot reach at start-up; two
+// daemons writing one PostgreSQL database; an object's node deleted under it
+// by another program; a directory that stops answering.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,12 +28,14 @@
 
 #include "base/crypto/internal/ovFixedKeys.h"
 #include "base/crypto/ovMD5.h"
+#include "base/system/ovRegistry.h"
 #include "config/ovConfigManager.h"
 #include "platform/ovConfigurationSchema.h"
 #include "platform/ovDatabase.h"
 #include "support/ovDaemonInstance.h"
 #include "support/ovLdapTestServer.h"
 #include "support/ovSanitizers.h"
+#include "support/ovScopedEnv.h"
 #include "support/ovTestDatabase.h"
 
 namespace {
@@ -57,10 +63,10 @@ struct Answer {
   std::string Token, Message;
 };
 
-Answer Ask(std::uint16_t port, const std::string& target) {
+Answer Ask(std::uint16_t port, const std::string& target, std::chrono::milliseconds timeout = 15s) {
   Answer a;
   try {
-    const HttpResult r = HttpGet(port, target);
+    const HttpResult r = HttpRequest(port, "GET", target, {}, {}, "127.0.0.1", timeout);
     if (r.Status != 200) return a;
     a.Answered = true;
     a.Result = Element(r.Body, "Result") == "true";
@@ -71,8 +77,10 @@ Answer Ask(std::uint16_t port, const std::string& target) {
   return a;
 }
 
-Answer Register(std::uint16_t port, const std::string& object, const std::string& user, const std::string& host) {
-  return Ask(port, "/OVREGISTERSESSION?Object=" + UrlEncode(object) + "&User=" + user + "&Host=" + UrlEncode(host));
+Answer Register(std::uint16_t port, const std::string& object, const std::string& user, const std::string& host,
+                std::chrono::milliseconds timeout = 15s) {
+  return Ask(port, "/OVREGISTERSESSION?Object=" + UrlEncode(object) + "&User=" + user + "&Host=" + UrlEncode(host),
+             timeout);
 }
 Answer Release(std::uint16_t port, const std::string& object, const std::string& token) {
   return Ask(port, "/OVRELEASESESSION?Object=" + UrlEncode(object) + "&Token=" + token);
@@ -572,6 +580,197 @@ TEST(DatabaseFileGone, NoWriteIsAcknowledgedAndNoEmptyFileTakesItsPlace) {
                          daemon.Root() + " --new-database)\n"),
             std::string::npos)
       << console;
+}
+
+// --- A database file put back from a backup -------------------------------------------
+
+// A backup renamed over the open SQLite file (the usual way to put one back):
+// registrations answer true again within seconds, one refused meanwhile says
+// what is going on, and the daemon makes no file: the one at the path stays
+// the backup, and holds what is registered after.
+TEST(DatabaseFilePutBack, RegistrationsAnswerTrueAgainWithinSecondsAndNoFileIsMade) {
+  DaemonInstance daemon(TestEngine::SQLite);
+  LoadTrees(daemon);
+  daemon.Start({InstanceId(5)});
+  const std::uint16_t port = daemon.Port();
+  const std::string file = daemon.Database().Folder() + "/config.db";
+  const std::string backup = daemon.Database().Folder() + "/backup.db";
+  const Answer before = Register(port, "/Reports", "admin", "before");
+  ASSERT_TRUE(before.Result) << before.Message;
+  const ov::platform::DbParam into{"FILE", backup};
+  daemon.Database().Connect()->Exec("VACUUM INTO :FILE", std::span(&into, 1));
+  struct stat put {};
+  ASSERT_EQ(::stat(backup.c_str(), &put), 0);
+  std::filesystem::rename(backup, file);
+
+  Answer after;
+  const auto deadline = Clock::now() + 30s;
+  while (!after.Result && Clock::now() < deadline) {
+    after = Register(port, "/Load/One", "admin", "after");
+    ASSERT_TRUE(after.Answered);
+    if (!after.Result) {
+      EXPECT_NE(after.Message.find("the database file " + file + " was replaced while open: reopening it"),
+                std::string::npos)
+          << after.Message;
+      Drain(daemon, 100ms);
+    }
+    struct stat now {};
+    ASSERT_EQ(::stat(file.c_str(), &now), 0);
+    ASSERT_EQ(now.st_ino, put.st_ino) << "a file was made at the path";
+  }
+  ASSERT_TRUE(after.Result) << after.Message;
+  const std::set<std::string> persisted = PersistedTokens(*daemon.Database().Connect());
+  EXPECT_TRUE(persisted.contains(before.Token));
+  EXPECT_TRUE(persisted.contains(after.Token));
+  EXPECT_TRUE(Heartbeat(port, before.Token).Result);
+}
+
+// --- A database server that stops answering ------------------------------------------------
+
+// Registry values of the daemon's own, under HKLM "SOFTWARE\orven\System\".
+void SetSystemValues(DaemonInstance& daemon, std::initializer_list<std::pair<const char16_t*, int>> values) {
+  const ScopedEnv registry("ORVENREG", daemon.Registry());
+  for (const auto& [name, value] : values)
+    TovRegistry::SetValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\orven\\System\\", name, Variant(value), false);
+}
+
+std::chrono::milliseconds Since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// A SIGTERM while a registration waits for the database: the daemon ends
+// within seconds (a hang would cost the whole wait), and the registration
+// is not acknowledged.
+void ExpectATermEndsTheDaemonWhileARegistrationWaits(DaemonInstance& daemon) {
+  Answer late;
+  std::thread waiting([&] { late = Register(daemon.Port(), "/Load/Two", "admin", "late", 120s); });
+  EXPECT_TRUE(daemon.WaitForLog("registering permission object /Load/Two for user admin", 30s)) << daemon.LogText();
+  const auto start = Clock::now();
+  const int ended = daemon.Stop(60s);
+  const std::chrono::milliseconds term = Since(start);
+  waiting.join();
+  ::testing::Test::RecordProperty("TermMs", static_cast<int>(term.count()));
+  EXPECT_NE(ended, -1) << "the daemon ignored SIGTERM";
+  EXPECT_LT(term, 15s);
+  EXPECT_FALSE(late.Result) << "a registration answered True while the database could not take it";
+}
+
+// The server's processes stopped (a frozen host, whose kernel still takes
+// what is sent): a registration answers within its time-outs (short here, to
+// keep the test quick), a SIGTERM ends the daemon within seconds - also one
+// that is still starting against the server, with the default time-outs of
+// two minutes - and once the server goes on nothing acknowledged is missing
+// and work goes on.
+TEST(HungDatabase, RegistrationsAnswerAndATermEndsTheDaemonWhateverTheServerDoes) {
+  PrivatePostgresCluster cluster;
+  const std::string connection = cluster.ConnectionString();
+  auto db = ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(connection));
+  ov::platform::ApplyConfigurationSchema(*db);
+  DaemonInstance daemon(TestEngine::SQLite);
+  UseDatabase(daemon, connection);
+  LoadTrees(daemon);
+  SetSystemValues(daemon, {{u"DbConCmdTimeout", 2}, {u"DbConTimeout", 2}, {u"DbConReadRetries", 1}});
+  DaemonInstance starting(TestEngine::SQLite);
+  UseDatabase(starting, connection);
+  daemon.Start({InstanceId(2)});
+  const std::uint16_t port = daemon.Port();
+  const Answer before = Register(port, "/Reports", "admin", "before");
+  ASSERT_TRUE(before.Result) << before.Message;
+
+  cluster.Pause();
+  starting.Start({InstanceId(3)}, false);
+  int startingEnded = -1;
+  std::chrono::milliseconds startingStop{-1};
+  std::thread stopStarting([&] {
+    if (!starting.WaitUntilHandles(SIGTERM, 20s)) return;
+    const auto start = Clock::now();
+    startingEnded = starting.Stop(60s);
+    startingStop = Since(start);
+  });
+  const auto start = Clock::now();
+  // The client waits longer than the daemon may take.
+  const Answer during = Register(port, "/Load/One", "admin", "during", 120s);
+  const std::chrono::milliseconds registration = Since(start);
+  stopStarting.join();
+  RecordProperty("RegistrationMs", static_cast<int>(registration.count()));
+  RecordProperty("StartingTermMs", static_cast<int>(startingStop.count()));
+  EXPECT_TRUE(during.Answered);
+  EXPECT_FALSE(during.Result);
+  // The statement's time-out, or the reconnect's after it.
+  EXPECT_NE(during.Message.find("no answer"), std::string::npos) << during.Message;
+  EXPECT_LT(registration, 60s);
+  EXPECT_NE(startingEnded, -1) << "a daemon starting against the server ignored SIGTERM";
+  EXPECT_LT(startingStop, 15s);
+
+  ExpectATermEndsTheDaemonWhileARegistrationWaits(daemon);
+
+  cluster.Resume();
+  EXPECT_TRUE(PersistedTokens(*db).contains(before.Token));
+  daemon.Start({InstanceId(2)});
+  EXPECT_TRUE(Heartbeat(port, before.Token).Result);
+  const Answer after = Register(port, "/Load/Two", "admin", "after");
+  ASSERT_TRUE(after.Result) << after.Message;
+  EXPECT_TRUE(PersistedTokens(*db).contains(after.Token));
+  ExpectTableIsSound(*db);
+}
+
+// Another program holding the SQLite file's write lock: a registration
+// answers False within the command time-out (a short one here), and a
+// SIGTERM while one waits for the lock (with the default time-out of two
+// minutes) ends the daemon within seconds.
+TEST(HeldDatabaseLock, ARegistrationAnswersAndATermEndsTheDaemonWhileOneWaits) {
+  DaemonInstance daemon(TestEngine::SQLite);
+  LoadTrees(daemon);
+  SetSystemValues(daemon, {{u"DbConCmdTimeout", 2}, {u"DbConReadRetries", 1}});
+  daemon.Start({InstanceId(6)});
+  const std::uint16_t port = daemon.Port();
+  ASSERT_TRUE(Register(port, "/Reports", "admin", "before").Result);
+  auto holder = daemon.Database().Connect();
+  holder->Begin(ov::platform::DbTransactionMode::Write);
+
+  const auto start = Clock::now();
+  const Answer during = Register(port, "/Load/One", "admin", "during", 120s);
+  const std::chrono::milliseconds registration = Since(start);
+  EXPECT_TRUE(during.Answered);
+  EXPECT_FALSE(during.Result);
+  EXPECT_NE(during.Message.find("database is locked"), std::string::npos) << during.Message;
+  EXPECT_LT(registration, 60s);
+
+  ASSERT_EQ(daemon.Stop(), 0);
+  SetSystemValues(daemon, {{u"DbConCmdTimeout", 120}});
+  daemon.Start({InstanceId(6)});
+  ExpectATermEndsTheDaemonWhileARegistrationWaits(daemon);
+  holder->Rollback();
+}
+
+// --- A server that closes idle sessions ------------------------------------------------------
+
+// PostgreSQL closing idle sessions (its idle-session time-out; poolers and
+// firewalls do the same): registrations a while apart all answer true, on
+// connections opened anew where the server closed the old ones.
+TEST(IdleSessions, RegistrationsAfterTheServerClosedTheIdleConnectionsAnswerTrue) {
+  DaemonInstance daemon(TestEngine::PostgreSQL);
+  LoadTrees(daemon);
+  auto db = daemon.Database().Connect();
+  db->Exec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET idle_session_timeout = 1500', current_database()); "
+           "END $$");
+  const auto closedByTheServer = [&] {
+    return db->Query("SELECT sessions_fatal AS N FROM pg_stat_database WHERE datname = current_database()")
+        .Int(0, "N");
+  };
+  const std::int64_t closedBefore = closedByTheServer();
+  daemon.Start({InstanceId(4)});
+  constexpr int kRegistrations = 3;
+  for (int i = 0; i < kRegistrations; ++i) {
+    if (i > 0) Drain(daemon, 3s);  // idle for longer than the server allows
+    const Answer a = Register(daemon.Port(), "/Reports", "admin", "idle" + std::to_string(i));
+    EXPECT_TRUE(a.Result) << "registration " << i << ": " << a.Message;
+  }
+  // The server did close the daemon's idle connections meanwhile (its
+  // counts reach the statistics when those sessions have ended).
+  const auto deadline = Clock::now() + 20s;
+  while (closedByTheServer() - closedBefore < kRegistrations - 1 && Clock::now() < deadline) Drain(daemon, 100ms);
+  EXPECT_GE(closedByTheServer() - closedBefore, kRegistrations - 1);
 }
 
 // --- Two daemons on one PostgreSQL database ----------------------------------------------

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/ovProcessStats.h"
 #include "support/ovTempFolder.h"
 
 namespace ov::test {
@@ -26,12 +27,6 @@ std::string Quoted(const std::string& s) {
   std::string r = "'";
   for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return r + "'";
-}
-
-// The state letter of a /proc stat line ("pid (name) S ..."); NUL when there is none.
-char StateOf(const std::string& Stat) {
-  const std::size_t end = Stat.rfind(')');
-  return end != std::string::npos && end + 2 < Stat.size() ? Stat[end + 2] : '\0';
 }
 
 std::string SlapdScript() { return std::string(OV_SOURCE_DIR) + "/scripts/slapd-test.sh"; }
@@ -119,33 +114,13 @@ OwnLdapServer::~OwnLdapServer() {
   ::kill(FPid, SIGKILL);
   // Gone once it is a zombie: its reaper is not ours and may take its time.
   const auto running = [&] {
-    const char state = StateOf(ReadFileBytes("/proc/" + std::to_string(FPid) + "/stat"));
+    const char state = ProcessState(FPid);
     return state != '\0' && state != 'Z';
   };
   for (int i = 0; i < 500 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::error_code ignored;
   std::filesystem::remove_all(FFolder, ignored);
 }
-
-namespace {
-
-// Whether every thread of Pid is stopped: kill() returns before they are, and
-// a thread still running on a busy machine would answer one more request.
-bool AllThreadsStopped(pid_t Pid) {
-  std::error_code ec;
-  bool any = false;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/task", ec)) {
-    std::ifstream stat(task.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;  // a thread that ended meanwhile
-    const char state = StateOf(line);
-    if (state != 'T' && state != 't') return false;
-    any = true;
-  }
-  return any && !ec;
-}
-
-}  // namespace
 
 PausedLdapServer::PausedLdapServer(const OwnLdapServer& server) : FPid(server.Pid()) {
   if (FPid <= 0 || ::kill(FPid, SIGSTOP) != 0) throw std::runtime_error("cannot stop slapd " + std::to_string(FPid));

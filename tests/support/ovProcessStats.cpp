@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -29,7 +30,50 @@ std::size_t StatusKiB(pid_t pid, const std::string& name) {
   return 0;
 }
 
+// The state letter of a /proc stat line ("pid (name) S ..."); NUL when there is none.
+char StateOf(const std::string& stat) {
+  const std::size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '\0';
+}
+
+std::string FirstLine(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 }  // namespace
+
+char ProcessState(pid_t pid) { return StateOf(FirstLine("/proc/" + std::to_string(pid) + "/stat")); }
+
+bool AllThreadsStopped(pid_t pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const char state = StateOf(FirstLine(task.path() / "stat"));
+    if (state == '\0') continue;  // a thread that ended meanwhile
+    if (state != 'T' && state != 't') return false;
+    any = true;
+  }
+  return any && !ec;
+}
+
+std::vector<pid_t> ChildProcesses(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The fields after the state: "pid (name) S ppid ...".
+    const std::string stat = FirstLine(entry.path() / "stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos || end + 4 > stat.size()) continue;
+    if (std::strtol(stat.c_str() + end + 4, nullptr, 10) == pid)
+      children.push_back(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)));
+  }
+  return children;
+}
 
 std::size_t ResidentKiB(pid_t pid) { return StatusKiB(pid, "VmRSS:"); }
 

@@ -2,15 +2,21 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/ovConfigurationSchema.h"
 #include "support/ovPgTestCluster.h"
+#include "support/ovProcessStats.h"
 
 namespace ov::test {
 
@@ -146,8 +152,43 @@ void PrivatePostgresCluster::Start() {
 
 void PrivatePostgresCluster::Stop() {
   if (!FRunning) return;
+  Resume();
   Run(AsOwner(FBin + "/pg_ctl -D " + FFolder.Path() + "/data -m immediate -w stop >/dev/null 2>&1"));
   FRunning = false;
+}
+
+void PrivatePostgresCluster::Pause() {
+  if (!FRunning || !FPaused.empty()) return;
+  std::ifstream pidFile(FFolder.Path() + "/data/postmaster.pid");
+  pid_t postmaster = 0;
+  if (!(pidFile >> postmaster) || postmaster <= 0 || ::kill(postmaster, SIGSTOP) != 0)
+    throw std::runtime_error("cannot stop the postmaster of " + FFolder.Path());
+  FPaused.push_back(postmaster);
+  // Stopped, the postmaster starts no more children; those it has are
+  // stopped until every one of them shows it.
+  for (int i = 0;; ++i) {
+    bool all = AllThreadsStopped(postmaster);
+    for (const pid_t child : ChildProcesses(postmaster)) {
+      if (std::find(FPaused.begin(), FPaused.end(), child) == FPaused.end()) {
+        ::kill(child, SIGSTOP);
+        FPaused.push_back(child);
+      }
+      // One that ended just before waits for the stopped postmaster to reap it.
+      const char state = ProcessState(child);
+      all = all && (state == 'Z' || state == '\0' || AllThreadsStopped(child));
+    }
+    if (all) return;
+    if (i == 6000) {
+      Resume();
+      throw std::runtime_error("the server of " + FFolder.Path() + " did not stop within a minute of SIGSTOP");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void PrivatePostgresCluster::Resume() {
+  for (const pid_t pid : FPaused) ::kill(pid, SIGCONT);
+  FPaused.clear();
 }
 
 std::string PrivatePostgresCluster::ConnectionString(const std::string& database) const {

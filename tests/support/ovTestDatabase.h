@@ -9,8 +9,11 @@
 // silently, when its server is missing.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/text/ovText.h"
 #include "platform/ovDatabase.h"
@@ -64,18 +67,28 @@ class PrivatePostgresCluster {
   PrivatePostgresCluster& operator=(const PrivatePostgresCluster&) = delete;
 
   void Start();
-  // An immediate stop: clients lose their connections.
+  // An immediate stop: clients lose their connections. A paused server is
+  // resumed first.
   void Stop();
   bool Running() const { return FRunning; }
   int Port() const { return FPort; }
   // The OLE DB style string for Database.
   std::string ConnectionString(const std::string& database = "postgres") const;
 
+  // SIGSTOP for the server and every process it has started, as on a frozen
+  // host: the kernel still takes and acknowledges connections, and nothing
+  // answers. Returns once every one of them shows stopped; raises
+  // std::runtime_error (after resuming them) when they do not within a
+  // minute. Resume sends SIGCONT to them all.
+  void Pause();
+  void Resume();
+
  private:
   std::string FBin;
   TempFolder FFolder;
   int FPort = 0;
   bool FRunning = false;
+  std::vector<pid_t> FPaused;  // the postmaster first
 };
 
 }  // namespace ov::test

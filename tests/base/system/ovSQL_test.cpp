@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "platform/ovDatabase.h"
 #include "support/ovPgTestCluster.h"
 #include "support/ovScopedEnv.h"
+#include "support/ovTcpRelay.h"
 #include "support/ovTempFolder.h"
 #include "support/ovTestDatabase.h"
 
@@ -182,11 +185,15 @@ class PostgresDatabase {
     }
   }
 
-  String ConnectionString() const {
-    return Utf8ToString("Provider=PostgreSQL;Data Source=" + FAdmin.DataSource + ";Port=" + FAdmin.Port +
-                        ";Initial Catalog=" + FName + ";User ID=" + FAdmin.User + ";Password='" + FAdmin.Password +
-                        "'");
+  // Through another port on this machine (a relay) when one is given.
+  String ConnectionString(int port = 0) const {
+    const std::string where = port == 0 ? FAdmin.DataSource + ";Port=" + FAdmin.Port
+                                        : "127.0.0.1;Port=" + std::to_string(port);
+    return Utf8ToString("Provider=PostgreSQL;Data Source=" + where + ";Initial Catalog=" + FName +
+                        ";User ID=" + FAdmin.User + ";Password='" + FAdmin.Password + "'");
   }
+  const std::string& Host() const { return FAdmin.DataSource; }
+  int Port() const { return std::stoi(FAdmin.Port); }
   void Sever() {
     ov::platform::DbConnection::Open(FAdmin)->Exec(
         "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + FName + "'");
@@ -584,6 +591,103 @@ TEST(TADOConnectionTest, ADroppedPostgresConnectionReadsAsStatusTwo) {
   connection.Close();
   connection.Open();
   EXPECT_EQ(connection.PropertyValue(0), u"1");
+}
+
+// A held connection that the server (or a pooler, or a firewall) closed:
+// the database of the test's own, reached through a relay that can close
+// the connections, and a table.
+class HeldConnectionTest : public ::testing::Test {
+ protected:
+  HeldConnectionTest()
+      : FRelay(FDatabase.Host(), FDatabase.Port()), FConnection(FDatabase.ConnectionString(FRelay.Port())) {
+    Run(u"CREATE TABLE items (ID varchar(32) NOT NULL PRIMARY KEY)");
+  }
+
+  std::int64_t Run(StringView sql) {
+    TADOCommand command;
+    command.SetConnection(&FConnection);
+    command.SetCommandText(sql);
+    return command.Execute();
+  }
+  // The rows, read past the relay.
+  std::int64_t Count() {
+    TADOConnection direct(FDatabase.ConnectionString());
+    TovADODataSet query;
+    query.SetConnection(&direct);
+    query.SetCommandText(u"SELECT count(*) AS N FROM items");
+    query.Open();
+    return query.FieldByName(u"N").AsInteger();
+  }
+
+  PostgresDatabase FDatabase;
+  ov::test::TcpRelay FRelay;
+  TADOConnection FConnection;
+};
+
+// Closed while it sat idle: the next work runs on a new connection, whether
+// it is a transaction or a statement outside one, and the caller never hears
+// of it.
+TEST_F(HeldConnectionTest, AConnectionClosedWhileIdleIsOpenedAnewForTheNextWork) {
+  const struct {
+    const char* Name;
+    std::function<void()> Work;
+  } cases[] = {
+      {"transaction",
+       [&] {
+         ov::AdoTransaction transaction(FConnection, true);
+         Run(u"INSERT INTO items (ID) VALUES ('in a transaction')");
+         transaction.Commit();
+       }},
+      {"statement", [&] { Run(u"INSERT INTO items (ID) VALUES ('alone')"); }},
+  };
+  int accepted = FRelay.Accepted();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FRelay.CloseAll();
+    const std::uint64_t generation = FConnection.Generation();
+    ASSERT_NO_THROW(c.Work());
+    EXPECT_EQ(FRelay.Accepted(), ++accepted);
+    EXPECT_GT(FConnection.Generation(), generation);
+  }
+  EXPECT_EQ(Count(), 2);
+}
+
+// The connection closed under the BEGIN, when nothing else of the
+// transaction has been sent: the transaction runs on a new one.
+TEST_F(HeldConnectionTest, ATransactionWhoseBeginFindsTheConnectionClosedRunsOnANewOne) {
+  FRelay.CloseAtNextSend();
+  {
+    ov::AdoTransaction transaction(FConnection, true);
+    Run(u"INSERT INTO items (ID) VALUES ('once')");
+    transaction.Commit();
+  }
+  EXPECT_EQ(FRelay.Accepted(), 2);
+  EXPECT_EQ(Count(), 1);
+}
+
+// What may have reached the server is never sent again: a statement outside
+// a transaction, or one inside, whose connection closes as it is sent fails,
+// and nothing of it is stored.
+TEST_F(HeldConnectionTest, WorkThatMayHaveReachedTheServerIsNeverSentTwice) {
+  const struct {
+    const char* Name;
+    bool InTransaction;
+  } cases[] = {{"statement", false}, {"statement in a transaction", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FConnection.Close();
+    FConnection.Open();
+    std::optional<ov::AdoTransaction> transaction;
+    if (c.InTransaction) transaction.emplace(FConnection, true);
+    const int accepted = FRelay.Accepted();
+    FRelay.CloseAtNextSend();
+    EXPECT_THROW(Run(u"INSERT INTO items (ID) VALUES ('twice?')"), EDatabaseError);
+    if (transaction) {
+      EXPECT_THROW(transaction->Commit(), EDatabaseError);
+    }
+    EXPECT_EQ(FRelay.Accepted(), accepted);
+  }
+  EXPECT_EQ(Count(), 0);
 }
 
 TEST(TADOConnectionTest, BadConnectionStringsRaiseWithTheReason) {
