@@ -366,4 +366,41 @@ TYPED_TEST(Import, AnImportKilledHalfwayLeavesTheTreeUnchanged) {
   EXPECT_EQ(this->Text(u"/orven/Big", u"V2"), u"after");
 }
 
+// An import that finds no row of a name while another connection creates
+// it: the import waits for the node, which the other holds as every creator
+// of a row below it does, looks again and keeps to the row the other made;
+// for a value and for a node.
+using ImportOnPostgres = TransferTest<ov::test::EngineTag<ov::test::TestEngine::PostgreSQL>>;
+
+TEST_F(ImportOnPostgres, ANameAnotherConnectionCreatesMeanwhileGetsNoSecondRow) {
+  int n = 0;
+  for (const std::string type : {"UCS2STR", "TREE"}) {
+    SCOPED_TRACE(type);
+    const bool node = type == "TREE";
+    const std::string key = "/orven/Race" + std::to_string(n++);
+    ASSERT_TRUE(FCm->SetConfigValue(W(key), u"Other", Variant(1)));
+    const std::string id = U8(FCm->GetParentTreeId(W(key), false, false));
+    const String file = W(Files().Write(
+        "race.xml", Document(Content(key, node ? "<Node Name=\"X\">" + ::Value("In", "x") + "</Node>" : ::Value("X", "mine")))));
+    bool imported = false;
+    std::string message;  // kept per thread
+    ASSERT_TRUE(AddRowWhileWaitedFor(
+        id, "X", node ? "" : "theirs",
+        [&] {
+          imported = ImportFile(u"", file, true);
+          message = U8(FCm->Message());
+        },
+        type));
+    EXPECT_TRUE(imported) << message;
+    EXPECT_EQ(Count("PARENTID = '" + id + "' AND KEYNAME = 'X'"), 1);
+    if (node) {
+      EXPECT_EQ(Text(W(key + "/X"), u"In"), u"x");
+    } else {
+      EXPECT_EQ(Text(W(key), u"X"), u"mine");
+    }
+  }
+  EXPECT_EQ(DuplicateNames(), 0);
+  EXPECT_EQ(Orphans(), 0);
+}
+
 }  // namespace
