@@ -8,13 +8,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "base/crypto/ovBase64.h"
 #include "base/system/ovDateTime.h"
 #include "base/system/ovOrven.h"
 #include "base/system/ovVersionTools.h"
+#include "platform/ovConfigurationSchema.h"
 #include "support/ovChildProcess.h"
+#include "support/ovLargeTree.h"
 #include "transfer/ovTransferFixture.h"
 
 namespace {
@@ -402,5 +405,50 @@ TEST_F(ImportOnPostgres, ANameAnotherConnectionCreatesMeanwhileGetsNoSecondRow) 
   EXPECT_EQ(DuplicateNames(), 0);
   EXPECT_EQ(Orphans(), 0);
 }
+
+// A package far larger than a PostgreSQL server's shared lock table with
+// default settings (a lock per value written would fill it after some
+// thousands) imports in one transaction, into nodes that stand (half of
+// them) and nodes it makes, and every value is stored.
+class LargeImport : public ::testing::TestWithParam<ov::test::TestEngine> {};
+
+TEST_P(LargeImport, APackageOfSixtyThousandValuesImportsInOneTransaction) {
+  const ov::test::ScopedRegistry registry;
+  std::optional<ov::test::PrivatePostgresCluster> cluster;
+  std::optional<ov::test::TestDatabase> sqlite;
+  std::string connection;
+  if (GetParam() == ov::test::TestEngine::PostgreSQL) {
+    cluster.emplace();
+    connection = cluster->ConnectionString();
+  } else {
+    sqlite.emplace(ov::test::TestEngine::SQLite);
+    connection = sqlite->ConnectionString();
+  }
+  const auto db = ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(connection));
+  ov::platform::ApplyConfigurationSchema(*db);
+  if (cluster) {
+    const auto settings = ov::test::ReadLockTableSettings(*db);
+    ASSERT_EQ(settings.LocksPerTransaction, 64);
+    ASSERT_LE(settings.Connections, 100);
+  }
+  TovConfigManager cm(false, W(connection), u"ov_configuration");
+  ASSERT_NE(cm.GetParentTreeId(u"/orven/Large", true, false), u"") << U8(cm.Message());
+  const std::string root = ov::test::LargeTreeNodeId(*db, "Large");
+  ov::test::MakeLargeTreeNodes(*db, root, ov::test::kLargeTreeNodes / 2);
+  const ov::test::TempFolder files;
+  const String file =
+      W(files.Write("large.xml", Document(Content("/orven/Large", ov::test::LargeTreeNodeElements()), "Large")));
+  String info;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(cm.Import(u"", file, info, nullptr, true, false, true, false, false)) << U8(cm.Message());
+  RecordProperty("import_seconds", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                      std::chrono::steady_clock::now() - start)
+                                                      .count()));
+  EXPECT_EQ(ov::test::LargeTreeValuesStored(*db, root), ov::test::kLargeTreeValues);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LargeImport,
+                         ::testing::Values(ov::test::TestEngine::SQLite, ov::test::TestEngine::PostgreSQL),
+                         [](const auto& info) { return std::string(ov::test::TestEngineName(info.param)); });
 
 }  // namespace
