@@ -782,14 +782,6 @@ std::int64_t TovConfigManager::UpdateValueRow(StringView Id, StringView Name, St
                   {u"CHANGEDATE", Variant::FromDateTime(Stamp.Date)}});
 }
 
-String TovConfigManager::NameLockKey(StringView ParentId, StringView Name) const {
-  return CfgTabName + u'\x1f' + String(ParentId) + u'\x1f' + UpperCaseStr(Name);
-}
-
-void TovConfigManager::LockName(ov::AdoTransaction& Transaction, StringView ParentId, StringView Name) {
-  Transaction.LockKey(NameLockKey(ParentId, Name));
-}
-
 TADOConnection& TovConfigManager::AttachedConnection() {
   TADOConnection* connection = ADODataSet->Connection();
   // The check that dropped the connection knows why; it is being rebuilt
@@ -804,12 +796,11 @@ TADOConnection& TovConfigManager::AttachedConnection() {
 
 TIdType TovConfigManager::FindOrCreateNode(StringView ParentId, StringView Name, StringView NewId) {
   // Another process may create the same node at the same moment: look again
-  // and insert inside one transaction that holds the name's key lock.
+  // and insert inside one transaction that holds the parent.
   ov::AdoTransaction transaction(AttachedConnection(), true);
-  LockName(transaction, ParentId, Name);
   // A cached id of a node that another process has deleted would leave the
   // new row without a parent.
-  if (!ParentId.empty() && !HoldNode(ParentId))
+  if (!HoldParent(transaction, ParentId))
     throw EParentGone(u"parent node " + String(ParentId) + u" of " + String(Name) + u" no longer exists");
   const std::vector<TRow> rows = FindNamedRows(ParentId, Name, TRowKind::Node);
   if (!rows.empty()) {
@@ -826,14 +817,19 @@ TovConfigManager::TUpsert TovConfigManager::UpsertValue(StringView ParentId, Str
                                                         StringView Text, const TChangeStamp& Stamp,
                                                         const std::function<bool(const TRow&)>& Unchanged) {
   std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
-  std::vector<TRow> rows = FindNamedRows(ParentId, Name, TRowKind::Value);
-  if (!rows.empty()) {
-    if (Unchanged(rows.front())) return TUpsert::Unchanged;
-    if (UpdateValueRow(rows.front().Id, Name, DataType, Text, Stamp) > 0) return TUpsert::Written;
+  std::vector<TRow> rows;
+  // A stored row is updated at once, on its own; inside an open transaction
+  // its lock would last to the end and come before the node's: there the
+  // node is held first, as by every writer.
+  if (!InOpenTransaction()) {
+    rows = FindNamedRows(ParentId, Name, TRowKind::Value);
+    if (!rows.empty()) {
+      if (Unchanged(rows.front())) return TUpsert::Unchanged;
+      if (UpdateValueRow(rows.front().Id, Name, DataType, Text, Stamp) > 0) return TUpsert::Written;
+    }
   }
   ov::AdoTransaction transaction(AttachedConnection(), true);
-  LockName(transaction, ParentId, Name);
-  if (!ParentId.empty() && !HoldNode(ParentId)) return TUpsert::ParentGone;
+  if (!HoldParent(transaction, ParentId)) return TUpsert::ParentGone;
   rows = FindNamedRows(ParentId, Name, TRowKind::Value);
   TUpsert result = TUpsert::Written;
   if (rows.empty()) {
@@ -852,10 +848,10 @@ TovConfigManager::TUpsert TovConfigManager::UpsertValues(StringView ParentId,
                                                          const TChangeStamp& Stamp) {
   std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
   ov::AdoTransaction transaction(AttachedConnection(), true);
-  // The node is held before any row below it is written, the order a
-  // deletion takes, so that the two wait for each other instead of
-  // deadlocking; and no row is written below a node that is gone.
-  if (!ParentId.empty() && !HoldNode(ParentId)) return TUpsert::ParentGone;
+  // The node is held before any row below it is locked (the one lock
+  // order), and no row is written below a node that is gone. Held, it
+  // gets no new row from anyone else: what is read below is all there is.
+  if (!HoldParent(transaction, ParentId)) return TUpsert::ParentGone;
   // The node's values in one query, matched by our fold, instead of one
   // query per name.
   const std::vector<TRow> stored =
@@ -874,8 +870,7 @@ TovConfigManager::TUpsert TovConfigManager::UpsertValues(StringView ParentId,
       if (UpdateValueRow(found->Id, name, word, text, Stamp, found->KeyName == name && found->DataType == word) > 0)
         continue;
     }
-    // Only an insert needs the name's lock and a second look.
-    LockName(transaction, ParentId, name);
+    // A second look: an entry of the same name before may have written it.
     const std::vector<TRow> rows = FindNamedRows(ParentId, name, TRowKind::Value);
     if (rows.empty())
       InsertRow(TovTools::CreateId(), ParentId, name, word, text, Stamp);
@@ -1043,7 +1038,7 @@ std::unordered_set<TIdType> TovConfigManager::HoldNodes(std::vector<TIdType> Ids
     Params.push_back({"DATATYPE", "TREE"});
     const ov::platform::DbResult result = Driver([&] {
       return db.Query("SELECT ID FROM " + table + " WHERE ID IN (" + List + ") AND DATATYPE = :DATATYPE ORDER BY ID" +
-                          (UsePostgresSql() ? " FOR KEY SHARE" : ""),
+                          (UsePostgresSql() ? " FOR NO KEY UPDATE" : ""),
                       Params);
     });
     for (const auto& cells : result.Rows) nodes.insert(ReadId(ov::Utf8ToString(cells.at(0).TextView())));
@@ -1052,6 +1047,13 @@ std::unordered_set<TIdType> TovConfigManager::HoldNodes(std::vector<TIdType> Ids
 }
 
 bool TovConfigManager::HoldNode(StringView Id) { return HoldNodes({TIdType(Id)}).contains(ReadId(TIdType(Id))); }
+
+bool TovConfigManager::HoldParent(ov::AdoTransaction& Transaction, StringView ParentId) {
+  if (!ParentId.empty()) return HoldNode(ParentId);
+  // The top level has no row to hold: one key stands for it.
+  Transaction.LockKey(CfgTabName + u"\x1f");
+  return true;
+}
 
 void TovConfigManager::LockNodes(std::vector<TIdType> Parents) {
   if (!UsePostgresSql()) return;
@@ -1276,9 +1278,9 @@ TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
   texts.clear();
 
   // Rows are written only below nodes that stand, held before any row below
-  // them is locked (the order a deletion takes, so that the two wait for
-  // each other instead of deadlocking): a row written below a node that
-  // another process has deleted would be seen by no one.
+  // them is locked (the one lock order; Prepare has taken them so when it
+  // locks rows itself): a row written below a node that another process has
+  // deleted would be seen by no one.
   std::vector<TIdType> parents;
   for (const TIdType& parent : Parents)
     if (!parent.empty()) parents.push_back(parent);
@@ -1321,19 +1323,9 @@ TovConfigManager::TUpsert TovConfigManager::UpsertNodesValues(
   sortOut(ReadValueRows(parents), all, missing);
 
   if (!missing.empty()) {
-    // Only an insert needs the names' locks and a second look: another
-    // process may create the same names meanwhile.
-    std::vector<String> names;
-    parents.clear();
-    for (const TEntry& entry : missing) {
-      names.push_back(NameLockKey(Parents[entry.Node], (*entry.Values)[0]));
-      parents.push_back(Parents[entry.Node]);
-    }
-    transaction.LockKeys(names);
-    std::vector<TEntry> absent;
-    sortOut(ReadValueRows(parents), missing, absent);
+    // The nodes are held: no other writer adds a row below them meanwhile.
     std::vector<std::array<String, 4>> inserts;
-    for (const TEntry& entry : absent) {
+    for (const TEntry& entry : missing) {
       const auto& [name, word, text] = *entry.Values;
       inserts.push_back({Parents[entry.Node], name, word, text});
     }
@@ -1888,8 +1880,8 @@ bool TovConfigManager::SetNodesValues(std::span<const TConfigNodeValues> Nodes) 
       keys.push_back(node.Key);
       parents.push_back(own.empty() ? TIdType() : GetParentTreeId(node.Key, true, false));
     }
-    // The nodes are held before any row below them is locked, the order a
-    // deletion takes, so that the two never deadlock.
+    // The nodes are held before any row below them is locked, the one lock
+    // order, also by the write of known rows that comes first.
     UpsertNodesValuesOf(keys, parents, entries, [&] { HoldNodes(parents); });
     ClearMessage();
     return true;
@@ -2460,7 +2452,8 @@ bool TovConfigManager::RenameKeyById(StringView KeyId, StringView NewName) {
       // A top-level row's parent may be empty or NULL, and names are one in
       // our fold: a plain KEYNAME comparison would let duplicates through.
       ov::AdoTransaction transaction(AttachedConnection(), true);
-      LockName(transaction, rows.front().ParentId, name);
+      // A parent that is gone took the node with it: the update finds nothing.
+      HoldParent(transaction, rows.front().ParentId);
       taken = !FindNamedRows(rows.front().ParentId, name, TRowKind::Any).empty();
       if (!taken) {
         renamed = Execute(u"UPDATE " + CfgTabName + u" SET KEYNAME = :KEYNAME WHERE ID = :ID",

@@ -45,12 +45,25 @@
 // "DbConCheckInterval" seconds, and CheckReplacedFile every other second.
 //
 // Several processes may write the same tree: a node or value created after a
-// missed lookup is re-checked and inserted in one transaction that holds a
-// key lock on the parent and the folded name, so no name is created twice.
-// A row is written only below a node that its transaction holds (on
-// PostgreSQL locked FOR KEY SHARE), and a deletion first locks every row it
-// deletes, so no row is ever left without its parent: a write below a node
-// that another process deleted meanwhile makes the node anew, or fails.
+// missed lookup is re-checked and inserted in one transaction that holds its
+// parent (HoldParent), so no name is created twice. A row is written only
+// below a node that its transaction holds, and a deletion first locks every
+// row it deletes, so no row is ever left without its parent: a write below a
+// node that another process deleted meanwhile makes the node anew, or fails.
+//
+// Lock order on PostgreSQL, the same in every writer: the top level's key,
+// then node rows, then the value rows below them; several nodes, and several
+// values, in id order. A writer that may add a row below a node holds the
+// node FOR NO KEY UPDATE (HoldNodes) before it locks any value row below it;
+// a merge locks its nodes FOR UPDATE first; a deletion locks its nodes FOR
+// UPDATE, then their rows. A parent held so is the lock of every creator
+// below it: it costs no entry of the server's shared lock table (a row lock
+// lives in the row), so one transaction may write any number of rows (a
+// load, an import), where a lock per name would fill that table. Only the
+// top level, which has no row, takes one advisory key of the table's. A
+// transaction that writes many nodes in the order of its input (a load, an
+// import) may still meet a writer of the same nodes in a circle; the server
+// then fails one of them whole.
 //
 // Transactions. An operation called while the connection holds an open
 // transaction (RunInTransaction, Import, and the thread that holds them,
@@ -611,7 +624,7 @@ class TovConfigManager {
   // the same parent already has that name in our fold, the row itself
   // included ("configuration node with name <name> already exists!", false,
   // never raised); false for an unknown id. The count and the update run in
-  // one transaction that holds the name's key lock. Afterwards the cached
+  // one transaction that holds the parent (HoldParent). Afterwards the cached
   // keys of the row's node and of every node below it are dropped; a
   // successful rename stamps the change state. Takes DatabaseLock.
   bool RenameKeyById(StringView KeyId, StringView NewName);
@@ -941,13 +954,18 @@ class TovConfigManager {
   // The rows named Name (our fold) of Kind under ParentId ("" = top level).
   std::vector<TRow> FindNamedRows(StringView ParentId, StringView Name, TRowKind Kind);
   // The node rows among Ids, each held as a node until the transaction
-  // ends: on PostgreSQL locked FOR KEY SHARE, which a deletion of the row
-  // waits for (and after which this read no longer finds it); SQLite's write
-  // transaction holds the whole file. Every insert takes its parent so, so
-  // that a deletion never misses a row it has not seen. REQUIRES:
+  // ends, in id order: on PostgreSQL locked FOR NO KEY UPDATE, which a
+  // deletion of the row waits for (and after which this read no longer finds
+  // it), and so does every other writer that may add a row below it; SQLite's
+  // write transaction holds the whole file. Every insert takes its parent so,
+  // before any value row below it (see the lock order above). REQUIRES:
   // DatabaseLock held, a write transaction open.
   std::unordered_set<TIdType> HoldNodes(std::vector<TIdType> Ids);
   bool HoldNode(StringView Id);
+  // HoldNode, or for the top level ("") the table's key of it, which every
+  // creator of a top-level row takes. False when ParentId is no longer a
+  // node. REQUIRES as HoldNodes.
+  bool HoldParent(ov::AdoTransaction& Transaction, StringView ParentId);
   // The connection the dataset runs on, opened; raises when it is detached.
   TADOConnection& AttachedConnection();
   void InsertRow(StringView Id, StringView ParentId, StringView Name, StringView DataType, StringView Text,
@@ -956,10 +974,6 @@ class TovConfigManager {
   // indexes alone.
   std::int64_t UpdateValueRow(StringView Id, StringView Name, StringView DataType, StringView Text,
                               const TChangeStamp& Stamp, bool NameAndTypeStored = false);
-  // Serialises creators of Name under ParentId across processes for the
-  // transaction's life.
-  void LockName(ov::AdoTransaction& Transaction, StringView ParentId, StringView Name);
-  String NameLockKey(StringView ParentId, StringView Name) const;
   // The node Name under ParentId, created when missing (atomically). Raises
   // EParentGone when ParentId is no longer a node.
   TIdType FindOrCreateNode(StringView ParentId, StringView Name, StringView NewId);

@@ -7,8 +7,9 @@
 #   <build dir>-tsan/  ThreadSanitizer; the test programs labelled
 #                      "concurrent" in tests/CMakeLists.txt (the HTTP adapter,
 #                      worker pool, sessions, locks, the daemon as a process,
-#                      the stop-word cache...), but for two single-threaded
-#                      suites (stemming, reading a log file).
+#                      the stop-word cache...), but for three suites whose
+#                      work runs on one thread (stemming, reading a log file,
+#                      a large load by the setup program).
 # Reuses the test services when the caller started them (scripts/test.sh does),
 # else starts its own. Every process writes its reports to a file, so that one
 # from a child (the daemon) fails the run as well. Fails on any test failure or
@@ -58,8 +59,10 @@ ov_ctest "$ov_asan_build" wrap "$@" || failed=1
 check_reports || failed=1
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ov_root/scripts/tsan.supp:log_path=$reports/tsan"
-# Two suites of those programs run one thread alone and take half a minute
-# each under ThreadSanitizer, which has nothing to look at there.
-ov_ctest "$ov_tsan_build" real -L concurrent -E '^(TovStringsStemming|LogLines)(#[0-9]+)?$' "$@" || failed=1
+# Three suites of those programs do their work on one thread (the large load
+# on the setup program's) and take from half a minute to several minutes
+# under ThreadSanitizer, which has nothing to look at there.
+ov_ctest "$ov_tsan_build" real -L concurrent -E '^(TovStringsStemming|LogLines|Engines/SetupLargeLoad)(#[0-9]+)?$' "$@" \
+  || failed=1
 check_reports || failed=1
 exit "$failed"

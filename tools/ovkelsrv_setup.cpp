@@ -291,6 +291,10 @@ int Load(const std::string& file) {
   const std::vector<LoadLine> lines = ReadLoadFile(file);
   TovConfigManager config(false, u"", u"ov_configuration");
   if (!config.IsConnected()) throw std::runtime_error("not connected to database (" + ov::StringToUtf8(config.Message()) + ")");
+  // Inside the load's transaction the key cache keeps nothing it learns, and
+  // each line's lookup would resolve the class nodes anew: two thirds of
+  // the statements of a large load.
+  config.CacheEnabled = false;
   // One transaction: a line the database refuses leaves nothing of the file.
   const LoadLine* failed = nullptr;
   const bool loaded = config.RunInTransaction([&] {

@@ -120,6 +120,7 @@ class Writer {
           ++it;
           continue;
         }
+        Hold(node, known, visKey);
         for (const TransferStore::Row& row : it->second) FStore.DeleteRow(row.Id);
         it = known.Values.erase(it);
       }
@@ -174,7 +175,7 @@ class Writer {
   struct Known {
     std::unordered_map<String, std::vector<TransferStore::Row>> Values;  // by folded name
     std::unordered_set<String> Nodes;                                    // folded names
-    bool Checked = false;  // the node was seen to exist after a name lock
+    bool Held = false;  // this transaction holds the node (TransferStore::HoldNode)
     std::uint64_t Generation = 0;
   };
 
@@ -228,19 +229,32 @@ class Writer {
     return it->second;
   }
 
+  // Holds Node before the first write below it, as every writer takes a
+  // node before the rows below it.
+  void Hold(const TransferStore::Node& Node, Known& Rows, StringView VisKey) {
+    if (Node.Fresh || Rows.Held) return;
+    FStore.HoldNode(Node, VisKey);
+    Rows.Held = true;
+  }
+
   // Writes one value as the full writer does: an existing row is updated
   // unless its text and its word (compared with CompareWord) are unchanged
   // (a binary always writes, so its text is not kept); a missing one is
-  // inserted, below a node that others can see under the name's lock and
-  // after a second look.
+  // inserted, after a second look once the node is held.
   void Upsert(const TransferStore::Node& Node, StringView VisKey, const String& Name, const String& Word,
               const String& Text, const TransferStore::TChangeStamp& Stamp, StringView CompareWord, bool Binary) {
     Known& known = Load(Node);
     auto& rows = known.Values[UpperCaseStr(Name)];
+    const auto unchanged = [&] {
+      const TransferStore::Row& row = rows.front();
+      return !Binary && row.Text == Text && row.DataType == CompareWord;
+    };
+    if (!rows.empty() && unchanged()) return;
+    Hold(Node, known, VisKey);
     // True when the stored row now holds the value (or held it already).
     const auto stored = [&] {
       TransferStore::Row& row = rows.front();
-      if (!Binary && row.Text == Text && row.DataType == CompareWord) return true;
+      if (unchanged()) return true;
       if (!FStore.UpdateValue(row.Id, Name, Word, Text, Stamp)) return false;
       row.Name = Name;
       row.DataType = Word;
@@ -253,9 +267,6 @@ class Writer {
       rows.clear();  // another writer deleted it since it was read
     }
     if (!Node.Fresh) {
-      FStore.LockName(Node, Name);
-      if (!known.Checked) FStore.CheckNode(Node, VisKey);
-      known.Checked = true;
       rows = FStore.Values(Node, Name);
       if (!rows.empty() && stored()) return;
       rows.clear();

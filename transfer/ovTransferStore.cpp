@@ -92,8 +92,7 @@ TransferStore::Node TransferStore::Child(const Node& Parent, StringView Name, co
   if (!Parent.Fresh) {
     std::vector<TovConfigManager::TRow> rows = FCm.FindNamedRows(Parent.Id, name, TovConfigManager::TRowKind::Node);
     if (rows.empty()) {
-      LockName(Parent, name);
-      CheckNode(Parent, name);
+      HoldNode(Parent, name);
       rows = FCm.FindNamedRows(Parent.Id, name, TovConfigManager::TRowKind::Node);
     }
     if (!rows.empty()) return {rows.front().Id, false};
@@ -118,12 +117,8 @@ std::vector<TransferStore::Row> TransferStore::Values(const Node& Parent, String
   return ToRows(FCm.FindNamedRows(Parent.Id, Name, TovConfigManager::TRowKind::Value));
 }
 
-void TransferStore::LockName(const Node& Parent, StringView Name) {
-  if (!Parent.Fresh) FCm.LockName(*FTransaction, Parent.Id, Name);
-}
-
-void TransferStore::CheckNode(const Node& Parent, StringView Key) {
-  if (Parent.Fresh || Parent.Id.empty() || FCm.HoldNode(Parent.Id)) return;
+void TransferStore::HoldNode(const Node& Parent, StringView Key) {
+  if (Parent.Fresh || FCm.HoldParent(*FTransaction, Parent.Id)) return;
   throw Exception(u"node " + String(Key) + u" was deleted while it was written");
 }
 

@@ -67,12 +67,12 @@ class TransferStore {
   std::vector<Row> Rows(const Node& Parent);
   // The value rows named Name (our fold) below Parent.
   std::vector<Row> Values(const Node& Parent, StringView Name);
-  // Serialises the creators of Name below Parent across processes until the
-  // transaction ends; a no-op for a fresh parent.
-  void LockName(const Node& Parent, StringView Name);
-  // Raises "node <Key> was deleted while it was written" when Parent is not
-  // (or no longer) a node row; a fresh or the root passes.
-  void CheckNode(const Node& Parent, StringView Key);
+  // Holds Parent until the transaction ends, as every creator of a row below
+  // it does (TovConfigManager::HoldParent): afterwards no other process adds
+  // a row below it or deletes it. A no-op for a fresh parent. Raises "node
+  // <Key> was deleted while it was written" when Parent is not (or no
+  // longer) a node row.
+  void HoldNode(const Node& Parent, StringView Key);
 
   // The new row's id.
   TIdType InsertValue(const Node& Parent, StringView Name, StringView DataType, StringView Text,

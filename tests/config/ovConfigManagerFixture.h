@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -91,28 +92,35 @@ class ConfigManagerTest : public ::testing::Test {
                table + " p WHERE p.ID = c.PARENTID AND p.DATATYPE = 'TREE')")
         .Int(0, "N");
   }
-  // PostgreSQL: runs Work on a thread while the fixture's own connection
-  // holds the node row NodeId, as a writer holds the node it adds a row
-  // below (FOR KEY SHARE); once a session waits for a lock, adds the value
-  // row Name = Text below the node and lets go. False when no session waited
-  // within 30 s.
-  bool AddRowWhileWaitedFor(const std::string& NodeId, const std::string& Name, const std::string& Text,
-                            const std::function<void()>& Work) {
-    Raw().Begin(ov::platform::DbTransactionMode::Write);
-    Raw().Query("SELECT ID FROM ov_configuration WHERE ID = '" + NodeId + "' FOR KEY SHARE");
-    std::thread worker(Work);
+  // PostgreSQL: true once Count sessions of the test's database wait for a
+  // lock; false when they do not within 30 s.
+  bool WaitForLockWaiters(std::int64_t Count) {
     const auto watcher = FDatabase.Connect();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool waited = false;
-    while (!waited && std::chrono::steady_clock::now() < deadline) {
-      waited = watcher
-                   ->Query("SELECT count(*) AS N FROM pg_stat_activity WHERE datname = current_database() AND "
-                           "wait_event_type = 'Lock'")
-                   .Int(0, "N") > 0;
-      if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (;;) {
+      if (watcher
+              ->Query("SELECT count(*) AS N FROM pg_stat_activity WHERE datname = current_database() AND "
+                      "wait_event_type = 'Lock'")
+              .Int(0, "N") >= Count)
+        return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    Raw().Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE, KEYVALUE) VALUES ('ADDEDROW', '" +
-               NodeId + "', '" + Name + "', 'UCS2STR', '" + Text + "')");
+  }
+  // PostgreSQL: runs Work on a thread while the fixture's own connection
+  // holds the node row NodeId, as a writer holds the node it adds a row
+  // below (FOR NO KEY UPDATE); once a session waits for a lock, adds the
+  // row Name = Text of the type word DataType ("TREE": a node) below the
+  // node and lets go. False when no session waited within 30 s.
+  bool AddRowWhileWaitedFor(const std::string& NodeId, const std::string& Name, const std::string& Text,
+                            const std::function<void()>& Work, const std::string& DataType = "UCS2STR") {
+    Raw().Begin(ov::platform::DbTransactionMode::Write);
+    Raw().Query("SELECT ID FROM ov_configuration WHERE ID = '" + NodeId + "' FOR NO KEY UPDATE");
+    std::thread worker(Work);
+    const bool waited = WaitForLockWaiters(1);
+    Raw().Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE, KEYVALUE) VALUES ('ADDEDROW" +
+               std::to_string(++FAddedRows) + "', '" + NodeId + "', '" + Name + "', '" + DataType + "', '" + Text +
+               "')");
     Raw().Commit();
     worker.join();
     return waited;
@@ -129,6 +137,7 @@ class ConfigManagerTest : public ::testing::Test {
 
   ScopedRegistry FRegistry;
   TestDatabase FDatabase;
+  int FAddedRows = 0;  // rows AddRowWhileWaitedFor added
   std::unique_ptr<ov::platform::DbConnection> FRaw;
 };
 

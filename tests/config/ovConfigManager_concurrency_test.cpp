@@ -11,7 +11,9 @@
 #include <barrier>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -157,6 +159,70 @@ TYPED_TEST(ConfigConcurrency, TwoProcessesCreateEachPathOnce) {
   EXPECT_EQ(this->Count("KEYNAME = 'Value'"), 200);
   EXPECT_EQ(this->Count("KEYNAME = 'Default'"), 200);
   EXPECT_EQ(this->Count("KEYNAME = 'conc'"), 1);
+}
+
+// A writer that finds no row of a name while another connection creates it:
+// the writer waits for the parent node, which the other holds as every
+// creator of a row below it does, looks again and keeps to the row the other
+// made. One row per name, whichever writer.
+using ConfigConcurrencyOnPostgres = ConfigManagerTest<ov::test::EngineTag<TestEngine::PostgreSQL>>;
+
+TEST_F(ConfigConcurrencyOnPostgres, AWriterOfANameAnotherCreatesMeanwhileMakesNoSecondRow) {
+  auto cm = Open();
+  const Variant mine(String(u"mine"));
+  const struct {
+    const char* Name;
+    const char* DataType;  // of the row the other connection makes
+    std::function<bool(const String& Key)> Write;
+    bool Written;
+    std::string Text;  // X at the end; "" for a node
+  } cases[] = {
+      {"one value", "UCS2STR", [&](const String& key) { return cm->SetConfigValue(key, u"X", mine); }, true, "mine"},
+      {"values of one node", "UCS2STR",
+       [&](const String& key) { return cm->SetConfigValues(key, {{u"X", mine}, {u"Y", mine}}); }, true, "mine"},
+      {"values of several nodes", "UCS2STR",
+       [&](const String& key) {
+         return cm->SetNodesValues(std::vector<TConfigNodeValues>{{key, {{u"X", mine}}}, {key + u"/Sub", {{u"X", mine}}}});
+       },
+       true, "mine"},
+      {"a merge", "UCS2STR",
+       [&](const String& key) {
+         const std::vector<String> keys = {key};
+         const std::vector<StringView> names = {u"X"};
+         return cm->MergeNodesValues(keys, names, [](std::size_t, std::vector<std::optional<String>>& stored) {
+           return std::vector<String>{stored[0].value_or(u"") + u"+mine"};
+         });
+       },
+       true, "theirs+mine"},
+      {"a node", "TREE", [&](const String& key) { return !cm->GetParentTreeId(key + u"/X", true, false).empty(); },
+       true, ""},
+      // The name is taken once the rename looks.
+      {"a rename", "UCS2STR", [&](const String& key) { return cm->RenameKey(key + u"/Old", u"X"); }, false, "theirs"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const String key = u"/race/c" + ov::IntToStr(n++);
+    ASSERT_TRUE(cm->SetConfigValue(key, u"Other", Variant(1)));
+    ASSERT_NE(cm->GetParentTreeId(key + u"/Old", true, false), u"");
+    const std::string node = ov::StringToUtf8(cm->GetParentTreeId(key, false, false));
+    bool written = !c.Written;
+    std::string message;  // kept per thread
+    ASSERT_TRUE(AddRowWhileWaitedFor(
+        node, "X", c.DataType == std::string("TREE") ? "" : "theirs",
+        [&] {
+          written = c.Write(key);
+          message = ov::StringToUtf8(cm->Message());
+        },
+        c.DataType));
+    EXPECT_EQ(written, c.Written) << message;
+    EXPECT_EQ(Count("PARENTID = '" + node + "' AND KEYNAME = 'X'"), 1);
+    if (!c.Text.empty()) {
+      EXPECT_EQ(ov::StringToUtf8(cm->GetConfigValue(key, u"X", Variant(u""), false).AsString()), c.Text);
+    }
+  }
+  EXPECT_EQ(DuplicateNames(), 0);
+  EXPECT_EQ(Orphans(), 0);
 }
 
 // A server of the test's own, stopped and started under the object.

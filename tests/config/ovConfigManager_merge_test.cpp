@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/text/ovExceptions.h"
@@ -206,6 +208,97 @@ TYPED_TEST(MergeValues, AMergeInsideAnOpenTransactionTellsNoVersion) {
   ASSERT_TRUE(cm->RunInTransaction([&] { return cm->MergeNodesValues(keys, names, merge, {}, &versions); }))
       << U8(cm->Message());
   EXPECT_EQ(versions, std::vector<String>{String()});
+}
+
+// A merge of a node whose rows are missing, beside a one-value write of one
+// of its names on another connection that starts before the merge, while
+// the merge holds the node, or as it writes: both succeed, whatever the
+// order, and each name has one row. (Had one of them taken the name's lock
+// before the node and the other the node first, each would wait for the
+// other.)
+TYPED_TEST(MergeValues, AOneValueWriteBesideAMergeOfMissingRowsSucceedsInEveryOrder) {
+  constexpr bool kPostgres = TypeParam::kEngine == ov::test::TestEngine::PostgreSQL;
+  enum class When { Before, During, After };
+  const struct {
+    const char* Name;
+    When At;
+    std::vector<std::string> Token;  // the outcomes of the orders this one allows
+  } cases[] = {
+      // On SQLite the two waiting writers take turns in no order the test
+      // can tell.
+      {"before the merge", When::Before,
+       kPostgres ? std::vector<std::string>{"theirsm"} : std::vector<std::string>{"theirsm", "theirs"}},
+      {"while the merge holds the node", When::During, {"theirs"}},
+      {"as the merge writes", When::After, {"theirs"}},
+  };
+  auto cm = this->Open();
+  auto other = this->Open();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const String key = u"/objects/o" + ov::IntToStr(n++);
+    // The node stands; the rows the merge writes do not.
+    ASSERT_TRUE(cm->SetConfigValue(key, u"Roles", Variant(String(u"r"))));
+    bool written = false, merged = false, started = false;
+    std::string writeFailure, mergeFailure;  // Message is kept per thread
+    std::thread writer, merger;
+    const auto write = [&] {
+      writer = std::thread([&] {
+        written = other->SetConfigValue(key, u"Token", Variant(String(u"theirs")));
+        writeFailure = U8(other->Message());
+      });
+    };
+    const auto merge = [&] {
+      const std::vector<String> keys = {key};
+      static constexpr StringView kNames[] = {u"Token", u"Sessions"};
+      merged = cm->MergeNodesValues(keys, kNames, [&](std::size_t, std::vector<std::optional<String>>& stored) {
+        // Once only: a retried write runs this again.
+        if (!std::exchange(started, true) && c.At != When::Before) {
+          write();
+          // Held until the write waits for the merge.
+          if (c.At == When::During) {
+            if (kPostgres) {
+              EXPECT_TRUE(this->WaitForLockWaiters(1));
+            } else {
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+          }
+        }
+        return std::vector<String>{stored[0].value_or(u"") + u"m", u"s"};
+      });
+      mergeFailure = U8(cm->Message());
+    };
+    if (c.At == When::Before) {
+      // Another transaction holds the node: the write waits for it first,
+      // then the merge.
+      this->Raw().Begin(ov::platform::DbTransactionMode::Write);
+      if (kPostgres)
+        this->Raw().Query("SELECT ID FROM ov_configuration WHERE KEYNAME = '" + U8(key.substr(9)) +
+                          "' AND DATATYPE = 'TREE' FOR UPDATE");
+      write();
+      if (kPostgres) {
+        EXPECT_TRUE(this->WaitForLockWaiters(1));
+      }
+      merger = std::thread(merge);
+      if (kPostgres) {
+        EXPECT_TRUE(this->WaitForLockWaiters(2));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      this->Raw().Commit();
+    } else {
+      merger = std::thread(merge);
+    }
+    merger.join();
+    writer.join();
+    EXPECT_TRUE(merged) << mergeFailure;
+    EXPECT_TRUE(written) << writeFailure;
+    const std::string token = U8(this->Open()->GetConfigValue(key, u"Token", Variant(u""), false).AsString());
+    EXPECT_TRUE(std::find(c.Token.begin(), c.Token.end(), token) != c.Token.end()) << token;
+    EXPECT_EQ(U8(this->Open()->GetConfigValue(key, u"Sessions", Variant(u""), false).AsString()), "s");
+  }
+  EXPECT_EQ(this->DuplicateNames(), 0);
+  EXPECT_EQ(this->Orphans(), 0);
 }
 
 using MergeOnPostgreSQL = ConfigManagerTest<ov::test::EngineTag<ov::test::TestEngine::PostgreSQL>>;

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "support/ovChildProcess.h"
 #include "support/ovDaemonInstance.h"
 #include "support/ovHttpTestClient.h"
+#include "support/ovLargeTree.h"
 #include "support/ovScopedEnv.h"
 
 namespace {
@@ -190,9 +192,10 @@ class SetupCommandLine : public ::testing::Test {
     std::filesystem::create_directories(Root.File("registry"));
   }
   // The exit code; Output gets standard output and error.
-  int Run(const std::vector<std::string>& args, std::string* output = nullptr) {
+  int Run(const std::vector<std::string>& args, std::string* output = nullptr,
+          std::chrono::milliseconds timeout = 60s) {
     ChildProcess setup(ov::test::SetupProgram(), args, ChildProcess::Output::PipeAll);
-    const int rc = setup.Wait(60s);
+    const int rc = setup.Wait(timeout);
     if (output) *output = setup.ReadOutput();
     return rc;
   }
@@ -283,6 +286,39 @@ TEST_F(SetupCommandLine, PrivateFoldersAndFilesWhateverTheUmask) {
     EXPECT_EQ(ModeOf(Root.File("root/sys/pub/ovquentarsrv.css")), 0666u & ~mask);
   }
 }
+
+// A load far larger than a PostgreSQL server's shared lock table with
+// default settings (a lock per value written would fill it after some
+// thousands) runs in one transaction, and every value is stored.
+class SetupLargeLoad : public SetupCommandLine, public ::testing::WithParamInterface<TestEngine> {};
+
+TEST_P(SetupLargeLoad, SixtyThousandValuesUnderThirtyThousandNodesLoadInOneTransaction) {
+  std::optional<PrivatePostgresCluster> cluster;
+  std::filesystem::create_directories(Root.File("root/cfg"));
+  if (GetParam() == TestEngine::PostgreSQL) {
+    cluster.emplace();
+    const auto settings = ReadLockTableSettings(
+        *ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(cluster->ConnectionString())));
+    ASSERT_EQ(settings.LocksPerTransaction, 64);
+    ASSERT_LE(settings.Connections, 100);
+    Root.Write("root/cfg/ovsyscfg.udl", "[oledb]\r\n; test\r\n" + cluster->ConnectionString() + "\r\n");
+  }
+  const std::string file = Root.Write("large.tsv", LargeTreeLoadLines("/orven/Load"));
+  std::string out;
+  const auto start = std::chrono::steady_clock::now();
+  // A load that hangs: many minutes.
+  ASSERT_EQ(Run({"--load=" + file}, &out, 30min), 0) << out;
+  RecordProperty("load_seconds", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                    std::chrono::steady_clock::now() - start)
+                                                    .count()));
+  EXPECT_NE(out.find(std::to_string(kLargeTreeValues) + " values loaded"), std::string::npos) << out;
+  const auto db = ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(
+      ov::platform::ReadDataLinkFile(Root.File("root/cfg/ovsyscfg.udl")), Root.File("root/cfg")));
+  EXPECT_EQ(LargeTreeValuesStored(*db, LargeTreeNodeId(*db, "Load")), kLargeTreeValues);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SetupLargeLoad, ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
+                         [](const auto& info) { return std::string(TestEngineName(info.param)); });
 
 TEST(DaemonFiles, TheDaemonMakesItsLogFolderDayFilesAndDatabaseFilesPrivate) {
   DaemonInstance instance(TestEngine::SQLite);

@@ -8,13 +8,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "base/crypto/ovBase64.h"
 #include "base/system/ovDateTime.h"
 #include "base/system/ovOrven.h"
 #include "base/system/ovVersionTools.h"
+#include "platform/ovConfigurationSchema.h"
 #include "support/ovChildProcess.h"
+#include "support/ovLargeTree.h"
 #include "transfer/ovTransferFixture.h"
 
 namespace {
@@ -365,5 +368,87 @@ TYPED_TEST(Import, AnImportKilledHalfwayLeavesTheTreeUnchanged) {
   ASSERT_TRUE(this->FCm->SetConfigValue(u"/orven/Big", u"V2", Variant(u"after")));
   EXPECT_EQ(this->Text(u"/orven/Big", u"V2"), u"after");
 }
+
+// An import that finds no row of a name while another connection creates
+// it: the import waits for the node, which the other holds as every creator
+// of a row below it does, looks again and keeps to the row the other made;
+// for a value and for a node.
+using ImportOnPostgres = TransferTest<ov::test::EngineTag<ov::test::TestEngine::PostgreSQL>>;
+
+TEST_F(ImportOnPostgres, ANameAnotherConnectionCreatesMeanwhileGetsNoSecondRow) {
+  int n = 0;
+  for (const std::string type : {"UCS2STR", "TREE"}) {
+    SCOPED_TRACE(type);
+    const bool node = type == "TREE";
+    const std::string key = "/orven/Race" + std::to_string(n++);
+    ASSERT_TRUE(FCm->SetConfigValue(W(key), u"Other", Variant(1)));
+    const std::string id = U8(FCm->GetParentTreeId(W(key), false, false));
+    const String file = W(Files().Write(
+        "race.xml", Document(Content(key, node ? "<Node Name=\"X\">" + ::Value("In", "x") + "</Node>" : ::Value("X", "mine")))));
+    bool imported = false;
+    std::string message;  // kept per thread
+    ASSERT_TRUE(AddRowWhileWaitedFor(
+        id, "X", node ? "" : "theirs",
+        [&] {
+          imported = ImportFile(u"", file, true);
+          message = U8(FCm->Message());
+        },
+        type));
+    EXPECT_TRUE(imported) << message;
+    EXPECT_EQ(Count("PARENTID = '" + id + "' AND KEYNAME = 'X'"), 1);
+    if (node) {
+      EXPECT_EQ(Text(W(key + "/X"), u"In"), u"x");
+    } else {
+      EXPECT_EQ(Text(W(key), u"X"), u"mine");
+    }
+  }
+  EXPECT_EQ(DuplicateNames(), 0);
+  EXPECT_EQ(Orphans(), 0);
+}
+
+// A package far larger than a PostgreSQL server's shared lock table with
+// default settings (a lock per value written would fill it after some
+// thousands) imports in one transaction, into nodes that stand (half of
+// them) and nodes it makes, and every value is stored.
+class LargeImport : public ::testing::TestWithParam<ov::test::TestEngine> {};
+
+TEST_P(LargeImport, APackageOfSixtyThousandValuesImportsInOneTransaction) {
+  const ov::test::ScopedRegistry registry;
+  std::optional<ov::test::PrivatePostgresCluster> cluster;
+  std::optional<ov::test::TestDatabase> sqlite;
+  std::string connection;
+  if (GetParam() == ov::test::TestEngine::PostgreSQL) {
+    cluster.emplace();
+    connection = cluster->ConnectionString();
+  } else {
+    sqlite.emplace(ov::test::TestEngine::SQLite);
+    connection = sqlite->ConnectionString();
+  }
+  const auto db = ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(connection));
+  ov::platform::ApplyConfigurationSchema(*db);
+  if (cluster) {
+    const auto settings = ov::test::ReadLockTableSettings(*db);
+    ASSERT_EQ(settings.LocksPerTransaction, 64);
+    ASSERT_LE(settings.Connections, 100);
+  }
+  TovConfigManager cm(false, W(connection), u"ov_configuration");
+  ASSERT_NE(cm.GetParentTreeId(u"/orven/Large", true, false), u"") << U8(cm.Message());
+  const std::string root = ov::test::LargeTreeNodeId(*db, "Large");
+  ov::test::MakeLargeTreeNodes(*db, root, ov::test::kLargeTreeNodes / 2);
+  const ov::test::TempFolder files;
+  const String file =
+      W(files.Write("large.xml", Document(Content("/orven/Large", ov::test::LargeTreeNodeElements()), "Large")));
+  String info;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(cm.Import(u"", file, info, nullptr, true, false, true, false, false)) << U8(cm.Message());
+  RecordProperty("import_seconds", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                      std::chrono::steady_clock::now() - start)
+                                                      .count()));
+  EXPECT_EQ(ov::test::LargeTreeValuesStored(*db, root), ov::test::kLargeTreeValues);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LargeImport,
+                         ::testing::Values(ov::test::TestEngine::SQLite, ov::test::TestEngine::PostgreSQL),
+                         [](const auto& info) { return std::string(ov::test::TestEngineName(info.param)); });
 
 }  // namespace
