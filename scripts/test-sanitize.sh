@@ -3,7 +3,8 @@
 #   <build dir>-asan/  clang with AddressSanitizer, LeakSanitizer,
 #                      UndefinedBehaviorSanitizer and the fuzzers' coverage:
 #                      a short fuzzing run (scripts/fuzz.sh), then the whole
-#                      suite, with the tick count a minute before its wrap;
+#                      suite but the large load on PostgreSQL, with the tick
+#                      count a minute before its wrap;
 #   <build dir>-tsan/  ThreadSanitizer; the test programs labelled
 #                      "concurrent" in tests/CMakeLists.txt (the HTTP adapter,
 #                      worker pool, sessions, locks, the daemon as a process,
@@ -55,14 +56,16 @@ failed=0
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1:halt_on_error=1:log_path=$reports/asan"
 export LSAN_OPTIONS="suppressions=$ov_root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
-ov_ctest "$ov_asan_build" wrap "$@" || failed=1
+# The large load on PostgreSQL is a minute of round trips to the server in
+# the setup program, whose code the same load on SQLite runs too.
+ov_ctest "$ov_asan_build" wrap -E '^DefaultLockTable/SetupLargeLoad(#[0-9]+)?$' "$@" || failed=1
 check_reports || failed=1
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ov_root/scripts/tsan.supp:log_path=$reports/tsan"
 # Three suites of those programs do their work on one thread (the large load
 # on the setup program's) and take from half a minute to several minutes
 # under ThreadSanitizer, which has nothing to look at there.
-ov_ctest "$ov_tsan_build" real -L concurrent -E '^(TovStringsStemming|LogLines|Engines/SetupLargeLoad)(#[0-9]+)?$' "$@" \
-  || failed=1
+ov_ctest "$ov_tsan_build" real -L concurrent \
+  -E '^(TovStringsStemming|LogLines|Engines/SetupLargeLoad|DefaultLockTable/SetupLargeLoad)(#[0-9]+)?$' "$@" || failed=1
 check_reports || failed=1
 exit "$failed"

@@ -317,7 +317,12 @@ TEST_P(SetupLargeLoad, SixtyThousandValuesUnderThirtyThousandNodesLoadInOneTrans
   EXPECT_EQ(LargeTreeValuesStored(*db, LargeTreeNodeId(*db, "Load")), kLargeTreeValues);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SetupLargeLoad, ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
+// The PostgreSQL case is a suite of its own, which the sanitizer runs leave
+// out: a minute of round trips to the server, with nothing there for them
+// that the SQLite case and the driver's own tests do not run.
+INSTANTIATE_TEST_SUITE_P(Engines, SetupLargeLoad, ::testing::Values(TestEngine::SQLite),
+                         [](const auto& info) { return std::string(TestEngineName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(DefaultLockTable, SetupLargeLoad, ::testing::Values(TestEngine::PostgreSQL),
                          [](const auto& info) { return std::string(TestEngineName(info.param)); });
 
 TEST(DaemonFiles, TheDaemonMakesItsLogFolderDayFilesAndDatabaseFilesPrivate) {
