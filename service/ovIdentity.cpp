@@ -263,12 +263,6 @@ const std::vector<TovTokenPlace>& TovIdentityModel::TokenPlaces(StringView Token
   return it == FTokens.end() ? none : it->second;
 }
 
-void DeactivatePermissionObject(TovDaemonState& State, TovPermissionObject& Object) {
-  Object.Active = false;
-  ForgetSessions(State, Object);
-  State.Log(ovLog_Info, u"permission object " + Object.Key + u" deactivated");
-}
-
 // --- Loaders -----------------------------------------------------------------------------------
 
 bool LoadPermissionObjects(TovDaemonState& State) {

@@ -254,14 +254,6 @@ class TovIdentityModel {
   ov::TovTextMap<std::vector<TovTokenPlace>> FTokens OV_GUARDED_BY(DataLock);
 };
 
-// Deactivates Object, whose node is gone: it is no longer found, its
-// sessions are freed (ForgetSessions in ovSessionManager.h) and no longer
-// written, and "permission object <Key> deactivated" is logged. For the
-// loader and for the session writer, which finds a node gone at a write.
-// REQUIRES: DataLock held for writing.
-void DeactivatePermissionObject(TovDaemonState& State, TovPermissionObject& Object)
-    OV_REQUIRES(State.Model.DataLock);
-
 // --- Loaders: True when the load ran to its end; on failure they log the
 // error and return False (see each). Never raise. Called on one thread at a
 // time, without the data lock. ---

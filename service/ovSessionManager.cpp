@@ -433,7 +433,7 @@ void SetSessionSlot(TovDaemonState& State, TovPermissionObject& Object, std::siz
 
 namespace {
 
-void FreeSessionSlots(TovDaemonState& State, TovPermissionObject& Object) {
+void FreeSessionSlots(TovDaemonState& State, TovPermissionObject& Object) OV_REQUIRES(State.Model.DataLock) {
   TovIdentityModel& model = State.Model;
   for (std::size_t i = 0; i < Object.Sessions.size(); ++i)
     if (Object.Sessions[i].Active) model.UnindexToken(Object.Sessions[i].Token, Object.Key, i);
@@ -461,6 +461,12 @@ void ForgetSessions(TovDaemonState& State, TovPermissionObject& Object) {
   State.SessionWriter().Track(Object.Key, std::move(forget));
 }
 
+void DeactivatePermissionObject(TovDaemonState& State, TovPermissionObject& Object) {
+  Object.Active = false;
+  ForgetSessions(State, Object);
+  State.Log(ovLog_Info, u"permission object " + Object.Key + u" deactivated");
+}
+
 ov::TovSessionTexts BuildPersistedSessions(const TovDaemonState& State, int ObjectIndex) {
   ov::TovSessionTexts texts;
   for (const TovSession& s : ObjectAt(State, ObjectIndex).Sessions)
@@ -473,7 +479,8 @@ bool SaveSessions(TovDaemonState& State, int ObjectIndex) {
   if (!repository) throw Exception(u"no configuration manager");
   const TovPermissionObject& object = ObjectAt(State, ObjectIndex);
   const std::uint16_t owner = State.SessionOwner;
-  const auto mine = [&](StringView Token) {
+  // The lambdas run inside this call, which holds the lock.
+  const auto mine = [&](StringView Token) OV_NO_THREAD_SAFETY_ANALYSIS {
     if (FindSessionByToken(State, ObjectIndex, Token) >= 0) return true;
     const auto tokenOwner = ov::SessionTokenOwner(Token);
     return tokenOwner && *tokenOwner == owner;
@@ -483,7 +490,8 @@ bool SaveSessions(TovDaemonState& State, int ObjectIndex) {
   // the lines of one against the others, and every session of the object
   // would then fail its hash at the next restore.
   const bool written = repository->MergeNodesValues(
-      std::span(&key, 1), ov::kSessionValues, [&](std::size_t, std::vector<std::optional<String>>& Stored) {
+      std::span(&key, 1), ov::kSessionValues,
+      [&](std::size_t, std::vector<std::optional<String>>& Stored) OV_NO_THREAD_SAFETY_ANALYSIS {
         return ov::MergePersistedSessions(BuildPersistedSessions(State, ObjectIndex), Stored, mine).Take();
       });
   if (!written) throw Exception(repository->Message());

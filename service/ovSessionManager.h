@@ -183,6 +183,12 @@ void ClearSessionSlots(TovDaemonState& State, TovPermissionObject& Object, Strin
 // Frees Object's slots and their indexes as it is deactivated (its node is
 // gone), and tells the session writer that the object is no longer written.
 void ForgetSessions(TovDaemonState& State, TovPermissionObject& Object) OV_REQUIRES(State.Model.DataLock);
+// Deactivates Object, whose node is gone: it is no longer found, its
+// sessions are freed (ForgetSessions) and no longer written, and "permission
+// object <Key> deactivated" is logged. For the loader and for the session
+// writer, which finds a node gone at a write.
+void DeactivatePermissionObject(TovDaemonState& State, TovPermissionObject& Object)
+    OV_REQUIRES(State.Model.DataLock);
 // The persisted form of the object's active sessions, in slot order.
 ov::TovSessionTexts BuildPersistedSessions(const TovDaemonState& State, int ObjectIndex)
     OV_REQUIRES_SHARED(State.Model.DataLock);

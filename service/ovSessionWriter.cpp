@@ -15,7 +15,6 @@
 #include "config/ovConfigManager.h"
 #include "platform/ovFutex.h"
 #include "service/ovDaemonState.h"
-#include "service/ovIdentity.h"
 #include "service/ovSessionManager.h"
 
 class TovSessionWriter::TGroup {
