@@ -1,25 +1,19 @@
 #include "platform/ovOwnerClaim.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "support/ovHttpTestClient.h"
+#include "support/ovTcpRelay.h"
 #include "support/ovTempFolder.h"
 #include "support/ovTestDatabase.h"
 
@@ -239,123 +233,13 @@ TEST(OwnerClaimServer, ALostConnectionClaimsAgainUnlessAnotherTookTheNumberMeanw
   EXPECT_NE(unreachable.Error().find("PostgreSQL: cannot connect to "), std::string::npos) << unreachable.Error();
 }
 
-// A TCP relay to the test server whose client ends can be cut while the
-// server ends stay open: a network that went away, as the client sees it,
-// before the server has noticed.
-class Relay {
- public:
-  explicit Relay(int serverPort) : FServerPort(serverPort) {
-    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(FListener, 8) != 0 || ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(FWake, O_CLOEXEC) != 0)
-      throw std::runtime_error("relay: no socket");
-    FPort = ntohs(address.sin_port);
-    FThread = std::thread([this] { Run(); });
-  }
-  ~Relay() {
-    Ask(Request::Stop);
-    FThread.join();
-    for (const auto& [client, server] : FPairs) ::close(client), ::close(server);
-    for (int server : FKept) ::close(server);
-    ::close(FListener);
-    ::close(FWake[0]);
-    ::close(FWake[1]);
-  }
-  int Port() const { return FPort; }
-  // Closes the client ends of the connections relayed so far; their server
-  // ends stay open, unread.
-  void CutClients() { Ask(Request::Cut); }
-  // Closes those server ends.
-  void CloseServers() { Ask(Request::Close); }
-
- private:
-  enum class Request { None, Cut, Close, Stop };
-
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return address;
-  }
-  void Ask(Request request) {
-    std::unique_lock lock(FLock);
-    FRequest = request;
-    (void)!::write(FWake[1], "x", 1);
-    FDone.wait(lock, [&] { return FRequest == Request::None; });
-  }
-  void Run() {
-    for (;;) {
-      std::vector<pollfd> fds = {{FListener, POLLIN, 0}, {FWake[0], POLLIN, 0}};
-      for (const auto& [client, server] : FPairs) fds.push_back({client, POLLIN, 0}), fds.push_back({server, POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-      std::vector<std::size_t> ended;
-      for (std::size_t i = 0; i < FPairs.size(); ++i)
-        for (int side = 0; side < 2; ++side)
-          if (fds[2 + 2 * i + side].revents != 0 && !Forward(side == 0 ? FPairs[i].first : FPairs[i].second,
-                                                               side == 0 ? FPairs[i].second : FPairs[i].first)) {
-            ended.push_back(i);
-            break;
-          }
-      for (auto i = ended.rbegin(); i != ended.rend(); ++i) {
-        ::close(FPairs[*i].first);
-        ::close(FPairs[*i].second);
-        FPairs.erase(FPairs.begin() + static_cast<std::ptrdiff_t>(*i));
-      }
-      if (fds[0].revents & POLLIN) Accept();
-      if (fds[1].revents & POLLIN) {
-        char byte;
-        (void)!::read(FWake[0], &byte, 1);
-        std::lock_guard lock(FLock);
-        const Request request = FRequest;
-        if (request == Request::Cut) {
-          for (const auto& [client, server] : FPairs) ::close(client), FKept.push_back(server);
-          FPairs.clear();
-        } else if (request == Request::Close) {
-          for (int server : FKept) ::close(server);
-          FKept.clear();
-        }
-        FRequest = Request::None;
-        FDone.notify_all();
-        if (request == Request::Stop) return;
-      }
-    }
-  }
-  bool Forward(int from, int to) {
-    char buffer[16384];
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
-    return n > 0 && ::write(to, buffer, static_cast<std::size_t>(n)) == n;
-  }
-  void Accept() {
-    const int client = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return;
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = Loopback(FServerPort);
-    if (::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      ::close(client);
-      ::close(server);
-      return;
-    }
-    FPairs.emplace_back(client, server);
-  }
-
-  int FServerPort, FPort = 0, FListener = -1, FWake[2] = {-1, -1};
-  std::vector<std::pair<int, int>> FPairs;  // the relay's thread only
-  std::vector<int> FKept;
-  std::mutex FLock;
-  std::condition_variable FDone;
-  Request FRequest = Request::None;
-  std::thread FThread;
-};
-
 TEST(OwnerClaimServer, TheLostConnectionThatTheServerStillKeepsHoldsTheNumberForTheClaim) {
   const TestDatabase db(TestEngine::PostgreSQL);
   const auto admin = db.Connect();
   DbSettings settings = SettingsOf(db);
-  Relay relay(std::stoi(settings.Port));
+  // Its client ends cut while the server ends stay open: a network that went
+  // away, as the client sees it, before the server has noticed.
+  ov::test::TcpRelay relay("127.0.0.1", std::stoi(settings.Port));
   settings.DataSource = "127.0.0.1";
   settings.Port = std::to_string(relay.Port());
   OwnerClaim claim(settings, "owners", 9), other(SettingsOf(db), "owners", 9);

@@ -870,6 +870,33 @@ TEST_P(GroupCrash, SigkillWhile64ClientsRegisterLosesNothingAndHalvesNoObject) {
 INSTANTIATE_TEST_SUITE_P(Engines, GroupCrash, ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
                          [](const auto& info) { return std::string(TestEngineName(info.param)); });
 
+// --- Waiting for lines of the log -------------------------------------------------------
+
+// The occurrences of Part in Text.
+int CountIn(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Waits until Done holds, reading the daemon's standard output meanwhile;
+// false after 20 s.
+bool WaitWhileDraining(DaemonInstance& daemon, const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + 20s;
+  for (;;) {
+    daemon.Output();
+    if (done()) return true;
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+bool WaitForLogState(DaemonInstance& daemon, const std::function<bool(const std::string& Log)>& done) {
+  return WaitWhileDraining(daemon, [&] { return done(daemon.LogText()); });
+}
+bool WaitForLogCount(DaemonInstance& daemon, const std::string& text, int count) {
+  return WaitForLogState(daemon, [&](const std::string& log) { return CountIn(log, text) >= count; });
+}
+
 // --- A directory that stops answering --------------------------------------------------
 
 // Loads the directory settings, "<name>\t<type>" and value each, into the
@@ -898,17 +925,6 @@ class HungDirectory : public ::testing::Test {
                            {"DomainContent1\tSTRING", "alpha.test"}});
     Daemon.Start({"--instancetoken=HUNG"});
     EXPECT_TRUE(Daemon.WaitForLog("ldap structure successfully loaded (")) << Daemon.LogText();
-  }
-  int Lines(const std::string& text) const {
-    const std::string log = Daemon.LogText();
-    int n = 0;
-    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  }
-  bool WaitForLines(const std::string& text, int count) const {
-    const auto deadline = Clock::now() + 20s;
-    while (Lines(text) < count && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    return Lines(text) >= count;
   }
 
   const ov::test::OwnLdapServer Own;
@@ -966,11 +982,11 @@ TEST_F(HungDirectory, LoginsHoldNoWorkerAndWorkAgainWhenItAnswers) {
 TEST_F(HungDirectory, ATermEndsTheDaemonWhileARefreshHangs) {
   const ov::test::PausedLdapServer paused(Own);
   EXPECT_EQ(HttpGet(Daemon.Port(), "/OVREFRESH?AuthCode=HUNG").Status, 200);
-  ASSERT_TRUE(WaitForLines("refreshing ldap structure from", 2)) << Daemon.LogText();
+  ASSERT_TRUE(WaitForLogCount(Daemon, "refreshing ldap structure from", 2)) << Daemon.LogText();
   // The refresh holds no other work: a full reload still runs.
-  const int loads = Lines("users loaded (");
+  const int loads = CountIn(Daemon.LogText(), "users loaded (");
   EXPECT_EQ(HttpGet(Daemon.Port(), "/OVREFRESH?AuthCode=HUNG").Status, 200);
-  EXPECT_TRUE(WaitForLines("users loaded (", loads + 1)) << Daemon.LogText();
+  EXPECT_TRUE(WaitForLogCount(Daemon, "users loaded (", loads + 1)) << Daemon.LogText();
   EXPECT_EQ(Daemon.Stop(30s), 0);
   const std::string log = Daemon.LogText();
   EXPECT_NE(log.find(": waiting for threads"), std::string::npos) << log;
@@ -1019,31 +1035,6 @@ TEST(SilentDirectory, ATermEndsTheDaemonWhileTheRefreshAndLoginsWaitForStartTls)
 constexpr char kDeletionToken[] = "DELETION";
 
 std::string DeletionArg() { return "--instancetoken=" + std::string(kDeletionToken); }
-
-// How often Part stands in Text.
-int CountIn(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-// Waits until Done holds, reading the daemon's standard output meanwhile;
-// false after 20 s.
-bool WaitWhileDraining(DaemonInstance& daemon, const std::function<bool()>& done) {
-  const auto deadline = Clock::now() + 20s;
-  for (;;) {
-    daemon.Output();
-    if (done()) return true;
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-}
-bool WaitForLogState(DaemonInstance& daemon, const std::function<bool(const std::string& Log)>& done) {
-  return WaitWhileDraining(daemon, [&] { return done(daemon.LogText()); });
-}
-bool WaitForLogCount(DaemonInstance& daemon, const std::string& text, int count) {
-  return WaitForLogState(daemon, [&](const std::string& log) { return CountIn(log, text) >= count; });
-}
 
 // A full reload through /OVREFRESH, waited for: the users' load after the
 // request's own line.

@@ -55,7 +55,7 @@ struct TcpRelay::State {
     int Client = -1, Server = -1;
     bool CloseAtSend = false;
   };
-  enum class Ask { Freeze, Thaw, CloseAll, CloseAtNextSend, Stop };
+  enum class Ask { Freeze, Thaw, CloseAll, CloseAtNextSend, CutClients, CloseServers, Stop };
 
   std::string Host;
   int TargetPort = 0;
@@ -70,6 +70,7 @@ struct TcpRelay::State {
   int AcceptedCount = 0;       // guarded by Lock
   // The relay thread's own.
   std::vector<Link> Links;
+  std::vector<int> CutServers;  // server sides left open by CutClients
   bool Frozen = false;
   std::thread Thread;
 
@@ -85,6 +86,11 @@ struct TcpRelay::State {
   static void CloseLink(Link& link) {
     ::close(link.Client);
     ::close(link.Server);
+  }
+
+  void CloseCutServers() {
+    for (const int server : CutServers) ::close(server);
+    CutServers.clear();
   }
 
   // False once asked to stop.
@@ -104,13 +110,27 @@ struct TcpRelay::State {
           Frozen = false;
           break;
         case Ask::CloseAll:
+          for (Link& link : Links) CloseLink(link);
+          Links.clear();
+          break;
         case Ask::Stop:
           for (Link& link : Links) CloseLink(link);
           Links.clear();
-          go = go && ask != Ask::Stop;
+          CloseCutServers();
+          go = false;
           break;
         case Ask::CloseAtNextSend:
           for (Link& link : Links) link.CloseAtSend = true;
+          break;
+        case Ask::CutClients:
+          for (const Link& link : Links) {
+            ::close(link.Client);
+            CutServers.push_back(link.Server);
+          }
+          Links.clear();
+          break;
+        case Ask::CloseServers:
+          CloseCutServers();
           break;
       }
     }
@@ -200,6 +220,8 @@ void TcpRelay::Freeze() { FState->Request(State::Ask::Freeze); }
 void TcpRelay::Thaw() { FState->Request(State::Ask::Thaw); }
 void TcpRelay::CloseAll() { FState->Request(State::Ask::CloseAll); }
 void TcpRelay::CloseAtNextSend() { FState->Request(State::Ask::CloseAtNextSend); }
+void TcpRelay::CutClients() { FState->Request(State::Ask::CutClients); }
+void TcpRelay::CloseServers() { FState->Request(State::Ask::CloseServers); }
 
 int TcpRelay::Accepted() const {
   std::lock_guard lock(FState->Lock);

@@ -1,7 +1,8 @@
 // Test helper: a TCP relay on a loopback port of its own to a server, which a
 // test can freeze (as a server whose processes are stopped: connections stay
 // open, the kernel takes what is sent, nothing answers) or have close its
-// connections, at once or at the moment each client next sends.
+// connections, at once, at the moment each client next sends, or on the
+// client's side only (a network gone, before the server has noticed).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,10 @@ class TcpRelay {
   // Each connection open now is closed, what it sent not relayed, when its
   // client next sends.
   void CloseAtNextSend();
+  // Closes the client side of every connection open now; the server side
+  // stays open, unread, until CloseServers (or the relay's end).
+  void CutClients();
+  void CloseServers();
   // The connections taken so far.
   int Accepted() const;
 
