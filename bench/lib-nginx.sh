@@ -2,10 +2,10 @@
 # need_tools and need_built (exit 1 naming what is missing), bench_workspace
 # (the throwaway folder "work", the array "pids" of what the script starts,
 # and "pg_database", a database to drop, all cleaned up at exit), bench_tree,
-# free_port,
-# wait_port, start_nginx (sets nginx_port), start_daemon and stop_daemon (set
-# daemon_pid and daemon_port) and measure (one wrk run with one request per
-# connection); start_daemon also needs "build", the folder of ovkelsrv.
+# free_port, wait_port, start_nginx (sets nginx_port), start_daemon and
+# stop_daemon (set daemon_pid and daemon_port) and measure (one wrk run with
+# one request per connection); start_daemon also needs "build", the folder of
+# ovkelsrv.
 
 need_tools() {  # tool...
   local tool

@@ -42,7 +42,7 @@
 // the reverse; a caller may hold its own locks (the daemon's data lock)
 // around any call. Flags and the cache settings are atomic and may be changed
 // at any time. The watchdog thread runs CheckADOConnection every
-// "DbConCheckInterval" seconds, and CheckReplacedFile every other second.
+// "DbConCheckInterval" seconds, and CheckReplacedFile in each second between.
 //
 // Several processes may write the same tree: a node or value created after a
 // missed lookup is re-checked and inserted in one transaction that holds its
@@ -279,10 +279,10 @@ std::size_t ConfigMessageSlots() noexcept;
 // --- The watchdog thread ---------------------------------------------------------
 
 // Counts seconds and runs CheckCallBackProc every AdoCheckInterval of them (0
-// and 1: every second), and TickCallBackProc (when given) every other second,
-// at a priority below normal. Starts in the constructor; Terminate wakes it at
-// once, and the destructor terminates and joins it, so it returns as soon as a
-// running callback has finished.
+// and 1: every second), and TickCallBackProc (when given) in each second
+// between, at a priority below normal. Starts in the constructor; Terminate
+// wakes it at once, and the destructor terminates and joins it, so it returns
+// as soon as a running callback has finished.
 class THelperThread {
  public:
   THelperThread(std::uint32_t AdoCheckInterval, TCheckCallBackProc CheckCallBackProc,
@@ -353,11 +353,11 @@ class TovConfigManager {
   bool ConnectionLost() const { return FConnectionLost.load(); }
   // The watchdog's callback: CheckADOConnection.
   void WStringCheckCallBackProc();
-  // The watchdog's look every second: on SQLite, a connection whose file
-  // another one has replaced (a backup put back) gets the connection check
-  // at once, since while it holds the old file no connection of the process
-  // opens the new one. Does nothing while DatabaseLock is held elsewhere
-  // (the next second looks again).
+  // The watchdog's look in each second without the connection check: on
+  // SQLite, a connection whose file another one has replaced (a backup put
+  // back) gets the connection check at once, since while it holds the old
+  // file no connection of the process opens the new one. Does nothing while
+  // DatabaseLock is held elsewhere (the next second looks again).
   void CheckReplacedFile();
   // Runs Work with DatabaseLock held and one write transaction open: what
   // Work writes through this object from this thread is stored all together

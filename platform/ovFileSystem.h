@@ -4,8 +4,9 @@
 // folder. Paths are UTF-8 and passed to the kernel unchanged.
 //
 // Every function is reentrant and safe from any thread; none raises. The
-// only state is the process's owner folder (SetOwnerFolder). A path holding a NUL byte names nothing: every function treats it as
-// missing or fails on it.
+// only state is the process's owner folder (SetOwnerFolder). A path holding
+// a NUL byte names nothing: every function treats it as missing or fails on
+// it.
 #pragma once
 
 #include <cstddef>
