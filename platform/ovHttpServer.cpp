@@ -374,7 +374,7 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
   ~Session() {
     if (!FSocket && !FTls && FFd >= 0) ::close(FFd);
     const bool ownSlot = FHeadLeft || FReactor.UnlistHead(*this);
-    S.GiveBackAddressSlot(FPeerKey);
+    if (!FAddressSlotGone) S.GiveBackAddressSlot(FPeerKey);
     if (ownSlot) S.Active.fetch_sub(1, std::memory_order_relaxed);
   }
 
@@ -432,6 +432,9 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
     // A reset: the peer was stalling anyway, and it leaves no TIME_WAIT here.
     const linger reset{1, 0};
     ::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    // Before the reset: once the peer sees it, the address may connect again.
+    if (!FAddressSlotGone) S.GiveBackAddressSlot(FPeerKey);
+    FAddressSlotGone = true;
     CloseTransport();
   }
 
@@ -930,7 +933,7 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
   asio::io_context& FIo;
   const tcp FProtocol;
   const int FFd;
-  const PeerKey FPeerKey;  // its slot is counted until the session goes
+  const PeerKey FPeerKey;  // its slot is counted until the session goes or gives way
   std::optional<tcp::socket> FSocket;  // plain, once it had to wait
   std::unique_ptr<TlsStream> FTls;
   std::optional<asio::steady_timer> FTimer;
@@ -941,6 +944,7 @@ class Session : public std::enable_shared_from_this<Session<kTls>>, public Pendi
   bhttp::request_parser<bhttp::string_body> FParser;
   bool FHeaderChecked = false;
   bool FHeadLeft = false;  // off the reactor's list of heads, the slot kept
+  bool FAddressSlotGone = false;  // given back when it gave way
   bool FSendContinue = false;
   bool FUnreadRest = false;
   Request FRequest;
