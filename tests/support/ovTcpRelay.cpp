@@ -110,14 +110,13 @@ struct TcpRelay::State {
           Frozen = false;
           break;
         case Ask::CloseAll:
-          for (Link& link : Links) CloseLink(link);
-          Links.clear();
-          break;
         case Ask::Stop:
           for (Link& link : Links) CloseLink(link);
           Links.clear();
-          CloseCutServers();
-          go = false;
+          if (ask == Ask::Stop) {
+            CloseCutServers();
+            go = false;
+          }
           break;
         case Ask::CloseAtNextSend:
           for (Link& link : Links) link.CloseAtSend = true;
