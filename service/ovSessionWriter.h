@@ -39,8 +39,8 @@
 // told False finds nothing of it there, nor in memory. Every slot of the
 // group that no later change has touched gets back what it held before; a
 // slot that a later change (noted in a group still to be written) has built
-// on keeps that change, whose undo then puts back what the slot held before
-// the failed one. No later change takes a slot that a release or expiry
+// on keeps that change, whose undo, should it fail too, puts back what the
+// slot held before the failed one. No later change takes a slot that a release or expiry
 // freed while that one's transaction runs (TovSessionIndex::Held,
 // ovSessionManager.h), so a session is never lost to a failed release. The
 // objects of a failed group are written again with the next group, in case
