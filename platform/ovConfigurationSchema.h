@@ -23,9 +23,13 @@ inline constexpr std::string_view kConfigurationTable = "ov_configuration";
 // becomes part of the SQL. Pure; safe from any thread.
 std::vector<std::string> ConfigurationSchema(DbEngine engine, std::string_view table = kConfigurationTable);
 
-// Runs ConfigurationSchema on Connection in one write transaction; objects
-// that exist are kept, so applying it again changes nothing. On PostgreSQL
-// the transaction holds a key lock, so that daemons starting together do not
+// Looks the table and its indexes up in Connection's catalogue (on
+// PostgreSQL in the current schema), which locks no table, and runs the
+// statements of ConfigurationSchema for those missing in one write
+// transaction; nothing more when none is: an open transaction that writes
+// the table (a load) holds up neither the look nor the return. Objects that
+// exist are kept, so applying it again changes nothing. On PostgreSQL the
+// transaction holds a key lock, so that daemons starting together do not
 // collide in the catalogue. Raises DbError; nothing is left half-made.
 void ApplyConfigurationSchema(DbConnection& connection, std::string_view table = kConfigurationTable);
 

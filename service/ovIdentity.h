@@ -33,7 +33,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -77,6 +79,16 @@ struct TovSession {
 };
 using TovSessions = std::vector<TovSession>;
 
+// Set once the transaction of a noted session change has ended, after the
+// undo of a failed one (ovSessionWriter.h).
+using TovChangeEnd = std::shared_ptr<const std::atomic<bool>>;
+
+// A slot a release or an expiry freed, held until its change has ended.
+struct TovHeldSlot {
+  std::size_t Slot = 0;
+  TovChangeEnd Ended;
+};
+
 // What the slot operations (ovSessionManager.h) find in an object's slots
 // without walking them: the active slots by user and host, the inactive
 // slots, and how many are active. Kept by their slot changes only, so that
@@ -84,8 +96,14 @@ using TovSessions = std::vector<TovSession>;
 struct TovSessionIndex {
   // The active slots with a non-empty User, by ov::UserHostKey.
   std::unordered_map<String, std::set<std::size_t>> ByUserHost;
-  // The inactive slots below Used; the slots from Used on were never used.
+  // The inactive slots below Used but the held ones; the slots from Used on
+  // were never used.
   std::set<std::size_t> Free;
+  // The slots freed by releases and expiries whose transaction has not
+  // ended (or had not when last looked at), in the order noted: no
+  // registration takes them, so that a failed one finds its session's slot
+  // as it left it.
+  std::deque<TovHeldSlot> Held;
   std::size_t Used = 0;
   std::size_t Active = 0;
 };

@@ -42,7 +42,8 @@ class ESessionsFull : public Exception {
 bool HasRoomFor(TovDaemonState& State, const TovPermissionObject& Object, String& Refusal)
     OV_REQUIRES(State.Model.DataLock) {
   String warning;
-  if (Object.SessionIndex.Active >= State.MaxObjectSessions) {
+  // A held slot's session comes back should its release fail.
+  if (Object.SessionIndex.Active + Object.SessionIndex.Held.size() >= State.MaxObjectSessions) {
     const String count = ov::IntToStr(static_cast<std::int64_t>(State.MaxObjectSessions));
     Refusal = u"requested permission object " + Object.Key + u" holds " + count + u" sessions - no more are allowed";
     warning = u"session table of permission object " + Object.Key + u" is full (" + count +
@@ -56,6 +57,26 @@ bool HasRoomFor(TovDaemonState& State, const TovPermissionObject& Object, String
   }
   if (State.SessionsFullWarningDue()) State.Log(ovLog_Warning, warning);
   return false;
+}
+
+// Keeps Slot, just freed by the change noted with Ticket, from
+// registrations until that change's transaction has ended.
+void HoldSlot(TovDaemonState& State, TovPermissionObject& Object, std::size_t Slot,
+              const TovSessionWriter::TTicket& Ticket) OV_REQUIRES(State.Model.DataLock) {
+  Object.SessionIndex.Free.erase(Slot);
+  Object.SessionIndex.Held.push_back({Slot, TovSessionWriter::EndOf(Ticket)});
+}
+
+// Gives the held slots whose change has ended back to the free ones (a
+// failed one has put its session back by then). The changes of an object
+// end in the order noted: the look stops at the first that has not.
+void SettleHeldSlots(TovDaemonState& State, TovPermissionObject& Object) OV_REQUIRES(State.Model.DataLock) {
+  TovSessionIndex& index = Object.SessionIndex;
+  while (!index.Held.empty() && index.Held.front().Ended->load(std::memory_order_acquire)) {
+    const std::size_t slot = index.Held.front().Slot;
+    if (slot < Object.Sessions.size() && !Object.Sessions[slot].Active) index.Free.insert(slot);
+    index.Held.pop_front();
+  }
 }
 
 // A command worker's change as noted: the group it joined, its object's
@@ -503,6 +524,7 @@ void RestoreSessions(TovDaemonState& State, int ObjectIndex, ov::TovStoredSessio
   // A change (or a write) after the values were read makes them older than
   // memory: a session released meanwhile must not come back.
   if (!State.SessionWriter().MayRestore(object.Key, ReadStamp)) return;
+  SettleHeldSlots(State, object);
   ov::TovLineChanges changes;
   for (auto& line : Stored.Lines) {
     TovSession& s = line.Session;
@@ -560,8 +582,12 @@ TovChange BeginRegister(TovDaemonState& State, StringView Object, StringView Use
     if (!HasObjectPermissionLocked(State, User, index))
       throw Exception(u"user " + ov::CallerText(User) + u" has no permission for requested object " + key);
     TovPermissionObject& object = ObjectAt(State, index);
+    SettleHeldSlots(State, object);
     const bool holder = FindSessionByToken(State, index, Token) >= 0;
-    if (object.SingleInstance && !holder && CountActiveSessions(State, index) > 0) {
+    // A session whose release has not committed yet still holds the object:
+    // should the release fail, it comes back.
+    if (object.SingleInstance && !holder &&
+        (CountActiveSessions(State, index) > 0 || !object.SessionIndex.Held.empty())) {
       for (const TovSession& s : object.Sessions)
         if (s.Active && s.Token.empty())
           throw Exception(u"requested permission object " + key + u" is in use by " + ov::CallerText(s.User) +
@@ -615,6 +641,7 @@ TovChange BeginRelease(TovDaemonState& State, StringView Object, StringView Toke
     ov::TovLineChanges lines;
     SetSessionSlot(State, object, at, std::move(cleared), lines);
     ticket = State.SessionWriter().Note(key, std::move(undo), std::move(lines));
+    HoldSlot(State, object, at, ticket);
   }
   return {ticket, key, u"permission object " + key + u" successfully released"};
 }
@@ -701,6 +728,7 @@ void CheckSessionTimeOuts(TovDaemonState& State) {
       while (to < idle.size() && idle[to].Key == idle[from].Key) ++to;
       const int index = model.FindPermissionObjectLocked(idle[from].Key);
       std::vector<TovSlotUndo> undo;
+      std::vector<std::size_t> freed;
       ov::TovLineChanges lines;
       for (std::size_t n = from; index >= 0 && n < to; ++n) {
         TovPermissionObject& object = model.PermissionObjects[static_cast<std::size_t>(index)];
@@ -715,10 +743,13 @@ void CheckSessionTimeOuts(TovDaemonState& State) {
         TovSession cleared;
         cleared.Generation = State.NextSessionStamp();
         undo.push_back(TovSlotUndo{slot, cleared.Generation, s});
+        freed.push_back(slot);
         SetSessionSlot(State, object, slot, std::move(cleared), lines);
       }
       if (!undo.empty()) {
         TovSessionWriter::TTicket ticket = writer.Note(idle[from].Key, std::move(undo), std::move(lines));
+        for (const std::size_t slot : freed)
+          HoldSlot(State, model.PermissionObjects[static_cast<std::size_t>(index)], slot, ticket);
         if (std::find(tickets.begin(), tickets.end(), ticket) == tickets.end()) tickets.push_back(std::move(ticket));
       }
       from = to;

@@ -8,7 +8,13 @@
 // lock and noted with the session writer (ovSessionWriter.h), which writes
 // the changed objects of many commands in one transaction; a command answers
 // once that transaction has committed. When it fails the change is undone in
-// memory and the caller is told.
+// memory and the caller is told: a change told False leaves memory, and so
+// the tree, as if it had not happened. To that end a slot that a release or
+// an expiry frees is held (TovSessionIndex::Held) until that change's
+// transaction has ended: no registration takes it meanwhile, and on an
+// object that admits one session the session still holds the object, so
+// that a registration sent at the same time as the release may be refused
+// (one sent after the release's answer never is).
 //
 // Several daemons may share one database, and so the persisted lines of one
 // object. Every token a daemon makes carries its owner number
@@ -18,11 +24,12 @@
 // in the same transaction and keeps every line it does not own.
 //
 // Bounds: a user or host holds at most kMaxSessionTextLength characters; an
-// object holds at most TovDaemonState::MaxObjectSessions active sessions and
-// the daemon MaxSessions. The work a command does under the data lock does
-// not grow with the sessions an object holds: the slots are found through
-// indexes (TovSessionIndex, the token index) and the persisted texts are built
-// by the writer outside the lock.
+// object holds at most TovDaemonState::MaxObjectSessions active sessions
+// (its held slots counted: their sessions come back should their release
+// fail) and the daemon MaxSessions. The work a command does under the data
+// lock does not grow with the sessions an object holds: the slots are found
+// through indexes (TovSessionIndex, the token index) and the persisted texts
+// are built by the writer outside the lock.
 #pragma once
 
 #include <array>
@@ -160,8 +167,8 @@ String SessionHashOf(StringView User, StringView Host, StringView Token);
 // to Host) or (a non-empty Token equal to Token); exact comparisons; -1.
 int FindSession(const TovDaemonState& State, int ObjectIndex, StringView Host, StringView User, StringView Token)
     OV_REQUIRES_SHARED(State.Model.DataLock);
-// The first inactive slot; the array grows (100 slots, then doubling) when
-// there is none.
+// The first free slot (inactive and not held); the array grows (100 slots,
+// then doubling) when there is none.
 int GetFreeSession(TovDaemonState& State, int ObjectIndex) OV_REQUIRES(State.Model.DataLock);
 // The first active slot whose Token equals Token exactly (a longer text
 // matches nothing).
@@ -218,7 +225,9 @@ void RestoreSessions(TovDaemonState& State, int ObjectIndex, const TProperties& 
 // Registers a session of User from Host on Object. PeerAddress, the caller's
 // network address, finds the slot of the same user from the same address.
 // Token: the caller's token on entry, the session's on success. Message: the
-// outcome text. False on refusal, on a line break in User, Host or Token,
+// outcome text. False on refusal (on an object that admits one session,
+// also while the release or expiry of its session has not ended), on a line
+// break in User, Host or Token,
 // on a User or Host above kMaxSessionTextLength characters, on a Token
 // longer than 32 characters ("session <Token> not found"), when a bound of
 // sessions is reached (logged at most once a minute), when the tree

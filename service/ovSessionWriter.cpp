@@ -33,6 +33,8 @@ class TovSessionWriter::TGroup {
   // writer's mutex.
   TovCommitResult Result;
   std::atomic<int> Done{0};
+  // Set with Done; outlives the group in the slots it holds (TovHeldSlot).
+  std::shared_ptr<std::atomic<bool>> Ended = std::make_shared<std::atomic<bool>>(false);
   // The writer wakes one waiter, which wakes the others (Relayed tells that
   // one of them does): waking a dozen threads one by one on the writer's
   // thread held up the next group.
@@ -147,8 +149,17 @@ class TovSessionWriter::TLane {
   // The thread: writes the groups handed over until asked to end.
   void Run();
   // Puts back every slot of Group that no later change has touched, the
-  // newest change first. Takes the write lock.
+  // newest change first; where a later change has, hands what the slot
+  // held before to that change's undo. Takes the write lock.
   void Undo(const TGroup& Group) OV_EXCLUDES(FState.Model.DataLock);
+  // The undo records of the open groups, by the generation of the slot each
+  // change found.
+  using TLaterUndos = std::unordered_map<std::uint64_t, TovSlotUndo*>;
+  // Gives the undo of the change that built on Undo's slot after Undo's
+  // change what the slot held before Undo's change. Later: made on the
+  // first call. REQUIRES: DataLock held for writing (no note changes the
+  // open groups meanwhile).
+  void HandOn(const TovSlotUndo& Undo, std::optional<TLaterUndos>& Later) OV_REQUIRES(FState.Model.DataLock);
   // Deactivates the active objects of Keys, whose nodes are gone. Takes the
   // write lock.
   void Deactivate(const std::vector<String>& Keys) OV_EXCLUDES(FState.Model.DataLock);
@@ -185,6 +196,8 @@ TovSessionWriter::TovSessionWriter(TovDaemonState& State) : FState(State) {
 }
 
 TovSessionWriter::~TovSessionWriter() = default;
+
+TovChangeEnd TovSessionWriter::EndOf(const TTicket& Ticket) { return Ticket ? Ticket->Ended : nullptr; }
 
 std::size_t TovSessionWriter::Shard(StringView Key) { return std::hash<StringView>()(Key) % kLanes; }
 
@@ -599,6 +612,7 @@ void TovSessionWriter::TLane::EndGroup(const std::shared_ptr<TGroup>& Group, con
     for (const String& key : Group->Objects) ended(key);
     for (const String& key : Group->Rewritten) ended(key);
     Group->Result = Result;
+    Group->Ended->store(true, std::memory_order_release);
     Group->Done.store(1, std::memory_order_release);
   }
   if (!Result.Committed) ++FStats.Failed;
@@ -617,6 +631,7 @@ void TovSessionWriter::TLane::EndGroup(const std::shared_ptr<TGroup>& Group, con
 void TovSessionWriter::TLane::Undo(const TGroup& Group) {
   TovIdentityModel& model = FState.Model;
   TovWriteLock lock(model.DataLock);
+  std::optional<TLaterUndos> later;
   for (auto change = Group.Changes.rbegin(); change != Group.Changes.rend(); ++change) {
     const int index = model.FindPermissionObjectLocked(change->Key);
     if (index < 0) continue;
@@ -625,8 +640,12 @@ void TovSessionWriter::TLane::Undo(const TGroup& Group) {
     for (auto undo = change->Undo.rbegin(); undo != change->Undo.rend(); ++undo) {
       if (undo->Slot >= object.Sessions.size()) continue;
       const TovSession& slot = object.Sessions[undo->Slot];
-      // A later change has built on this one; its own answer covers both.
-      if (slot.Generation != undo->Stamp) continue;
+      // A later change has built on this one: its answer covers both, and
+      // should it fail too, the slot must not keep this one's state.
+      if (slot.Generation != undo->Stamp) {
+        HandOn(*undo, later);
+        continue;
+      }
       TovSession before = undo->Before;
       // A heartbeat since the change still counts.
       if (slot.Active && before.Active && slot.Token == before.Token) before.Ticks.Store(slot.Ticks.Load());
@@ -634,6 +653,30 @@ void TovSessionWriter::TLane::Undo(const TGroup& Group) {
     }
     if (!lines.Empty()) Track(change->Key, std::move(lines));
   }
+}
+
+void TovSessionWriter::TLane::HandOn(const TovSlotUndo& Undo, std::optional<TLaterUndos>& Later) {
+  if (!Later) {
+    Later.emplace();
+    std::array<std::shared_ptr<TGroup>, 2> open;
+    {
+      std::lock_guard lock(FMutex);
+      open = FOpen;
+    }
+    for (const auto& group : open) {
+      if (!group) continue;
+      for (auto& change : group->Changes)
+        for (TovSlotUndo& undo : change.Undo) Later->emplace(undo.Before.Generation, &undo);
+    }
+  }
+  // Stamps are unique: only the next change of the slot found this one's.
+  const auto next = Later->find(Undo.Stamp);
+  if (next == Later->end() || next->second->Slot != Undo.Slot) return;
+  TovSlotUndo* built = next->second;
+  Later->erase(next);
+  built->Before = Undo.Before;
+  // An older change of the failed group may hand on to it in turn.
+  Later->insert_or_assign(built->Before.Generation, built);
 }
 
 void TovSessionWriter::TLane::Deactivate(const std::vector<String>& Keys) {

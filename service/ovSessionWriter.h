@@ -34,12 +34,17 @@
 // memory, and those it released or expired since its last write
 // (ovSessionManager.h MergePersistedSessions).
 //
-// A failed transaction is undone in memory (every slot of the group that no
-// later change has touched gets back what it held before) before any command
-// of the group hears of it, so a command told True finds its change in the
-// tree, and one told False finds nothing of it there. The objects of a
-// failed group are written again with the next group, in case the failure
-// hid a commit.
+// A failed transaction is undone in memory before any command of the group
+// hears of it, so a command told True finds its change in the tree, and one
+// told False finds nothing of it there, nor in memory. Every slot of the
+// group that no later change has touched gets back what it held before; a
+// slot that a later change (noted in a group still to be written) has built
+// on keeps that change, whose undo, should it fail too, puts back what the
+// slot held before the failed one. No later change takes a slot that a release or expiry
+// freed while that one's transaction runs (TovSessionIndex::Held,
+// ovSessionManager.h), so a session is never lost to a failed release. The
+// objects of a failed group are written again with the next group, in case
+// the failure hid a commit.
 //
 // The writer never makes an object's node: one deleted by someone else
 // stays deleted. When the node is gone at the write, nothing of that object
@@ -196,6 +201,11 @@ class TovSessionWriter {
   // The lanes' repositories that are open already; never opens one. For
   // the watch of the database connections.
   std::vector<TovConfigManager*> OpenedRepositories() const;
+
+  // The flag that is set when the transaction of Ticket's group has ended,
+  // after the undo of a failed one; it does not keep the group. Null for a
+  // null Ticket. Safe from any thread.
+  static TovChangeEnd EndOf(const TTicket& Ticket);
 
   // The lane of Key on PostgreSQL, below kLanes.
   static std::size_t Shard(StringView Key);

@@ -78,19 +78,28 @@ class ServiceTest : public ConfigManagerTest<Tag> {
   // The database refuses every write of the value SessionUser ("disk full"),
   // through any connection; with Node, only that node's (an id).
   void PoisonSessionWrites(ov::platform::DbConnection& db, const std::string& Node = {}) {
-    const std::string which = "NEW.KEYNAME = 'SessionUser'" + (Node.empty() ? "" : " AND NEW.PARENTID = '" + Node + "'");
+    Poison(db, "NEW.KEYNAME = 'SessionUser'" + (Node.empty() ? "" : " AND NEW.PARENTID = '" + Node + "'"));
+  }
+  void PoisonSessionWrites() { PoisonSessionWrites(this->Raw()); }
+  // The database refuses every write of the value SessionHost whose text
+  // does not hold Text (a plain word): the writes of one state of an object.
+  void PoisonSessionHostsWithout(const std::string& Text) {
+    Poison(this->Raw(), "NEW.KEYNAME = 'SessionHost' AND COALESCE(NEW.KEYVALUE, '') NOT LIKE '%" + Text + "%'");
+  }
+  // The database refuses the writes that the condition Which (on NEW) holds
+  // for; once Unpoison has run, another poison may follow.
+  void Poison(ov::platform::DbConnection& db, const std::string& which) {
     if (Tag::kEngine == TestEngine::SQLite) {
       for (const char* when : {"INSERT", "UPDATE"})
         db.Exec(std::string("CREATE TRIGGER poison_") + when + " BEFORE " + when + " ON ov_configuration WHEN " +
                 which + " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
     } else {
-      db.Exec("CREATE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF " + which +
+      db.Exec("CREATE OR REPLACE FUNCTION poison() RETURNS trigger AS $$ BEGIN IF " + which +
               " THEN RAISE EXCEPTION 'disk full'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
       db.Exec("CREATE TRIGGER poison BEFORE INSERT OR UPDATE ON ov_configuration FOR EACH ROW EXECUTE FUNCTION "
               "poison()");
     }
   }
-  void PoisonSessionWrites() { PoisonSessionWrites(this->Raw()); }
   void Unpoison() {
     if (Tag::kEngine == TestEngine::SQLite) {
       this->Raw().Exec("DROP TRIGGER poison_INSERT");

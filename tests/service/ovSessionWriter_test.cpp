@@ -128,14 +128,46 @@ class SessionWriter : public ServiceTest<Tag> {
 
   // The tokens the table holds for object i, read past the daemon's objects.
   String TokensInTable(int i) { return TokensInTable(ObjectKey(i)); }
-  String TokensInTable(const String& Key) {
-    const ov::platform::DbParam p[] = {{"K", ov::StringToUtf8(Key.substr(1))}};
+  String TokensInTable(const String& Key, const std::string& Value = "SessionToken") {
+    const ov::platform::DbParam p[] = {{"K", ov::StringToUtf8(Key.substr(1))}, {"V", Value}};
     const auto rows = this->Raw().Query(
         "SELECT v.KEYVALUE FROM ov_configuration v JOIN ov_configuration n ON v.PARENTID = n.ID "
-        "WHERE n.KEYNAME = :K AND v.KEYNAME = 'SessionToken'",
+        "WHERE n.KEYNAME = :K AND v.KEYNAME = :V",
         p);
     return rows.Rows.empty() ? String(u"<none>") : ov::Utf8ToString(rows.Text(0, "KEYVALUE"));
   }
+
+  // The host of the active session Token on the object Key in memory;
+  // "<none>" without one.
+  String HostInMemory(const String& Key, StringView Token) {
+    TovReadLock lock(this->State->Model.DataLock);
+    const int index = this->State->Model.FindPermissionObjectLocked(Key);
+    const int slot = index < 0 ? -1 : FindSessionByToken(*this->State, index, Token);
+    return slot < 0 ? String(u"<none>")
+                    : this->State->Model.PermissionObjects[static_cast<std::size_t>(index)]
+                          .Sessions[static_cast<std::size_t>(slot)]
+                          .Host;
+  }
+
+  // The answer of a deferred command, which Done takes.
+  struct Deferred {
+    std::atomic<bool> Told{false};
+    bool Ok = false;
+    String Token, Message;
+    TovSessionDone Done() {
+      return [this](bool Result, const String& T, const String& M) {
+        Ok = Result;
+        Token = T;
+        Message = M;
+        Told = true;
+      };
+    }
+    // Waits until it is told; fails after 30 s.
+    void Wait() const {
+      for (int i = 0; i < 3000 && !Told; ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(Told);
+    }
+  };
 
   // The active sessions of the object Key; -1 when it is not active.
   int Active(int i) { return Active(ObjectKey(i)); }
@@ -340,6 +372,125 @@ TYPED_TEST(SessionWriter, ExpiryWaitsForItsTransactionAndReportsItsFailure) {
   CheckSessionTimeOuts(*this->State);
   EXPECT_EQ(this->Active(1), 0);
   EXPECT_EQ(this->TokensInTable(1), u"");
+}
+
+// A release or an expiry whose transaction fails while a registration on
+// the same object waits for the next one: the released session is back, in
+// memory and, after the next write, in the tree, and the registration's
+// answer stands. The registration does not take the slot the release
+// freed; on an object that admits one session it is refused, since the
+// session holds the object until its release has committed.
+TYPED_TEST(SessionWriter, AFailedReleaseKeepsItsSessionWhenARegistrationFollowsIt) {
+  const struct {
+    const char* Name;
+    bool Single, Expiry;
+  } cases[] = {
+      {"release", false, false},
+      {"release on a single-instance object", true, false},
+      {"expiry", false, true},
+  };
+  int next = 8;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const String key = ObjectKey(next++);
+    this->Object(key, u"/Users", c.Single);
+    ASSERT_TRUE(LoadPermissionObjects(*this->State));
+    String held, message;
+    ASSERT_TRUE(RegisterSession(*this->State, key, u"u", u"held", u"held", held, message)) << ov::StringToUtf8(message);
+    if (c.Expiry) this->Clock.Advance(1861s);
+
+    const TovSessionWriter::TStats before = this->Writer().Stats();
+    this->Block();
+    bool released = true;
+    String reason;
+    std::thread first([&] {
+      if (!c.Expiry) {
+        released = ReleaseSession(*this->State, key, u"u", held, reason);
+        return;
+      }
+      try {
+        CheckSessionTimeOuts(*this->State);
+      } catch (const Exception& e) {
+        released = false;
+        reason = e.Message();
+      }
+    });
+    this->WaitFor([&](const auto& s) { return s.Started == before.Started + 1; });
+    // Behind the release, whose slot is free in memory by now.
+    typename SessionWriter<TypeParam>::Deferred later;
+    RegisterSessionThen(*this->State, key, u"u", u"later", u"later", u"", later.Done());
+    // The release's write fails; one that holds the registration passes.
+    this->PoisonSessionHostsWithout("later");
+    this->Unblock();
+    first.join();
+    later.Wait();
+    const bool registered = later.Ok;
+    String token = later.Token;
+    const String& answer = later.Message;
+
+    EXPECT_FALSE(released);
+    EXPECT_NE(reason.find(u"disk full"), String::npos) << ov::StringToUtf8(reason);
+    EXPECT_TRUE(UpdateSession(*this->State, held, message));
+    if (c.Single) {
+      EXPECT_FALSE(registered);
+      EXPECT_EQ(answer, u"requested permission object " + key + u" is in use");
+    } else {
+      EXPECT_TRUE(registered) << ov::StringToUtf8(answer);
+      EXPECT_TRUE(UpdateSession(*this->State, token, message));
+    }
+    EXPECT_EQ(this->Active(key), c.Single ? 1 : 2);
+    this->Unpoison();
+    ASSERT_TRUE(this->Writer().Flush().Committed);
+    const std::vector<String> stored = ov::SplitLines(this->TokensInTable(key));
+    EXPECT_NE(std::find(stored.begin(), stored.end(), held), stored.end());
+    if (registered) {
+      EXPECT_NE(std::find(stored.begin(), stored.end(), token), stored.end());
+    }
+    EXPECT_EQ(stored.size(), c.Single ? 1u : 2u);
+
+    // Released for good; a registration after that answer is taken.
+    ASSERT_TRUE(ReleaseSession(*this->State, key, u"u", held, message)) << ov::StringToUtf8(message);
+    if (registered) {
+      ASSERT_TRUE(ReleaseSession(*this->State, key, u"u", token, message));
+    }
+    ASSERT_TRUE(RegisterSession(*this->State, key, u"u", u"after", u"after", token = u"", message))
+        << ov::StringToUtf8(message);
+    ASSERT_TRUE(ReleaseSession(*this->State, key, u"u", token, message));
+    EXPECT_EQ(this->TokensInTable(key), u"");
+  }
+}
+
+// Changes that build on one slot and all fail leave it as it was before
+// the first: a holder's registration again, from another host, and its
+// release noted behind it.
+TYPED_TEST(SessionWriter, FailedChangesOnOneSlotLeaveItAsBeforeTheFirst) {
+  const String key = ObjectKey(12);
+  String token, message;
+  ASSERT_TRUE(RegisterSession(*this->State, key, u"u", u"first", u"first", token, message)) << ov::StringToUtf8(message);
+  const TovSessionWriter::TStats before = this->Writer().Stats();
+  this->Block();
+  bool again = true;
+  std::thread first([&] {
+    String same = token, why;
+    again = RegisterSession(*this->State, key, u"u", u"second", u"second", same, why);
+  });
+  this->WaitFor([&](const auto& s) { return s.Started == before.Started + 1; });
+  EXPECT_EQ(this->HostInMemory(key, token), u"second");
+  typename SessionWriter<TypeParam>::Deferred release;
+  ReleaseSessionThen(*this->State, key, u"u", token, release.Done());
+  // Every write but one of the state before both fails.
+  this->PoisonSessionHostsWithout("first");
+  this->Unblock();
+  first.join();
+  release.Wait();
+  EXPECT_FALSE(again);
+  EXPECT_FALSE(release.Ok);
+  EXPECT_EQ(this->HostInMemory(key, token), u"first");
+  EXPECT_TRUE(UpdateSession(*this->State, token, message));
+  this->Unpoison();
+  ASSERT_TRUE(this->Writer().Flush().Committed);
+  EXPECT_EQ(this->TokensInTable(key), token);
+  EXPECT_EQ(this->TokensInTable(key, "SessionHost"), u"first");
 }
 
 // Another writer changes its line of an object (the same token, another

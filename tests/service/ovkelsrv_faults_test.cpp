@@ -584,21 +584,34 @@ TEST(DatabaseFileGone, NoWriteIsAcknowledgedAndNoEmptyFileTakesItsPlace) {
 
 // --- A database file put back from a backup -------------------------------------------
 
+// A daemon on a SQLite file of its own, with the trees loaded.
+class DatabaseFilePutBack : public ::testing::Test {
+ protected:
+  DatabaseFilePutBack() {
+    LoadTrees(daemon);
+    daemon.Start({InstanceId(5)});
+    port = daemon.Port();
+  }
+  // A copy of the file as it is now, at backup.
+  void TakeBackup() {
+    const ov::platform::DbParam into{"FILE", backup};
+    daemon.Database().Connect()->Exec("VACUUM INTO :FILE", std::span(&into, 1));
+  }
+
+  DaemonInstance daemon{TestEngine::SQLite};
+  std::uint16_t port = 0;
+  const std::string file = daemon.Database().Folder() + "/config.db";
+  const std::string backup = daemon.Database().Folder() + "/backup.db";
+};
+
 // A backup renamed over the open SQLite file (the usual way to put one back):
 // registrations answer true again within seconds, one refused meanwhile says
 // what is going on, and the daemon makes no file: the one at the path stays
 // the backup, and holds what is registered after.
-TEST(DatabaseFilePutBack, RegistrationsAnswerTrueAgainWithinSecondsAndNoFileIsMade) {
-  DaemonInstance daemon(TestEngine::SQLite);
-  LoadTrees(daemon);
-  daemon.Start({InstanceId(5)});
-  const std::uint16_t port = daemon.Port();
-  const std::string file = daemon.Database().Folder() + "/config.db";
-  const std::string backup = daemon.Database().Folder() + "/backup.db";
+TEST_F(DatabaseFilePutBack, RegistrationsAnswerTrueAgainWithinSecondsAndNoFileIsMade) {
   const Answer before = Register(port, "/Reports", "admin", "before");
   ASSERT_TRUE(before.Result) << before.Message;
-  const ov::platform::DbParam into{"FILE", backup};
-  daemon.Database().Connect()->Exec("VACUUM INTO :FILE", std::span(&into, 1));
+  TakeBackup();
   struct stat put {};
   ASSERT_EQ(::stat(backup.c_str(), &put), 0);
   std::filesystem::rename(backup, file);
@@ -623,6 +636,86 @@ TEST(DatabaseFilePutBack, RegistrationsAnswerTrueAgainWithinSecondsAndNoFileIsMa
   EXPECT_TRUE(persisted.contains(before.Token));
   EXPECT_TRUE(persisted.contains(after.Token));
   EXPECT_TRUE(Heartbeat(port, before.Token).Result);
+}
+
+// Releases that answer False while the file is gone, among registrations on
+// the same object from other clients: once the file is back each released
+// session is still there - it answers its heartbeat, and the next write of
+// its object keeps it in the file - and every registration that answered
+// True is kept.
+TEST_F(DatabaseFilePutBack, ReleasesThatAnsweredFalseLeaveTheirSessions) {
+  constexpr int kHeld = 24, kClients = 6;
+  std::vector<std::string> held;
+  for (int i = 0; i < kHeld; ++i) {
+    const Answer a = Register(port, "/Reports", "admin", "held" + std::to_string(i));
+    ASSERT_TRUE(a.Result) << a.Message;
+    held.push_back(a.Token);
+  }
+  TakeBackup();
+  std::filesystem::remove(file);
+
+  // Each client registers on the object, one request after the other, until stopped.
+  std::atomic<bool> stop{false};
+  std::atomic<int> asked{0};
+  std::mutex lock;
+  std::vector<std::string> acknowledged;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&, c] {
+      for (int n = 0; !stop; ++n) {
+        const Answer a = Register(port, "/Reports", "admin", "client" + std::to_string(c) + "-" + std::to_string(n));
+        ++asked;
+        std::lock_guard hold(lock);
+        if (a.Result) acknowledged.push_back(a.Token);
+      }
+    });
+  const auto waitUntil = [&](const std::function<bool()>& Ready) {
+    for (const auto deadline = Clock::now() + 60s; !Ready(); Drain(daemon, 20ms))
+      if (Clock::now() > deadline) return false;
+    return true;
+  };
+  ASSERT_TRUE(waitUntil([&] { return asked >= kClients; }));
+  // Every release at once, among the registrations.
+  std::vector<Answer> released(kHeld);
+  std::atomic<int> told{0};
+  std::vector<std::thread> releases;
+  for (int i = 0; i < kHeld; ++i)
+    releases.emplace_back([&, i] {
+      released[static_cast<std::size_t>(i)] = Release(port, "/Reports", held[static_cast<std::size_t>(i)]);
+      ++told;
+    });
+  const bool allTold = waitUntil([&] { return told == kHeld; });
+  for (std::thread& t : releases) t.join();
+  ASSERT_TRUE(allTold);
+
+  std::filesystem::rename(backup, file);
+  Answer after;
+  ASSERT_TRUE(waitUntil([&] { return (after = Register(port, "/Load/One", "admin", "after")).Result; }))
+      << after.Message;
+  stop = true;
+  for (std::thread& t : clients) t.join();
+
+  int refused = 0;
+  for (int i = 0; i < kHeld; ++i) {
+    const Answer& r = released[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(r.Answered) << i;
+    refused += r.Result ? 0 : 1;
+    EXPECT_EQ(Heartbeat(port, held[static_cast<std::size_t>(i)]).Result, !r.Result)
+        << "session " << i << ", whose release answered " << r.Result << ": " << r.Message;
+  }
+  // The file went before the releases: none of them can have been written.
+  EXPECT_EQ(refused, kHeld);
+  // The object written again, from memory.
+  const Answer last = Register(port, "/Reports", "admin", "last");
+  ASSERT_TRUE(last.Result) << last.Message;
+  const std::set<std::string> persisted = PersistedTokens(*daemon.Database().Connect());
+  for (int i = 0; i < kHeld; ++i)
+    EXPECT_EQ(persisted.contains(held[static_cast<std::size_t>(i)]), !released[static_cast<std::size_t>(i)].Result)
+        << "session " << i;
+  for (const std::string& token : acknowledged) {
+    EXPECT_TRUE(persisted.contains(token)) << token;
+    EXPECT_TRUE(Heartbeat(port, token).Result) << token;
+  }
 }
 
 // --- A database server that stops answering ------------------------------------------------

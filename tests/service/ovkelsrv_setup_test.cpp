@@ -325,6 +325,78 @@ INSTANTIATE_TEST_SUITE_P(Engines, SetupLargeLoad, ::testing::Values(TestEngine::
 INSTANTIATE_TEST_SUITE_P(DefaultLockTable, SetupLargeLoad, ::testing::Values(TestEngine::PostgreSQL),
                          [](const auto& info) { return std::string(TestEngineName(info.param)); });
 
+// The service runs setup before each start. While a load holds its open
+// transaction on the table, setup finds the table and its indexes in the
+// catalogue and waits for none of the load's locks (waiting would cost it
+// its statement time-out, then exit code 1, and the service its start); a
+// missing table or index it makes.
+class SetupOnATableInUse : public SetupCommandLine, public ::testing::WithParamInterface<TestEngine> {
+ protected:
+  // The table's name, its indexes' and its rows, as another connection sees them.
+  static std::string Schema(ov::platform::DbConnection& db) {
+    const std::string names =
+        GetParam() == TestEngine::SQLite
+            ? "SELECT name AS N FROM sqlite_master WHERE tbl_name = 'ov_configuration' AND name NOT LIKE "
+              "'sqlite_autoindex%' ORDER BY name"
+            : "SELECT tablename AS N FROM pg_tables WHERE tablename = 'ov_configuration' UNION ALL "
+              "SELECT indexname FROM pg_indexes WHERE tablename = 'ov_configuration' AND indexname NOT LIKE "
+              "'%_pkey' ORDER BY 1";
+    std::string schema;
+    const auto rows = db.Query(names);
+    for (std::size_t i = 0; i < rows.Rows.size(); ++i) schema += rows.Text(i, "N") + " ";
+    if (!rows.Rows.empty())
+      for (const auto& row : db.Query("SELECT ID, KEYNAME FROM ov_configuration ORDER BY ID").Rows)
+        schema += row[0].AsText() + "=" + row[1].AsText() + " ";
+    return schema;
+  }
+};
+
+TEST_P(SetupOnATableInUse, SetupWaitsForNoLoadAndMakesWhatIsMissing) {
+  const TestDatabase database(GetParam());
+  database.ApplyConfigurationSchema();
+  std::filesystem::create_directories(Root.File("root/cfg"));
+  Root.Write("root/cfg/ovsyscfg.udl", "[oledb]\r\n; test\r\n" + database.ConnectionString() + "\r\n");
+  const auto db = database.Connect();
+  db->Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE) VALUES ('A1', '', 'orven', 'TREE')");
+  const std::string whole = Schema(*db);
+  ASSERT_EQ(whole,
+            "ov_configuration ov_configuration_parent_name ov_configuration_parent_type A1=orven ");
+  const struct {
+    const char* Name;
+    const char* Drop;  // what is missing, if anything
+    const char* Made;  // the schema once setup has run
+  } cases[] = {
+      {"everything there, a load holds the table", nullptr, nullptr},
+      {"an index missing", "DROP INDEX ov_configuration_parent_name", nullptr},
+      {"the table missing", "DROP TABLE ov_configuration",
+       "ov_configuration ov_configuration_parent_name ov_configuration_parent_type "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::unique_ptr<ov::platform::DbConnection> loader;
+    std::optional<ov::platform::DbTransaction> load;
+    if (c.Drop) {
+      db->Exec(c.Drop);
+    } else {
+      // As a load does: rows written, the transaction open.
+      loader = database.Connect();
+      load.emplace(*loader, ov::platform::DbTransactionMode::Write);
+      loader->Exec("INSERT INTO ov_configuration (ID, PARENTID, KEYNAME, DATATYPE) VALUES ('L1', 'A1', 'Load', 'TREE')");
+    }
+    std::string out;
+    EXPECT_EQ(Run({}, &out), 0) << out;
+    EXPECT_NE(out.find("installation root " + Root.File("root") + "/ ready"), std::string::npos) << out;
+    EXPECT_EQ(Schema(*db), c.Made ? c.Made : whole);
+    if (load) {
+      load->Rollback();
+      EXPECT_EQ(Schema(*db), whole);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SetupOnATableInUse, ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
+                         [](const auto& info) { return std::string(TestEngineName(info.param)); });
+
 TEST(DaemonFiles, TheDaemonMakesItsLogFolderDayFilesAndDatabaseFilesPrivate) {
   DaemonInstance instance(TestEngine::SQLite);
   // The embedded database of the installation, made anew by setup for a
