@@ -323,6 +323,7 @@ TovConfigManager::TovConfigManager(bool q9Init, StringView UserConStr, StringVie
   }
 
   ADOConnection = std::make_unique<TADOConnection>(FConnectionString);
+  FSettings = ADOConnection->Settings();
   // The SQL dialect follows the engine actually reached, whatever the
   // registry's "DatabaseType" says.
   const String provider = ADOConnection->Provider();
@@ -377,7 +378,7 @@ TovConfigManager::TovConfigManager(bool q9Init, StringView UserConStr, StringVie
 
   HelperThread = std::make_unique<THelperThread>(static_cast<std::uint32_t>(RegistryInt(u"DbConCheckInterval", 1800)),
                                                  [this] { WStringCheckCallBackProc(); },
-                                                 [this] { CheckReplacedFile(); });
+                                                 [this] { WatchBetweenChecks(); });
 }
 
 TovConfigManager::~TovConfigManager() {
@@ -502,6 +503,12 @@ bool TovConfigManager::CheckADOConnection() {
                    u" was lost during a transaction, which fails whole");
         result = false;
       }
+    } else if (const String silence = rebuild && !ov::platform::DbProbeScope::Active() ? ServerSilence() : String();
+               !silence.empty()) {
+      // A wait for this server ran out and nothing has answered since: the
+      // caller fails at once, and the watchdog tries the server again.
+      SetMessage(u"error during database connection check (" + silence + u")");
+      result = false;
     } else if (rebuild && FRebuilding) {
       // Another thread's rebuild is under way; a second one beside it would
       // only stand in its way. The last check's reason still holds.
@@ -585,14 +592,34 @@ void TovConfigManager::DropConnection() {
 
 String TovConfigManager::ProviderName() const { return TADOConnection(FConnectionString).Provider(); }
 
-void TovConfigManager::WStringCheckCallBackProc() { CheckADOConnection(); }
+String TovConfigManager::ServerSilence() const {
+  const std::optional<std::string> silence = FSettings ? ov::platform::DbServerSilence(*FSettings) : std::nullopt;
+  return silence ? ov::Utf8ToString(*silence) : String();
+}
 
-void TovConfigManager::CheckReplacedFile() {
-  if (!UseSqliteSql()) return;  // a closed PostgreSQL connection is opened anew at its next use
+void TovConfigManager::WStringCheckCallBackProc() {
+  const ov::platform::DbProbeScope probe;
+  CheckADOConnection();
+}
+
+void TovConfigManager::WatchBetweenChecks() {
+  const ov::platform::DbProbeScope probe;
   std::unique_lock<std::recursive_mutex> lock(DatabaseLock, std::try_to_lock);
-  if (!lock.owns_lock() || !ADOConnection || !ADOConnection->Superseded()) return;
-  // What operations meet while the rebuild pauses without the lock.
-  FLastCheckFailure = u"the database file " + ADOConnection->Location() + u" was replaced while open: reopening it";
+  if (!lock.owns_lock()) return;
+  if (!ServerSilence().empty()) {
+    // Tried again here, so that callers need not wait for it.
+  } else if (ADOConnection) {
+    // A closed PostgreSQL connection is opened anew at its next use.
+    if (!UseSqliteSql() || !ADOConnection->Superseded()) return;
+    // What operations meet while the rebuild pauses without the lock.
+    FLastCheckFailure = u"the database file " + ADOConnection->Location() + u" was replaced while open: reopening it";
+  } else if (!FConnectionLost) {
+    return;
+  }
+  // Also a connection the last check could not open again: a SQLite file
+  // put back is opened once this process's claim admits it, a server back
+  // after a silence is connected again, neither waiting for an operation
+  // to fail first.
   CheckADOConnection();
 }
 

@@ -347,18 +347,31 @@ class TovConfigManager {
   // the rebuild's pause and opening, unless the caller holds it; a check
   // while another thread rebuilds does not rebuild again (false while the
   // old connection does not answer, with the last failed check's text).
+  // While the server is silent (ServerSilence), only the watchdog's check
+  // rebuilds: any other fails at once with "error during database
+  // connection check (<why>)".
   bool CheckADOConnection();
   // The last connection check found no usable connection; cleared by the
   // next check that finds or rebuilds one. Takes no lock.
   bool ConnectionLost() const { return FConnectionLost.load(); }
   // The watchdog's callback: CheckADOConnection.
   void WStringCheckCallBackProc();
-  // The watchdog's look in each second without the connection check: on
-  // SQLite, a connection whose file another one has replaced (a backup put
-  // back) gets the connection check at once, since while it holds the old
-  // file no connection of the process opens the new one. Does nothing while
-  // DatabaseLock is held elsewhere (the next second looks again).
-  void CheckReplacedFile();
+  // The watchdog's look in each second without the connection check: the
+  // connection check runs at once for a connection whose SQLite file
+  // another one has replaced (a backup put back: while it holds the old
+  // file no connection of the process opens the new one), for one the last
+  // check could not open again, and while the server is silent (see
+  // ServerSilence). Does nothing while DatabaseLock is held elsewhere (the
+  // next second looks again). The watchdog runs both callbacks as the
+  // process's probe of a silent server (ov::platform::DbProbeScope).
+  void WatchBetweenChecks();
+  // Why the server of this object's connection string is silent
+  // (ov::platform::DbServerSilence): a wait for it ran out on its deadline
+  // and it has not answered since. Meanwhile the connection check of any
+  // thread but the watchdog's fails at once with that text instead of
+  // rebuilding, and every operation fails at once. "" while it is not.
+  // Takes no lock.
+  String ServerSilence() const;
   // Runs Work with DatabaseLock held and one write transaction open: what
   // Work writes through this object from this thread is stored all together
   // when Work returns true, and none of it when Work returns false or raises
@@ -1119,6 +1132,8 @@ class TovConfigManager {
   // run without the lock); the text of the last check that failed.
   bool FRebuilding = false;
   String FLastCheckFailure;
+  // Of the connection string, for ServerSilence.
+  std::shared_ptr<const ov::platform::DbSettings> FSettings;
 
   mutable std::recursive_mutex DatabaseLock;
   mutable std::recursive_mutex CacheLock;

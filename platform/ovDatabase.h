@@ -55,6 +55,39 @@ class DbConnectionLost : public DbError {
 // Async-signal-safe.
 void CutDatabaseWaits(std::chrono::milliseconds grace) noexcept;
 
+// --- A server that stopped answering ----------------------------------------------
+
+struct DbSettings;
+
+// A PostgreSQL server that let a wait of this process run out on its
+// deadline (a connect, a statement, a commit or a ping; not a cut) is
+// silent until it answers again: until then the process's connects to it
+// and statements on its connections raise DbError at once with the text of
+// the wait that ran out, Ping answers false and Rollback closes the
+// connection instead of asking the server, so that no caller waits a
+// deadline of its own behind one that ran out already. Only a thread inside
+// a DbProbeScope tries a connect meanwhile, one such thread per server at a
+// time; any answer of the server (a connect, a result, a refusal) ends the
+// silence. Servers are told apart by host, port and database. Safe from any
+// thread.
+
+// Why the server Settings name is silent; nullopt while it is not (and
+// always for SQLite).
+std::optional<std::string> DbServerSilence(const DbSettings& settings);
+
+// Marks the calling thread as the one that may try the silent servers
+// again, for as long as it lives (a watchdog's thread, never one a caller
+// waits on). Nests.
+class DbProbeScope {
+ public:
+  DbProbeScope() noexcept;
+  ~DbProbeScope();
+  DbProbeScope(const DbProbeScope&) = delete;
+  DbProbeScope& operator=(const DbProbeScope&) = delete;
+  // Whether the calling thread is inside one.
+  static bool Active() noexcept;
+};
+
 // --- Connection settings ------------------------------------------------------
 
 struct DbSettings {

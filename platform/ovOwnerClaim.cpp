@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ovSqliteDriver.h"
+
 namespace ov::platform {
 namespace {
 
@@ -66,6 +68,13 @@ OwnerClaimState OwnerClaim::Unreachable(std::string error) {
 OwnerClaimState OwnerClaim::KeepInFile() {
   const std::string& path = FSettings.DataSource;
   if (path.empty() || path == ":memory:") return Unreachable("the database is no file that a claim can lock");
+  const OwnerClaimState state = ClaimFileAtPath();
+  CloseFilesNoLongerNeeded();
+  return state;
+}
+
+OwnerClaimState OwnerClaim::ClaimFileAtPath() {
+  const std::string& path = FSettings.DataSource;
   struct stat there {};
   if (::stat(path.c_str(), &there) != 0) {
     const int error = errno;
@@ -91,6 +100,7 @@ OwnerClaimState OwnerClaim::KeepInFile() {
   }
   if (LockByte(opened->Fd, F_WRLCK, FSpaceKey, FNumber) == 0) {
     FLocked = static_cast<int>(opened - FFiles.begin());
+    AdmitSqliteFile(path, this, SqliteFileId{opened->Dev, opened->Ino});
     return OwnerClaimState::Held;
   }
   const int error = errno;
@@ -98,8 +108,22 @@ OwnerClaimState OwnerClaim::KeepInFile() {
   return Unreachable("cannot lock " + path + " (" + ErrnoText(error) + ")");
 }
 
+void OwnerClaim::CloseFilesNoLongerNeeded() noexcept {
+  for (std::size_t i = FFiles.size(); i-- > 0;) {
+    if (static_cast<int>(i) == FLocked) continue;
+    if (!CloseUnlessSqliteHoldsIt(SqliteFileId{FFiles[i].Dev, FFiles[i].Ino}, FFiles[i].Fd)) continue;
+    FFiles.erase(FFiles.begin() + static_cast<std::ptrdiff_t>(i));
+    if (FLocked > static_cast<int>(i)) --FLocked;
+  }
+}
+
 void OwnerClaim::LetFileGo() noexcept {
   if (FLocked < 0) return;
+  // Until the claim holds a file again, none is taken up at the path.
+  try {
+    AdmitSqliteFile(FSettings.DataSource, this, std::nullopt);
+  } catch (...) {
+  }
   LockByte(FFiles[static_cast<std::size_t>(FLocked)].Fd, F_UNLCK, FSpaceKey, FNumber);
   FLocked = -1;
 }
@@ -138,6 +162,12 @@ bool OwnerClaim::StillHeldBy(const Backend& backend) {
 }
 
 void OwnerClaim::Release() noexcept {
+  if (FSettings.Engine == DbEngine::SQLite) {
+    try {
+      EndSqliteAdmission(FSettings.DataSource, this);
+    } catch (...) {
+    }
+  }
   for (const OpenedFile& file : FFiles) ::close(file.Fd);
   FFiles.clear();
   FLocked = -1;

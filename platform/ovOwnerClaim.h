@@ -17,10 +17,15 @@
 //   daemon, and a file put at the path in place of the database (a backup)
 //   comes unclaimed. The kernel drops the lock when the claim lets go or the
 //   process dies. The database file is never made here.
-//   Closing any descriptor of a file drops every POSIX lock the process holds
-//   on it, SQLite's included: so the claim keeps open every database file it
-//   has opened until Release, which closes them. Release (or end) the claim
-//   only once no SQLite connection of the process to those files is left.
+//   While the claim holds a file, the SQLite connections of the process open
+//   that file only at the path (AdmitSqliteFile, ovSqliteDriver.h): a file
+//   put there in its place is taken up once the claim holds it, and never
+//   when another claim does. Closing any descriptor of a file drops every
+//   POSIX lock the process holds on it, SQLite's included: so the claim
+//   keeps a file it no longer locks open as long as a SQLite connection of
+//   the process holds it, and closes it at the next Keep after. Release (or
+//   end) the claim only once no SQLite connection of the process to those
+//   files is left.
 //
 // A claim object serves one thread at a time (REQUIRES: external
 // synchronization); two objects, also in one process, exclude each other like
@@ -90,6 +95,8 @@ class OwnerClaim {
 
   OwnerClaimState KeepOnServer();
   OwnerClaimState KeepInFile();
+  OwnerClaimState ClaimFileAtPath();
+  void CloseFilesNoLongerNeeded() noexcept;
   void LetFileGo() noexcept;
   bool StillHeldBy(const Backend& backend);
   OwnerClaimState Unreachable(std::string error);
@@ -103,8 +110,8 @@ class OwnerClaim {
   std::unique_ptr<DbConnection> FConnection;
   bool FLockedHere = false;
   std::optional<Backend> FHolder;
-  // SQLite: every database file opened (kept open until Release, see
-  // above), and which of them holds the claim's byte (-1: none).
+  // SQLite: the database files opened and still needed (see above), and
+  // which of them holds the claim's byte (-1: none).
   struct OpenedFile {
     dev_t Dev;
     ino_t Ino;

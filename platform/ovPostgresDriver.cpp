@@ -5,9 +5,14 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ov::platform {
@@ -22,6 +27,10 @@ using dbdetail::WaitClock;
 constexpr auto kServerFirst = std::chrono::seconds(2);
 
 constexpr char kUnknownOutcome[] = "; whether the transaction was committed is unknown";
+
+// Reads of an idle connection's socket before it is judged: notices may
+// come ahead of the end.
+constexpr int kIdleReads = 8;
 
 struct ConnCloser {
   void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
@@ -132,9 +141,77 @@ DbCell ReadValue(const PGresult* result, int row, int col, Oid type) {
   return cell;
 }
 
+// The servers that stopped answering (see DbServerSilence). Never
+// destroyed: connections may close during the process's exit.
+class SilentServers {
+ public:
+  static SilentServers& Instance() {
+    alignas(SilentServers) static unsigned char storage[sizeof(SilentServers)];
+    static SilentServers* instance = new (storage) SilentServers;
+    return *instance;
+  }
+
+  // By database: a server that stopped answering stops for all of them,
+  // but a test's relay port used again later leads elsewhere.
+  static std::string KeyOf(const DbSettings& settings) { return DbLocation(settings); }
+
+  std::optional<std::string> Cause(const std::string& server) {
+    if (FCount.load(std::memory_order_acquire) == 0) return std::nullopt;
+    std::lock_guard lock(FLock);
+    const auto it = FServers.find(server);
+    if (it == FServers.end()) return std::nullopt;
+    return it->second.Cause;
+  }
+
+  void Silent(const std::string& server, std::string cause) {
+    std::lock_guard lock(FLock);
+    FServers[server].Cause = std::move(cause);
+    FCount.store(FServers.size(), std::memory_order_release);
+  }
+
+  // Costs one atomic load while no server is silent: results come often.
+  void Answered(const std::string& server) noexcept {
+    if (FCount.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard lock(FLock);
+    FServers.erase(server);
+    FCount.store(FServers.size(), std::memory_order_release);
+  }
+
+  // For a connect to Server: nullopt when it may be tried, else why not. A
+  // connect to a silent server is tried only as its probe (Probing set; the
+  // caller ends it with EndProbe).
+  std::optional<std::string> RefusedConnect(const std::string& server, bool& probing) {
+    probing = false;
+    if (FCount.load(std::memory_order_acquire) == 0) return std::nullopt;
+    std::lock_guard lock(FLock);
+    const auto it = FServers.find(server);
+    if (it == FServers.end()) return std::nullopt;
+    if (!DbProbeScope::Active() || it->second.Probing) return it->second.Cause;
+    it->second.Probing = probing = true;
+    return std::nullopt;
+  }
+
+  void EndProbe(const std::string& server) noexcept {
+    std::lock_guard lock(FLock);
+    if (const auto it = FServers.find(server); it != FServers.end()) it->second.Probing = false;
+  }
+
+ private:
+  struct Entry {
+    std::string Cause;
+    bool Probing = false;
+  };
+  std::atomic<std::size_t> FCount{0};
+  std::mutex FLock;
+  std::unordered_map<std::string, Entry> FServers;
+};
+
+thread_local int tProbeDepth = 0;
+
 class PostgresConnection final : public DbConnection {
  public:
-  explicit PostgresConnection(const DbSettings& settings) : FCommandTimeout(std::max(0, settings.CommandTimeoutSeconds)) {
+  explicit PostgresConnection(const DbSettings& settings)
+      : FServer(SilentServers::KeyOf(settings)), FCommandTimeout(std::max(0, settings.CommandTimeoutSeconds)) {
     std::vector<std::pair<const char*, std::string>> params;
     auto add = [&](const char* key, const std::string& value) {
       if (!value.empty()) params.emplace_back(key, value);
@@ -165,7 +242,23 @@ class PostgresConnection final : public DbConnection {
     Connect(keys.data(), values.data(), settings);
     FAppliedTimeout = FCommandTimeout;
     // Notices ("relation ... already exists, skipping") would go to stderr.
-    PQsetNoticeProcessor(FConn.get(), [](void*, const char*) {}, nullptr);
+    // libpq hands the server's last word to an idle connection (FATAL,
+    // before it closes it: an idle-session time-out, a terminated backend)
+    // over as a notice too.
+    PQsetNoticeReceiver(
+        FConn.get(),
+        [](void* self, const PGresult* notice) {
+          const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+          if (severity == nullptr || (std::string_view(severity) != "FATAL" && std::string_view(severity) != "PANIC"))
+            return;
+          auto* connection = static_cast<PostgresConnection*>(self);
+          connection->FEnded = true;
+          try {
+            connection->FEndedWhy = OneLine(PQresultErrorMessage(notice));
+          } catch (...) {  // a callback of libpq's must not raise
+          }
+        },
+        this);
   }
 
   DbEngine Engine() const noexcept override { return DbEngine::PostgreSQL; }
@@ -233,7 +326,14 @@ class PostgresConnection final : public DbConnection {
     TransactionEnded();
     // A rolled-back SET statement_timeout is undone as well.
     FAppliedTimeout = -1;
-    if (InTransaction()) RunPlain("ROLLBACK");
+    if (!InTransaction()) return;
+    // The server rolls back a connection that ends; a silent one would not
+    // read the ROLLBACK anyway.
+    if (const auto cause = SilentServers::Instance().Cause(FServer)) {
+      GiveUp("given up, since the server does not answer");
+      return;
+    }
+    RunPlain("ROLLBACK");
   }
 
   bool InTransaction() const noexcept override {
@@ -288,17 +388,27 @@ class PostgresConnection final : public DbConnection {
 
   bool Superseded() noexcept override {
     if (!IsConnected()) return false;
-    pollfd socket{PQsocket(FConn.get()), POLLIN, 0};
-    if (!Pending() && (::poll(&socket, 1, 0) <= 0 || socket.revents == 0)) return false;
-    // What an idle connection gets is its end (or a notice, which is read and dropped).
-    if (PQconsumeInput(FConn.get()) == 1 && PQstatus(FConn.get()) == CONNECTION_OK) return false;
-    GiveUp("lost: " + OneLine(PQerrorMessage(FConn.get())));
+    // What an idle connection gets is its end: the server's FATAL message
+    // and the close, which may take two reads (or notices, read and dropped).
+    for (int reads = 0; reads < kIdleReads && !FEnded; ++reads) {
+      pollfd socket{PQsocket(FConn.get()), POLLIN, 0};
+      if (!Pending() && (::poll(&socket, 1, 0) <= 0 || socket.revents == 0)) return false;
+      if (PQconsumeInput(FConn.get()) != 1 || PQstatus(FConn.get()) != CONNECTION_OK) {
+        GiveUp("lost: " + OneLine(PQerrorMessage(FConn.get())));
+        return true;
+      }
+      // Reading only buffers what came; this has libpq parse it, notices too.
+      PQisBusy(FConn.get());
+    }
+    if (!FEnded) return false;
+    GiveUp("lost: " + FEndedWhy);
     return true;
   }
 
   bool Ping() noexcept override {
     if (!IsConnected()) return false;
     try {
+      if (SilentServers::Instance().Cause(FServer)) return false;
       RunPlain("SELECT 1");
     } catch (...) {  // the state of the connection tells
     }
@@ -308,6 +418,7 @@ class PostgresConnection final : public DbConnection {
   void Close() noexcept override {
     FConn.reset();
     FGone.clear();
+    FEnded = false;
     TransactionEnded();
   }
 
@@ -317,6 +428,15 @@ class PostgresConnection final : public DbConnection {
   // Connects without blocking, so that the connection time-out and the cut
   // hold whatever the server does (libpq's own wait knows neither).
   void Connect(const char* const* keys, const char* const* values, const DbSettings& settings) {
+    SilentServers& silent = SilentServers::Instance();
+    bool probing = false;
+    if (const auto refused = silent.RefusedConnect(FServer, probing)) throw DbError(*refused);
+    struct ProbeEnd {
+      const std::string* Server;
+      ~ProbeEnd() {
+        if (Server != nullptr) SilentServers::Instance().EndProbe(*Server);
+      }
+    } probeEnd{probing ? &FServer : nullptr};
     const std::string failed = "PostgreSQL: cannot connect to " + DbLocation(settings) + ": ";
     FConn.reset(PQconnectStartParams(keys, values, 0));
     if (!FConn) throw DbError(failed + "out of memory");
@@ -325,6 +445,7 @@ class PostgresConnection final : public DbConnection {
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     while (state != PGRES_POLLING_OK) {
       std::string why;
+      bool answered = true;  // a refusal is an answer too
       if (state == PGRES_POLLING_FAILED || PQstatus(FConn.get()) == CONNECTION_BAD) {
         why = OneLine(PQerrorMessage(FConn.get()));
       } else {
@@ -336,15 +457,20 @@ class PostgresConnection final : public DbConnection {
           case dbdetail::SocketWait::Expired:
             why = "no answer within the connection time-out of " + std::to_string(settings.ConnectTimeoutSeconds) +
                   " s";
+            silent.Silent(FServer, failed + why);
+            answered = false;
             break;
           case dbdetail::SocketWait::Cut:
             why = "the wait was cut short, the process is ending";
+            answered = false;
             break;
         }
       }
+      if (answered) silent.Answered(FServer);
       FConn.reset();
       throw DbError(failed + why);
     }
+    silent.Answered(FServer);
     // Sends never wait for the socket either.
     if (PQsetnonblocking(FConn.get(), 1) != 0) {
       const std::string why = OneLine(PQerrorMessage(FConn.get()));
@@ -362,6 +488,7 @@ class PostgresConnection final : public DbConnection {
   // does not answer would not read it, nor a cancel request.
   void GiveUp(std::string why) noexcept {
     FConn.reset();
+    FEnded = false;
     FGone = std::move(why);
     FAppliedTimeout = -1;
   }
@@ -381,10 +508,13 @@ class PostgresConnection final : public DbConnection {
     switch (dbdetail::WaitForSocket(PQsocket(FConn.get()), events, deadline)) {
       case dbdetail::SocketWait::Ready:
         return;
-      case dbdetail::SocketWait::Expired:
+      case dbdetail::SocketWait::Expired: {
         GiveUp("given up after the command time-out of " + std::to_string(FCommandTimeout) + " s");
-        throw DbError("PostgreSQL: no answer from the server within the command time-out of " +
-                      std::to_string(FCommandTimeout) + " s; the connection was given up" + outcome);
+        const std::string cause = "PostgreSQL: no answer from the server within the command time-out of " +
+                                  std::to_string(FCommandTimeout) + " s; the connection was given up";
+        SilentServers::Instance().Silent(FServer, cause);
+        throw DbError(cause + outcome);
+      }
       case dbdetail::SocketWait::Cut:
         GiveUp("given up as the process ends");
         throw DbError("PostgreSQL: the wait for the server was cut short, the process is ending; the connection was "
@@ -406,6 +536,8 @@ class PostgresConnection final : public DbConnection {
   template <typename Send>
   ResultHandle Exchange(Send&& send, const char* outcome) {
     PGconn* conn = Handle();
+    // Nothing is sent, so nothing of the outcome is unknown.
+    if (const auto cause = SilentServers::Instance().Cause(FServer)) throw DbError(*cause);
     const WaitClock::time_point deadline =
         FCommandTimeout > 0 ? WaitClock::now() + std::chrono::seconds(FCommandTimeout) + kServerFirst
                             : WaitClock::time_point::max();
@@ -430,6 +562,7 @@ class PostgresConnection final : public DbConnection {
       if (!next) break;
       if (!result || !Failed(result.get())) result = std::move(next);
     }
+    SilentServers::Instance().Answered(FServer);
     return Checked(std::move(result), outcome);
   }
 
@@ -482,10 +615,13 @@ class PostgresConnection final : public DbConnection {
         "");
   }
 
+  const std::string FServer;  // the key of SilentServers
   ConnHandle FConn;
   int FCommandTimeout;
   int FAppliedTimeout = -1;  // what the server has; -1 unknown
   std::string FGone;         // why the connection was closed here, for the calls after
+  bool FEnded = false;       // the server said FATAL to this connection: it is closing it
+  std::string FEndedWhy;
 };
 
 }  // namespace
@@ -493,5 +629,14 @@ class PostgresConnection final : public DbConnection {
 std::unique_ptr<DbConnection> OpenPostgresConnection(const DbSettings& settings) {
   return std::make_unique<PostgresConnection>(settings);
 }
+
+std::optional<std::string> DbServerSilence(const DbSettings& settings) {
+  if (settings.Engine != DbEngine::PostgreSQL) return std::nullopt;
+  return SilentServers::Instance().Cause(SilentServers::KeyOf(settings));
+}
+
+DbProbeScope::DbProbeScope() noexcept { ++tProbeDepth; }
+DbProbeScope::~DbProbeScope() { --tProbeDepth; }
+bool DbProbeScope::Active() noexcept { return tProbeDepth > 0; }
 
 }  // namespace ov::platform

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -97,19 +99,15 @@ constexpr char kCutShort[] = "the wait was cut short, the process is ending";
 
 bool IsFileDatabase(const std::string& path) { return !path.empty() && path != ":memory:"; }
 
-struct FileId {
-  dev_t Dev = 0;
-  ino_t Ino = 0;
-  bool operator==(const FileId&) const = default;
-};
+using FileId = SqliteFileId;
 
 // The database files this process holds open, by path. SQLite finds a
 // file's write-ahead log and its index by the file's path: a file put back at
 // the path of one still open here would share them with the old one, whose
 // index this process holds mapped and locked, and be read through the old
 // one's log. So a file is not opened while another one opened at its path is
-// still open. Never destroyed: connections may close during the process's
-// exit.
+// still open. Also the files a claim admits at a path (AdmitSqliteFile).
+// Never destroyed: connections may close during the process's exit.
 class OpenFiles {
  public:
   static OpenFiles& Instance() {
@@ -118,14 +116,21 @@ class OpenFiles {
     return *instance;
   }
 
-  // False when another file opened at Path is still open.
-  bool Add(const std::string& path, FileId id) {
+  enum class Refusal { None, Replaced, NotAdmitted };
+
+  // Notes the file as open at Path, unless another file opened at Path is
+  // still open or a claim admits another one there.
+  Refusal Add(const std::string& path, FileId id) {
     std::lock_guard lock(FLock);
     const auto [first, last] = FFiles.equal_range(path);
     for (auto it = first; it != last; ++it)
-      if (!(it->second == id)) return false;
+      if (!(it->second == id)) return Refusal::Replaced;
+    const auto [admitFirst, admitLast] = FAdmitted.equal_range(AdmissionKey(path));
+    if (admitFirst != admitLast &&
+        std::none_of(admitFirst, admitLast, [&](const auto& a) { return a.second.File == std::optional(id); }))
+      return Refusal::NotAdmitted;
     FFiles.emplace(path, id);
-    return true;
+    return Refusal::None;
   }
 
   void Remove(const std::string& path, FileId id) noexcept {
@@ -139,9 +144,54 @@ class OpenFiles {
     }
   }
 
+  void Admit(const std::string& path, const void* claim, std::optional<FileId> file) {
+    const std::string key = AdmissionKey(path);
+    std::lock_guard lock(FLock);
+    const auto [first, last] = FAdmitted.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.Claim == claim) {
+        it->second.File = file;
+        return;
+      }
+    }
+    FAdmitted.emplace(key, Admission{claim, file});
+  }
+
+  void EndAdmission(const std::string& path, const void* claim) {
+    const std::string key = AdmissionKey(path);
+    std::lock_guard lock(FLock);
+    const auto [first, last] = FAdmitted.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.Claim == claim) {
+        FAdmitted.erase(it);
+        return;
+      }
+    }
+  }
+
+  // Closes Fd unless a connection holds File open: under the lock, so that
+  // no connection registers the file in between.
+  bool CloseIfUnused(FileId file, int fd) noexcept {
+    std::lock_guard lock(FLock);
+    for (const auto& [path, id] : FFiles)
+      if (id == file) return false;
+    ::close(fd);
+    return true;
+  }
+
  private:
+  // One key for every spelling of a path that differs only in "//", "./".
+  static std::string AdmissionKey(const std::string& path) {
+    return std::filesystem::path(path).lexically_normal().string();
+  }
+
   std::mutex FLock;
   std::unordered_multimap<std::string, FileId> FFiles;
+  struct Admission {
+    const void* Claim;
+    std::optional<FileId> File;
+  };
+  std::unordered_multimap<std::string, Admission> FAdmitted;
 };
 
 class SqliteConnection final : public DbConnection {
@@ -344,9 +394,18 @@ class SqliteConnection final : public DbConnection {
       Refused("the database file " + FPath + " has " + std::to_string(st.st_nlink) +
               " names (hard links); SQLite corrupts a file opened under two names: keep one");
     FFile = {st.st_dev, st.st_ino};
-    if (!OpenFiles::Instance().Add(FPath, FFile)) {
-      Close();
-      throw DbError("SQLite: the database file " + FPath + " was replaced while open: reopening it");
+    switch (OpenFiles::Instance().Add(FPath, FFile)) {
+      case OpenFiles::Refusal::None:
+        break;
+      case OpenFiles::Refusal::Replaced:
+        Close();
+        throw DbError("SQLite: the database file " + FPath + " was replaced while open: reopening it");
+      case OpenFiles::Refusal::NotAdmitted:
+        // A file put in the database's place may be another daemon's: it is
+        // neither read nor written before this process holds its claim.
+        Close();
+        throw DbError("SQLite: the database file " + FPath +
+                      " was replaced; the file now there is opened once this process holds its claim on it");
     }
     FRegistered = true;
     if (Moved()) OpenFailed("it was replaced while being opened");
@@ -559,6 +618,18 @@ class SqliteConnection final : public DbConnection {
 
 std::unique_ptr<DbConnection> OpenSqliteConnection(const DbSettings& settings) {
   return std::make_unique<SqliteConnection>(settings);
+}
+
+void AdmitSqliteFile(const std::string& path, const void* claim, std::optional<SqliteFileId> file) {
+  OpenFiles::Instance().Admit(path, claim, file);
+}
+
+void EndSqliteAdmission(const std::string& path, const void* claim) {
+  OpenFiles::Instance().EndAdmission(path, claim);
+}
+
+bool CloseUnlessSqliteHoldsIt(SqliteFileId file, int fd) noexcept {
+  return OpenFiles::Instance().CloseIfUnused(file, fd);
 }
 
 }  // namespace ov::platform

@@ -21,7 +21,11 @@
 // close the old connections and open anew.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/ovDatabase.h"
 
@@ -29,5 +33,35 @@ namespace ov::platform {
 
 // Raises DbError when the file cannot be opened or set up.
 std::unique_ptr<DbConnection> OpenSqliteConnection(const DbSettings& settings);
+
+// --- The files a claim admits (see ovOwnerClaim.h) ------------------------------
+//
+// A file put at a database's path in place of the open one may be another
+// process's database. While claims of this process admit files at Path, a
+// connection opens at Path only a file one of them admits (device and
+// inode): any other one found there is refused before anything of it is
+// read or written
+// ("SQLite: the database file <path> was replaced; the file now there is
+// opened once this process holds its claim on it"). Paths are compared
+// after lexical normalisation. Safe from any thread; nothing raises but
+// std::bad_alloc.
+
+struct SqliteFileId {
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  bool operator==(const SqliteFileId&) const = default;
+};
+
+// The claim Claim (any address that tells claims apart) admits File at Path
+// (nullopt: no file at all) until its next call for Path or its
+// EndSqliteAdmission.
+void AdmitSqliteFile(const std::string& path, const void* claim, std::optional<SqliteFileId> file);
+// Claim admits nothing at Path any more; with no claim left there, every
+// file opens at Path again.
+void EndSqliteAdmission(const std::string& path, const void* claim);
+// Closes Fd, a descriptor of File, unless a connection of this process holds
+// File open (closing any descriptor of a file drops the process's POSIX
+// locks on it, SQLite's among them); true when it was closed.
+bool CloseUnlessSqliteHoldsIt(SqliteFileId file, int fd) noexcept;
 
 }  // namespace ov::platform

@@ -210,6 +210,15 @@ String TADOConnection::Location() const {
   }
 }
 
+std::shared_ptr<const ov::platform::DbSettings> TADOConnection::Settings() const {
+  try {
+    return std::make_shared<const ov::platform::DbSettings>(
+        ov::platform::ParseConnectionString(Utf8(FConnectionString), ConfigFolder()));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 void TADOConnection::SetCommandTimeout(int Seconds) {
   FCommandTimeout = Seconds;
   if (FHandle) FHandle->SetCommandTimeout(Seconds);

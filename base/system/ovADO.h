@@ -36,6 +36,7 @@ class AdoTransaction;
 }
 namespace ov::platform {
 class DbConnection;
+struct DbSettings;
 struct DbResult;
 class DbValue;
 struct DbColumn;
@@ -69,6 +70,8 @@ class TADOConnection {
   // "<host>[:<port>][/<database>]"; never the user or the password. "" when
   // the string cannot be read.
   String Location() const;
+  // The settings Open connects with; null when the string cannot be read.
+  std::shared_ptr<const ov::platform::DbSettings> Settings() const;
 
   // Seconds; 0 waits without limit. Defaults 15 and 30.
   int ConnectionTimeout() const { return FConnectionTimeout; }

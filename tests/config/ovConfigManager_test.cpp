@@ -303,6 +303,32 @@ TEST(ConfigManagerConnection, AFilePutBackFromABackupIsTakenUpWithinSeconds) {
             1);
 }
 
+// The server ends the repository's connection while it sits idle (its
+// idle-session time-out; a pooler does the same): the next read, outside a
+// transaction, runs on a connection opened anew, with no failure and no
+// connection check on the way.
+TEST(ConfigManagerConnection, AReadAfterTheServerEndedTheIdleConnectionRunsOnANewOne) {
+  const ScopedRegistry registry;
+  ov::test::TestDatabase database(TestEngine::PostgreSQL);
+  database.ApplyConfigurationSchema();
+  const auto admin = database.Connect();
+  admin->Exec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET idle_session_timeout = 300', current_database()); "
+              "END $$");
+  TovConfigManager cm(false, database.ConnectionStringW(), u"ov_configuration");
+  ASSERT_TRUE(cm.SetConfigValue(u"/idle", u"Value", Variant(u"kept"))) << U8(cm.Message());
+  const int checks = cm.ADOConCheckCount();
+  // Its server process ends in the server's own time; then the read.
+  const auto others = [&] {
+    return admin->Query("SELECT count(*) AS n FROM pg_stat_activity WHERE datname = current_database() AND "
+                        "pid <> pg_backend_pid()")
+        .Int(0, "n");
+  };
+  for (int i = 0; i < 3000 && others() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(others(), 0);
+  EXPECT_EQ(cm.GetConfigValue(u"/idle", u"Value", Variant(), false), Variant(u"kept")) << U8(cm.Message());
+  EXPECT_EQ(cm.ADOConCheckCount(), checks);
+}
+
 TYPED_TEST(ConfigManager, MessageBelongsToTheCallingThread) {
   auto cm = this->Open(false, u"ov_missing");
   String other;

@@ -796,6 +796,83 @@ TEST(PostgresConnectionTest, EveryCallToAServerThatStoppedAnsweringEndsAfterTheC
   EXPECT_EQ(admin->Query("SELECT count(*) AS n FROM t WHERE k = 2").Int(0, "n"), 0);
 }
 
+// A server that let one wait run out is not waited for again by the rest of
+// the process until it answers: statements on its other connections and new
+// connects fail at once with that wait's reason, a rollback closes its
+// connection instead of asking, and only a probe (one at a time) tries the
+// server; once it answers, everything goes on.
+TEST(PostgresConnectionTest, AServerThatLetAWaitRunOutIsNotWaitedForAgainUntilItAnswers) {
+  PostgresBackend backend;
+  auto relay = RelayTo(backend);
+  DbSettings settings = Through(backend, *relay);
+  settings.ConnectTimeoutSeconds = 1;
+  settings.CommandTimeoutSeconds = 1;
+  auto first = DbConnection::Open(settings), second = DbConnection::Open(settings),
+       inTransaction = DbConnection::Open(settings);
+  inTransaction->Begin(DbTransactionMode::Write);
+  EXPECT_FALSE(DbServerSilence(settings));
+  relay->Freeze();
+
+  const auto failure = [](const std::function<void()>& call, std::chrono::steady_clock::duration& took) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string error = "no error";
+    try {
+      call();
+    } catch (const DbError& e) {
+      error = e.what();
+    }
+    took = std::chrono::steady_clock::now() - start;
+    return error;
+  };
+  std::chrono::steady_clock::duration took{};
+  const std::string cause = failure([&] { first->Query("SELECT 1 AS one"); }, took);
+  EXPECT_EQ(cause, "PostgreSQL: no answer from the server within the command time-out of 1 s; the connection was "
+                   "given up");
+  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_EQ(DbServerSilence(settings), cause);
+  // Each of these would wait a deadline of its own (three seconds, one for
+  // the connect) if it asked the server.
+  const struct {
+    const char* Name;
+    std::function<void()> Call;
+  } atOnce[] = {
+      {"a statement on another connection", [&] { second->Query("SELECT 1 AS one"); }},
+      {"a begin", [&] { second->Begin(DbTransactionMode::Write); }},
+      {"a connect", [&] { DbConnection::Open(settings); }},
+  };
+  for (const auto& c : atOnce) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(failure(c.Call, took), cause);
+    EXPECT_LT(took, std::chrono::milliseconds(900));
+  }
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(second->Ping());
+  inTransaction->Rollback();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_FALSE(inTransaction->IsConnected());
+  EXPECT_FALSE(inTransaction->InTransaction());
+
+  // A probe asks the server: its connect waits out its own time-out.
+  {
+    const DbProbeScope probe;
+    const std::string connect = failure([&] { DbConnection::Open(settings); }, took);
+    EXPECT_EQ(connect, "PostgreSQL: cannot connect to " + DbLocation(settings) +
+                           ": no answer within the connection time-out of 1 s");
+    EXPECT_GE(took, std::chrono::seconds(1));
+    EXPECT_EQ(DbServerSilence(settings), connect);
+  }
+  relay->Thaw();
+  // Still silent for everyone but a probe, until the server has answered one.
+  EXPECT_THROW(second->Query("SELECT 1 AS one"), DbError);
+  {
+    const DbProbeScope probe;
+    EXPECT_EQ(DbConnection::Open(settings)->Query("SELECT 1 AS one").Int(0, "one"), 1);
+  }
+  EXPECT_FALSE(DbServerSilence(settings));
+  EXPECT_EQ(second->Query("SELECT 1 AS one").Int(0, "one"), 1);
+  EXPECT_EQ(DbConnection::Open(settings)->Query("SELECT 1 AS one").Int(0, "one"), 1);
+}
+
 // A process that ends: CutDatabaseWaits ends the waits under way (a
 // statement to a server that does not answer, with no time-out at all)
 // within its grace, and those that come later (a connect to it, a wait for
@@ -872,20 +949,22 @@ TEST(PostgresConnectionTest, AConnectionClosedWhileIdleIsFoundSupersededWithoutA
        },
        {}},
   };
+  const auto admin = DbConnection::Open(backend.Settings());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     auto connection = c.Open();
     EXPECT_EQ(connection->Query("SELECT 1 AS one").Int(0, "one"), 1);
-    if (c.Close) {
-      EXPECT_FALSE(connection->Superseded());
-      c.Close();
-    }
-    bool superseded = false;
-    for (int i = 0; i < 1000 && !superseded; ++i) {
-      superseded = connection->Superseded();
-      if (!superseded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(superseded);
+    const DbParam backendPid{"P", connection->Query("SELECT pg_backend_pid() AS p").Int(0, "p")};
+    EXPECT_FALSE(connection->Superseded());
+    if (c.Close) c.Close();
+    // Once its server process is gone, the first look finds it: the
+    // server's last word (a notice to libpq) and the close come at once.
+    for (int i = 0; i < 3000 && admin->Query("SELECT count(*) AS n FROM pg_stat_activity WHERE pid = CAST(:P AS integer)",
+                                              std::span(&backendPid, 1))
+                                        .Int(0, "n") > 0;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(connection->Superseded());
     EXPECT_FALSE(connection->IsConnected());
     EXPECT_FALSE(connection->Superseded());  // told once; it is closed now
     EXPECT_THROW(connection->Query("SELECT 1 AS one"), DbError);

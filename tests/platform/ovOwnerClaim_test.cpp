@@ -1,6 +1,7 @@
 #include "platform/ovOwnerClaim.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -185,6 +186,100 @@ TEST(OwnerClaimFile, LeavesTheLocksOfSQLiteInTheProcessAlone) {
   EXPECT_EQ(holder.Keep(), State::Held) << holder.Error();
   EXPECT_TRUE(SqliteLocksOn(folder.File("moved.db")));
   connection->Rollback();
+}
+
+// The descriptors of this process that lead to Folder's files (deleted ones
+// included).
+int DescriptorsInto(const std::string& folder) {
+  int count = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (!error && target.starts_with(folder + "/")) ++count;
+  }
+  return count;
+}
+
+// A file put at the database's path in place of the claimed one may be
+// another daemon's: no connection of the process opens it before the claim
+// holds it, and none does while another process's claim holds it.
+TEST(OwnerClaimFile, AFilePutAtThePathIsOpenedOnlyOnceTheClaimHoldsIt) {
+  ov::test::TempFolder folder;
+  const std::string database = folder.File("config.db");
+  ov::test::CreateSqliteDatabase(database);
+  std::filesystem::copy_file(database, folder.File("spare.db"));
+  auto claim = std::make_unique<OwnerClaim>(FileSettings(database), "owners", 5);
+  ASSERT_EQ(claim->Keep(), State::Held) << claim->Error();
+  DbConnection::Open(FileSettings(database));
+
+  // Also under another spelling of the path.
+  const std::string spelled = folder.File("./config.db");
+  const std::string refusal = "SQLite: the database file " + spelled +
+                              " was replaced; the file now there is opened once this process holds its claim on it";
+  ReplaceByCopy(database);
+  try {
+    DbConnection::Open(FileSettings(spelled));
+    ADD_FAILURE() << "the file put in the claimed one's place was opened";
+  } catch (const DbError& e) {
+    EXPECT_EQ(std::string(e.what()), refusal);
+  }
+  EXPECT_FALSE(std::filesystem::exists(database + "-wal"));
+  ASSERT_EQ(claim->Keep(), State::Held) << claim->Error();
+  EXPECT_EQ(DbConnection::Open(FileSettings(database))->Query("SELECT 1 AS one").Int(0, "one"), 1);
+
+  // Another process holds the number on the file put there now.
+  std::filesystem::rename(folder.File("spare.db"), database);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    OwnerClaim theirs(FileSettings(database), "owners", 5);
+    const char got = theirs.Keep() == State::Held ? 'y' : 'n';
+    (void)!::write(ready[1], &got, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  EXPECT_EQ(got, 'y');
+  EXPECT_EQ(claim->Keep(), State::Taken);
+  EXPECT_THROW(DbConnection::Open(FileSettings(database)), DbError);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  // Without a claim, every file opens.
+  claim.reset();
+  EXPECT_EQ(DbConnection::Open(FileSettings(database))->Query("SELECT 1 AS one").Int(0, "one"), 1);
+}
+
+// A claim that follows a file replaced again and again keeps one descriptor
+// for the file it holds, and one for an old file only while a connection of
+// the process still holds that one.
+TEST(OwnerClaimFile, KeepsDescriptorsOnlyOfFilesStillNeeded) {
+  ov::test::TempFolder folder;
+  const std::string database = folder.File("config.db");
+  ov::test::CreateSqliteDatabase(database);
+  OwnerClaim claim(FileSettings(database), "owners", 6);
+  ASSERT_EQ(claim.Keep(), State::Held) << claim.Error();
+  for (int i = 0; i < 5; ++i) {
+    ReplaceByCopy(database);
+    ASSERT_EQ(claim.Keep(), State::Held) << claim.Error();
+  }
+  EXPECT_EQ(DescriptorsInto(folder.Path()), 1);
+
+  auto connection = DbConnection::Open(FileSettings(database));
+  connection->Begin(DbTransactionMode::Read);
+  connection->Query("SELECT COUNT(*) AS N FROM sqlite_master");
+  const int withConnection = DescriptorsInto(folder.Path());
+  ReplaceByCopy(database);
+  ASSERT_EQ(claim.Keep(), State::Held) << claim.Error();
+  // The old file's descriptor stays: closing it would drop SQLite's locks.
+  EXPECT_EQ(DescriptorsInto(folder.Path()), withConnection + 1);
+  connection->Rollback();
+  connection.reset();
+  ASSERT_EQ(claim.Keep(), State::Held) << claim.Error();
+  EXPECT_EQ(DescriptorsInto(folder.Path()), 1);
 }
 
 // --- PostgreSQL: the claim's connection lost ----------------------------------

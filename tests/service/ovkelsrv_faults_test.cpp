@@ -731,6 +731,16 @@ std::chrono::milliseconds Since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
+// Daemon on Cluster's database, with the configuration table and the test's
+// trees; a connection of the test's own to it.
+std::unique_ptr<ov::platform::DbConnection> OnCluster(PrivatePostgresCluster& cluster, DaemonInstance& daemon) {
+  auto db = ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(cluster.ConnectionString()));
+  ov::platform::ApplyConfigurationSchema(*db);
+  UseDatabase(daemon, cluster.ConnectionString());
+  LoadTrees(daemon);
+  return db;
+}
+
 // A SIGTERM while a registration waits for the database: the daemon ends
 // within seconds (a hang would cost the whole wait), and the registration
 // is not acknowledged.
@@ -757,11 +767,8 @@ void ExpectATermEndsTheDaemonWhileARegistrationWaits(DaemonInstance& daemon) {
 TEST(HungDatabase, RegistrationsAnswerAndATermEndsTheDaemonWhateverTheServerDoes) {
   PrivatePostgresCluster cluster;
   const std::string connection = cluster.ConnectionString();
-  auto db = ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(connection));
-  ov::platform::ApplyConfigurationSchema(*db);
   DaemonInstance daemon(TestEngine::SQLite);
-  UseDatabase(daemon, connection);
-  LoadTrees(daemon);
+  auto db = OnCluster(cluster, daemon);
   SetSystemValues(daemon, {{u"DbConCmdTimeout", 2}, {u"DbConTimeout", 2}, {u"DbConReadRetries", 1}});
   DaemonInstance starting(TestEngine::SQLite);
   UseDatabase(starting, connection);
@@ -804,6 +811,81 @@ TEST(HungDatabase, RegistrationsAnswerAndATermEndsTheDaemonWhateverTheServerDoes
   const Answer after = Register(port, "/Load/Two", "admin", "after");
   ASSERT_TRUE(after.Result) << after.Message;
   EXPECT_TRUE(PersistedTokens(*db).contains(after.Token));
+  ExpectTableIsSound(*db);
+}
+
+// The server's processes stopped under a daemon with time-outs of 2 s, so
+// that one cycle (a statement's deadline of 2 + 2 s, the check's pause of a
+// second, a connect's 2 s) is 7 s: every write answers within one cycle of
+// its own arrival, also one sent while a connection check waits for the
+// server and those queued behind a write that waits, since once one wait
+// ran out the others answer at once. (Before, each waited for the waits
+// ahead of it: 15 s and more.) Once the server answers, writes do too.
+TEST(HungDatabase, EveryWriteAnswersWithinOneCycleOfItsOwnArrival) {
+  PrivatePostgresCluster cluster;
+  DaemonInstance daemon(TestEngine::SQLite);
+  auto db = OnCluster(cluster, daemon);
+  // A connection check every 2 s: the first after the stop waits for the server.
+  SetSystemValues(daemon,
+                  {{u"DbConCmdTimeout", 2}, {u"DbConTimeout", 2}, {u"DbConReadRetries", 1}, {u"DbConCheckInterval", 2}});
+  daemon.Start({InstanceId(2)});
+  const std::uint16_t port = daemon.Port();
+  std::vector<std::string> acknowledged;
+  const auto registered = [&](const std::string& host) {
+    const Answer a = Register(port, "/Reports", "admin", host);
+    if (a.Result) acknowledged.push_back(a.Token);
+    return a.Result;
+  };
+  ASSERT_TRUE(registered("before"));
+  constexpr auto kCycle = 7s;
+  // What the fault cost is a cycle and more on top: 2 s to spare for the
+  // answer's own way on a loaded machine.
+  constexpr auto kBound = kCycle + 2s;
+  // Writes sent Gap apart, each timed from its own sending.
+  const auto send = [&](int writes, std::chrono::milliseconds gap, const std::string& phase) {
+    std::vector<Answer> answers(static_cast<std::size_t>(writes));
+    std::vector<std::chrono::milliseconds> took(answers.size());
+    std::vector<std::thread> senders;
+    for (int i = 0; i < writes; ++i) {
+      if (i > 0) std::this_thread::sleep_for(gap);
+      senders.emplace_back([&, i] {
+        const auto start = Clock::now();
+        answers[static_cast<std::size_t>(i)] = Register(port, "/Reports", "admin", phase + std::to_string(i), 120s);
+        took[static_cast<std::size_t>(i)] = Since(start);
+      });
+    }
+    for (std::thread& sender : senders) sender.join();
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      SCOPED_TRACE(phase + std::to_string(i));
+      RecordProperty(phase + std::to_string(i) + "Ms", static_cast<int>(took[i].count()));
+      EXPECT_TRUE(answers[i].Answered);
+      EXPECT_FALSE(answers[i].Result);
+      EXPECT_LT(took[i], kBound);
+    }
+  };
+  const auto answersAgain = [&](const std::string& host) {
+    const auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline) {
+      if (registered(host)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+
+  cluster.Pause();
+  // A check has begun within the interval and waits out its deadline of 4 s.
+  std::this_thread::sleep_for(2500ms);
+  send(1, 0ms, "whileTheCheckWaits");
+  cluster.Resume();
+  ASSERT_TRUE(answersAgain("between"));
+
+  cluster.Pause();
+  send(5, 500ms, "queued");
+  cluster.Resume();
+  ASSERT_TRUE(answersAgain("after"));
+  ASSERT_EQ(daemon.Stop(), 0);
+  const std::set<std::string> persisted = PersistedTokens(*db);
+  for (const std::string& token : acknowledged) EXPECT_TRUE(persisted.contains(token)) << token;
   ExpectTableIsSound(*db);
 }
 

@@ -5,8 +5,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -467,6 +469,86 @@ TEST(OwnerNumbers, AHardLinkOfTheDatabaseIsRefusedByEveryDaemonAndBySetup) {
   EXPECT_TRUE(Beats(first, token));
   std::filesystem::remove(link);
   EXPECT_TRUE(Stored(first, token));
+}
+
+// Two daemons with one id on databases of their own, and the second's
+// database path made to name the first's file (a link renamed over its file,
+// or its folder swapped for a link to the first's): the second writes
+// nothing into that file and ends, since the first holds its claim there,
+// and every session the first acknowledged meanwhile survives its restart.
+TEST(OwnerNumbers, ADatabasePathSwappedToAnotherDaemonsFileTakesNothingOfItsSessions) {
+  const struct {
+    const char* Name;
+    bool SwapFolder;  // else a link renamed over the file
+  } cases[] = {{"a link renamed over the file", false}, {"the folder swapped for a link", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    DaemonInstance first(TestEngine::SQLite), second(TestEngine::SQLite);
+    first.LoadSampleTree();
+    second.LoadSampleTree();
+    first.Start({"--instanceid=5"});
+    second.Start({"--instanceid=5"});
+    std::mutex lock;
+    std::vector<std::string> acknowledged;  // by the first
+    std::atomic<bool> stop{false};
+    const auto traffic = [&](DaemonInstance& daemon, const std::string& prefix) {
+      for (int i = 0; !stop; ++i) {
+        try {
+          const ov::test::Entries reply = ov::test::ReadReply(
+              daemon.Get("/OVREGISTERSESSION?Object=/Reports&User=alice&Host=" + prefix + std::to_string(i)).Body);
+          if (&daemon == &first && ov::test::ReplyValue(reply, u"Result") == u"true") {
+            std::lock_guard guard(lock);
+            acknowledged.push_back(ov::StringToUtf8(ov::test::ReplyValue(reply, u"Token")));
+          }
+        } catch (const std::runtime_error&) {  // the second has ended
+          std::this_thread::sleep_for(10ms);
+        }
+      }
+    };
+    std::thread toFirst(traffic, std::ref(first), "first-"), toSecond(traffic, std::ref(second), "second-");
+    std::this_thread::sleep_for(500ms);
+
+    const std::string theirs = DatabaseFile(first), mine = DatabaseFile(second);
+    if (c.SwapFolder) {
+      const std::string folder = second.Database().Folder();
+      std::filesystem::rename(folder, folder + ".old");
+      std::filesystem::create_directory_symlink(first.Database().Folder(), folder);
+    } else {
+      std::filesystem::create_symlink(theirs, mine + ".link");
+      std::filesystem::rename(mine + ".link", mine);
+    }
+    const int ended = second.Wait(30s);
+    stop = true;
+    toFirst.join();
+    toSecond.join();
+    EXPECT_EQ(ended, 1) << second.LogText();
+    EXPECT_NE(second.LogText().find("another daemon with instance id 5 on cluster node 0 runs on the database " +
+                                    mine + " since this one lost its connection: ending"),
+              std::string::npos)
+        << second.LogText();
+
+    const auto stored = [&](const char* like) {
+      const ov::platform::DbParam params[] = {{"H", std::string(like)}};
+      return first.Database()
+          .Connect()
+          ->Query("SELECT COUNT(*) AS n FROM ov_configuration WHERE KEYNAME = 'SessionHost' AND KEYVALUE LIKE :H",
+                  params)
+          .Int(0, "n");
+    };
+    EXPECT_EQ(stored("%second-%"), 0) << "the second daemon wrote into the first's file";
+    ASSERT_EQ(first.Stop(), 0);
+    first.Start({"--instanceid=5"});
+    ASSERT_FALSE(acknowledged.empty());
+    std::size_t alive = 0;
+    for (const std::string& token : acknowledged) alive += Beats(first, token) ? 1 : 0;
+    EXPECT_EQ(alive, acknowledged.size()) << "of the sessions the first acknowledged";
+    EXPECT_EQ(first.Stop(), 0);
+    if (c.SwapFolder) {
+      const std::string folder = second.Database().Folder();
+      std::filesystem::remove(folder);
+      std::filesystem::rename(folder + ".old", folder);
+    }
+  }
 }
 
 // The handler itself, as the signal calls it: only the four control
