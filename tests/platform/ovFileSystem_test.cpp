@@ -1,5 +1,7 @@
 // The modes of folders and files that hold private data: exact, whatever the
-// umask, for whoever creates them; what exists keeps its own.
+// umask, for whoever creates them; what exists keeps its own. Links planted
+// where a file is made or appended to lead nowhere else, and what a run as
+// root makes in another user's installation is that user's.
 #include "platform/ovFileSystem.h"
 
 #include <gtest/gtest.h>

@@ -60,7 +60,8 @@ std::string SwitchedChild(const std::string& root, int& code) {
         ::getresuid(&r, &e, &s);
         out = "switched " + std::to_string(run.Switched) + ", uid " + std::to_string(r) + "/" + std::to_string(e) +
               "/" + std::to_string(s) + ", gid " + std::to_string(::getegid()) + ", groups " +
-              std::to_string(::getgroups(0, nullptr)) + ", name " + run.UserName + ", held " +
+              (run.Switched ? std::to_string(::getgroups(0, nullptr)) : std::string("as they were")) + ", name " +
+              run.UserName + ", held " +
               std::to_string(run.Held) + ", root again " + (::setuid(0) == 0 ? "yes" : "no");
         if (run.Held) {
           // Reported as the part after the descriptor's number.
@@ -92,9 +93,9 @@ TEST_F(RootRunLayout, TheRootFolderOrTheNearestFolderAboveDecidesWhoTheProcessBe
       // A root still to be made inside the user's folder is made as the user.
       {"root/new/deeper", asNobody + "held 0, root again no, root " + Temp.File("root/new/deeper"),
        "root/new/deeper/made", true},
-      {"rootowned", "switched 0, uid 0/0/0, gid 0, groups 0, name , held 0, root again yes, root " +
+      {"rootowned", "switched 0, uid 0/0/0, gid 0, groups as they were, name , held 0, root again yes, root " +
                         Temp.File("rootowned"), "rootowned/made", false},
-      {"rootowned/new", "switched 0, uid 0/0/0, gid 0, groups 0, name , held 0, root again yes, root " +
+      {"rootowned/new", "switched 0, uid 0/0/0, gid 0, groups as they were, name , held 0, root again yes, root " +
                             Temp.File("rootowned/new"), "rootowned/new/made", false},
       // The state folder of a DynamicUser= unit, seen from outside the unit.
       {"state", asNobody + "held 1, root again no, root /proc/self/fd/<n>", "private/inst/made", true},
