@@ -119,21 +119,25 @@ TEST_F(RootRunLayout, TheRootFolderOrTheNearestFolderAboveDecidesWhoTheProcessBe
 }
 
 // A process that is not root, or no longer, changes nothing.
-TEST_F(RootRunLayout, AProcessThatIsNotRootStaysWhoItIs) {
+TEST(RootRun, AProcessThatIsNotRootStaysWhoItIs) {
+  ov::test::TempFolder folder;
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+  const bool root = ::geteuid() == 0;
+  const uid_t uid = root ? Nobody().pw_uid : ::geteuid();
   int code = -1;
   const std::string report = RunForked(
       [&](std::string& out) {
-        if (!ov::test::BecomeUser(Nobody().pw_uid, Nobody().pw_gid)) return 1;
+        if (root && !ov::test::BecomeUser(Nobody().pw_uid, Nobody().pw_gid)) return 1;
         RootRun run;
         std::string error;
-        const bool ok = BecomeRootOwner(Temp.File("rootowned"), run, error);
+        const bool ok = BecomeRootOwner(folder.Path(), run, error);
         out = std::to_string(ok) + " switched " + std::to_string(run.Switched) + ", uid " +
               std::to_string(::geteuid()) + ", root " + run.Root + error;
         return 0;
       },
       code);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(report, "1 switched 0, uid " + std::to_string(Nobody().pw_uid) + ", root " + Temp.File("rootowned"));
+  EXPECT_EQ(report, "1 switched 0, uid " + std::to_string(uid) + ", root " + folder.Path());
 }
 
 // SQLite would follow /proc/self/fd/<n> to the folder's path text, which the
