@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -42,6 +44,21 @@ int OpenNearestFolder(const std::string& path, std::string& folder, std::string&
     rest = rest.empty() ? name : name + "/" + rest;
     folder = slash == std::string::npos ? std::string(".") : Trimmed(folder.substr(0, slash == 0 ? 1 : slash));
   }
+}
+
+// The first entry of a user other than root that Path passes, from Path
+// itself up, looked at without following links: that user could rename it
+// and put a link or a folder of its own in its place. Nullopt when there is
+// none.
+std::optional<struct stat> OtherUsersEntryOn(std::string path) {
+  for (path = Trimmed(path); path != "/" && path != ".";) {
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) == 0 && entry.st_uid != 0) return entry;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) break;
+    path = Trimmed(path.substr(0, slash == 0 ? 1 : slash));
+  }
+  return std::nullopt;
 }
 
 // Every id of the process is Uid and Gid, no supplementary group is left, and
@@ -96,12 +113,25 @@ bool BecomeRootOwner(const std::string& root, RootRun& run, std::string& error) 
     const int fd = OpenNearestFolder(root, folder, rest);
     if (fd < 0) return true;
     struct stat held {};
-    if (::fstat(fd, &held) != 0 || held.st_uid == 0) {
+    if (::fstat(fd, &held) != 0) {
       ::close(fd);
       return true;
     }
-    run.Uid = held.st_uid;
-    run.Gid = held.st_gid;
+    // A folder of root's below one of another user's is that user's to swap:
+    // on the path as given, or on the one its links lead to.
+    std::optional<struct stat> owner;
+    if (held.st_uid != 0) owner = held;
+    if (!owner) owner = OtherUsersEntryOn(folder);
+    if (!owner) {
+      char resolved[PATH_MAX];
+      if (::realpath(folder.c_str(), resolved) != nullptr) owner = OtherUsersEntryOn(resolved);
+    }
+    if (!owner) {
+      ::close(fd);
+      return true;
+    }
+    run.Uid = owner->st_uid;
+    run.Gid = owner->st_gid;
     const std::optional<UserAccount> account = AccountOf(run.Uid);
     if (account) run.UserName = account->Name;
     const std::string who = "uid " + std::to_string(run.Uid) + " and gid " + std::to_string(run.Gid);

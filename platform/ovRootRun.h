@@ -33,7 +33,10 @@ struct RootRun {
 // while it does not exist, the nearest existing folder above it - belongs to
 // another user, the process takes that folder's uid and gid (not looked up
 // by name) as its real, effective and saved ids and drops its supplementary
-// groups, and checks that root cannot be regained. Otherwise (not root, a
+// groups, and checks that root cannot be regained. A folder of root's counts
+// as that of the user who owns an entry its path passes (a folder above it,
+// or a link on the way, as given or as resolved; the nearest one): that user
+// could put another folder in its place. Otherwise (not root, a
 // folder of root's, a path that cannot be examined) nothing changes and Run
 // says Switched false. True on either; false with Error set when a switch
 // that was due failed: the process must end at once, its ids may be half

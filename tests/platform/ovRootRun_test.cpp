@@ -29,7 +29,8 @@ const passwd& Nobody() {
 
 // Temp/root is the throwaway user's folder, temp/rootowned root's, and
 // temp/state a link of root's to temp/private/inst, the user's folder inside
-// a folder only root may pass.
+// a folder only root may pass; temp/root/roots is root's in the user's, and
+// temp/link the user's link to temp/rootowned.
 class RootRunLayout : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,6 +42,10 @@ class RootRunLayout : public ::testing::Test {
       ASSERT_EQ(::chown(Temp.File(folder).c_str(), Nobody().pw_uid, Nobody().pw_gid), 0);
     ASSERT_EQ(::chmod(Temp.File("private").c_str(), 0700), 0);
     ASSERT_EQ(::symlink("private/inst", Temp.File("state").c_str()), 0);
+    // Root's folder inside the user's, and a link of the user's to root's.
+    std::filesystem::create_directories(Temp.File("root/roots"));
+    ASSERT_EQ(::symlink("rootowned", Temp.File("link").c_str()), 0);
+    ASSERT_EQ(::lchown(Temp.File("link").c_str(), Nobody().pw_uid, Nobody().pw_gid), 0);
   }
 
   ov::test::TempFolder Temp;
@@ -87,6 +92,7 @@ TEST_F(RootRunLayout, TheRootFolderOrTheNearestFolderAboveDecidesWhoTheProcessBe
     std::string expected;
     const char* made;  // where "made" lies, below Temp
     bool nobodys;      // and whose it is
+    int code = 0;      // 2: the child could not make it
   } cases[] = {
       {"root", asNobody + "held 0, root again no, root " + Temp.File("root"), "root/made", true},
       {"root/", asNobody + "held 0, root again no, root " + Temp.File("root/"), "root/made", true},
@@ -100,6 +106,10 @@ TEST_F(RootRunLayout, TheRootFolderOrTheNearestFolderAboveDecidesWhoTheProcessBe
       // The state folder of a DynamicUser= unit, seen from outside the unit.
       {"state", asNobody + "held 1, root again no, root /proc/self/fd/<n>", "private/inst/made", true},
       {"state/new", asNobody + "held 1, root again no, root /proc/self/fd/<n>/new", "private/inst/new/made", true},
+      // Root's folder that the user could swap is as good as the user's:
+      // nothing is made in it as root.
+      {"root/roots", asNobody + "held 0, root again no, root " + Temp.File("root/roots"), "root/roots", false, 2},
+      {"link", asNobody + "held 0, root again no, root " + Temp.File("link"), "rootowned", false, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root);
@@ -109,10 +119,13 @@ TEST_F(RootRunLayout, TheRootFolderOrTheNearestFolderAboveDecidesWhoTheProcessBe
     for (const char* made : {"root/made", "rootowned/made", "private/inst/made"}) std::filesystem::remove(Temp.File(made));
     int code = -1;
     const std::string report = SwitchedChild(Temp.File(c.root), code);
-    EXPECT_EQ(code, 0) << report;
+    EXPECT_EQ(code, c.code) << report;
     EXPECT_EQ(report, c.expected);
     struct stat st {};
     ASSERT_EQ(::lstat(Temp.File(c.made).c_str(), &st), 0) << c.made;
+    if (c.code == 2) {
+      EXPECT_FALSE(std::filesystem::exists(Temp.File(c.made) + "/made"));
+    }
     EXPECT_EQ(st.st_uid, c.nobodys ? Nobody().pw_uid : 0u);
     EXPECT_EQ(st.st_gid, c.nobodys ? Nobody().pw_gid : 0u);
   }
