@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -16,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
+#include "platform/ovMachine.h"
 #include "platform/ovRetryIo.h"
 
 namespace ov::platform {
@@ -86,15 +85,20 @@ struct timespec ToTimespec(std::optional<WallTime> t) noexcept {
   return ts;
 }
 
-// The owner folder, ending with "/"; empty: none.
-std::mutex gOwnerFolderLock;
-std::string gOwnerFolder;
-
-// A folder made here, handed on like every other entry.
-bool MadeFolder(const std::string& path, unsigned mode) noexcept {
-  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return false;
-  HandToOwnerFolder(path);
-  return true;
+// Sets Mode on the folder just made at Path; one swapped for a link since is
+// left alone.
+void SetMadeFolderMode(const std::string& path, mode_t mode) noexcept {
+  const FdGuard folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.Get() >= 0) {
+    fchmod(folder.Get(), mode);
+    return;
+  }
+  if (errno != EACCES) return;
+  // A umask that left the owner no read bit: through the descriptor's entry.
+  const FdGuard entry(open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  char proc[32];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", entry.Get());
+  if (entry.Get() >= 0) chmod(proc, mode);
 }
 
 }  // namespace
@@ -145,31 +149,14 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
   return entries;
 }
 
-void SetOwnerFolder(const std::string& folder) {
-  std::string named = folder;
-  if (!named.empty() && named.back() != '/') named += '/';
-  std::lock_guard lock(gOwnerFolderLock);
-  gOwnerFolder = std::move(named);
+void WithholdWriteFromOthers() noexcept {
+  const mode_t mask = ::umask(0);
+  ::umask(mask | S_IWGRP | S_IWOTH);
 }
 
-bool HandToOwnerFolder(const std::string& path, int fd) noexcept {
-  if (geteuid() != 0 || !Usable(path)) return true;
-  std::string folder;
-  try {
-    std::lock_guard lock(gOwnerFolderLock);
-    folder = gOwnerFolder;
-  } catch (...) {
-    return false;
-  }
-  struct stat owner {}, made {};
-  if (folder.empty() || path.size() <= folder.size() || !path.starts_with(folder)) return true;
-  if (stat(folder.c_str(), &owner) != 0) return true;
-  if ((fd >= 0 ? fstat(fd, &made) : lstat(path.c_str(), &made)) != 0) return false;
-  if (made.st_uid == owner.st_uid && made.st_gid == owner.st_gid) return true;
-  return (fd >= 0 ? fchown(fd, owner.st_uid, owner.st_gid) : lchown(path.c_str(), owner.st_uid, owner.st_gid)) == 0;
+bool MakeFolder(const std::string& path, unsigned mode) noexcept {
+  return Usable(path) && mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
-
-bool MakeFolder(const std::string& path, unsigned mode) noexcept { return Usable(path) && MadeFolder(path, mode); }
 
 bool MakeFolders(const std::string& path, unsigned mode) noexcept {
   if (!Usable(path)) return false;
@@ -178,7 +165,7 @@ bool MakeFolders(const std::string& path, unsigned mode) noexcept {
     folder.assign(path, 0, end == std::string::npos ? path.size() : end);
     // The umask only narrows what mkdir gives: a folder is never wider than
     // Mode, and then exactly Mode. One that exists keeps its own.
-    if (MadeFolder(folder, mode)) chmod(folder.c_str(), static_cast<mode_t>(mode));
+    if (mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0) SetMadeFolderMode(folder, static_cast<mode_t>(mode));
     if (end == std::string::npos || end + 1 == path.size()) break;
   }
   return IsFolder(path);
@@ -229,7 +216,6 @@ FileHandle FileHandle::Open(const std::string& path, FileAccess access, FileLock
     fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
       created = true;
-      HandToOwnerFolder(path, fd);
     } else if (errno != EEXIST || disposition == FileDisposition::CreateNew) {
       h.FError = errno;
       return h;
@@ -280,11 +266,11 @@ FileHandle FileHandle::OpenForAppend(const std::string& path, unsigned mode) noe
     h.FError = ENOENT;
     return h;
   }
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  // A link planted at the name must not lead the appends to another file.
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
   int fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
   if (fd >= 0) {
     fchmod(fd, static_cast<mode_t>(mode));  // the umask must not decide it
-    HandToOwnerFolder(path, fd);
   } else if (errno == EEXIST) {
     fd = open(path.c_str(), kFlags);
   }
@@ -370,19 +356,9 @@ std::optional<std::string> OwnerName(const std::string& path) {
   if (!Usable(path)) return std::nullopt;
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) return std::nullopt;
-  const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
-  for (;;) {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    const int rc = getpwuid_r(st.st_uid, &pw, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || found->pw_name == nullptr || *found->pw_name == '\0') return std::nullopt;
-    return std::string(found->pw_name);
-  }
+  std::optional<UserAccount> account = AccountOf(st.st_uid);
+  if (!account || account->Name.empty()) return std::nullopt;
+  return std::move(account->Name);
 }
 
 std::string CreateNumberedTempFile(const std::string& folder, const std::string& prefix, int& error) {
@@ -401,7 +377,6 @@ std::string CreateNumberedTempFile(const std::string& folder, const std::string&
     std::string path = folder + prefix + hex + ".TMP";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
-      HandToOwnerFolder(path, fd);
       close(fd);
       return path;
     }
@@ -455,8 +430,6 @@ bool ReplaceFileContents(const std::string& path, std::string_view data, std::op
   // The umask must not narrow the rights of a file that is only rewritten,
   // nor decide those of a new one that was given its own.
   if (existed || newMode) ok = ::fchmod(fd.Get(), mode) == 0;
-  // Judged by the name it will have.
-  if (ok) HandToOwnerFolder(path, fd.Get());
   while (ok && !data.empty()) {
     const ssize_t n = ::write(fd.Get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;

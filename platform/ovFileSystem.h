@@ -3,10 +3,9 @@
 // under sharing locks, sizes, times and owners, free space and the temporary
 // folder. Paths are UTF-8 and passed to the kernel unchanged.
 //
-// Every function is reentrant and safe from any thread; none raises. The
-// only state is the process's owner folder (SetOwnerFolder). A path holding
-// a NUL byte names nothing: every function treats it as missing or fails on
-// it.
+// Every function is stateless, reentrant and safe from any thread; none
+// raises. A path holding a NUL byte names nothing: every function treats it
+// as missing or fails on it.
 #pragma once
 
 #include <cstddef>
@@ -57,33 +56,19 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::string& folder);
 inline constexpr unsigned kPrivateFolderMode = 0750;
 inline constexpr unsigned kPrivateFileMode = 0640;
 
-// --- What a run as root makes inside an installation -------------------------
-//
-// An installation root that belongs to another user (the service's user, who
-// set it up) must stay usable by that user after a run as root (by hand, or
-// sudo out of habit): every file and folder that the functions of this unit
-// (and the SQLite driver's new database file) make below the owner folder
-// while the process runs as root goes to that folder's owner and group, as
-// SQLite gives its -wal and -shm files the database file's owner. Modes stay
-// as they are.
-
-// Names the owner folder (empty: none, the default). Safe from any thread;
-// set it at start, before anything is made.
-void SetOwnerFolder(const std::string& folder);
-// Hands the entry Path, just made by this process, to the owner folder's user
-// and group: only when the process runs as root, Path's text lies below the
-// owner folder's and Path's owner or group differ from the folder's. Fd, when
-// not -1, is Path's open descriptor (changed through it); otherwise a link
-// is changed itself, not followed. False only when a change that was due
-// failed.
-bool HandToOwnerFolder(const std::string& path, int fd = -1) noexcept;
+// What the programs make for others to read (the installation root, sys/,
+// the published files) is never writable by group or others, whatever umask
+// they were started with: adds those bits to the process's umask. Call at
+// start, before other threads make files.
+void WithholdWriteFromOthers() noexcept;
 
 // mkdir with Mode (the umask applies); false when it fails, also when
 // something exists there already.
 bool MakeFolder(const std::string& path, unsigned mode = 0777) noexcept;
 // Makes the folder Path with its missing parents, each folder made here with
-// exactly Mode whatever the umask; folders that exist keep their modes. True
-// when Path is a folder afterwards.
+// exactly Mode whatever the umask (set on the folder made, never through a
+// link put in its place); folders that exist keep their modes. True when
+// Path is a folder afterwards.
 bool MakeFolders(const std::string& path, unsigned mode) noexcept;
 // rmdir; false when it fails (not empty, missing, a link, no rights).
 bool RemoveFolder(const std::string& path) noexcept;
@@ -150,8 +135,9 @@ class FileHandle {
                          FileDisposition disposition) noexcept;
   // Opens the file Path for appending (every write goes to the end), taking
   // no lock, creating it with exactly Mode (whatever the umask) when it is
-  // missing; an existing file keeps its permission bits. On failure IsOpen()
-  // is false and Error() holds the errno.
+  // missing; an existing file keeps its permission bits. A symbolic link at
+  // Path is not followed: it fails with ELOOP. On failure IsOpen() is false
+  // and Error() holds the errno.
   static FileHandle OpenForAppend(const std::string& path, unsigned mode) noexcept;
 
   bool IsOpen() const noexcept { return FFd >= 0; }

@@ -26,21 +26,29 @@ std::map<std::string, int, std::less<>>& Held() {
   return held;
 }
 
+bool Writable(const char* folder) { return ::access(folder, W_OK | X_OK) == 0; }
+
 std::string LockFolder() {
+  // One this process may not write (root's, after a run as root became the
+  // installation's owner) counts as none; a missing one fails as named.
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return runtime;
-  if (::access("/run/lock", W_OK | X_OK) == 0) return "/run/lock";
+  if (runtime && *runtime && (Writable(runtime) || (errno != EACCES && errno != EROFS))) return runtime;
+  if (Writable("/run/lock")) return "/run/lock";
   return "/tmp";
 }
 
 int OpenLockFile(const std::string& path, bool create) noexcept {
-  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
-  if (create) flags |= O_CREAT;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  const auto open = [&](int flags) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  const int fd = open(create ? O_RDWR | O_CREAT : O_RDWR);
+  // flock needs no write access: a lock file another user left (root's,
+  // 0644, from a run as root of an older build) still serves.
+  return fd < 0 && errno == EACCES ? open(O_RDONLY) : fd;
 }
 
 // Locks Fd without waiting: 1 taken by us, 0 held elsewhere, -1 failure.

@@ -1,8 +1,10 @@
 // Named single-instance locks between processes: flock(LOCK_EX|LOCK_NB) on
-// "<folder>/<name>.lock", the folder $XDG_RUNTIME_DIR, else /run/lock when
-// writable, else /tmp. A held lock stays held until the process ends (the
-// kernel drops it then, also after a crash); its descriptor is not inherited
-// by child processes.
+// "<folder>/<name>.lock", the folder $XDG_RUNTIME_DIR unless the process may
+// not write it, else /run/lock when writable, else /tmp. A lock file the
+// process may not write (another user's) is locked through a read-only
+// descriptor. A held lock stays held until the process ends (the kernel
+// drops it then, also after a crash); its descriptor is not inherited by
+// child processes.
 //
 // Safe from any thread (the table of held locks is guarded by a mutex);
 // nothing raises.

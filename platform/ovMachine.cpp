@@ -91,13 +91,15 @@ std::string CanonicalHostName(const std::string& host) {
   return name;
 }
 
-std::optional<UserAccount> CurrentUser() {
+std::optional<UserAccount> CurrentUser() { return AccountOf(geteuid()); }
+
+std::optional<UserAccount> AccountOf(unsigned uid) {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 4096);
   passwd entry{};
   passwd* found = nullptr;
   for (;;) {
-    const int rc = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found);
+    const int rc = getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found);
     if (rc == ERANGE && buffer.size() < (1u << 20)) {
       buffer.resize(buffer.size() * 2);
       continue;

@@ -32,6 +32,9 @@ struct UserAccount {
   std::string Home;
 };
 std::optional<UserAccount> CurrentUser();
+// The account of the user id Uid, from the user database; nullopt when it
+// has none.
+std::optional<UserAccount> AccountOf(unsigned uid);
 
 // The value of the environment variable Name; nullopt when it is not set.
 std::optional<std::string> GetEnv(const std::string& name);

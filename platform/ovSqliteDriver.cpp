@@ -82,14 +82,12 @@ DbColumnType TypeOfDeclaration(const char* decl) {
 
 // A new database file holds what its writers keep (password digests,
 // session tokens): owner and group only, whatever the umask. SQLite gives
-// its -wal and -shm files the mode of the database file, and when it runs
-// as root their owner too: so the file goes to its owner first.
+// its -wal and -shm files the mode of the database file.
 void CreatePrivateFile(const std::string& path) {
   if (path.empty() || path == ":memory:") return;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kPrivateFileMode);
   if (fd < 0) return;  // there already, or SQLite tells why it cannot open it
   fchmod(fd, kPrivateFileMode);
-  HandToOwnerFolder(path, fd);
   close(fd);
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/system/ovDateTime.h"
@@ -63,7 +64,7 @@ constexpr std::chrono::milliseconds kStopGrace{2000};
 // The daemon never makes its database (an empty one would stand in for the
 // users and sessions of the one that went missing): when the SQLite file the
 // connection names is not there, the cause says how to get one.
-String MissingDatabaseAdvice(const TovConfigManager& Config) {
+String MissingDatabaseAdvice(const TovConfigManager& Config, String Root) {
   try {
     const ov::platform::DbSettings settings = ov::platform::ParseConnectionString(
         StringToUtf8(Config.ConnectionString()), StringToUtf8(TovOrven::GetConfigPath()));
@@ -73,9 +74,8 @@ String MissingDatabaseAdvice(const TovConfigManager& Config) {
   } catch (const std::exception&) {  // the cause tells what is wrong with the connection string
     return {};
   }
-  String root = TovOrven::GetSysPath();
-  if (root.size() > 1 && root.ends_with(u'/')) root.pop_back();
-  return u" (put it back from a backup, or make a new, empty one with: ovkelsrv-setup --root=" + root +
+  if (Root.size() > 1 && Root.ends_with(u'/')) Root.pop_back();
+  return u" (put it back from a backup, or make a new, empty one with: ovkelsrv-setup --root=" + Root +
          u" --new-database)";
 }
 // ------------------------------------------------------------------------------------
@@ -113,7 +113,10 @@ void FreeGuarded(std::unique_ptr<T>& Object) {
 
 class Daemon {
  public:
-  Daemon(TovClassFactory& Factory, TovConsoleTools& Console, int Port) : FConsole(Console) {
+  // NamedRoot: the installation root as configured, for advice to the
+  // operator (a run as root may reach it by another path).
+  Daemon(TovClassFactory& Factory, TovConsoleTools& Console, int Port, String NamedRoot)
+      : FNamedRoot(std::move(NamedRoot)), FConsole(Console) {
     FState.ClassFactory = &Factory;
     FState.ConsoleTools = &Console;
     FState.ServerPort = Port;
@@ -177,7 +180,7 @@ class Daemon {
     String unreachable;
     if (!connected) {
       unreachable = ConnectionFailureCause(opening.empty() ? FConfig->Message() : opening);
-      const String cause = unreachable + MissingDatabaseAdvice(*FConfig);
+      const String cause = unreachable + MissingDatabaseAdvice(*FConfig, FNamedRoot);
       FConsole.Log(ovLog_Warning, u"configmanager is not connected to database (" + cause + u")", u"localhost");
       // The console cuts a long line before its cause (a file path, the
       // server's answer): the cause gets a line of its own there, uncut.
@@ -370,6 +373,7 @@ class Daemon {
   std::unique_ptr<platform::OwnerClaim> FOwnerClaim;
   // --- End of the claim on the owner number ---
 
+  const String FNamedRoot;
   TovConsoleTools& FConsole;
   TovDaemonState FState;
   MainThreadQueue FQueue;
@@ -428,9 +432,18 @@ int RunDaemon() {
     return 1;
   }
 
-  // A run as root leaves what it makes in the installation to the root
-  // folder's owner, so that the service's user can still start after it.
-  platform::SetOwnerFolder(StringToUtf8(TovOrven::GetSysPath()));
+  platform::WithholdWriteFromOthers();
+  // Started as root on the installation of the service's user, the daemon
+  // runs as that user from here on; before anything opens a file there (the
+  // class factory opens the database) or takes the instance lock. Nothing
+  // can be logged yet: the log lies in the installation.
+  const String namedRoot = TovOrven::GetSysPath();
+  try {
+    BecomeInstallationOwner();
+  } catch (const std::exception& e) {
+    ReportError(std::string("ovkelsrv: ") + e.what());
+    return 1;
+  }
   platform::SetConsoleTitle(StringToUtf8(kServerName));
   platform::InstallConsoleControlHandler(OnControlSignal);
 
@@ -481,7 +494,7 @@ int RunDaemon() {
   }
   int exitCode = 0;
   {
-    Daemon daemon(*factory, *consoleTools, port);
+    Daemon daemon(*factory, *consoleTools, port, namedRoot);
     exitCode = daemon.Run();
   }
   factory.reset();

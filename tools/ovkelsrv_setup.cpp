@@ -16,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -240,12 +241,23 @@ struct LoadLine {
   String Path, Name, Word, Value;
 };
 
-// Every line of File, each checked: what is wrong is printed as
-// "<file>:<line>: <what>", and a file with any such line raises before
-// anything is written.
-std::vector<LoadLine> ReadLoadFile(const std::string& file) {
+// The bytes of File; nullopt when it cannot be read.
+std::optional<std::string> ReadWhole(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file);
+  if (!in) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// Every line of File, read before as Bytes, each checked: what is wrong is
+// printed as "<file>:<line>: <what>", and a file with any such line raises
+// before anything is written.
+std::vector<LoadLine> ReadLoadFile(const std::string& file, const std::optional<std::string>& bytes) {
+  if (!bytes) throw std::runtime_error("cannot read " + file);
+  std::istringstream in(*bytes);
   constexpr int kShown = 50;
   std::vector<LoadLine> lines;
   std::string line;
@@ -279,7 +291,6 @@ std::vector<LoadLine> ReadLoadFile(const std::string& file) {
       lines.push_back(std::move(entry));
     }
   }
-  if (in.bad()) throw std::runtime_error("cannot read " + file);
   if (refused > kShown) std::fprintf(stderr, "ovkelsrv-setup: %s: %d more lines refused\n", file.c_str(), refused - kShown);
   if (refused > 0)
     throw std::runtime_error(file + ": " + std::to_string(refused) + (refused == 1 ? " line" : " lines") +
@@ -287,8 +298,8 @@ std::vector<LoadLine> ReadLoadFile(const std::string& file) {
   return lines;
 }
 
-int Load(const std::string& file) {
-  const std::vector<LoadLine> lines = ReadLoadFile(file);
+int Load(const std::string& file, const std::optional<std::string>& bytes) {
+  const std::vector<LoadLine> lines = ReadLoadFile(file, bytes);
   TovConfigManager config(false, u"", u"ov_configuration");
   if (!config.IsConnected()) throw std::runtime_error("not connected to database (" + ov::StringToUtf8(config.Message()) + ")");
   // Inside the load's transaction the key cache keeps nothing it learns, and
@@ -322,14 +333,20 @@ void WriteNewFile(const std::filesystem::path& file, const std::string& text,
 
 int Run(const Options& options) {
   ov::InitializeBaseUnits();
-  if (!options.Root.empty()) {
-    std::filesystem::create_directories(options.Root);
-    ::setenv("ORVENSYS", std::filesystem::absolute(options.Root).c_str(), 1);
+  ov::platform::WithholdWriteFromOthers();
+  // Read while a run as root may still read it all: the installation's
+  // owner, whom it becomes next, may not.
+  std::optional<std::string> load;
+  if (!options.Load.empty()) load = ReadWhole(options.Load);
+  if (!options.Root.empty()) ::setenv("ORVENSYS", std::filesystem::absolute(options.Root).c_str(), 1);
+  const std::string named = ov::StringToUtf8(TovOrven::GetSysPath());
+  const ov::platform::RootRun run = ov::BecomeInstallationOwner();
+  if (run.Switched) {
+    const std::string uid = "uid " + std::to_string(run.Uid);
+    std::printf("running as %s, the owner of %s\n",
+                (run.UserName.empty() ? uid : run.UserName + " (" + uid + ")").c_str(), named.c_str());
   }
   const std::filesystem::path root = ov::StringToUtf8(TovOrven::GetSysPath());
-  // Run as root in a root that belongs to the service's user, what is made
-  // here goes to that user.
-  ov::platform::SetOwnerFolder(root.string());
   std::filesystem::create_directories(root);
   for (const char* sub : {"sys", "sys/pub", "sys/temp"})
     if (!ov::platform::MakeFolder((root / sub).string()) && !ov::platform::IsFolder((root / sub).string()))
@@ -362,9 +379,9 @@ int Run(const Options& options) {
                              " (put it back from a backup, or make a new, empty one with --new-database)");
   }
   ov::platform::ApplyConfigurationSchema(*connection);
-  std::printf("installation root %s ready (%s)\n", root.c_str(), ov::platform::DbEngineName(connection->Engine()));
+  std::printf("installation root %s ready (%s)\n", named.c_str(), ov::platform::DbEngineName(connection->Engine()));
   connection.reset();
-  if (!options.Load.empty()) return Load(options.Load);
+  if (!options.Load.empty()) return Load(options.Load, load);
   return 0;
 }
 

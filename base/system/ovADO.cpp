@@ -1,14 +1,12 @@
 #include "base/system/ovADO.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "base/system/ovDateTime.h"
-#include "base/system/ovRegistry.h"
+#include "base/system/ovOrven.h"
 #include "base/system/ovToolsEvo2.h"
 #include "platform/ovDatabase.h"
-#include "platform/ovMachine.h"
 
 using ov::platform::DbCell;
 using ov::platform::DbColumn;
@@ -36,26 +34,19 @@ decltype(auto) Guarded(F&& f) {
 
 std::string Utf8(StringView s) { return ov::StringToUtf8(s); }
 
-// Where a SQLite file named without folder lies: the installation's "cfg/"
-// (the registry's "Path", else ORVENSYS, else the program's folder).
+// Where a SQLite file named without folder lies: the installation's "cfg/".
 std::string ConfigFolder() {
-  String root = ov::ToolboxTrim(
-      TovRegistry::GetValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\orven\\System\\", u"Path", Variant(String()), false)
-          .AsString());
-  std::string folder = Utf8(root);
-  if (folder.empty()) {
-    const char* env = std::getenv("ORVENSYS");
-    folder = env != nullptr ? env : "";
-  }
-  if (folder.empty()) {
-    folder = ov::platform::ExecutablePath();
-    const auto slash = folder.find_last_of('/');
-    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
-  }
-  for (char& c : folder)
-    if (c == '\\') c = '/';
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder + "cfg";
+  std::string folder = Utf8(TovOrven::GetConfigPath());
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+// Prefix followed by N; appending sidesteps a false -Wrestrict of GCC 12 on
+// literal + std::string.
+std::string ParameterName(char prefix, std::size_t n) {
+  std::string name(1, prefix);
+  name += std::to_string(n);
+  return name;
 }
 
 String FormatIso(TDateTime value) {
@@ -690,7 +681,7 @@ void TovADODataSet::PostInsert(DbConnection& Db, const std::string& Table) {
   std::vector<DbParam> params;
   for (std::size_t i = 0; i < FBuffer.size(); ++i) {
     if (!FModified[i]) continue;
-    const std::string name = "P" + std::to_string(params.size());
+    const std::string name = ParameterName('P', params.size());
     columns += (params.empty() ? "" : ", ") + Quoted(FResult->Columns[i].Name);
     values += (params.empty() ? ":" : ", :") + name;
     params.push_back({name, FBuffer[i]});
@@ -709,7 +700,7 @@ void TovADODataSet::PostEdit(DbConnection& Db, const std::string& Table) {
   std::vector<DbParam> params;
   for (std::size_t i = 0; i < FBuffer.size(); ++i) {
     if (!FModified[i]) continue;
-    const std::string name = "P" + std::to_string(params.size());
+    const std::string name = ParameterName('P', params.size());
     assignments += (params.empty() ? "" : ", ") + Quoted(FResult->Columns[i].Name) + " = :" + name;
     params.push_back({name, FBuffer[i]});
   }
@@ -738,7 +729,7 @@ void TovADODataSet::PostEdit(DbConnection& Db, const std::string& Table) {
       where += Quoted(FResult->Columns[i].Name) + " IS NULL";
       continue;
     }
-    const std::string name = "K" + std::to_string(whereParams.size());
+    const std::string name = ParameterName('K', whereParams.size());
     where += Quoted(FResult->Columns[i].Name) + " = :" + name;
     whereParams.push_back({name, original});
   }

@@ -88,6 +88,9 @@ String ExecutableFolder() { return ov::FolderPart(ModuleFileName()); }
 
 String Below(StringView relative) { return TovOrven::GetSysPath() + String(relative); }
 
+// SetInstallationRoot's root, ending with "/"; empty: none.
+String gPinnedRoot;
+
 // Whether Folder holds a regular file of the program Name, compared by base
 // name ignoring case ("ovquentarsrv" and "OVQUENTARSRV.EXE" both count).
 bool ProgramFileExists(StringView folder, StringView name) {
@@ -222,6 +225,7 @@ bool TovOrven::IsOrvenInstalled() {
 }
 
 String TovOrven::GetSysPath() {
+  if (!gPinnedRoot.empty()) return gPinnedRoot;
   try {
     String root;
     if (TovRegistry::ValueExists(HKEY_LOCAL_MACHINE, kSystemKey, u"Path"))
@@ -233,6 +237,19 @@ String TovOrven::GetSysPath() {
   } catch (...) {
     return ExecutableFolder();
   }
+}
+
+void ov::SetInstallationRoot(StringView Root) { gPinnedRoot = Root.empty() ? String() : NormalisedFolder(Root); }
+
+ov::platform::RootRun ov::BecomeInstallationOwner() {
+  String root = TovOrven::GetSysPath();
+  if (root.size() > 1 && root.ends_with(u'/')) root.pop_back();
+  platform::RootRun run;
+  std::string error;
+  if (!platform::BecomeRootOwner(StringToUtf8(root), run, error))
+    throw EOSError(u"cannot run as the owner of the installation root " + root + u" (" + Utf8ToString(error) + u")");
+  if (run.Switched) SetInstallationRoot(Utf8ToString(run.Root));
+  return run;
 }
 
 String TovOrven::GetPubRootPath() { return Below(u"sys/pub/"); }

@@ -17,8 +17,9 @@
 // or one of the yes-words (IsYesWord), false for anything else.
 //
 // Field-less, never instantiated. Nothing is cached: every call reads the
-// registry, the environment, the command line and the file system anew. Every
-// operation is safe from any thread and takes no lock of its own. Unless a
+// registry, the environment, the command line and the file system anew, but
+// for a root pinned at start (ov::SetInstallationRoot). Every operation is
+// safe from any thread and takes no lock of its own. Unless a
 // comment says otherwise nothing is raised; folder creation that fails is not
 // reported (the path is returned all the same).
 #pragma once
@@ -28,6 +29,7 @@
 
 #include "base/text/ovText.h"
 #include "base/text/ovTypes.h"
+#include "platform/ovRootRun.h"
 
 class TovOrven {
  public:
@@ -203,5 +205,21 @@ String ProductCopyrightOf(const std::optional<TovFileInfo>& Info);
 // "sys/backup/" (password digests, session tokens, callers' addresses, tree
 // backups) - else nullopt (0666 less the umask). Reads the installation root.
 std::optional<unsigned> NewFileMode(StringView FileName);
+
+// Pins the installation root that TovOrven::GetSysPath returns (and with it
+// every folder below it and the folder of a SQLite file that the data-link
+// file names without one), for a process that reaches its root by another
+// path than the configured one. Empty: none, the default. Set at start,
+// before other threads exist: it is read without a lock.
+void SetInstallationRoot(StringView Root);
+
+// For a program started as root, before it opens anything in its
+// installation and after it has read what only root may read: becomes the
+// owner of the installation root (TovOrven::GetSysPath) when that is another
+// user (platform::BecomeRootOwner), and then pins the root to the path it
+// reaches it by. What was done (Switched false: nothing was due). Raises
+// EOSError naming the root and the reason when a switch that was due
+// failed; the program must end then.
+platform::RootRun BecomeInstallationOwner();
 
 }  // namespace ov

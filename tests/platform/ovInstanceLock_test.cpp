@@ -2,17 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/ovChildProcess.h"
 #include "support/ovScopedEnv.h"
 #include "support/ovTempFolder.h"
 
 namespace {
 
 using namespace ov::platform;
+using ov::test::ModeOf;
 
 // A second process that holds the lock file of Name until it is killed.
 class LockHolder {
@@ -89,6 +92,67 @@ TEST(InstanceLock, NamesStayInsideTheFolder) {
   ov::test::TempFolder folder;
   const ov::test::ScopedEnv runtime("XDG_RUNTIME_DIR", folder.Path());
   EXPECT_EQ(InstanceLockPath("../a/b"), folder.File(".._a_b.lock"));
+}
+
+// A runtime folder the process may not write (root's /run/user/0, after a
+// run as root became the installation's owner) counts as none: the lock
+// goes where it would go without one.
+TEST(InstanceLock, ARuntimeFolderItMayNotWriteCountsAsNone) {
+  ov::test::TempFolder folder;
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0555), 0);
+  const ov::test::ScopedEnv runtime("XDG_RUNTIME_DIR", folder.Path());
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  int code = -1;
+  const std::string report = ov::test::RunForked(
+      [&](std::string& out) {
+        if (::geteuid() == 0 && !ov::test::BecomeUser(nobody->pw_uid, nobody->pw_gid)) return 1;
+        const std::string fallback = ::access("/run/lock", W_OK | X_OK) == 0 ? "/run/lock" : "/tmp";
+        out = InstanceLockPath("ovkelsrv-3") == fallback + "/ovkelsrv-3.lock" ? "falls back" : InstanceLockPath("ovkelsrv-3");
+        return 0;
+      },
+      code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(report, "falls back");
+}
+
+// A lock file that a run as root of an older build left (root's, 0644) in a
+// runtime folder the service's user shares still locks for that user.
+TEST(InstanceLock, ALockFileRootLeftStillLocksForAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs only as root: the lock file is root's, its taker another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ov::test::TempFolder folder;
+  ASSERT_EQ(::chown(folder.Path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const ov::test::ScopedEnv runtime("XDG_RUNTIME_DIR", folder.Path());
+  const std::string file = folder.Write("ovkelsrv-3.lock", "");
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  // What the user's process finds.
+  const auto asNobody = [&] {
+    int code = -1;
+    const std::string report = ov::test::RunForked(
+        [&](std::string& out) {
+          if (!ov::test::BecomeUser(nobody->pw_uid, nobody->pw_gid)) return 1;
+          std::string error;
+          const bool held = IsInstanceLockHeld("ovkelsrv-3");
+          const InstanceLockResult result = AcquireInstanceLock("ovkelsrv-3", error);
+          out = std::string(held ? "held, " : "free, ") +
+                (result == InstanceLockResult::Acquired ? "acquired"
+                 : result == InstanceLockResult::Taken  ? "taken"
+                                                        : "failed: " + error);
+          return 0;
+        },
+        code);
+    EXPECT_EQ(code, 0);
+    return report;
+  };
+  {
+    LockHolder root(file);
+    ASSERT_TRUE(root.Locked());
+    EXPECT_EQ(asNobody(), "held, taken");
+  }
+  EXPECT_EQ(asNobody(), "free, acquired");
+  EXPECT_EQ(ModeOf(file), 0644u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -282,8 +283,10 @@ TEST_F(SetupCommandLine, PrivateFoldersAndFilesWhateverTheUmask) {
     ASSERT_EQ(rc, 0) << out;
     for (const char* folder : {"cfg", "log", "sys/backup"}) EXPECT_EQ(ModeOf(Root.File("root/") + folder), 0750u) << folder;
     for (const char* file : {"cfg/ovsyscfg.udl", "cfg/ovkelsrv.db"}) EXPECT_EQ(ModeOf(Root.File("root/") + file), 0640u) << file;
-    // What others may read keeps the umask's say.
-    EXPECT_EQ(ModeOf(Root.File("root/sys/pub/ovquentarsrv.css")), 0666u & ~mask);
+    // What others may read is never theirs to write; the umask may narrow it.
+    for (const char* folder : {"", "sys", "sys/pub", "sys/temp"})
+      EXPECT_EQ(ModeOf(Root.File("root/") + folder), 0755u & ~mask) << folder;
+    EXPECT_EQ(ModeOf(Root.File("root/sys/pub/ovquentarsrv.css")), 0644u & ~mask);
   }
 }
 
@@ -430,81 +433,335 @@ TEST(DaemonFiles, TheDaemonMakesItsLogFolderDayFilesAndDatabaseFilesPrivate) {
 
 // --- A run as root in an installation of the service's user ----------------------
 
-// An operator runs the daemon once as root in a root that the service's user
-// set up, and makes a new database there with sudo, as the README says for a
-// lost one: what root made goes to that user, who then starts and is served.
-TEST(RootRuns, TheServiceUserStartsAfterADaemonAndANewDatabaseOfRoots) {
-  if (::geteuid() != 0) GTEST_SKIP() << "runs only as root: it runs the daemon as root and as nobody";
-  const passwd* nobody = ::getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
-  TempFolder temp;
-  ASSERT_EQ(::chmod(temp.Path().c_str(), 0755), 0);
-  for (const char* folder : {"root", "registry", "run-nobody", "run-root"}) {
-    std::filesystem::create_directories(temp.File(folder));
-    if (std::string(folder) != "run-root") {
-      ASSERT_EQ(::chown(temp.File(folder).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    }
+// Installations of a throwaway user (nobody) beside files of root's, a
+// registry folder, and the two programs run as root or as that user on a
+// free port with instance id 3. Each program's output goes to console.txt.
+class RootRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs only as root: it runs the programs as root and as nobody";
+    FNobody = ::getpwnam("nobody");
+    ASSERT_NE(FNobody, nullptr);
+    ASSERT_EQ(::chmod(Temp.Path().c_str(), 0755), 0);
+    FRegistry.emplace("ORVENREG", NobodysFolder("registry"));
   }
-  const std::string root = temp.File("root");
-  const ScopedEnv sys("ORVENSYS", root), registry("ORVENREG", temp.File("registry"));
-  const std::uint16_t port = FreeLoopbackPort();
-  // Program with Args as nobody or as root, its output into a file beside the root.
-  const auto run = [&](bool asNobody, const std::string& program, std::vector<std::string> args) {
-    const ScopedEnv runtime("XDG_RUNTIME_DIR", temp.File(asNobody ? "run-nobody" : "run-root"));
+
+  uid_t Uid() const { return FNobody->pw_uid; }
+  gid_t Gid() const { return FNobody->pw_gid; }
+
+  // Temp's folder Name (and its missing parents), made as root and given to nobody.
+  std::string NobodysFolder(const std::string& name) {
+    const std::string folder = Temp.File(name);
+    std::filesystem::create_directories(folder);
+    if (::chown(folder.c_str(), Uid(), Gid()) != 0) ADD_FAILURE() << "cannot give " << folder << " to nobody";
+    return folder;
+  }
+  // Temp's folder Name, root's with Mode.
+  std::string RootsFolder(const std::string& name, unsigned mode) {
+    const std::string folder = Temp.File(name);
+    std::filesystem::create_directories(folder);
+    if (::chmod(folder.c_str(), mode) != 0) ADD_FAILURE() << "cannot set the mode of " << folder;
+    return folder;
+  }
+
+  // Program with Args as nobody or as root, on the installation root Root
+  // (ORVENSYS) with the runtime folder Runtime.
+  std::unique_ptr<ChildProcess> Start(bool asNobody, const std::string& program, std::vector<std::string> args,
+                                      const std::string& root, const std::string& runtime) {
+    const ScopedEnv sys("ORVENSYS", root), run("XDG_RUNTIME_DIR", runtime);
     std::string path = program;
     if (asNobody) {
-      args.insert(args.begin(), {"--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
+      args.insert(args.begin(), {"--reuid=" + std::to_string(Uid()), "--regid=" + std::to_string(Gid()),
                                  "--clear-groups", program});
       path = "/usr/bin/setpriv";
     }
-    return std::make_unique<ChildProcess>(path, args, ChildProcess::Output::File, temp.File("console.txt"));
+    return std::make_unique<ChildProcess>(path, args, ChildProcess::Output::File, Temp.File("console.txt"));
+  }
+  // The setup program's exit code.
+  int Setup(bool asNobody, const std::vector<std::string>& args, const std::string& root) {
+    return Start(asNobody, ov::test::SetupProgram(), args, root, NobodysFolder("run-setup"))->Wait(60s);
+  }
+
+  // The daemon's answer to "/" (0 when it never answered) and its exit code,
+  // once it has answered or ended by itself and then got SIGTERM.
+  struct Served {
+    int Status = 0;
+    int ExitCode = -1;
   };
-  // The daemon started, answering, and stopped.
-  const auto serve = [&](bool asNobody) {
-    auto daemon = run(asNobody, DaemonProgram(), {"--port=" + std::to_string(port)});
+  Served Serve(bool asNobody, const std::string& root, const std::string& runtime) {
+    const std::uint16_t port = FreeLoopbackPort();
+    auto daemon = Start(asNobody, DaemonProgram(), {"--port=" + std::to_string(port), "--instanceid=3"}, root, runtime);
+    Served served;
+    // A start that never answers: what a hung start would cost.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    int status = -1;
-    while (status != 200 && daemon->Wait(20ms) == -1 && std::chrono::steady_clock::now() < deadline) {
+    while (served.Status != 200 && (served.ExitCode = daemon->Wait(20ms)) == -1 &&
+           std::chrono::steady_clock::now() < deadline) {
       try {
-        status = HttpGet(port, "/").Status;
+        served.Status = HttpGet(port, "/").Status;
       } catch (const std::runtime_error&) {
       }
     }
-    EXPECT_EQ(status, 200) << (asNobody ? "nobody's" : "root's") << " daemon\n" << temp.Read("console.txt");
-    daemon->Signal(SIGTERM);
-    EXPECT_EQ(daemon->Wait(20s), 0) << temp.Read("console.txt");
-  };
-  // Every entry below the root belongs to nobody.
-  const auto allNobodys = [&](const char* after) {
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-      struct stat st {};
-      ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
-      EXPECT_EQ(st.st_uid, nobody->pw_uid) << e.path() << " after " << after;
-      EXPECT_EQ(st.st_gid, nobody->pw_gid) << e.path() << " after " << after;
+    if (served.ExitCode == -1) {
+      daemon->Signal(SIGTERM);
+      served.ExitCode = daemon->Wait(20s);
     }
+    return served;
+  }
+
+  // Every entry below Folder, and Folder, belongs to nobody.
+  void ExpectNobodys(const std::string& folder, const std::string& after) {
+    const auto nobodys = [&](const std::string& path) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+      EXPECT_EQ(st.st_uid, Uid()) << path << " after " << after;
+      EXPECT_EQ(st.st_gid, Gid()) << path << " after " << after;
+    };
+    nobodys(folder);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) nobodys(e.path().string());
+  }
+
+  // Every day file below Root, whole.
+  std::string DayFiles(const std::string& root) {
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(root + "/log")) log += ReadFileBytes(e.path().string());
+    return log;
+  }
+
+  std::string Console() { return Temp.Read("console.txt"); }
+
+  TempFolder Temp;
+
+ private:
+  const passwd* FNobody = nullptr;
+  std::optional<ScopedEnv> FRegistry;
+};
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// An operator runs the daemon once as root in a root that the service's user
+// set up, and makes a new database there with sudo, as the README says for a
+// lost one: both run as that user, who then starts and is served, also when
+// the runs share a runtime folder, and also past a lock file that a run of
+// root's of an older build left there.
+TEST_F(RootRuns, TheServiceUserStartsAfterADaemonAndANewDatabaseOfRoots) {
+  const struct {
+    const char* name;
+    bool shared;   // one runtime folder for root's runs and the user's
+    bool oldLock;  // root's ovkelsrv-3.lock (0644) in it from the start
+  } cases[] = {
+      {"runtime folders of their own", false, false},
+      {"one runtime folder", true, false},
+      {"one runtime folder with root's lock file of an older build", true, true},
   };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(++index);
+    const std::string root = NobodysFolder("root-" + tag), users = NobodysFolder("run-nobody-" + tag);
+    // Root's own stands for /run/lock: writable for everyone.
+    const std::string roots = c.shared ? users : RootsFolder("run-root-" + tag, 01777);
+    const std::string lock = roots + "/ovkelsrv-3.lock";
+    if (c.oldLock) {
+      WriteFileBytes(lock, "");
+      ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+    }
+    ASSERT_EQ(Setup(true, {}, root), 0) << Console();
 
-  ASSERT_EQ(run(true, ov::test::SetupProgram(), {})->Wait(60s), 0) << temp.Read("console.txt");
-  serve(false);
-  allNobodys("the daemon's run as root");
+    const Served byRoot = Serve(false, root, roots);
+    EXPECT_EQ(byRoot.Status, 200) << "root's daemon\n" << Console();
+    EXPECT_EQ(byRoot.ExitCode, 0) << Console();
+    ExpectNobodys(root, "the daemon's run as root");
+    struct stat st {};
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.oldLock ? 0u : Uid()) << "the lock file of root's run";
 
-  const std::string database = root + "/cfg/ovkelsrv.db";
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(database + suffix);
-  ASSERT_EQ(run(false, ov::test::SetupProgram(), {"--root=" + root, "--new-database"})->Wait(60s), 0)
-      << temp.Read("console.txt");
-  allNobodys("the new database made as root");
-  EXPECT_EQ(ModeOf(database), 0640u);
+    const std::string database = root + "/cfg/ovkelsrv.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(database + suffix);
+    ASSERT_EQ(Setup(false, {"--root=" + root, "--new-database"}, root), 0) << Console();
+    ExpectNobodys(root, "the new database made as root");
+    EXPECT_EQ(ModeOf(database), 0640u);
 
-  serve(true);
-  // Nobody's daemon wrote on in the day file that root's run made.
-  std::string log;
-  for (const auto& e : std::filesystem::directory_iterator(root + "/log")) log += ReadFileBytes(e.path().string());
-  std::size_t starts = 0;
-  for (std::size_t at = log.find("waiting for some work"); at != std::string::npos;
-       at = log.find("waiting for some work", at + 1))
-    ++starts;
-  EXPECT_EQ(starts, 2u) << log;
-  EXPECT_EQ(log.find("could not append"), std::string::npos) << log;
+    const Served byUser = Serve(true, root, users);
+    EXPECT_EQ(byUser.Status, 200) << "nobody's daemon\n" << Console();
+    EXPECT_EQ(byUser.ExitCode, 0) << Console();
+    // Nobody's daemon wrote on in the day file that root's run made.
+    const std::string log = DayFiles(root);
+    EXPECT_EQ(Count(log, "waiting for some work"), 2u) << log;
+    EXPECT_EQ(log.find("could not append"), std::string::npos) << log;
+  }
+}
+
+// What the user can plant in the installation (a link at the day file's
+// name, log/, sys/temp or cfg/ made links to files and folders of root's)
+// leaves those unchanged through every run as root: they run as the user.
+TEST_F(RootRuns, PlantedLinksLeaveWhatLiesOutsideTheRootUnchanged) {
+  const std::string file = Temp.File("outside-file"), folder = Temp.File("outside-folder");
+  // Made anew for each case, so that a case that changes them shows alone.
+  const auto makeOutside = [&] {
+    std::filesystem::remove_all(folder);
+    Temp.Write("outside-file", "root's only\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    RootsFolder("outside-folder", 0700);
+    Temp.Write("outside-folder/kept", "kept\n");
+  };
+  makeOutside();
+  // Owner, mode and contents of the file, and of the folder and each entry in it.
+  const auto outside = [&] {
+    std::string state;
+    const auto describe = [&](const std::string& path) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) return state += path + " missing\n";
+      state += path + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+               std::to_string(st.st_mode & 07777) + "\n";
+      return state += S_ISREG(st.st_mode) ? ReadFileBytes(path) : std::string();
+    };
+    describe(file);
+    describe(folder);
+    for (const auto& e : std::filesystem::directory_iterator(folder)) describe(e.path().string());
+    return state;
+  };
+  const std::string before = outside();
+  // The day file's name today and tomorrow, so that a run across midnight meets a link too.
+  std::vector<std::string> dayFiles;
+  for (const std::time_t at : {std::time(nullptr), std::time(nullptr) + 86400}) {
+    std::tm local {};
+    ::localtime_r(&at, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "log/ovkelsrv-3-%Y%m%d.txt", &local);
+    dayFiles.push_back(name);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> links;  // below the root
+    std::string target;
+    bool served;          // root's daemon answers all the same
+    const char* console;  // what root's daemon says on the way
+    int setupCode;        // root's setup runs
+  } cases[] = {
+      {"the day file", dayFiles, file, true, "Too many levels of symbolic links", 0},
+      {"log/", {"log"}, folder, true, "Permission denied", 0},
+      {"sys/temp", {"sys/temp"}, folder, true, "waiting for some work", 0},
+      {"cfg/", {"cfg"}, folder, false, "configuration database not reachable", 1},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    for (const char* run : {"daemon", "setup", "setup --new-database"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + run);
+      const std::string root = NobodysFolder("root-" + std::to_string(++index));
+      makeOutside();
+      ASSERT_EQ(Setup(true, {}, root), 0) << Console();
+      for (const std::string& link : c.links) {
+        std::filesystem::remove_all(root + "/" + link);
+        ASSERT_EQ(::symlink(c.target.c_str(), (root + "/" + link).c_str()), 0) << link;
+        ASSERT_EQ(::lchown((root + "/" + link).c_str(), Uid(), Gid()), 0);
+      }
+      std::filesystem::remove(Temp.File("console.txt"));
+      if (std::string(run) == "daemon") {
+        const Served served = Serve(false, root, NobodysFolder("run-" + std::to_string(index)));
+        EXPECT_EQ(served.Status, c.served ? 200 : 0) << Console();
+        EXPECT_EQ(served.ExitCode, c.served ? 0 : 1) << Console();
+        EXPECT_NE(Console().find(c.console), std::string::npos) << Console();
+      } else {
+        std::vector<std::string> args{"--root=" + root};
+        if (std::string(run) != "setup") args.push_back("--new-database");
+        EXPECT_EQ(Setup(false, args, root), c.setupCode) << Console();
+      }
+      EXPECT_EQ(outside(), before);
+    }
+  }
+}
+
+// A load file only root may read, in a folder only root may pass, loads:
+// setup reads it before it becomes the installation's owner.
+TEST_F(RootRuns, ALoadFileOnlyRootCanReadStillLoads) {
+  const std::string root = NobodysFolder("root");
+  ASSERT_EQ(Setup(true, {}, root), 0) << Console();
+  RootsFolder("secret", 0700);
+  const std::string load = Temp.Write("secret/values.tsv", "/orven/Test\tRootOnly\tSTRING\tread before the switch\n");
+  ASSERT_EQ(::chmod(load.c_str(), 0600), 0);
+  ASSERT_EQ(Setup(false, {"--root=" + root, "--load=" + load}, root), 0) << Console();
+  EXPECT_NE(Console().find("running as nobody (uid " + std::to_string(Uid()) + "), the owner of " + root + "/\n"),
+            std::string::npos)
+      << Console();
+  EXPECT_NE(Console().find("1 values loaded from " + load), std::string::npos) << Console();
+  ov::platform::DbSettings settings;
+  settings.DataSource = root + "/cfg/ovkelsrv.db";
+  const auto stored = ov::platform::DbConnection::Open(settings)->Query(
+      "SELECT KEYVALUE FROM ov_configuration WHERE KEYNAME = 'RootOnly'");
+  ASSERT_EQ(stored.Rows.size(), 1u);
+  EXPECT_EQ(stored.Text(0, "KEYVALUE"), "read before the switch");
+  ExpectNobodys(root, "the load as root");
+}
+
+// systemd's DynamicUser= layout seen from outside the unit: the state folder
+// is a link of root's to the user's folder inside /var/lib/private, which
+// only root may pass. The README's commands with sudo work there all the
+// same, and the unit's user then starts on what they made.
+TEST_F(RootRuns, TheReadmesCommandsWorkOnADynamicUsersStateFolder) {
+  const std::string privateFolder = RootsFolder("private", 0700);
+  const std::string inside = NobodysFolder("private/ovkelsrv");
+  const std::string state = Temp.File("state");
+  ASSERT_EQ(::symlink("private/ovkelsrv", state.c_str()), 0);
+  const std::string load = Temp.Write("values.tsv", "/orven/Test\tUnit\tSTRING\tloaded\n");
+  ASSERT_EQ(::chmod(load.c_str(), 0600), 0);
+
+  ASSERT_EQ(Setup(false, {"--root=" + state}, state), 0) << Console();
+  EXPECT_NE(Console().find("running as nobody (uid " + std::to_string(Uid()) + "), the owner of " + state +
+                           "/\ninstallation root " + state + "/ ready (SQLite)\n"),
+            std::string::npos)
+      << Console();
+  ASSERT_EQ(Setup(false, {"--root=" + state, "--load=" + load}, state), 0) << Console();
+  const Served byRoot = Serve(false, state, NobodysFolder("run-root"));
+  EXPECT_EQ(byRoot.Status, 200) << Console();
+  EXPECT_EQ(byRoot.ExitCode, 0) << Console();
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(inside + "/cfg/ovkelsrv.db" + suffix);
+  // The advice names the folder the operator knows.
+  const Served missing = Serve(false, state, NobodysFolder("run-root"));
+  EXPECT_EQ(missing.ExitCode, 1) << Console();
+  EXPECT_NE(Console().find("make a new, empty one with: ovkelsrv-setup --root=" + state + " --new-database)"),
+            std::string::npos)
+      << Console();
+  ASSERT_EQ(Setup(false, {"--root=" + state, "--new-database"}, state), 0) << Console();
+  ExpectNobodys(inside, "the runs as root");
+
+  // Inside the unit the user reaches the folder.
+  ASSERT_EQ(::chmod(privateFolder.c_str(), 0755), 0);
+  const Served byUser = Serve(true, inside, NobodysFolder("run-nobody"));
+  EXPECT_EQ(byUser.Status, 200) << Console();
+  EXPECT_EQ(byUser.ExitCode, 0) << Console();
+  EXPECT_EQ(Count(DayFiles(inside), "waiting for some work"), 2u) << DayFiles(inside);
+}
+
+// Under umask 000, what the runs of root's make (a new root inside the
+// user's folder, then the daemon's files) is the user's and writable by
+// nobody else; the private folders and files keep their exact modes.
+TEST_F(RootRuns, UnderUmaskZeroNothingMadeIsWritableByOthers) {
+  const std::string root = NobodysFolder("home") + "/inst";
+  {
+    const ScopedUmask umask(0);
+    ASSERT_EQ(Setup(false, {"--root=" + root}, root), 0) << Console();
+    const Served served = Serve(false, root, NobodysFolder("run"));
+    EXPECT_EQ(served.Status, 200) << Console();
+    EXPECT_EQ(served.ExitCode, 0) << Console();
+  }
+  ExpectNobodys(root, "the runs as root");
+  ASSERT_TRUE(std::filesystem::exists(root + "/log"));
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    EXPECT_EQ(ModeOf(e.path().string()) & 022u, 0u) << e.path();
+  const struct {
+    const char* path;
+    unsigned mode;
+  } exact[] = {
+      {"", 0755},         {"sys", 0755},         {"sys/pub", 0755},          {"sys/temp", 0755},
+      {"cfg", 0750},      {"log", 0750},         {"sys/backup", 0750},       {"sys/pub/ovquentarsrv.css", 0644},
+      {"cfg/ovsyscfg.udl", 0640}, {"cfg/ovkelsrv.db", 0640},
+  };
+  for (const auto& e : exact) EXPECT_EQ(ModeOf(root + "/" + e.path), e.mode) << e.path;
+  for (const auto& e : std::filesystem::directory_iterator(root + "/log")) EXPECT_EQ(ModeOf(e.path().string()), 0640u);
 }
 
 }  // namespace

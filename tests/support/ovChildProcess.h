@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,17 @@ class ChildProcess {
   bool FReaped = false;
   std::string FOutput;
 };
+
+// Runs Body in a forked copy of this process, for what must not happen to
+// the test process itself (giving up root). The child writes its report
+// into the string Body gets and ends with Body's result as exit code. The
+// child's report; Code gets the exit code (128 + the signal when one ended
+// it, -1 when the fork failed). Call it while no other thread of the test
+// holds a lock.
+std::string RunForked(const std::function<int(std::string&)>& body, int& code);
+
+// Inside such a child: becomes Uid and Gid, without supplementary groups;
+// false when any of it fails.
+bool BecomeUser(uid_t uid, gid_t gid);
 
 }  // namespace ov::test

@@ -108,6 +108,31 @@ TEST_F(TovOrvenTest, RootIsRegistryPathThenOrvensysThenExecutableFolder) {
   }
 }
 
+// A run as root that reaches its root by another path pins it: the folders
+// and the database a data-link file names without a folder follow, whatever
+// the registry and ORVENSYS say, until the pin is taken away.
+TEST_F(TovOrvenTest, APinnedRootServesTheFoldersAndTheDatabaseFolder) {
+  SetMachine(u"Path", Variant(Utf8ToString(Root())));
+  const ScopedEnv orvensys("ORVENSYS", "/srv/orven");
+  const TADOConnection connection(u"Provider=SQLite;Data Source=ovsyscfg.db");
+  const struct {
+    const char* pinned;
+    std::string root;
+  } cases[] = {
+      {"/proc/self/fd/7", "/proc/self/fd/7/"},
+      {"/var/lib/ovkelsrv/", "/var/lib/ovkelsrv/"},
+      {"", Root()},  // none again
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pinned);
+    ov::SetInstallationRoot(Utf8ToString(c.pinned));
+    EXPECT_EQ(U8(TovOrven::GetSysPath()), c.root);
+    EXPECT_EQ(U8(TovOrven::GetConfigPath()), c.root + "cfg/");
+    EXPECT_EQ(U8(TovOrven::GetLogPath()), c.root + "log/");
+    EXPECT_EQ(U8(connection.Location()), c.root + "cfg/ovsyscfg.db");
+  }
+}
+
 TEST_F(TovOrvenTest, FoldersLieBelowTheRootAndOnlyTheBackupFolderIsCreated) {
   SetMachine(u"Path", Variant(Utf8ToString(Root())));
   struct Case {
