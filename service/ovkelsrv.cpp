@@ -125,8 +125,16 @@ class Daemon {
   // Start-up from the start-up lines on, main loop and shutdown; the exit code.
   int Run() {
     try {
-      StartUp();
-      MainLoop();
+      try {
+        StartUp();
+        MainLoop();
+      } catch (const std::exception& e) {
+        // The stop gives up the database's waits after its grace: a start
+        // still in them then fails for the stop, and ends as the stop does.
+        if (!ConsoleShutdownRequested() || dynamic_cast<const EStartRefused*>(&e) != nullptr) throw;
+        Log(ovLog_Shutdown, u"start-up ended by the stop (" + ExceptionText(e) + u")");
+        FState.RequestShutdown();
+      }
       // Also for a stop that no signal asked for ("/OVSHUTDOWN", a lost claim).
       platform::CutDatabaseWaits(kStopGrace);
       ShutDown();

@@ -801,6 +801,13 @@ TEST(HungDatabase, RegistrationsAnswerAndATermEndsTheDaemonWhateverTheServerDoes
   EXPECT_LT(registration, 60s);
   EXPECT_NE(startingEnded, -1) << "a daemon starting against the server ignored SIGTERM";
   EXPECT_LT(startingStop, 15s);
+  // The start's wait was given up for the stop: that is the stop, not a failure.
+  EXPECT_EQ(startingEnded, 0);
+  const std::string startingLog = starting.LogText();
+  const std::size_t cut = startingLog.find("start-up ended by the stop (");
+  EXPECT_NE(cut, std::string::npos) << startingLog;
+  EXPECT_NE(startingLog.find("waiting for threads", cut), std::string::npos) << startingLog;
+  EXPECT_EQ(startingLog.find("server exception"), std::string::npos) << startingLog;
 
   ExpectATermEndsTheDaemonWhileARegistrationWaits(daemon);
 
