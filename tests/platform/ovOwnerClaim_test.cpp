@@ -145,6 +145,45 @@ TEST(OwnerClaimFile, FollowsTheFileNowAtThePath) {
   EXPECT_EQ(second.Keep(), State::Taken);
 }
 
+// Two claims of one number, each on a file of its own, and the second's file
+// moved to the first's path (the first's moved aside): the second keeps its
+// byte while its path names nothing, and while a connection of its process
+// still holds its file once another file stands at its path; so the first
+// finds the number taken and opens nothing there, whichever claim looks first.
+TEST(OwnerClaimFile, KeepsTheFileItHeldWhileThePathNamesNothingOrAConnectionStillHoldsIt) {
+  ov::test::TempFolder folder;
+  const std::string first = folder.File("first.db"), second = folder.File("second.db");
+  ov::test::CreateSqliteDatabase(first);
+  ov::test::CreateSqliteDatabase(second);
+  std::filesystem::copy_file(second, folder.File("spare.db"));
+  OwnerClaim mine(FileSettings(first), "owners", 7), theirs(FileSettings(second), "owners", 7);
+  ASSERT_EQ(mine.Keep(), State::Held) << mine.Error();
+  ASSERT_EQ(theirs.Keep(), State::Held) << theirs.Error();
+  auto connection = DbConnection::Open(FileSettings(second));
+
+  std::filesystem::rename(first, folder.File("first-aside.db"));
+  std::filesystem::rename(second, first);
+  EXPECT_EQ(theirs.Keep(), State::Held) << theirs.Error();
+  EXPECT_EQ(mine.Keep(), State::Taken);
+  EXPECT_THROW(DbConnection::Open(FileSettings(first)), DbError);
+  // Nothing at the path holds the byte also once no connection holds the file.
+  connection.reset();
+  EXPECT_EQ(theirs.Keep(), State::Held) << theirs.Error();
+  EXPECT_EQ(mine.Keep(), State::Taken);
+
+  // Another file at the second's path: the old one stays claimed while a
+  // connection still holds it (here one opened at the first's path, with the
+  // first claim's admission out of the way), and is let go after.
+  mine.Release();
+  connection = DbConnection::Open(FileSettings(first));
+  std::filesystem::rename(folder.File("spare.db"), second);
+  EXPECT_EQ(theirs.Keep(), State::Held) << theirs.Error();
+  EXPECT_EQ(mine.Keep(), State::Taken);
+  connection.reset();
+  EXPECT_EQ(theirs.Keep(), State::Held) << theirs.Error();
+  EXPECT_EQ(mine.Keep(), State::Held) << mine.Error();
+}
+
 // Whether another process finds a lock on SQLite's bytes of File (from 2^30
 // on, 512 of them). Asked from a child: a descriptor this process closed
 // would itself drop the locks it looks for.
