@@ -134,7 +134,11 @@ void OwnerClaim::LetFileGo() noexcept {
 
 OwnerClaimState OwnerClaim::KeepOnServer() {
   if (FConnection && FLockedHere) {
-    if (FConnection->Ping()) return OwnerClaimState::Held;
+    // Ping answers false without asking while the server counts as silent:
+    // a connection it leaves open is kept (closing it would free the number
+    // once the server reads the close), unless the server has closed it.
+    if (FConnection->Ping() || (FConnection->IsConnected() && !FConnection->Superseded()))
+      return OwnerClaimState::Held;
     FConnection.reset();
     FLockedHere = false;
   }

@@ -75,8 +75,10 @@ class OwnerClaim {
   // SQLite connection of the process holds it.
   // PostgreSQL: a claim taken asks the server over its connection whether it
   // still answers (one round trip; a server that does not answer is given up
-  // after the command time-out plus 2 s); when the connection is lost, the
-  // claim connects anew and takes the number again. A number that the claim's lost
+  // after the command time-out plus 2 s); while the server counts as silent
+  // (DbServerSilence) it asks nothing and keeps its connection, and the
+  // number, unless the server has closed it. When the connection is lost,
+  // the claim connects anew and takes the number again. A number that the claim's lost
   // connection still holds on the server (the server has not yet noticed
   // the loss) counts as Held: nobody else can take it, and a later Keep
   // takes it over once that connection ends. A claim that found its number
