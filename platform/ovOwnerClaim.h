@@ -23,9 +23,10 @@
 //   when another claim does. The claim keeps the byte of the file it holds
 //   while nothing it can lock stands at the path (the file deleted or moved
 //   away, maybe to another daemon's path), and that of a file replaced at
-//   the path as long as a SQLite connection of the process holds that file:
-//   the process lets go of a file only once it can no longer write it, so
-//   several files may be locked at once. Closing any descriptor of a file
+//   the path as long as a SQLite connection of the process holds that file
+//   (also when another claim holds the file now there): so no file this
+//   process may still write comes unclaimed, and several files may be
+//   locked at once. Closing any descriptor of a file
 //   drops every POSIX lock the process holds on it, SQLite's included: so
 //   the claim closes a file it no longer holds (and with it the byte) at
 //   the first Keep that finds no SQLite connection of the process holding
@@ -78,10 +79,10 @@ class OwnerClaim {
   // after the command time-out plus 2 s); while the server counts as silent
   // (DbServerSilence) it asks nothing and keeps its connection, and the
   // number, unless the server has closed it. When the connection is lost,
-  // the claim connects anew and takes the number again. A number that the claim's lost
-  // connection still holds on the server (the server has not yet noticed
-  // the loss) counts as Held: nobody else can take it, and a later Keep
-  // takes it over once that connection ends. A claim that found its number
+  // the claim connects anew and takes the number again. A number that the
+  // claim's lost connection still holds on the server (the server has not
+  // yet noticed the loss) counts as Held: nobody else can take it, and a
+  // later Keep takes it over once that connection ends. A claim that found its number
   // taken keeps its connection for the next Keep, until Release.
   OwnerClaimState Keep();
   // Lets the claim go at once (a later Keep takes it again); closes the
