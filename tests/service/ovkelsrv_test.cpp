@@ -604,7 +604,7 @@ TEST(OwnerNumbers, ADaemonsFileMovedToAnotherDaemonsPathKeepsItsSessionsAndEndsT
   const std::string path = DatabaseFile(first), theirs = DatabaseFile(second);
   std::filesystem::rename(path, path + ".aside");
   std::filesystem::rename(theirs, theirs + ".moving");
-  const bool noticed = second.WaitForLog("error.....: database connection lost (");
+  const bool noticed = second.WaitForLog("error.....: database connection lost (", 30s);
   std::filesystem::rename(theirs + ".moving", path);
   const int ended = first.Wait(30s);
   stop = true;
