@@ -75,62 +75,70 @@ OwnerClaimState OwnerClaim::KeepInFile() {
 
 OwnerClaimState OwnerClaim::ClaimFileAtPath() {
   const std::string& path = FSettings.DataSource;
+  // Nothing the claim can lock at the path (the file deleted or moved away)
+  // is no reason to let go of the file it holds: this process may still
+  // write it, and it may stand at another daemon's path now.
+  const auto nothingThere = [this](std::string error) {
+    return FHeld >= 0 ? OwnerClaimState::Held : Unreachable(std::move(error));
+  };
   struct stat there {};
-  if (::stat(path.c_str(), &there) != 0) {
-    const int error = errno;
-    LetFileGo();
-    return Unreachable("cannot open " + path + " (" + ErrnoText(error) + ")");
-  }
+  if (::stat(path.c_str(), &there) != 0) return nothingThere("cannot open " + path + " (" + ErrnoText(errno) + ")");
   const auto same = [&](const OpenedFile& f) { return f.Dev == there.st_dev && f.Ino == there.st_ino; };
-  if (FLocked >= 0 && same(FFiles[static_cast<std::size_t>(FLocked)])) return OwnerClaimState::Held;
+  if (FHeld >= 0 && same(FFiles[static_cast<std::size_t>(FHeld)])) return OwnerClaimState::Held;
   // The database was replaced: the claim follows the file now at the path.
-  LetFileGo();
   auto opened = std::find_if(FFiles.begin(), FFiles.end(), same);
   if (opened == FFiles.end()) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return Unreachable("cannot open " + path + " (" + ErrnoText(errno) + ")");
+    if (fd < 0) return nothingThere("cannot open " + path + " (" + ErrnoText(errno) + ")");
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       // No database SQLite could hold: closing it drops nobody's locks.
       ::close(fd);
-      return Unreachable("cannot lock " + path + " (it is no regular file)");
+      return nothingThere("cannot lock " + path + " (it is no regular file)");
     }
-    FFiles.push_back({info.st_dev, info.st_ino, fd});
+    FFiles.push_back({info.st_dev, info.st_ino, fd, false});
     opened = FFiles.end() - 1;
   }
-  if (LockByte(opened->Fd, F_WRLCK, FSpaceKey, FNumber) == 0) {
-    FLocked = static_cast<int>(opened - FFiles.begin());
-    AdmitSqliteFile(path, this, SqliteFileId{opened->Dev, opened->Ino});
-    return OwnerClaimState::Held;
+  if (!opened->Locked && LockByte(opened->Fd, F_WRLCK, FSpaceKey, FNumber) != 0) {
+    const int error = errno;
+    if (error != EAGAIN && error != EACCES) return nothingThere("cannot lock " + path + " (" + ErrnoText(error) + ")");
+    LetFileGo();
+    return OwnerClaimState::Taken;
   }
-  const int error = errno;
-  if (error == EAGAIN || error == EACCES) return OwnerClaimState::Taken;
-  return Unreachable("cannot lock " + path + " (" + ErrnoText(error) + ")");
+  opened->Locked = true;
+  FHeld = static_cast<int>(opened - FFiles.begin());
+  AdmitSqliteFile(path, this, SqliteFileId{opened->Dev, opened->Ino});
+  return OwnerClaimState::Held;
 }
 
 void OwnerClaim::CloseFilesNoLongerNeeded() noexcept {
+  // Closing a file's descriptor lets its byte go as well.
   for (std::size_t i = FFiles.size(); i-- > 0;) {
-    if (static_cast<int>(i) == FLocked) continue;
+    if (static_cast<int>(i) == FHeld) continue;
     if (!CloseUnlessSqliteHoldsIt(SqliteFileId{FFiles[i].Dev, FFiles[i].Ino}, FFiles[i].Fd)) continue;
     FFiles.erase(FFiles.begin() + static_cast<std::ptrdiff_t>(i));
-    if (FLocked > static_cast<int>(i)) --FLocked;
+    if (FHeld > static_cast<int>(i)) --FHeld;
   }
 }
 
 void OwnerClaim::LetFileGo() noexcept {
-  if (FLocked < 0) return;
-  // Until the claim holds a file again, none is taken up at the path.
+  if (FHeld < 0) return;
+  // Until the claim holds a file again, none is taken up at the path; the
+  // byte of the one it held goes with the last connection to it.
   try {
     AdmitSqliteFile(FSettings.DataSource, this, std::nullopt);
   } catch (...) {
   }
-  LockByte(FFiles[static_cast<std::size_t>(FLocked)].Fd, F_UNLCK, FSpaceKey, FNumber);
-  FLocked = -1;
+  FHeld = -1;
 }
 
 OwnerClaimState OwnerClaim::KeepOnServer() {
   if (FConnection && FLockedHere) {
-    if (FConnection->Ping()) return OwnerClaimState::Held;
+    // Ping answers false without asking while the server counts as silent:
+    // a connection it leaves open is kept (closing it would free the number
+    // once the server reads the close), unless the server has closed it.
+    if (FConnection->Ping() || (FConnection->IsConnected() && !FConnection->Superseded()))
+      return OwnerClaimState::Held;
     FConnection.reset();
     FLockedHere = false;
   }
@@ -170,7 +178,7 @@ void OwnerClaim::Release() noexcept {
   }
   for (const OpenedFile& file : FFiles) ::close(file.Fd);
   FFiles.clear();
-  FLocked = -1;
+  FHeld = -1;
   // Unlocked before the connection closes: the server ends a closed
   // connection in its own time, and a claim taken again at once would find
   // the number still held.

@@ -20,12 +20,18 @@
 //   While the claim holds a file, the SQLite connections of the process open
 //   that file only at the path (AdmitSqliteFile, ovSqliteDriver.h): a file
 //   put there in its place is taken up once the claim holds it, and never
-//   when another claim does. Closing any descriptor of a file drops every
-//   POSIX lock the process holds on it, SQLite's included: so the claim
-//   keeps a file it no longer locks open as long as a SQLite connection of
-//   the process holds it, and closes it at the next Keep after. Release (or
-//   end) the claim only once no SQLite connection of the process to those
-//   files is left.
+//   when another claim does. The claim keeps the byte of the file it holds
+//   while nothing it can lock stands at the path (the file deleted or moved
+//   away, maybe to another daemon's path), and that of a file replaced at
+//   the path as long as a SQLite connection of the process holds that file
+//   (also when another claim holds the file now there): so no file this
+//   process may still write comes unclaimed, and several files may be
+//   locked at once. Closing any descriptor of a file
+//   drops every POSIX lock the process holds on it, SQLite's included: so
+//   the claim closes a file it no longer holds (and with it the byte) at
+//   the first Keep that finds no SQLite connection of the process holding
+//   it. Release (or end) the claim only once no SQLite connection of the
+//   process to those files is left.
 //
 // A claim object serves one thread at a time (REQUIRES: external
 // synchronization); two objects, also in one process, exclude each other like
@@ -62,18 +68,21 @@ class OwnerClaim {
 
   // Takes the claim without waiting, or makes sure it still stands.
   // SQLite: a claim taken stands while the file the database's path leads
-  // to (links followed) is the one whose byte it holds (device and inode);
-  // when another file is there now (the database replaced), the claim lets
-  // the old one's byte go and takes the new one's (Held, or Taken when
-  // another claim holds it); with nothing there, Unreachable (and the byte
-  // of the file that went is let go).
+  // to (links followed) is the one whose byte it holds (device and inode),
+  // and also while nothing it can lock is there (Held; Unreachable, with the
+  // reason, for a claim that holds no file); when another file is there now
+  // (the database replaced), the claim takes the new one's byte (Held, or
+  // Taken when another claim holds it) and lets the old one's go once no
+  // SQLite connection of the process holds it.
   // PostgreSQL: a claim taken asks the server over its connection whether it
   // still answers (one round trip; a server that does not answer is given up
-  // after the command time-out plus 2 s); when the connection is lost, the
-  // claim connects anew and takes the number again. A number that the claim's lost
-  // connection still holds on the server (the server has not yet noticed
-  // the loss) counts as Held: nobody else can take it, and a later Keep
-  // takes it over once that connection ends. A claim that found its number
+  // after the command time-out plus 2 s); while the server counts as silent
+  // (DbServerSilence) it asks nothing and keeps its connection, and the
+  // number, unless the server has closed it. When the connection is lost,
+  // the claim connects anew and takes the number again. A number that the
+  // claim's lost connection still holds on the server (the server has not
+  // yet noticed the loss) counts as Held: nobody else can take it, and a
+  // later Keep takes it over once that connection ends. A claim that found its number
   // taken keeps its connection for the next Keep, until Release.
   OwnerClaimState Keep();
   // Lets the claim go at once (a later Keep takes it again); closes the
@@ -110,15 +119,17 @@ class OwnerClaim {
   std::unique_ptr<DbConnection> FConnection;
   bool FLockedHere = false;
   std::optional<Backend> FHolder;
-  // SQLite: the database files opened and still needed (see above), and
-  // which of them holds the claim's byte (-1: none).
+  // SQLite: the database files opened and still needed (see above), whether
+  // the claim's byte is locked in each, and which of them the claim holds as
+  // the database (-1: none).
   struct OpenedFile {
     dev_t Dev;
     ino_t Ino;
     int Fd;
+    bool Locked;
   };
   std::vector<OpenedFile> FFiles;
-  int FLocked = -1;
+  int FHeld = -1;
 };
 
 }  // namespace ov::platform

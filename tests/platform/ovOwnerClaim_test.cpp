@@ -145,6 +145,45 @@ TEST(OwnerClaimFile, FollowsTheFileNowAtThePath) {
   EXPECT_EQ(second.Keep(), State::Taken);
 }
 
+// Two claims of one number, each on a file of its own, and the second's file
+// moved to the first's path (the first's moved aside): the second keeps its
+// byte while its path names nothing, and while a connection of its process
+// still holds its file once another file stands at its path; so the first
+// finds the number taken and opens nothing there, whichever claim looks first.
+TEST(OwnerClaimFile, KeepsTheFileItHeldWhileThePathNamesNothingOrAConnectionStillHoldsIt) {
+  ov::test::TempFolder folder;
+  const std::string first = folder.File("first.db"), second = folder.File("second.db");
+  ov::test::CreateSqliteDatabase(first);
+  ov::test::CreateSqliteDatabase(second);
+  std::filesystem::copy_file(second, folder.File("spare.db"));
+  OwnerClaim mine(FileSettings(first), "owners", 7), theirs(FileSettings(second), "owners", 7);
+  ASSERT_EQ(mine.Keep(), State::Held) << mine.Error();
+  ASSERT_EQ(theirs.Keep(), State::Held) << theirs.Error();
+  auto connection = DbConnection::Open(FileSettings(second));
+
+  std::filesystem::rename(first, folder.File("first-aside.db"));
+  std::filesystem::rename(second, first);
+  EXPECT_EQ(theirs.Keep(), State::Held) << theirs.Error();
+  EXPECT_EQ(mine.Keep(), State::Taken);
+  EXPECT_THROW(DbConnection::Open(FileSettings(first)), DbError);
+  // Nothing at the path holds the byte also once no connection holds the file.
+  connection.reset();
+  EXPECT_EQ(theirs.Keep(), State::Held) << theirs.Error();
+  EXPECT_EQ(mine.Keep(), State::Taken);
+
+  // Another file at the second's path: the old one stays claimed while a
+  // connection still holds it (here one opened at the first's path, with the
+  // first claim's admission out of the way), and is let go after.
+  mine.Release();
+  connection = DbConnection::Open(FileSettings(first));
+  std::filesystem::rename(folder.File("spare.db"), second);
+  EXPECT_EQ(theirs.Keep(), State::Held) << theirs.Error();
+  EXPECT_EQ(mine.Keep(), State::Taken);
+  connection.reset();
+  EXPECT_EQ(theirs.Keep(), State::Held) << theirs.Error();
+  EXPECT_EQ(mine.Keep(), State::Held) << mine.Error();
+}
+
 // Whether another process finds a lock on SQLite's bytes of File (from 2^30
 // on, 512 of them). Asked from a child: a descriptor this process closed
 // would itself drop the locks it looks for.
@@ -302,6 +341,14 @@ void EndBackend(DbConnection& admin, std::int64_t pid) {
   for (int i = 0; i < 1000 && !Holders(admin).empty(); ++i) std::this_thread::sleep_for(10ms);
 }
 
+// Db's settings, led through Relay (a relay to Db's server).
+DbSettings Through(const ov::test::TcpRelay& relay, const TestDatabase& db) {
+  DbSettings settings = SettingsOf(db);
+  settings.DataSource = "127.0.0.1";
+  settings.Port = std::to_string(relay.Port());
+  return settings;
+}
+
 TEST(OwnerClaimServer, ALostConnectionClaimsAgainUnlessAnotherTookTheNumberMeanwhile) {
   const TestDatabase db(TestEngine::PostgreSQL);
   const auto admin = db.Connect();
@@ -331,12 +378,10 @@ TEST(OwnerClaimServer, ALostConnectionClaimsAgainUnlessAnotherTookTheNumberMeanw
 TEST(OwnerClaimServer, TheLostConnectionThatTheServerStillKeepsHoldsTheNumberForTheClaim) {
   const TestDatabase db(TestEngine::PostgreSQL);
   const auto admin = db.Connect();
-  DbSettings settings = SettingsOf(db);
   // Its client ends cut while the server ends stay open: a network that went
   // away, as the client sees it, before the server has noticed.
-  ov::test::TcpRelay relay("127.0.0.1", std::stoi(settings.Port));
-  settings.DataSource = "127.0.0.1";
-  settings.Port = std::to_string(relay.Port());
+  ov::test::TcpRelay relay("127.0.0.1", std::stoi(SettingsOf(db).Port));
+  const DbSettings settings = Through(relay, db);
   OwnerClaim claim(settings, "owners", 9), other(SettingsOf(db), "owners", 9);
   ASSERT_EQ(claim.Keep(), State::Held) << claim.Error();
   const std::vector<std::int64_t> lost = Holders(*admin);
@@ -355,6 +400,45 @@ TEST(OwnerClaimServer, TheLostConnectionThatTheServerStillKeepsHoldsTheNumberFor
   ASSERT_EQ(now.size(), 1u);
   EXPECT_NE(now, lost);
   EXPECT_EQ(other.Keep(), State::Taken);
+}
+
+// A server that counts as silent (a wait of the process ran out on it) is
+// not asked, but the claim's connection to it is not given up either: the
+// number stays with it through the silence, and no other claim takes it,
+// also once the server answers again. Only that connection's own end (the
+// server closed it) lets the number go.
+TEST(OwnerClaimServer, ItsConnectionKeepsTheNumberThroughASilenceOfTheServer) {
+  const TestDatabase db(TestEngine::PostgreSQL);
+  const auto admin = db.Connect();
+  ov::test::TcpRelay relay("127.0.0.1", std::stoi(SettingsOf(db).Port));
+  DbSettings settings = Through(relay, db);
+  settings.ConnectTimeoutSeconds = 1;
+  OwnerClaim claim(settings, "owners", 10), other(SettingsOf(db), "owners", 10);
+  ASSERT_EQ(claim.Keep(), State::Held) << claim.Error();
+  const std::vector<std::int64_t> holder = Holders(*admin);
+  ASSERT_EQ(holder.size(), 1u);
+
+  relay.Freeze();
+  EXPECT_THROW(DbConnection::Open(settings), DbError);
+  ASSERT_TRUE(DbServerSilence(settings)) << "the connect did not run out";
+  EXPECT_EQ(claim.Keep(), State::Held) << claim.Error();
+  relay.Thaw();
+  EXPECT_EQ(claim.Keep(), State::Held) << claim.Error();
+  EXPECT_EQ(other.Keep(), State::Taken);
+  EXPECT_EQ(Holders(*admin), holder);
+
+  // Still silent: the server ends the claim's connection.
+  EndBackend(*admin, holder[0]);
+  State state = State::Held;
+  for (int i = 0; i < 1000 && (state = claim.Keep()) == State::Held; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(state, State::Unreachable);
+  EXPECT_EQ(claim.Error(), *DbServerSilence(settings));
+  EXPECT_EQ(other.Keep(), State::Held);
+  {
+    const DbProbeScope probe;
+    DbConnection::Open(settings);
+  }
+  EXPECT_EQ(claim.Keep(), State::Taken);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OwnerClaimOnBoth, ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "base/system/ovRegistry.h"
@@ -471,6 +472,15 @@ TEST(OwnerNumbers, AHardLinkOfTheDatabaseIsRefusedByEveryDaemonAndBySetup) {
   EXPECT_TRUE(Stored(first, token));
 }
 
+// The session lines in Daemon's database whose host is like Like.
+std::int64_t SessionsOfHosts(DaemonInstance& daemon, const std::string& like) {
+  const ov::platform::DbParam params[] = {{"H", like}};
+  return daemon.Database()
+      .Connect()
+      ->Query("SELECT COUNT(*) AS n FROM ov_configuration WHERE KEYNAME = 'SessionHost' AND KEYVALUE LIKE :H", params)
+      .Int(0, "n");
+}
+
 // Two daemons with one id on databases of their own, and the second's
 // database path made to name the first's file (a link renamed over its file,
 // or its folder swapped for a link to the first's): the second writes
@@ -527,15 +537,7 @@ TEST(OwnerNumbers, ADatabasePathSwappedToAnotherDaemonsFileTakesNothingOfItsSess
               std::string::npos)
         << second.LogText();
 
-    const auto stored = [&](const char* like) {
-      const ov::platform::DbParam params[] = {{"H", std::string(like)}};
-      return first.Database()
-          .Connect()
-          ->Query("SELECT COUNT(*) AS n FROM ov_configuration WHERE KEYNAME = 'SessionHost' AND KEYVALUE LIKE :H",
-                  params)
-          .Int(0, "n");
-    };
-    EXPECT_EQ(stored("%second-%"), 0) << "the second daemon wrote into the first's file";
+    EXPECT_EQ(SessionsOfHosts(first, "%second-%"), 0) << "the second daemon wrote into the first's file";
     ASSERT_EQ(first.Stop(), 0);
     first.Start({"--instanceid=5"});
     ASSERT_FALSE(acknowledged.empty());
@@ -549,6 +551,77 @@ TEST(OwnerNumbers, ADatabasePathSwappedToAnotherDaemonsFileTakesNothingOfItsSess
       std::filesystem::rename(folder + ".old", folder);
     }
   }
+}
+
+// Two daemons with one id on files of their own, under traffic, and the
+// second's file moved to the first's path once the first's is moved aside,
+// so that the second's path names nothing: the second keeps its claim on its
+// file, the first ends without writing into it, and every session the second
+// acknowledged stays there. The second is let find its file gone before the
+// first meets it, the order in which a claim that let go would let the first
+// in.
+TEST(OwnerNumbers, ADaemonsFileMovedToAnotherDaemonsPathKeepsItsSessionsAndEndsTheOther) {
+  DaemonInstance first(TestEngine::SQLite), second(TestEngine::SQLite);
+  first.LoadSampleTree();
+  second.LoadSampleTree();
+  first.Start({"--instanceid=7"});
+  second.Start({"--instanceid=7"});
+  std::mutex lock;
+  std::set<std::string> held;  // acknowledged by the second and not released
+  std::atomic<int> registered[2] = {0, 0};
+  std::atomic<bool> stop{false};
+  const auto traffic = [&](DaemonInstance& daemon, int which) {
+    const std::string prefix = which == 0 ? "first-" : "second-";
+    std::vector<std::string> tokens;
+    for (int i = 0; !stop; ++i) {
+      try {
+        const auto call = [&](const std::string& command) {
+          return ov::test::ReplyValue(ov::test::ReadReply(daemon.Get(command).Body), u"Result") == u"true";
+        };
+        const ov::test::Entries reply = ov::test::ReadReply(
+            daemon.Get("/OVREGISTERSESSION?Object=/Reports&User=alice&Host=" + prefix + std::to_string(i)).Body);
+        if (ov::test::ReplyValue(reply, u"Result") == u"true") {
+          tokens.push_back(ov::StringToUtf8(ov::test::ReplyValue(reply, u"Token")));
+          ++registered[which];
+          std::lock_guard guard(lock);
+          if (which == 1) held.insert(tokens.back());
+        }
+        if (!tokens.empty()) call("/OVSESSIONHEARTBEAT?Token=" + tokens.back());
+        if (i % 3 == 2 && !tokens.empty() &&
+            call("/OVRELEASESESSION?Object=/Reports&User=alice&Token=" + tokens.front())) {
+          std::lock_guard guard(lock);
+          held.erase(tokens.front());
+          tokens.erase(tokens.begin());
+        }
+      } catch (const std::runtime_error&) {  // the first has ended
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+  };
+  std::thread toFirst(traffic, std::ref(first), 0), toSecond(traffic, std::ref(second), 1);
+  for (int i = 0; i < 2000 && (registered[0] < 5 || registered[1] < 5); ++i) std::this_thread::sleep_for(10ms);
+
+  const std::string path = DatabaseFile(first), theirs = DatabaseFile(second);
+  std::filesystem::rename(path, path + ".aside");
+  std::filesystem::rename(theirs, theirs + ".moving");
+  const bool noticed = second.WaitForLog("error.....: database connection lost (", 30s);
+  std::filesystem::rename(theirs + ".moving", path);
+  const int ended = first.Wait(30s);
+  stop = true;
+  toFirst.join();
+  toSecond.join();
+  ASSERT_TRUE(noticed) << second.LogText();
+  EXPECT_EQ(ended, 1) << first.LogText();
+  EXPECT_NE(first.LogText().find("error.....: another daemon with instance id 7 on cluster node 0 runs on the "
+                                 "database " + path + " since this one lost its connection: ending"),
+            std::string::npos)
+      << first.LogText();
+
+  // Read once the second has let go of its file: what it wrote is in it then.
+  ASSERT_EQ(second.Stop(), 0);
+  EXPECT_EQ(SessionsOfHosts(first, "first-%"), 0) << "the first daemon wrote into the second's file";
+  ASSERT_GE(registered[1], 5);
+  for (const std::string& token : held) EXPECT_TRUE(Stored(first, token)) << token;
 }
 
 // The handler itself, as the signal calls it: only the four control
