@@ -63,19 +63,25 @@ bool HasRoomFor(TovDaemonState& State, const TovPermissionObject& Object, String
 // registrations until that change's transaction has ended.
 void HoldSlot(TovDaemonState& State, TovPermissionObject& Object, std::size_t Slot,
               const TovSessionWriter::TTicket& Ticket) OV_REQUIRES(State.Model.DataLock) {
-  Object.SessionIndex.Free.erase(Slot);
-  Object.SessionIndex.Held.push_back({Slot, TovSessionWriter::EndOf(Ticket)});
+  TovSessionIndex& index = Object.SessionIndex;
+  index.Free.erase(Slot);
+  index.Held.push_back({Slot, TovSessionWriter::EndOf(Ticket)});
+  ++index.HeldBy[Slot];
 }
 
 // Gives the held slots whose change has ended back to the free ones (a
-// failed one has put its session back by then). The changes of an object
-// end in the order noted: the look stops at the first that has not.
+// failed one has put its session back by then), each once no other change
+// holds it. The changes of an object end in the order noted: the look stops
+// at the first that has not.
 void SettleHeldSlots(TovDaemonState& State, TovPermissionObject& Object) OV_REQUIRES(State.Model.DataLock) {
   TovSessionIndex& index = Object.SessionIndex;
   while (!index.Held.empty() && index.Held.front().Ended->load(std::memory_order_acquire)) {
     const std::size_t slot = index.Held.front().Slot;
-    if (slot < Object.Sessions.size() && !Object.Sessions[slot].Active) index.Free.insert(slot);
     index.Held.pop_front();
+    const auto holders = index.HeldBy.find(slot);
+    if (holders != index.HeldBy.end() && --holders->second > 0) continue;
+    if (holders != index.HeldBy.end()) index.HeldBy.erase(holders);
+    if (slot < Object.Sessions.size() && !Object.Sessions[slot].Active) index.Free.insert(slot);
   }
 }
 
@@ -447,7 +453,8 @@ void SetSessionSlot(TovDaemonState& State, TovPermissionObject& Object, std::siz
     ++model.ActiveSessions;
     Lines.Slots.emplace_back(Slot, ov::TovSessionLine(s));
   } else {
-    index.Free.insert(Slot);
+    // A slot a change still holds is given back when it settles.
+    if (!index.HeldBy.contains(Slot)) index.Free.insert(Slot);
     Lines.Slots.emplace_back(Slot, std::nullopt);
   }
 }
