@@ -110,6 +110,10 @@ struct TovSessionIndex {
   std::unordered_map<std::size_t, std::size_t> HeldBy;
   std::size_t Used = 0;
   std::size_t Active = 0;
+  // The object's persisted sessions were restored once since its slot was
+  // taken: from then on memory holds every session of this daemon's owner
+  // number on it.
+  bool Restored = false;
 };
 
 struct TovPermissionObject {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "base/crypto/internal/ovFixedKeys.h"
 #include "base/crypto/ovMD5.h"
@@ -532,9 +533,14 @@ void RestoreSessions(TovDaemonState& State, int ObjectIndex, ov::TovStoredSessio
   // memory: a session released meanwhile must not come back.
   if (!State.SessionWriter().MayRestore(object.Key, ReadStamp)) return;
   SettleHeldSlots(State, object);
+  // A line of its own that memory no longer holds was released or expired
+  // since (a backup put back brings such lines): it goes with the next write
+  // rather than coming back.
+  const bool ownInMemory = std::exchange(object.SessionIndex.Restored, true);
   ov::TovLineChanges changes;
   for (auto& line : Stored.Lines) {
     TovSession& s = line.Session;
+    if (ownInMemory && ov::SessionTokenOwner(s.Token)) continue;
     if (FindSession(State, ObjectIndex, u"", u"", s.Token) >= 0) continue;
     String refusal;
     if (!line.HashOk) State.Log(ovLog_Error, u"invalid hash for session " + s.Token + u" - session discarded");

@@ -595,7 +595,9 @@ TYPED_TEST(SessionWriter, ASmallObjectsChangeIsNotWrittenWithALargeObject) {
                    {u"SessionHost", Variant(values[2])},
                    {u"SessionDate", Variant(values[3])},
                    {u"SessionHash", Variant(values[4])}});
-  ASSERT_TRUE(LoadPermissionObjects(*this->State));
+  // Taken up at a start: a running daemon's memory holds its own sessions.
+  this->Start();
+  this->LoadAll();
   ASSERT_EQ(this->Active(large), 3000);
   String token, message;
   // Written once, so known to be large.
