@@ -104,8 +104,16 @@ struct TovSessionIndex {
   // registration takes them, so that a failed one finds its session's slot
   // as it left it.
   std::deque<TovHeldSlot> Held;
+  // How many entries of Held name each slot. A release tried again after a
+  // failed one holds its slot a second time: the slot is free only once no
+  // entry is left, not when the failed one's is settled.
+  std::unordered_map<std::size_t, std::size_t> HeldBy;
   std::size_t Used = 0;
   std::size_t Active = 0;
+  // The object's persisted sessions were restored once since its slot was
+  // taken: from then on memory holds every session of this daemon's owner
+  // number on it.
+  bool Restored = false;
 };
 
 struct TovPermissionObject {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "base/crypto/internal/ovFixedKeys.h"
 #include "base/crypto/ovMD5.h"
@@ -63,19 +64,25 @@ bool HasRoomFor(TovDaemonState& State, const TovPermissionObject& Object, String
 // registrations until that change's transaction has ended.
 void HoldSlot(TovDaemonState& State, TovPermissionObject& Object, std::size_t Slot,
               const TovSessionWriter::TTicket& Ticket) OV_REQUIRES(State.Model.DataLock) {
-  Object.SessionIndex.Free.erase(Slot);
-  Object.SessionIndex.Held.push_back({Slot, TovSessionWriter::EndOf(Ticket)});
+  TovSessionIndex& index = Object.SessionIndex;
+  index.Free.erase(Slot);
+  index.Held.push_back({Slot, TovSessionWriter::EndOf(Ticket)});
+  ++index.HeldBy[Slot];
 }
 
 // Gives the held slots whose change has ended back to the free ones (a
-// failed one has put its session back by then). The changes of an object
-// end in the order noted: the look stops at the first that has not.
+// failed one has put its session back by then), each once no other change
+// holds it. The changes of an object end in the order noted: the look stops
+// at the first that has not.
 void SettleHeldSlots(TovDaemonState& State, TovPermissionObject& Object) OV_REQUIRES(State.Model.DataLock) {
   TovSessionIndex& index = Object.SessionIndex;
   while (!index.Held.empty() && index.Held.front().Ended->load(std::memory_order_acquire)) {
     const std::size_t slot = index.Held.front().Slot;
-    if (slot < Object.Sessions.size() && !Object.Sessions[slot].Active) index.Free.insert(slot);
     index.Held.pop_front();
+    const auto holders = index.HeldBy.find(slot);
+    if (holders != index.HeldBy.end() && --holders->second > 0) continue;
+    if (holders != index.HeldBy.end()) index.HeldBy.erase(holders);
+    if (slot < Object.Sessions.size() && !Object.Sessions[slot].Active) index.Free.insert(slot);
   }
 }
 
@@ -447,7 +454,8 @@ void SetSessionSlot(TovDaemonState& State, TovPermissionObject& Object, std::siz
     ++model.ActiveSessions;
     Lines.Slots.emplace_back(Slot, ov::TovSessionLine(s));
   } else {
-    index.Free.insert(Slot);
+    // A slot a change still holds is given back when it settles.
+    if (!index.HeldBy.contains(Slot)) index.Free.insert(Slot);
     Lines.Slots.emplace_back(Slot, std::nullopt);
   }
 }
@@ -525,9 +533,14 @@ void RestoreSessions(TovDaemonState& State, int ObjectIndex, ov::TovStoredSessio
   // memory: a session released meanwhile must not come back.
   if (!State.SessionWriter().MayRestore(object.Key, ReadStamp)) return;
   SettleHeldSlots(State, object);
+  // A line of its own that memory no longer holds was released or expired
+  // since (a backup put back brings such lines): it goes with the next write
+  // rather than coming back.
+  const bool ownInMemory = std::exchange(object.SessionIndex.Restored, true);
   ov::TovLineChanges changes;
   for (auto& line : Stored.Lines) {
     TovSession& s = line.Session;
+    if (ownInMemory && ov::SessionTokenOwner(s.Token)) continue;
     if (FindSession(State, ObjectIndex, u"", u"", s.Token) >= 0) continue;
     String refusal;
     if (!line.HashOk) State.Log(ovLog_Error, u"invalid hash for session " + s.Token + u" - session discarded");

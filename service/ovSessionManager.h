@@ -207,7 +207,10 @@ ov::TovSessionTexts BuildPersistedSessions(const TovDaemonState& State, int Obje
 // instead.
 bool SaveSessions(TovDaemonState& State, int ObjectIndex) OV_REQUIRES(State.Model.DataLock);
 // Adds the persisted sessions of Stored (read at the stamp ReadStamp) that
-// are not active in memory; a line whose hash does not match is logged
+// are not active in memory, those of this daemon's owner number only at the
+// object's first restore since its slot was taken (later, memory holds them
+// all, and a line of its own number that memory lacks goes with the next
+// write); a line whose hash does not match is logged
 // ("invalid hash for session <Token> - session discarded") and left out, as
 // are lines beyond the bounds of sessions (logged at most once a minute).
 // Skipped when the object's sessions changed in memory, or were written,

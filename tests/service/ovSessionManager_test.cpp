@@ -514,6 +514,32 @@ TYPED_TEST(Sessions, StoredLinesOfNoOwnerAndOfAnotherOwner) {
   EXPECT_EQ(this->Stored(kNode, u"SessionHost"), u"10.0.0.1\r\nfar");
 }
 
+// The object's values copied while two sessions were held and put back
+// after one of them was released (a backup restored under the running
+// daemon): a reload does not take the released one up again, the next
+// write of the object drops its line, and a restart finds it gone too.
+TYPED_TEST(Sessions, AReleasedSessionPutBackFromACopyStaysReleased) {
+  const String released = this->Register(u"u", u"10.0.0.1"), held = this->Register(u"v", u"10.0.0.2");
+  std::vector<std::pair<StringView, Variant>> copy;
+  for (StringView name : ov::kSessionValues) copy.emplace_back(name, Variant(this->Stored(kNode, name)));
+  ASSERT_TRUE(ReleaseSession(*this->State, u"/Obj", u"u", released, this->Message));
+  for (const auto& [name, value] : copy) ASSERT_TRUE(this->Cm->SetConfigValue(kNode, name, value));
+  ASSERT_EQ(this->StoredTokens().size(), 2u);
+
+  ASSERT_TRUE(LoadPermissionObjects(*this->State));
+  EXPECT_FALSE(UpdateSession(*this->State, released, this->Message));
+  EXPECT_EQ(this->Active(), 1);
+  const String later = this->Register(u"u", u"10.0.0.3");
+  const std::vector<String> stored = this->StoredTokens();
+  EXPECT_EQ(std::set<String>(stored.begin(), stored.end()), (std::set<String>{held, later}));
+
+  this->Start();
+  this->LoadAll();
+  EXPECT_FALSE(UpdateSession(*this->State, released, this->Message));
+  EXPECT_TRUE(UpdateSession(*this->State, held, this->Message));
+  EXPECT_TRUE(UpdateSession(*this->State, later, this->Message));
+}
+
 TEST(SessionTokens, NameTheirOwnerAndNoOtherTextDoes) {
   std::set<String> seen;
   for (const std::uint16_t owner : {ov::SessionOwnerOf(0, 0), ov::SessionOwnerOf(0, 1), ov::SessionOwnerOf(1, 0),

@@ -11,6 +11,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -168,6 +170,23 @@ class SessionWriter : public ServiceTest<Tag> {
       ASSERT_TRUE(Told);
     }
   };
+
+  // Runs Change (a release or an expiry on the object Key) on a thread of
+  // its own, with writes kept waiting until its transaction has begun; then
+  // a registration from the host "later" on Key follows it into the next
+  // group, and every write whose hosts lack "later" fails (so Change's
+  // does). Later hears the registration's answer.
+  void RegisterBehindAFailingChange(const String& Key, const std::function<void()>& Change, Deferred& Later) {
+    const TovSessionWriter::TStats before = Writer().Stats();
+    Block();
+    std::thread first(Change);
+    WaitFor([&](const auto& s) { return s.Started == before.Started + 1; });
+    RegisterSessionThen(*this->State, Key, u"u", u"later", u"later", u"", Later.Done());
+    this->PoisonSessionHostsWithout("later");
+    Unblock();
+    first.join();
+    Later.Wait();
+  }
 
   // The active sessions of the object Key; -1 when it is not active.
   int Active(int i) { return Active(ObjectKey(i)); }
@@ -399,11 +418,12 @@ TYPED_TEST(SessionWriter, AFailedReleaseKeepsItsSessionWhenARegistrationFollowsI
     ASSERT_TRUE(RegisterSession(*this->State, key, u"u", u"held", u"held", held, message)) << ov::StringToUtf8(message);
     if (c.Expiry) this->Clock.Advance(1861s);
 
-    const TovSessionWriter::TStats before = this->Writer().Stats();
-    this->Block();
     bool released = true;
     String reason;
-    std::thread first([&] {
+    // Behind the release, whose slot is free in memory by now; the release's
+    // write fails, one that holds the registration passes.
+    typename SessionWriter<TypeParam>::Deferred later;
+    this->RegisterBehindAFailingChange(key, [&] {
       if (!c.Expiry) {
         released = ReleaseSession(*this->State, key, u"u", held, reason);
         return;
@@ -414,16 +434,7 @@ TYPED_TEST(SessionWriter, AFailedReleaseKeepsItsSessionWhenARegistrationFollowsI
         released = false;
         reason = e.Message();
       }
-    });
-    this->WaitFor([&](const auto& s) { return s.Started == before.Started + 1; });
-    // Behind the release, whose slot is free in memory by now.
-    typename SessionWriter<TypeParam>::Deferred later;
-    RegisterSessionThen(*this->State, key, u"u", u"later", u"later", u"", later.Done());
-    // The release's write fails; one that holds the registration passes.
-    this->PoisonSessionHostsWithout("later");
-    this->Unblock();
-    first.join();
-    later.Wait();
+    }, later);
     const bool registered = later.Ok;
     String token = later.Token;
     const String& answer = later.Message;
@@ -493,6 +504,40 @@ TYPED_TEST(SessionWriter, FailedChangesOnOneSlotLeaveItAsBeforeTheFirst) {
   EXPECT_EQ(this->TokensInTable(key, "SessionHost"), u"first");
 }
 
+// A release that failed is sent again, and a registration on the object
+// arrives while the second one's transaction runs: the first release's hold
+// on the slot has ended by then, but the second one's has not, so the
+// registration takes another slot. When the second release fails too, its
+// session is where it was, in memory and in the table, beside the
+// registration, which stands.
+TYPED_TEST(SessionWriter, AReleaseSentAgainKeepsItsSlotWhenBothFail) {
+  const String key = ObjectKey(13);
+  String held, message;
+  ASSERT_TRUE(RegisterSession(*this->State, key, u"u", u"held", u"held", held, message)) << ov::StringToUtf8(message);
+  this->PoisonSessionWrites();
+  ASSERT_FALSE(ReleaseSession(*this->State, key, u"u", held, message));
+  this->Unpoison();
+  ASSERT_EQ(this->HostInMemory(key, held), u"held");
+
+  bool again = true;
+  String reason;
+  typename SessionWriter<TypeParam>::Deferred later;
+  this->RegisterBehindAFailingChange(
+      key, [&] { again = ReleaseSession(*this->State, key, u"u", held, reason); }, later);
+
+  EXPECT_FALSE(again);
+  EXPECT_NE(reason.find(u"disk full"), String::npos) << ov::StringToUtf8(reason);
+  ASSERT_TRUE(later.Ok) << ov::StringToUtf8(later.Message);
+  EXPECT_EQ(this->HostInMemory(key, held), u"held");
+  EXPECT_EQ(this->HostInMemory(key, later.Token), u"later");
+  EXPECT_TRUE(UpdateSession(*this->State, held, message));
+  EXPECT_EQ(this->Active(key), 2);
+  this->Unpoison();
+  ASSERT_TRUE(this->Writer().Flush().Committed);
+  const std::vector<String> stored = ov::SplitLines(this->TokensInTable(key));
+  EXPECT_EQ(std::set<String>(stored.begin(), stored.end()), (std::set<String>{held, later.Token}));
+}
+
 // Another writer changes its line of an object (the same token, another
 // user and host) after this daemon's last write of the object: this daemon's
 // next write keeps the line as it stands, not the copy it kept at its last.
@@ -550,7 +595,9 @@ TYPED_TEST(SessionWriter, ASmallObjectsChangeIsNotWrittenWithALargeObject) {
                    {u"SessionHost", Variant(values[2])},
                    {u"SessionDate", Variant(values[3])},
                    {u"SessionHash", Variant(values[4])}});
-  ASSERT_TRUE(LoadPermissionObjects(*this->State));
+  // Taken up at a start: a running daemon's memory holds its own sessions.
+  this->Start();
+  this->LoadAll();
   ASSERT_EQ(this->Active(large), 3000);
   String token, message;
   // Written once, so known to be large.

@@ -7,6 +7,7 @@
 // by another program; a directory that stops answering.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -584,18 +585,38 @@ TEST(DatabaseFileGone, NoWriteIsAcknowledgedAndNoEmptyFileTakesItsPlace) {
 
 // --- A database file put back from a backup -------------------------------------------
 
+// Below, with the tests of deleted object nodes.
+std::string DeletionArg();
+void Refresh(DaemonInstance& daemon);
+
 // A daemon on a SQLite file of its own, with the trees loaded.
 class DatabaseFilePutBack : public ::testing::Test {
  protected:
   DatabaseFilePutBack() {
     LoadTrees(daemon);
-    daemon.Start({InstanceId(5)});
+    daemon.Start({InstanceId(5), DeletionArg()});
     port = daemon.Port();
   }
   // A copy of the file as it is now, at backup.
   void TakeBackup() {
     const ov::platform::DbParam into{"FILE", backup};
     daemon.Database().Connect()->Exec("VACUUM INTO :FILE", std::span(&into, 1));
+  }
+  // The same through SQLite's backup API, page by page, as a database in
+  // use is copied: the copy keeps the file's pages where they were.
+  void TakeBackupPageByPage() {
+    sqlite3* from = nullptr;
+    sqlite3* to = nullptr;
+    const bool opened = sqlite3_open_v2(file.c_str(), &from, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                        sqlite3_open(backup.c_str(), &to) == SQLITE_OK;
+    sqlite3_backup* copy = opened ? sqlite3_backup_init(to, "main", from, "main") : nullptr;
+    EXPECT_NE(copy, nullptr) << (to ? sqlite3_errmsg(to) : "cannot open the database");
+    if (copy) {
+      EXPECT_EQ(sqlite3_backup_step(copy, -1), SQLITE_DONE);
+      EXPECT_EQ(sqlite3_backup_finish(copy), SQLITE_OK);
+    }
+    sqlite3_close(to);
+    sqlite3_close(from);
   }
 
   DaemonInstance daemon{TestEngine::SQLite};
@@ -716,6 +737,52 @@ TEST_F(DatabaseFilePutBack, ReleasesThatAnsweredFalseLeaveTheirSessions) {
     EXPECT_TRUE(persisted.contains(token)) << token;
     EXPECT_TRUE(Heartbeat(port, token).Result) << token;
   }
+}
+
+// A backup copied while sessions are held and renamed over the file after
+// some of them were released: a reload once the daemon has taken the file up
+// (a periodic one, or "/OVREFRESH" as here) brings none of the released ones
+// back, the next write of each object drops their lines, and after a
+// restart they stay released while the held ones answer.
+TEST_F(DatabaseFilePutBack, SessionsReleasedAfterTheBackupStayReleased) {
+  const std::vector<std::string> objects = {"/Reports", "/Load/One", "/Load/Two", "/Load/Three"};
+  constexpr std::size_t kSessions = 16;
+  const auto objectOf = [&](std::size_t i) { return objects[i % objects.size()]; };
+  // Two of each object's four sessions.
+  const auto released = [&](std::size_t i) { return i / objects.size() % 2 == 0; };
+  std::vector<std::string> tokens;
+  for (std::size_t i = 0; i < kSessions; ++i) {
+    const Answer a = Register(port, objectOf(i), "admin", "s" + std::to_string(i));
+    ASSERT_TRUE(a.Result) << a.Message;
+    tokens.push_back(a.Token);
+  }
+  TakeBackupPageByPage();
+  for (std::size_t i = 0; i < kSessions; ++i)
+    if (released(i)) {
+      const Answer r = Release(port, objectOf(i), tokens[i]);
+      ASSERT_TRUE(r.Result) << r.Message;
+    }
+  std::filesystem::rename(backup, file);
+  // Taken up once a registration answers True again.
+  Answer probe;
+  for (const auto deadline = Clock::now() + 30s; !probe.Result && Clock::now() < deadline; Drain(daemon, 50ms))
+    probe = Register(port, "/Load/One", "admin", "probe");
+  ASSERT_TRUE(probe.Result) << probe.Message;
+  Refresh(daemon);
+  for (std::size_t i = 0; i < kSessions; ++i)
+    EXPECT_EQ(Heartbeat(port, tokens[i]).Result, !released(i)) << "session " << i << " after the reload";
+  for (const std::string& object : objects) {
+    const Answer a = Register(port, object, "admin", "after");
+    ASSERT_TRUE(a.Result) << a.Message;
+  }
+  const std::set<std::string> persisted = PersistedTokens(*daemon.Database().Connect());
+  for (std::size_t i = 0; i < kSessions; ++i)
+    EXPECT_EQ(persisted.contains(tokens[i]), !released(i)) << "session " << i << " in the file";
+
+  ASSERT_EQ(daemon.Stop(), 0);
+  daemon.Start({InstanceId(5)});
+  for (std::size_t i = 0; i < kSessions; ++i)
+    EXPECT_EQ(Heartbeat(daemon.Port(), tokens[i]).Result, !released(i)) << "session " << i << " after a restart";
 }
 
 // --- A database server that stops answering ------------------------------------------------
