@@ -1,7 +1,10 @@
 #include "base/system/ovOrven.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <exception>
 #include <string>
 
@@ -19,6 +22,7 @@
 #include "base/text/ovVariantTypes.h"
 #include "platform/ovDatabase.h"
 #include "platform/ovFileSystem.h"
+#include "platform/ovRegistryStore.h"
 
 namespace {
 
@@ -244,10 +248,13 @@ void ov::SetInstallationRoot(StringView Root) { gPinnedRoot = Root.empty() ? Str
 ov::platform::RootRun ov::BecomeInstallationOwner() {
   String root = TovOrven::GetSysPath();
   if (root.size() > 1 && root.ends_with(u'/')) root.pop_back();
+  // The folders the programs work in, and the hive that named the root.
+  const platform::RootRunScope scope{{"cfg", "log", "sys", "sys/pub", "sys/temp", "sys/backup"},
+                                     {platform::RegHiveFile(platform::RegHive::LocalMachine)}};
   platform::RootRun run;
   std::string error;
-  if (!platform::BecomeRootOwner(StringToUtf8(root), run, error))
-    throw EOSError(u"cannot run as the owner of the installation root " + root + u" (" + Utf8ToString(error) + u")");
+  if (!platform::BecomeRootOwner(StringToUtf8(root), scope, run, error))
+    throw EOSError(u"cannot run as root on the installation root " + root + u": " + Utf8ToString(error));
   if (run.Switched) SetInstallationRoot(Utf8ToString(run.Root));
   return run;
 }

@@ -710,7 +710,8 @@ TEST_F(RootRuns, TheReadmesCommandsWorkOnADynamicUsersStateFolder) {
   ASSERT_EQ(::chmod(load.c_str(), 0600), 0);
 
   ASSERT_EQ(Setup(false, {"--root=" + state}, state), 0) << Console();
-  EXPECT_NE(Console().find("running as nobody (uid " + std::to_string(Uid()) + "), the owner of " + state +
+  // The line names the folder that decided, where the link leads.
+  EXPECT_NE(Console().find("running as nobody (uid " + std::to_string(Uid()) + "), the owner of " + inside +
                            "/\ninstallation root " + state + "/ ready (SQLite)\n"),
             std::string::npos)
       << Console();
