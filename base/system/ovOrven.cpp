@@ -95,6 +95,13 @@ String Below(StringView relative) { return TovOrven::GetSysPath() + String(relat
 // SetInstallationRoot's root, ending with "/"; empty: none.
 String gPinnedRoot;
 
+// The folder the process started in, for a relative ORVENSYS; empty when it
+// could not be named.
+const std::string gStartFolder = [] {
+  char folder[PATH_MAX];
+  return ::getcwd(folder, sizeof folder) != nullptr ? std::string(folder) : std::string();
+}();
+
 // Whether Folder holds a regular file of the program Name, compared by base
 // name ignoring case ("ovquentarsrv" and "OVQUENTARSRV.EXE" both count).
 bool ProgramFileExists(StringView folder, StringView name) {
@@ -235,7 +242,12 @@ String TovOrven::GetSysPath() {
     if (TovRegistry::ValueExists(HKEY_LOCAL_MACHINE, kSystemKey, u"Path"))
       root = NormalisedFolder(MachineValue(u"Path", Variant(String())).AsString());
     // The registry has one view here, so a 32-bit program needs no second look.
-    if (root.empty()) root = NormalisedFolder(TovTools::GetEnvironmentString(u"ORVENSYS"));
+    if (root.empty()) {
+      root = NormalisedFolder(TovTools::GetEnvironmentString(u"ORVENSYS"));
+      // Read relative to a folder of its own, cfg/ for one, it would name another place.
+      if (!root.empty() && root[0] != u'/' && !gStartFolder.empty())
+        root = NormalisedFolder(ov::Utf8ToString(gStartFolder)) + root;
+    }
     if (root.empty()) root = ExecutableFolder();
     return root;
   } catch (...) {

@@ -4,7 +4,8 @@
 // how to reach it, and a few per-machine and per-user switches.
 //
 // Installation root: the HKLM value "Path" of "SOFTWARE\orven\System\", else
-// the environment variable ORVENSYS, else the executable's folder. Folders are
+// the environment variable ORVENSYS (a relative one taken from the folder the
+// process started in), else the executable's folder. Folders are
 // the root followed by their relative names ("cfg/", "log/", "sys/pub/", ...);
 // every folder path returned ends with "/", and a "\" in a stored root is
 // read as "/". Program files are matched by their base name without folder
