@@ -319,6 +319,8 @@ class Daemon {
     const auto patience = std::chrono::steady_clock::now() + 2s;
     while (state == platform::OwnerClaimState::Taken && FConfig->DatabaseType() == ovDBT_PostgreSQL &&
            std::chrono::steady_clock::now() < patience) {
+      // A stop meanwhile ends the start as the stop, not as a clash.
+      if (StopAsked()) throw Exception(u"stopped while the owner number of a daemon that ended was still taken");
       std::this_thread::sleep_for(50ms);
       state = FOwnerClaim->Keep();
     }
