@@ -352,7 +352,10 @@ int Run(const Options& options) {
   const ov::platform::RootRun run = ov::BecomeInstallationOwner();
   const std::string uid = "uid " + std::to_string(run.Uid);
   const std::string user = run.UserName.empty() ? uid : run.UserName + " (" + uid + ")";
-  if (run.Switched) std::printf("running as %s, the owner of %s\n", user.c_str(), run.Decider.c_str());
+  if (run.Switched) {
+    std::printf("running as %s, the owner of %s\n", user.c_str(), run.Decider.c_str());
+    std::fflush(stdout);  // before any error that follows
+  }
   if (!options.Load.empty() && !load) {
     if (::geteuid() == 0)
       throw std::runtime_error("cannot read " + options.Load + " as root: " + notAsRoot +
