@@ -160,4 +160,30 @@ bool BecomeUser(uid_t uid, gid_t gid) {
   return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
 }
 
+OtherUsersProcess::OtherUsersProcess(uid_t uid, gid_t gid, const std::function<void(int ready)>& body) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return;
+  FPid = ::fork();
+  if (FPid == 0) {
+    ::close(ready[0]);
+    if (BecomeUser(uid, gid)) body(ready[1]);
+    ::close(ready[1]);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ssize_t n;
+  while ((n = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
+  }
+  FReady = n == 1;
+  ::close(ready[0]);
+}
+
+OtherUsersProcess::~OtherUsersProcess() {
+  if (FPid <= 0) return;
+  ::kill(FPid, SIGKILL);
+  while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace ov::test
