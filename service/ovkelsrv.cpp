@@ -443,6 +443,9 @@ int RunDaemon() {
   }
 
   platform::WithholdWriteFromOthers();
+  // From here on a stop at any step ends the start as a stop does, after
+  // the steps still due, none of which waits on its own.
+  platform::InstallConsoleControlHandler(OnControlSignal);
   // Started as root on the installation of the service's user, the daemon
   // runs as that user from here on; before anything opens a file there (the
   // class factory opens the database) or takes the instance lock. Nothing
@@ -455,7 +458,6 @@ int RunDaemon() {
     return 1;
   }
   platform::SetConsoleTitle(StringToUtf8(kServerName));
-  platform::InstallConsoleControlHandler(OnControlSignal);
 
   std::unique_ptr<TovClassFactory> factory;
   std::unique_ptr<TovConsoleTools> consoleTools;
