@@ -938,11 +938,18 @@ TEST_F(RootRuns, AFifoOrAnotherUsersLockFileEndsTheStartWithTheReason) {
     EXPECT_NE(Console().find("unable to register instance mutex (" + lock + " is a FIFO, not a lock file" + fix),
               std::string::npos)
         << Console();
-    // A stop as soon as the daemon takes one.
+    // A stop as soon as the daemon takes one, unless it has ended by then.
     auto daemon = Start(false, DaemonProgram(), {"--port=" + std::to_string(FreeLoopbackPort()), "--instanceid=3"},
                         root, shared);
-    if (daemon->WaitUntilHandles(SIGTERM, 20s)) daemon->Signal(SIGTERM);
-    const int code = daemon->Wait(10s);
+    int code = -1;
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         (code = daemon->Wait(0ms)) == -1 && !daemon->WaitUntilHandles(SIGTERM, 10ms) &&
+         std::chrono::steady_clock::now() < deadline;) {
+    }
+    if (code == -1) {
+      daemon->Signal(SIGTERM);
+      code = daemon->Wait(10s);
+    }
     EXPECT_TRUE(code == 0 || code == 1) << code << "\n" << Console();
     EXPECT_EQ(Console().find("server exception"), std::string::npos) << Console();
     std::filesystem::remove(lock);
