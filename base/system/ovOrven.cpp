@@ -244,7 +244,8 @@ String TovOrven::GetSysPath() {
     // The registry has one view here, so a 32-bit program needs no second look.
     if (root.empty()) {
       root = NormalisedFolder(TovTools::GetEnvironmentString(u"ORVENSYS"));
-      // Read relative to a folder of its own, cfg/ for one, it would name another place.
+      // Left relative, each user of the root would read it against a folder
+      // of its own (the data-link file's against cfg/).
       if (!root.empty() && root[0] != u'/' && !gStartFolder.empty())
         root = NormalisedFolder(ov::Utf8ToString(gStartFolder)) + root;
     }
