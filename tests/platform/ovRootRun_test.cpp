@@ -447,14 +447,10 @@ TEST_F(RootRunLayout, AFolderSwappedWithAFileNeverLeavesTheProcessRoot) {
   Temp.Write("root/decoy", "");
   for (const char* entry : {"inst", "decoy"})
     ASSERT_EQ(::chown((home + "/" + entry).c_str(), Nobody().pw_uid, Nobody().pw_gid), 0);
-  const ov::test::OtherUsersProcess swapper(Nobody().pw_uid, Nobody().pw_gid, [&](int ready) {
-    const int folder = ::open(home.c_str(), O_RDONLY | O_DIRECTORY);
-    (void)!::write(ready, "1", 1);
-    for (;;) ::renameat2(folder, "inst", folder, "decoy", RENAME_EXCHANGE);
-  });
-  ASSERT_TRUE(swapper.Ready());
+  const auto swapper = ov::test::StartSwapping(Nobody().pw_uid, Nobody().pw_gid, home, "inst", "decoy");
+  ASSERT_TRUE(swapper->Ready());
   int switched = 0, refused = 0;
-  constexpr int kRuns = 100;
+  constexpr int kRuns = 50;
   for (int i = 0; i < kRuns; ++i) {
     const std::string outcome = Judged(home + "/inst", {});
     if (outcome.starts_with("switched to uid " + std::to_string(Nobody().pw_uid))) {

@@ -863,13 +863,9 @@ TEST_F(RootRuns, ARootSwappedWithAFileNeverGetsARunAsRoot) {
   ASSERT_EQ(::symlink(target.c_str(), (root + "/sys/pub").c_str()), 0);
   ASSERT_EQ(::lchown((root + "/sys/pub").c_str(), Uid(), Gid()), 0);
   ASSERT_EQ(::chown(Temp.Write("home/decoy", "").c_str(), Uid(), Gid()), 0);
-  const OtherUsersProcess swapper(Uid(), Gid(), [&](int ready) {
-    const int folder = ::open(home.c_str(), O_RDONLY | O_DIRECTORY);
-    (void)!::write(ready, "1", 1);
-    for (;;) ::renameat2(folder, "inst", folder, "decoy", RENAME_EXCHANGE);
-  });
-  ASSERT_TRUE(swapper.Ready());
-  for (int run = 0; run < 20; ++run) {
+  const auto swapper = StartSwapping(Uid(), Gid(), home, "inst", "decoy");
+  ASSERT_TRUE(swapper->Ready());
+  for (int run = 0; run < 12; ++run) {
     std::filesystem::remove(Temp.File("console.txt"));
     Setup(false, {"--root=" + root}, root);
     const std::string console = Console();

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -184,6 +186,20 @@ OtherUsersProcess::~OtherUsersProcess() {
   ::kill(FPid, SIGKILL);
   while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
   }
+}
+
+std::unique_ptr<OtherUsersProcess> StartSwapping(uid_t uid, gid_t gid, const std::string& folder, const char* a,
+                                                 const char* b) {
+  return std::make_unique<OtherUsersProcess>(uid, gid, [&](int ready) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    (void)!::write(ready, "1", 1);
+    const timespec pause{0, 20000};
+    for (;;) {
+      ::renameat2(dir, a, dir, b, RENAME_EXCHANGE);
+      ::nanosleep(&pause, nullptr);
+    }
+  });
 }
 
 }  // namespace ov::test

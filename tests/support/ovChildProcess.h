@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,5 +72,11 @@ class OtherUsersProcess {
   pid_t FPid = -1;
   bool FReady = false;
 };
+
+// Another user's process that swaps the entries A and B of Folder
+// (renameat2 RENAME_EXCHANGE) over and over, with a short pause between
+// swaps that keeps a processor free for the test.
+std::unique_ptr<OtherUsersProcess> StartSwapping(uid_t uid, gid_t gid, const std::string& folder, const char* a,
+                                                 const char* b);
 
 }  // namespace ov::test
