@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +11,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "platform/ovMachine.h"
 
 namespace ov::platform {
 namespace {
@@ -37,18 +41,63 @@ std::string LockFolder() {
   return "/tmp";
 }
 
-int OpenLockFile(const std::string& path, bool create) noexcept {
-  const auto open = [&](int flags) {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-  };
-  const int fd = open(create ? O_RDWR | O_CREAT : O_RDWR);
-  // flock needs no write access: a lock file another user left (root's,
-  // 0644, from a run as root of an older build) still serves.
-  return fd < 0 && errno == EACCES ? open(O_RDONLY) : fd;
+// What Mode is, for a message: "a FIFO", "a folder", ...
+std::string KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISLNK(mode)) return "a link";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "no regular file";
+}
+
+std::string UserText(uid_t uid) {
+  const std::optional<UserAccount> account = AccountOf(uid);
+  const std::string number = "uid " + std::to_string(uid);
+  return account && !account->Name.empty() ? account->Name + " (" + number + ")" : number;
+}
+
+enum class LockUse {
+  Take,  // made when missing, and only root's or this user's: another user could hold or swap his at will
+  Probe  // only looked at
+};
+
+// The lock file at Path, opened without waiting for anything (a FIFO would
+// hold an open until a writer came), and only when it is a regular file fit
+// for Use. -1 with Error (naming the file and the fix) otherwise.
+int OpenLockFile(const std::string& path, LockUse use, std::string& error) noexcept {
+  try {
+    const auto open = [&](int flags) {
+      return ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+    };
+    int fd = open(use == LockUse::Take ? O_RDWR | O_CREAT : O_RDWR);
+    // flock needs no write access: a lock file another user left (root's,
+    // 0644, from a run as root of an older build) still serves.
+    if (fd < 0 && errno == EACCES) fd = open(O_RDONLY);
+    const std::string fix = ": remove it (rm " + path + "), or set XDG_RUNTIME_DIR to a folder of this user's own";
+    struct stat st {};
+    if (fd < 0) {
+      const int failure = errno;
+      if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = path + " is " + KindOf(st.st_mode) + ", not a lock file" + fix;
+      } else {
+        error = "cannot open " + path + " (" + std::strerror(failure) + ")";
+      }
+      return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      error = path + " is " + KindOf(st.st_mode) + ", not a lock file" + fix;
+    } else if (use == LockUse::Take && st.st_uid != 0 && st.st_uid != ::geteuid()) {
+      error = "the lock file " + path + " belongs to another user, " + UserText(st.st_uid) + fix;
+    } else {
+      return fd;
+    }
+    ::close(fd);
+    return -1;
+  } catch (...) {
+    error = "out of memory";
+    return -1;
+  }
 }
 
 // Locks Fd without waiting: 1 taken by us, 0 held elsewhere, -1 failure.
@@ -75,11 +124,8 @@ InstanceLockResult AcquireInstanceLock(std::string_view name, std::string& error
     const std::lock_guard lock(HeldMutex());
     if (Held().find(name) != Held().end()) return InstanceLockResult::Taken;
     const std::string path = InstanceLockPath(name);
-    const int fd = OpenLockFile(path, true);
-    if (fd < 0) {
-      error = "cannot open " + path + " (" + std::strerror(errno) + ")";
-      return InstanceLockResult::Failed;
-    }
+    const int fd = OpenLockFile(path, LockUse::Take, error);
+    if (fd < 0) return InstanceLockResult::Failed;
     switch (TryLock(fd)) {
       case 1:
         Held().emplace(std::string(name), fd);
@@ -104,8 +150,10 @@ bool IsInstanceLockHeld(std::string_view name) noexcept {
       const std::lock_guard lock(HeldMutex());
       if (Held().find(name) != Held().end()) return true;
     }
-    // Nobody can hold a lock on a file that is not there.
-    const int fd = OpenLockFile(InstanceLockPath(name), false);
+    // Nobody can hold a lock on a file that is not there, nor on one that is
+    // no lock file.
+    std::string error;
+    const int fd = OpenLockFile(InstanceLockPath(name), LockUse::Probe, error);
     if (fd < 0) return false;
     const int got = TryLock(fd);
     ::close(fd);  // also lets go of a lock this probe took

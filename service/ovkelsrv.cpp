@@ -319,6 +319,8 @@ class Daemon {
     const auto patience = std::chrono::steady_clock::now() + 2s;
     while (state == platform::OwnerClaimState::Taken && FConfig->DatabaseType() == ovDBT_PostgreSQL &&
            std::chrono::steady_clock::now() < patience) {
+      // A stop meanwhile ends the start as the stop, not as a clash.
+      if (StopAsked()) throw Exception(u"stopped while the owner number of a daemon that ended was still taken");
       std::this_thread::sleep_for(50ms);
       state = FOwnerClaim->Keep();
     }
@@ -441,6 +443,9 @@ int RunDaemon() {
   }
 
   platform::WithholdWriteFromOthers();
+  // From here on a stop at any step ends the start as a stop does, after
+  // the steps still due, none of which waits on its own.
+  platform::InstallConsoleControlHandler(OnControlSignal);
   // Started as root on the installation of the service's user, the daemon
   // runs as that user from here on; before anything opens a file there (the
   // class factory opens the database) or takes the instance lock. Nothing
@@ -453,7 +458,6 @@ int RunDaemon() {
     return 1;
   }
   platform::SetConsoleTitle(StringToUtf8(kServerName));
-  platform::InstallConsoleControlHandler(OnControlSignal);
 
   std::unique_ptr<TovClassFactory> factory;
   std::unique_ptr<TovConsoleTools> consoleTools;

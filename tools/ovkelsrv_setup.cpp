@@ -5,14 +5,17 @@
 // Blank lines and lines starting with "#" are skipped. Every line is checked
 // before anything is written, and the file is loaded in one transaction: a
 // refused file leaves the tree as it was.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <regex>
@@ -31,6 +34,7 @@
 #include "platform/ovConfigurationSchema.h"
 #include "platform/ovDatabase.h"
 #include "platform/ovFileSystem.h"
+#include "platform/ovRootRun.h"
 
 namespace {
 
@@ -241,23 +245,26 @@ struct LoadLine {
   String Path, Name, Word, Value;
 };
 
-// The bytes of File; nullopt when it cannot be read.
-std::optional<std::string> ReadWhole(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+// The bytes of the regular file File, read as the process may; raises
+// naming the file (and User, who read it, when given) when it cannot.
+std::string ReadWhole(const std::string& file, const std::string& user) {
+  ov::platform::FileHandle in =
+      ov::platform::FileHandle::Open(file, ov::platform::FileAccess::Read, ov::platform::FileLock::None,
+                                     ov::platform::FileDisposition::OpenExisting);
   std::string bytes;
   char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  for (std::size_t n = 0; in.IsOpen() && (n = in.Read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  if (in.IsOpen() && in.Error() == 0) return bytes;
+  // A FIFO or a device is refused before anything waits for it.
+  const std::string why = in.Error() == EINVAL ? "no regular file" : std::strerror(in.Error());
+  throw std::runtime_error("cannot read " + file + (user.empty() ? "" : " as " + user) + ": " + why);
 }
 
 // Every line of File, read before as Bytes, each checked: what is wrong is
 // printed as "<file>:<line>: <what>", and a file with any such line raises
 // before anything is written.
-std::vector<LoadLine> ReadLoadFile(const std::string& file, const std::optional<std::string>& bytes) {
-  if (!bytes) throw std::runtime_error("cannot read " + file);
-  std::istringstream in(*bytes);
+std::vector<LoadLine> ReadLoadFile(const std::string& file, const std::string& bytes) {
+  std::istringstream in(bytes);
   constexpr int kShown = 50;
   std::vector<LoadLine> lines;
   std::string line;
@@ -298,7 +305,7 @@ std::vector<LoadLine> ReadLoadFile(const std::string& file, const std::optional<
   return lines;
 }
 
-int Load(const std::string& file, const std::optional<std::string>& bytes) {
+int Load(const std::string& file, const std::string& bytes) {
   const std::vector<LoadLine> lines = ReadLoadFile(file, bytes);
   TovConfigManager config(false, u"", u"ov_configuration");
   if (!config.IsConnected()) throw std::runtime_error("not connected to database (" + ov::StringToUtf8(config.Message()) + ")");
@@ -334,17 +341,27 @@ void WriteNewFile(const std::filesystem::path& file, const std::string& text,
 int Run(const Options& options) {
   ov::InitializeBaseUnits();
   ov::platform::WithholdWriteFromOthers();
-  // Read while a run as root may still read it all: the installation's
-  // owner, whom it becomes next, may not.
+  // Read while a run as root may still read it all (the installation's
+  // owner, whom it becomes next, may not) - but only a file that no one else
+  // could have led it to.
   std::optional<std::string> load;
-  if (!options.Load.empty()) load = ReadWhole(options.Load);
+  std::string notAsRoot;
+  if (!options.Load.empty() && ::geteuid() == 0) load = ov::platform::ReadRootsFile(options.Load, notAsRoot);
   if (!options.Root.empty()) ::setenv("ORVENSYS", std::filesystem::absolute(options.Root).c_str(), 1);
   const std::string named = ov::StringToUtf8(TovOrven::GetSysPath());
   const ov::platform::RootRun run = ov::BecomeInstallationOwner();
+  const std::string uid = "uid " + std::to_string(run.Uid);
+  const std::string user = run.UserName.empty() ? uid : run.UserName + " (" + uid + ")";
   if (run.Switched) {
-    const std::string uid = "uid " + std::to_string(run.Uid);
-    std::printf("running as %s, the owner of %s\n",
-                (run.UserName.empty() ? uid : run.UserName + " (" + uid + ")").c_str(), named.c_str());
+    std::printf("running as %s, the owner of %s\n", user.c_str(), run.Decider.c_str());
+    std::fflush(stdout);  // before any error that follows
+  }
+  if (!options.Load.empty() && !load) {
+    if (::geteuid() == 0)
+      throw std::runtime_error("cannot read " + options.Load + " as root: " + notAsRoot +
+                               " (give a file of root's on a path that only root may change, or run as the "
+                               "installation's owner)");
+    load = ReadWhole(options.Load, run.Switched ? user : std::string());
   }
   const std::filesystem::path root = ov::StringToUtf8(TovOrven::GetSysPath());
   std::filesystem::create_directories(root);
@@ -381,7 +398,7 @@ int Run(const Options& options) {
   ov::platform::ApplyConfigurationSchema(*connection);
   std::printf("installation root %s ready (%s)\n", named.c_str(), ov::platform::DbEngineName(connection->Engine()));
   connection.reset();
-  if (!options.Load.empty()) return Load(options.Load, load);
+  if (load) return Load(options.Load, *load);
   return 0;
 }
 

@@ -1,7 +1,10 @@
 #include "base/system/ovOrven.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <exception>
 #include <string>
 
@@ -19,6 +22,7 @@
 #include "base/text/ovVariantTypes.h"
 #include "platform/ovDatabase.h"
 #include "platform/ovFileSystem.h"
+#include "platform/ovRegistryStore.h"
 
 namespace {
 
@@ -90,6 +94,13 @@ String Below(StringView relative) { return TovOrven::GetSysPath() + String(relat
 
 // SetInstallationRoot's root, ending with "/"; empty: none.
 String gPinnedRoot;
+
+// The folder the process started in, for a relative ORVENSYS; empty when it
+// could not be named.
+const std::string gStartFolder = [] {
+  char folder[PATH_MAX];
+  return ::getcwd(folder, sizeof folder) != nullptr ? std::string(folder) : std::string();
+}();
 
 // Whether Folder holds a regular file of the program Name, compared by base
 // name ignoring case ("ovquentarsrv" and "OVQUENTARSRV.EXE" both count).
@@ -231,7 +242,13 @@ String TovOrven::GetSysPath() {
     if (TovRegistry::ValueExists(HKEY_LOCAL_MACHINE, kSystemKey, u"Path"))
       root = NormalisedFolder(MachineValue(u"Path", Variant(String())).AsString());
     // The registry has one view here, so a 32-bit program needs no second look.
-    if (root.empty()) root = NormalisedFolder(TovTools::GetEnvironmentString(u"ORVENSYS"));
+    if (root.empty()) {
+      root = NormalisedFolder(TovTools::GetEnvironmentString(u"ORVENSYS"));
+      // Left relative, each user of the root would read it against a folder
+      // of its own (the data-link file's against cfg/).
+      if (!root.empty() && root[0] != u'/' && !gStartFolder.empty())
+        root = NormalisedFolder(ov::Utf8ToString(gStartFolder)) + root;
+    }
     if (root.empty()) root = ExecutableFolder();
     return root;
   } catch (...) {
@@ -244,10 +261,13 @@ void ov::SetInstallationRoot(StringView Root) { gPinnedRoot = Root.empty() ? Str
 ov::platform::RootRun ov::BecomeInstallationOwner() {
   String root = TovOrven::GetSysPath();
   if (root.size() > 1 && root.ends_with(u'/')) root.pop_back();
+  // The folders the programs work in, and the hive that named the root.
+  const platform::RootRunScope scope{{"cfg", "log", "sys", "sys/pub", "sys/temp", "sys/backup"},
+                                     {platform::RegHiveFile(platform::RegHive::LocalMachine)}};
   platform::RootRun run;
   std::string error;
-  if (!platform::BecomeRootOwner(StringToUtf8(root), run, error))
-    throw EOSError(u"cannot run as the owner of the installation root " + root + u" (" + Utf8ToString(error) + u")");
+  if (!platform::BecomeRootOwner(StringToUtf8(root), scope, run, error))
+    throw EOSError(u"cannot run as root on the installation root " + root + u": " + Utf8ToString(error));
   if (run.Switched) SetInstallationRoot(Utf8ToString(run.Root));
   return run;
 }

@@ -4,7 +4,8 @@
 // how to reach it, and a few per-machine and per-user switches.
 //
 // Installation root: the HKLM value "Path" of "SOFTWARE\orven\System\", else
-// the environment variable ORVENSYS, else the executable's folder. Folders are
+// the environment variable ORVENSYS (a relative one taken from the folder the
+// process started in), else the executable's folder. Folders are
 // the root followed by their relative names ("cfg/", "log/", "sys/pub/", ...);
 // every folder path returned ends with "/", and a "\" in a stored root is
 // read as "/". Program files are matched by their base name without folder
@@ -214,12 +215,15 @@ std::optional<unsigned> NewFileMode(StringView FileName);
 void SetInstallationRoot(StringView Root);
 
 // For a program started as root, before it opens anything in its
-// installation and after it has read what only root may read: becomes the
-// owner of the installation root (TovOrven::GetSysPath) when that is another
-// user (platform::BecomeRootOwner), and then pins the root to the path it
-// reaches it by. What was done (Switched false: nothing was due). Raises
-// EOSError naming the root and the reason when a switch that was due
-// failed; the program must end then.
+// installation and after it has read what only root may read: judges the
+// installation root (TovOrven::GetSysPath), the registry's machine hive that
+// may have named it and, while those leave the process root, the folders
+// cfg/, log/, sys/, sys/pub/, sys/temp/ and sys/backup/ below the root
+// (platform::BecomeRootOwner); becomes the user they name and then pins the
+// root to the path it reaches it by. What was done (Switched false: the
+// process stays what it was). Raises EOSError "cannot run as root on the
+// installation root <root>: <why and what to do>" when the judgement refuses
+// or a switch that was due failed; the program must end then.
 platform::RootRun BecomeInstallationOwner();
 
 }  // namespace ov

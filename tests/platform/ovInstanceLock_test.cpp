@@ -5,8 +5,12 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "support/ovChildProcess.h"
 #include "support/ovScopedEnv.h"
@@ -153,6 +157,62 @@ TEST(InstanceLock, ALockFileRootLeftStillLocksForAnotherUser) {
   }
   EXPECT_EQ(asNobody(), "free, acquired");
   EXPECT_EQ(ModeOf(file), 0644u);
+}
+
+// Nothing at the lock's name that is no lock file of root's or of this
+// user's holds or fools a taker: a FIFO (which an open for reading would
+// wait on for ever), a folder or a link fails at once, and so does a file of
+// another user's, who could hold it or swap it at will; each with a message
+// that names it and the fix.
+TEST(InstanceLock, WhatIsNoLockFileOfItsOwnFailsAtOnceWithTheFix) {
+  ov::test::TempFolder folder;
+  const ov::test::ScopedEnv runtime("XDG_RUNTIME_DIR", folder.Path());
+  const std::string path = folder.File("ovkelsrv-3.lock");
+  const bool root = ::geteuid() == 0;
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  // The taker's own runtime folder.
+  if (root) {
+    ASSERT_EQ(::chown(folder.Path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  uid_t stranger = 61000;
+  while (::getpwuid(stranger) != nullptr) ++stranger;
+  const std::string fix = ": remove it (rm " + path + "), or set XDG_RUNTIME_DIR to a folder of this user's own";
+  const struct {
+    const char* name;
+    std::function<bool()> make;
+    std::string expected;
+    bool rootOnly = false;
+  } cases[] = {
+      {"a FIFO the taker may not write", [&] { return ::mkfifo(path.c_str(), 0444) == 0; },
+       path + " is a FIFO, not a lock file" + fix},
+      {"a folder", [&] { return ::mkdir(path.c_str(), 0755) == 0; }, path + " is a folder, not a lock file" + fix},
+      {"a link", [&] { return ::symlink(folder.Write("target", "").c_str(), path.c_str()) == 0; },
+       path + " is a link, not a lock file" + fix},
+      {"another user's file",
+       [&] { return ::chown(folder.Write("ovkelsrv-3.lock", "").c_str(), stranger, stranger) == 0; },
+       "the lock file " + path + " belongs to another user, uid " + std::to_string(stranger) + fix, true},
+  };
+  for (const auto& c : cases) {
+    if (c.rootOnly && !root) continue;
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    ASSERT_TRUE(c.make());
+    int code = -1;
+    const std::string report = ov::test::RunForked(
+        [&](std::string& out) {
+          ::alarm(10);  // an open that waits ends the child
+          // Root may write anything: the FIFO is taken as a user who may not.
+          if (root && !c.rootOnly && !ov::test::BecomeUser(nobody->pw_uid, nobody->pw_gid)) return 1;
+          std::string error;
+          const InstanceLockResult result = AcquireInstanceLock("ovkelsrv-3", error);
+          out = result == InstanceLockResult::Failed ? error : "not failed";
+          return IsInstanceLockHeld("ovkelsrv-3") ? 2 : 0;
+        },
+        code);
+    EXPECT_EQ(code, 0) << report;
+    EXPECT_EQ(report, c.expected);
+  }
 }
 
 }  // namespace

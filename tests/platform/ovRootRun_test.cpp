@@ -4,13 +4,21 @@
 // process keeps its own ids.
 #include "platform/ovRootRun.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/ovDatabase.h"
 #include "support/ovChildProcess.h"
@@ -186,6 +194,325 @@ TEST_F(RootRunLayout, ASqliteDatabaseBelowAHeldRootOpens) {
   DbSettings settings;
   settings.DataSource = Temp.File("private/inst/cfg.db");
   EXPECT_EQ(DbConnection::Open(settings)->Query("SELECT x FROM t").Text(0, "x"), "written as the owner");
+}
+
+// --- The judgement of a path -------------------------------------------------------
+
+// The first uid (gid) from From on that the user database does not know.
+uid_t UnknownUid(uid_t from) {
+  while (::getpwuid(from) != nullptr) ++from;
+  return from;
+}
+gid_t UnknownGid(gid_t from) {
+  while (::getgrgid(from) != nullptr) ++from;
+  return from;
+}
+
+// How BecomeRootOwner(Root, Scope) ends in a child that ran Prepare first:
+// "refused: <error>", "stays root", or "switched to uid <u> gid <g> groups
+// <g1>,<g2>, by <the entry that decided>", followed by what After adds.
+std::string Judged(const std::string& root, const RootRunScope& scope,
+                   const std::function<bool(std::string&)>& prepare = {},
+                   const std::function<void(std::string&)>& after = {}) {
+  int code = -1;
+  std::string report = RunForked(
+      [&](std::string& out) {
+        ::alarm(20);  // a judgement that waits ends as SIGALRM
+        if (prepare && !prepare(out)) return 1;
+        RootRun run;
+        std::string error;
+        if (!BecomeRootOwner(root, scope, run, error)) {
+          out = "refused: " + error;
+          return 0;
+        }
+        if (!run.Switched) {
+          out = "stays root";
+          return ::geteuid() == 0 ? 0 : 2;
+        }
+        out = "switched to uid " + std::to_string(::getuid()) + " gid " + std::to_string(::getgid()) + " groups ";
+        std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)));
+        ::getgroups(static_cast<int>(groups.size()), groups.data());
+        for (std::size_t i = 0; i < groups.size(); ++i) out += (i ? "," : "") + std::to_string(groups[i]);
+        out += ", by " + run.Decider;
+        if (after) after(out);
+        return 0;
+      },
+      code);
+  if (code != 0) report += " (exit code " + std::to_string(code) + ")";
+  return report;
+}
+
+// Temp (root's, 0755) with the folders and links of the cases below.
+class RootRunJudgement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs only as root: it judges paths for a run as root";
+    ASSERT_EQ(::chmod(Temp.Path().c_str(), 0755), 0);
+  }
+  // Temp's folder Name, of Uid and Gid with Mode.
+  std::string Folder(const std::string& name, uid_t uid, gid_t gid, unsigned mode) {
+    const std::string folder = Temp.File(name);
+    std::filesystem::create_directories(folder);
+    if (::chown(folder.c_str(), uid, gid) != 0 || ::chmod(folder.c_str(), mode) != 0)
+      ADD_FAILURE() << "cannot prepare " << folder;
+    return folder;
+  }
+  std::string RootsFolder(const std::string& name, unsigned mode = 0755) { return Folder(name, 0, 0, mode); }
+  std::string NobodysFolder(const std::string& name, unsigned mode = 0755) {
+    return Folder(name, Nobody().pw_uid, Nobody().pw_gid, mode);
+  }
+  std::string AsNobody(const std::string& decider) const {
+    return "switched to uid " + std::to_string(Nobody().pw_uid) + " gid " + std::to_string(Nobody().pw_gid) +
+           " groups , by " + decider;
+  }
+
+  ov::test::TempFolder Temp;
+};
+
+// Each case's outcome begins with Expected.
+struct JudgementCase {
+  const char* name;
+  std::string root;
+  RootRunScope scope;
+  std::string expected;
+};
+
+void ExpectOutcomes(const std::vector<JudgementCase>& cases) {
+  for (const JudgementCase& c : cases) {
+    const std::string outcome = Judged(c.root, c.scope);
+    EXPECT_EQ(outcome.substr(0, c.expected.size()), c.expected) << c.name << "\n" << outcome;
+  }
+}
+
+// A folder that a group holding the user, or every user, may change lets
+// them put their own in its place; a sticky one lets no one rename what
+// exists below it, but anyone make what does not yet. A path that cannot be
+// judged, or of two users, leaves no one to trust.
+TEST_F(RootRunJudgement, WhatOthersCouldChangeOnThePathIsRefusedWithTheFolderAndTheFix) {
+  const uid_t stranger = UnknownUid(61000);
+  RootsFolder("group/inst");
+  Folder("group", 0, Nobody().pw_gid, 0775);
+  RootsFolder("anyone/inst");
+  RootsFolder("anyone", 0777);
+  RootsFolder("sticky/inst");
+  RootsFolder("sticky", 01777);
+  Folder("group-root", 0, Nobody().pw_gid, 0775);
+  NobodysFolder("stranger/inst");
+  Folder("stranger", stranger, stranger, 0755);
+  Temp.Write("file", "");
+  ASSERT_EQ(::symlink("loop", Temp.File("loop").c_str()), 0);
+  const std::string t = Temp.Path();
+  ExpectOutcomes({
+      {"a folder above that a group holding the user may write", t + "/group/inst", {},
+       "refused: " + t + "/group/ may be changed by the members of the group "},
+      {"a folder above that anyone may write", t + "/anyone/inst", {},
+       "refused: " + t + "/anyone/ may be changed by every user, who could put something else in place of " + t +
+           "/anyone/inst/: make it writable by its owner alone (chmod go-w " + t + "/anyone)"},
+      {"a sticky folder above a root of root's", t + "/sticky/inst", {}, "stays root"},
+      {"a sticky folder where the root is still to be made", t + "/sticky/new", {},
+       "refused: " + t + "/sticky/ may be changed by every user, who could make " + t + "/sticky/new first: make it "
+       "yourself (mkdir " + t + "/sticky/new)"},
+      {"a root that a group may write", t + "/group-root", {},
+       "refused: " + t + "/group-root/ may be changed by the members of the group "},
+      {"folders of two users", t + "/stranger/inst", {},
+       "refused: " + t + "/stranger/ belongs to uid " + std::to_string(stranger) + " and " + t +
+           "/stranger/inst/ to nobody (uid " + std::to_string(Nobody().pw_uid) + ")"},
+      {"a file on the way", t + "/file/inst", {}, "refused: " + t + "/file is no folder"},
+      {"a link to itself", t + "/loop", {}, "refused: more than 40 links lie on the way to " + t + "/loop"},
+  });
+}
+
+// A root of root's is as good as the user's whose folder the programs work
+// in below it, or whose registry hive named it.
+TEST_F(RootRunJudgement, TheWellKnownFoldersAndTheRegistryHiveCountWithTheRoot) {
+  const std::string root = RootsFolder("inst");
+  RootsFolder("inst/cfg");
+  RootsFolder("registry");
+  NobodysFolder("inst/log");
+  NobodysFolder("nobodys-registry");
+  const RootRunScope folders{{"cfg", "log", "sys/pub"}, {}};
+  const std::string t = Temp.Path();
+  ExpectOutcomes({
+      {"log/ of the user's", root, folders, AsNobody(t + "/inst/log/")},
+      {"only cfg/ and a hive of root's", root, {{"cfg"}, {t + "/registry/machine.json"}}, "stays root"},
+      {"a hive folder of the user's", root, {{"cfg"}, {t + "/nobodys-registry/machine.json"}},
+       AsNobody(t + "/nobodys-registry/")},
+  });
+}
+
+// The process takes the user's own groups: not the folder's, which he need
+// not be in (here one whose file he may not read), and not root's that
+// `chown <user> <root>` leaves; a uid the user database does not know (a
+// DynamicUser= unit's) takes the group of its number.
+TEST_F(RootRunJudgement, TheUsersOwnGroupsAreTakenWhateverTheFoldersGroupIs) {
+  const gid_t foreign = UnknownGid(62000);
+  const uid_t dynamic = UnknownUid(61000);
+  Folder("foreign-group", Nobody().pw_uid, foreign, 0755);
+  Folder("group-root", Nobody().pw_uid, 0, 0755);
+  Folder("dynamic", dynamic, Nobody().pw_gid, 0755);
+  const std::string secret = Temp.Write("group-secret", "the group's\n");
+  ASSERT_EQ(::chown(secret.c_str(), 0, foreign), 0);
+  ASSERT_EQ(::chmod(secret.c_str(), 0640), 0);
+  const auto readsSecret = [&](std::string& out) {
+    out += ::access(secret.c_str(), R_OK) == 0 ? ", reads the group's file" : ", cannot read the group's file";
+  };
+  const std::string t = Temp.Path();
+  const struct {
+    const char* name;
+    std::string root, expected;
+  } cases[] = {
+      {"a group he is not in", t + "/foreign-group",
+       AsNobody(t + "/foreign-group/") + ", cannot read the group's file"},
+      {"root's group", t + "/group-root", AsNobody(t + "/group-root/") + ", cannot read the group's file"},
+      {"a uid without an account", t + "/dynamic",
+       "switched to uid " + std::to_string(dynamic) + " gid " + std::to_string(dynamic) + " groups , by " + t +
+           "/dynamic/, cannot read the group's file"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Judged(c.root, {}, {}, readsSecret), c.expected) << c.name;
+}
+
+// Accounts the machine need not have, in a mount namespace of the child's
+// own: /etc/passwd and /etc/group with Users and Groups added.
+class RootRunAccounts : public RootRunJudgement {
+ protected:
+  void SetUp() override {
+    RootRunJudgement::SetUp();
+    if (IsSkipped()) return;
+    int code = -1;
+    RunForked([](std::string&) { return ::unshare(CLONE_NEWNS) == 0 ? 0 : 1; }, code);
+    if (code != 0) GTEST_SKIP() << "runs only where root may make a mount namespace: it adds accounts of its own";
+  }
+  // Prepares a child: the user database's files with Users and Groups
+  // added (Groups' lines replace those of the same name).
+  std::function<bool(std::string&)> WithAccounts(const std::string& users, const std::string& groups) {
+    Temp.Write("passwd", ov::test::ReadFileBytes("/etc/passwd") + users);
+    std::string lines;
+    std::istringstream current(ov::test::ReadFileBytes("/etc/group"));
+    for (std::string line; std::getline(current, line);)
+      if (groups.find("\n" + line.substr(0, line.find(':') + 1)) == std::string::npos) lines += line + "\n";
+    Temp.Write("group", lines + groups.substr(1));
+    return [passwd = Temp.File("passwd"), group = Temp.File("group")](std::string& out) {
+      const bool ok = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                      ::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
+                      ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+      if (!ok) out = "no accounts of the test's own";
+      return ok;
+    };
+  }
+};
+
+// An owner whose primary group is root's is refused: the run would keep
+// that group. Another owner takes its other groups from the database (not
+// root's, even where it is listed there), and a folder its own private
+// group may write is as good as its own; one a shared group may write is not.
+TEST_F(RootRunAccounts, PrimaryGroupRootIsRefusedOtherGroupsAreTakenAndPrivateGroupsTrusted) {
+  const uid_t zero = UnknownUid(61000), member = UnknownUid(zero + 1);
+  const gid_t own = UnknownGid(62000), extra = UnknownGid(own + 1), shared = UnknownGid(extra + 1);
+  const std::string n = std::to_string(Nobody().pw_uid);
+  const auto prepare = WithAccounts(
+      "ovzero:x:" + std::to_string(zero) + ":0::/nonexistent:/usr/sbin/nologin\n" + "ovmember:x:" +
+          std::to_string(member) + ":" + std::to_string(own) + "::/nonexistent:/usr/sbin/nologin\n",
+      "\nroot:x:0:ovmember\novmember:x:" + std::to_string(own) + ":\novextra:x:" + std::to_string(extra) +
+          ":ovmember\novshared:x:" + std::to_string(shared) + ":ovmember," + std::string(Nobody().pw_name) + "\n");
+  Folder("zero", zero, Nobody().pw_gid, 0755);
+  Folder("member", member, shared, 0755);
+  Folder("member-private", member, own, 0775);
+  Folder("member-shared", member, shared, 0775);
+  const std::string t = Temp.Path(), m = std::to_string(member);
+  const std::string asMember = "switched to uid " + m + " gid " + std::to_string(own) + " groups " +
+                               std::to_string(extra) + "," + std::to_string(shared) + ", by " + t;
+  const struct {
+    const char* name;
+    std::string root, expected;
+  } cases[] = {
+      {"primary group root", t + "/zero",
+       "refused: ovzero (uid " + std::to_string(zero) + "), the owner of " + t + "/zero/, has the group root (gid 0) "
+       "as its primary group, which a run as root would keep: give the user a group of its own (usermod -g <group> "
+       "ovzero)"},
+      {"other groups", t + "/member", asMember + "/member/"},
+      {"writable by a private group", t + "/member-private", asMember + "/member-private/"},
+      {"writable by a shared group", t + "/member-shared",
+       "refused: " + t + "/member-shared/ may be changed by the members of the group ovshared (gid " +
+           std::to_string(shared) + "): make it writable by its owner alone (chmod go-w " + t + "/member-shared)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Judged(c.root, {}, prepare), c.expected) << c.name;
+}
+
+// Another user swaps his folder with a file of his over and over: every run
+// as root judges one or the other whole, and either becomes him or refuses;
+// none stays root for lack of a folder to examine.
+TEST_F(RootRunLayout, AFolderSwappedWithAFileNeverLeavesTheProcessRoot) {
+  const std::string home = Temp.File("root");
+  std::filesystem::create_directories(home + "/inst");
+  Temp.Write("root/decoy", "");
+  for (const char* entry : {"inst", "decoy"})
+    ASSERT_EQ(::chown((home + "/" + entry).c_str(), Nobody().pw_uid, Nobody().pw_gid), 0);
+  const auto swapper = ov::test::StartSwapping(Nobody().pw_uid, Nobody().pw_gid, home, "inst", "decoy");
+  ASSERT_TRUE(swapper->Ready());
+  int switched = 0, refused = 0;
+  constexpr int kRuns = 50;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string outcome = Judged(home + "/inst", {});
+    if (outcome.starts_with("switched to uid " + std::to_string(Nobody().pw_uid))) {
+      ++switched;
+    } else if (outcome == "refused: " + home + "/inst is no folder: give a path of folders and links to folders") {
+      ++refused;
+    } else {
+      ADD_FAILURE() << "run " << i << ": " << outcome;
+      break;
+    }
+  }
+  RecordProperty("Switched", switched);
+  RecordProperty("Refused", refused);
+  EXPECT_EQ(switched + refused, kRuns);
+}
+
+// --- A file a run as root reads for its command line ------------------------------
+
+// Read as root only where no one else could have changed it or what leads
+// to it; refused without waiting for a FIFO.
+TEST_F(RootRunJudgement, AFileIsReadAsRootOnlyOnAPathOfRootsAlone) {
+  RootsFolder("secret", 0700);
+  const std::string file = Temp.Write("secret/values.tsv", "root's\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  const std::string t = Temp.Path();
+  ASSERT_EQ(::symlink(file.c_str(), Temp.File("link").c_str()), 0);
+  ASSERT_EQ(::lchown(Temp.File("link").c_str(), Nobody().pw_uid, Nobody().pw_gid), 0);
+  NobodysFolder("nobodys");
+  Temp.Write("nobodys/values.tsv", "in the user's folder\n");
+  ASSERT_EQ(::chmod(Temp.Write("anyones.tsv", "").c_str(), 0666), 0);
+  ASSERT_EQ(::mkfifo(Temp.File("fifo").c_str(), 0600), 0);
+  const std::string nobody = "nobody (uid " + std::to_string(Nobody().pw_uid) + ")";
+  const struct {
+    const char* name;
+    std::string path, expected;
+  } cases[] = {
+      {"root's only", file, "read: root's\n"},
+      {"through the user's link", t + "/link",
+       "not read: " + t + "/link belongs to " + nobody + ", who could change what it leads to"},
+      {"in the user's folder", t + "/nobodys/values.tsv",
+       "not read: " + t + "/nobodys/ belongs to " + nobody + ", who could change what it leads to"},
+      {"writable by everyone", t + "/anyones.tsv",
+       "not read: " + t + "/anyones.tsv may be changed by every user: make it writable by its owner alone (chmod go-w " +
+           t + "/anyones.tsv)"},
+      {"a FIFO", t + "/fifo", "not read: " + t + "/fifo is no regular file"},
+      {"a folder", t + "/secret", "not read: " + t + "/secret/ is a folder, not a file"},
+      {"missing", t + "/missing.tsv", "not read: " + t + "/missing.tsv does not exist"},
+  };
+  for (const auto& c : cases) {
+    int code = -1;
+    const std::string report = RunForked(
+        [&](std::string& out) {
+          ::alarm(20);
+          std::string why;
+          const std::optional<std::string> bytes = ReadRootsFile(c.path, why);
+          out = bytes ? "read: " + *bytes : "not read: " + why;
+          return 0;
+        },
+        code);
+    EXPECT_EQ(code, 0) << c.name;
+    EXPECT_EQ(report, c.expected) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,6 +254,55 @@ TEST_F(SetupCommandLine, PreparesARootAndKeepsWhatItFinds) {
   EXPECT_EQ(Root.Read("root/sys/pub/ovquentarsrv.css"), "body{}");
 }
 
+// The folder a test's programs start in, for its scope.
+class StartFolder {
+ public:
+  explicit StartFolder(const std::string& folder) : FOld(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~StartFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(FOld, ignored);
+  }
+  StartFolder(const StartFolder&) = delete;
+  StartFolder& operator=(const StartFolder&) = delete;
+
+ private:
+  std::filesystem::path FOld;
+};
+
+// ORVENSYS relative to the folder the programs start in: setup prepares and
+// loads there, and the daemon serves from there.
+TEST_F(SetupCommandLine, ARelativeRootIsTakenFromTheFolderTheProgramsStartIn) {
+  const ScopedEnv relative("ORVENSYS", "inst"), runtime("XDG_RUNTIME_DIR", Root.File(""));
+  Root.Write("values.tsv", "/orven/Test\tRelative\tSTRING\tloaded\n");
+  const std::string setupProgram = std::filesystem::absolute(ov::test::SetupProgram());
+  const std::string daemonProgram = std::filesystem::absolute(DaemonProgram());
+  const StartFolder here(Root.Path());
+  ChildProcess setup(setupProgram, {"--load=values.tsv"}, ChildProcess::Output::PipeAll);
+  ASSERT_EQ(setup.Wait(60s), 0) << setup.ReadOutput();
+  const std::string out = setup.ReadOutput();
+  EXPECT_NE(out.find("installation root " + Root.File("inst") + "/ ready (SQLite)\n1 values loaded from values.tsv\n"),
+            std::string::npos)
+      << out;
+  const std::uint16_t port = FreeLoopbackPort();
+  ChildProcess daemon(daemonProgram, {"--port=" + std::to_string(port), "--instanceid=5"},
+                      ChildProcess::Output::PipeAll);
+  int status = 0;
+  // A start that never answers: what a failed start would cost.
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       status != 200 && daemon.Wait(20ms) == -1 && std::chrono::steady_clock::now() < deadline;) {
+    try {
+      status = HttpGet(port, "/").Status;
+    } catch (const std::runtime_error&) {
+    }
+  }
+  EXPECT_EQ(status, 200) << daemon.ReadOutput();
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.Wait(20s), 0) << daemon.ReadOutput();
+  EXPECT_FALSE(std::filesystem::is_empty(Root.File("inst/log")));
+}
+
 // The daemon's service runs setup before each start: a database deleted from
 // a root in use must not come back empty unasked, with every user gone.
 TEST_F(SetupCommandLine, MakesADatabaseForANewRootOrWhenAskedOnly) {
@@ -487,6 +538,7 @@ class RootRuns : public ::testing::Test {
   struct Served {
     int Status = 0;
     int ExitCode = -1;
+    bool Stopped = false;  // it got SIGTERM
   };
   Served Serve(bool asNobody, const std::string& root, const std::string& runtime) {
     const std::uint16_t port = FreeLoopbackPort();
@@ -502,6 +554,7 @@ class RootRuns : public ::testing::Test {
       }
     }
     if (served.ExitCode == -1) {
+      served.Stopped = true;
       daemon->Signal(SIGTERM);
       served.ExitCode = daemon->Wait(20s);
     }
@@ -710,7 +763,8 @@ TEST_F(RootRuns, TheReadmesCommandsWorkOnADynamicUsersStateFolder) {
   ASSERT_EQ(::chmod(load.c_str(), 0600), 0);
 
   ASSERT_EQ(Setup(false, {"--root=" + state}, state), 0) << Console();
-  EXPECT_NE(Console().find("running as nobody (uid " + std::to_string(Uid()) + "), the owner of " + state +
+  // The line names the folder that decided, where the link leads.
+  EXPECT_NE(Console().find("running as nobody (uid " + std::to_string(Uid()) + "), the owner of " + inside +
                            "/\ninstallation root " + state + "/ ready (SQLite)\n"),
             std::string::npos)
       << Console();
@@ -762,6 +816,156 @@ TEST_F(RootRuns, UnderUmaskZeroNothingMadeIsWritableByOthers) {
   };
   for (const auto& e : exact) EXPECT_EQ(ModeOf(root + "/" + e.path), e.mode) << e.path;
   for (const auto& e : std::filesystem::directory_iterator(root + "/log")) EXPECT_EQ(ModeOf(e.path().string()), 0640u);
+}
+
+// The first uid from From on that the user database does not know: another
+// user beside nobody.
+uid_t StrangerFrom(uid_t from) {
+  while (::getpwuid(from) != nullptr) ++from;
+  return from;
+}
+
+// `chown <user> <root>` leaves the root in root's group; another root may
+// be in a group the user is not in. Either is set up as the user, with his
+// own group, as the line says.
+TEST_F(RootRuns, ARootOfTheUsersInAGroupNotHisIsSetUpWithHisOwn) {
+  const struct {
+    const char* name;
+    gid_t group;
+  } cases[] = {{"root's group", 0}, {"a group he is not in", 62000}};
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = NobodysFolder("group-" + std::to_string(++index));
+    ASSERT_EQ(::chown(root.c_str(), Uid(), c.group), 0);
+    std::filesystem::remove(Temp.File("console.txt"));
+    ASSERT_EQ(Setup(false, {"--root=" + root}, root), 0) << Console();
+    EXPECT_NE(Console().find("running as nobody (uid " + std::to_string(Uid()) + "), the owner of " + root + "/\n"),
+              std::string::npos)
+        << Console();
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, Uid()) << e.path();
+      EXPECT_EQ(st.st_gid, Gid()) << e.path();
+    }
+  }
+}
+
+// The user swaps his root with a file of his over and over, its sys/pub a
+// link of his to a folder only root may write: every run of root's either
+// becomes him or refuses, so nothing ever lands in that folder.
+TEST_F(RootRuns, ARootSwappedWithAFileNeverGetsARunAsRoot) {
+  const std::string home = NobodysFolder("home"), root = home + "/inst";
+  const std::string target = RootsFolder("root-only", 0700);
+  ASSERT_EQ(Setup(true, {}, root), 0) << Console();
+  std::filesystem::remove_all(root + "/sys/pub");
+  ASSERT_EQ(::symlink(target.c_str(), (root + "/sys/pub").c_str()), 0);
+  ASSERT_EQ(::lchown((root + "/sys/pub").c_str(), Uid(), Gid()), 0);
+  ASSERT_EQ(::chown(Temp.Write("home/decoy", "").c_str(), Uid(), Gid()), 0);
+  const auto swapper = StartSwapping(Uid(), Gid(), home, "inst", "decoy");
+  ASSERT_TRUE(swapper->Ready());
+  for (int run = 0; run < 12; ++run) {
+    std::filesystem::remove(Temp.File("console.txt"));
+    Setup(false, {"--root=" + root}, root);
+    const std::string console = Console();
+    EXPECT_TRUE(console.find("running as nobody (uid " + std::to_string(Uid()) + "), the owner of " + home + "/\n") !=
+                    std::string::npos ||
+                console == "ovkelsrv-setup: cannot run as root on the installation root " + root + ": " + root +
+                               " is no folder: give a path of folders and links to folders\n")
+        << "run " << run << ": " << console;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(target));
+}
+
+// A --load file that the user linked to a file only root may read: read as
+// the user it is refused; a run that stays root (on a root of root's) does
+// not read it at all. Either says why, and nothing of it is loaded.
+TEST_F(RootRuns, ALoadFileLinkedByTheUserToAFileOnlyRootMayReadIsNotRead) {
+  RootsFolder("secret", 0700);
+  const std::string secret = Temp.Write("secret/values.tsv", "/orven/Test\tSecret\tSTRING\tstolen\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string users = NobodysFolder("root");
+  ASSERT_EQ(Setup(true, {}, users), 0) << Console();
+  const std::string link = users + "/import.tsv";
+  ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), Uid(), Gid()), 0);
+  const std::string nobody = "nobody (uid " + std::to_string(Uid()) + ")";
+  // The user's root: the run reads the file as the user.
+  ASSERT_EQ(Setup(false, {"--root=" + users, "--load=" + link}, users), 1) << Console();
+  EXPECT_NE(Console().find("ovkelsrv-setup: cannot read " + link + " as " + nobody + ": Permission denied\n"),
+            std::string::npos)
+      << Console();
+  ov::platform::DbSettings settings;
+  settings.DataSource = users + "/cfg/ovkelsrv.db";
+  EXPECT_TRUE(ov::platform::DbConnection::Open(settings)
+                  ->Query("SELECT KEYVALUE FROM ov_configuration WHERE KEYNAME = 'Secret'")
+                  .Rows.empty());
+
+  // A root and a registry of root's: the run stays root and reads nothing
+  // that the user could have led it to.
+  const ScopedEnv registry("ORVENREG", RootsFolder("roots-registry", 0755));
+  const std::string roots = RootsFolder("roots-root", 0755);
+  std::filesystem::remove(Temp.File("console.txt"));
+  ASSERT_EQ(Setup(false, {"--root=" + roots, "--load=" + link}, roots), 1) << Console();
+  EXPECT_EQ(Console(), "ovkelsrv-setup: cannot read " + link + " as root: " + users + "/ belongs to " + nobody +
+                           ", who could change what it leads to (give a file of root's on a path that only root may "
+                           "change, or run as the installation's owner)\n");
+  EXPECT_FALSE(std::filesystem::exists(roots + "/cfg"));
+}
+
+// Another user's FIFO at the lock's name in the shared lock folder (what
+// /run/lock is to a run as root without XDG_RUNTIME_DIR), or his own lock
+// file that he holds: the start ends at once with the reason and the fix,
+// and a SIGTERM during it ends it too, whatever it was doing.
+TEST_F(RootRuns, AFifoOrAnotherUsersLockFileEndsTheStartWithTheReason) {
+  const std::string root = NobodysFolder("root");
+  ASSERT_EQ(Setup(true, {}, root), 0) << Console();
+  const std::string shared = RootsFolder("lock", 01777), lock = shared + "/ovkelsrv-3.lock";
+  const uid_t stranger = StrangerFrom(61000);
+  const std::string fix = ": remove it (rm " + lock + "), or set XDG_RUNTIME_DIR to a folder of this user's own)";
+  {
+    SCOPED_TRACE("a FIFO");
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0);
+    ASSERT_EQ(::lchown(lock.c_str(), stranger, stranger), 0);
+    const Served served = Serve(false, root, shared);
+    EXPECT_FALSE(served.Stopped) << "the start waited\n" << Console();
+    EXPECT_EQ(served.ExitCode, 1) << Console();
+    EXPECT_NE(Console().find("unable to register instance mutex (" + lock + " is a FIFO, not a lock file" + fix),
+              std::string::npos)
+        << Console();
+    // A stop as soon as the daemon takes one, unless it has ended by then.
+    auto daemon = Start(false, DaemonProgram(), {"--port=" + std::to_string(FreeLoopbackPort()), "--instanceid=3"},
+                        root, shared);
+    int code = -1;
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         (code = daemon->Wait(0ms)) == -1 && !daemon->WaitUntilHandles(SIGTERM, 10ms) &&
+         std::chrono::steady_clock::now() < deadline;) {
+    }
+    if (code == -1) {
+      daemon->Signal(SIGTERM);
+      code = daemon->Wait(10s);
+    }
+    EXPECT_TRUE(code == 0 || code == 1) << code << "\n" << Console();
+    EXPECT_EQ(Console().find("server exception"), std::string::npos) << Console();
+    std::filesystem::remove(lock);
+  }
+  {
+    SCOPED_TRACE("another user's lock file, held");
+    const OtherUsersProcess holder(stranger, stranger, [&](int ready) {
+      const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) (void)!::write(ready, "1", 1);
+    });
+    ASSERT_TRUE(holder.Ready());
+    std::filesystem::remove(Temp.File("console.txt"));
+    const Served served = Serve(false, root, shared);
+    EXPECT_FALSE(served.Stopped) << Console();
+    EXPECT_EQ(served.ExitCode, 1) << Console();
+    EXPECT_NE(Console().find("unable to register instance mutex (the lock file " + lock +
+                             " belongs to another user, uid " + std::to_string(stranger) + fix),
+              std::string::npos)
+        << Console();
+  }
 }
 
 }  // namespace

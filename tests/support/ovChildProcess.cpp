@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -158,6 +160,46 @@ std::string RunForked(const std::function<int(std::string&)>& body, int& code) {
 
 bool BecomeUser(uid_t uid, gid_t gid) {
   return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
+}
+
+OtherUsersProcess::OtherUsersProcess(uid_t uid, gid_t gid, const std::function<void(int ready)>& body) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return;
+  FPid = ::fork();
+  if (FPid == 0) {
+    ::close(ready[0]);
+    if (BecomeUser(uid, gid)) body(ready[1]);
+    ::close(ready[1]);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ssize_t n;
+  while ((n = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
+  }
+  FReady = n == 1;
+  ::close(ready[0]);
+}
+
+OtherUsersProcess::~OtherUsersProcess() {
+  if (FPid <= 0) return;
+  ::kill(FPid, SIGKILL);
+  while (::waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::unique_ptr<OtherUsersProcess> StartSwapping(uid_t uid, gid_t gid, const std::string& folder, const char* a,
+                                                 const char* b) {
+  return std::make_unique<OtherUsersProcess>(uid, gid, [&](int ready) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    (void)!::write(ready, "1", 1);
+    const timespec pause{0, 20000};
+    for (;;) {
+      ::renameat2(dir, a, dir, b, RENAME_EXCHANGE);
+      ::nanosleep(&pause, nullptr);
+    }
+  });
 }
 
 }  // namespace ov::test

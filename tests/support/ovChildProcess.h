@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,30 @@ std::string RunForked(const std::function<int(std::string&)>& body, int& code);
 // Inside such a child: becomes Uid and Gid, without supplementary groups;
 // false when any of it fails.
 bool BecomeUser(uid_t uid, gid_t gid);
+
+// Another user's process beside the test: a forked copy of this process
+// that becomes Uid and Gid and runs Body, which writes a byte to Ready once
+// it is under way (the constructor returns then, or when the child ends)
+// and may go on for ever; after Body the child waits. The destructor kills
+// and reaps it. Body may use async-signal-safe calls only.
+class OtherUsersProcess {
+ public:
+  OtherUsersProcess(uid_t uid, gid_t gid, const std::function<void(int ready)>& body);
+  ~OtherUsersProcess();
+  OtherUsersProcess(const OtherUsersProcess&) = delete;
+  OtherUsersProcess& operator=(const OtherUsersProcess&) = delete;
+  // Whether Body said it was under way.
+  bool Ready() const { return FReady; }
+
+ private:
+  pid_t FPid = -1;
+  bool FReady = false;
+};
+
+// Another user's process that swaps the entries A and B of Folder
+// (renameat2 RENAME_EXCHANGE) over and over, with a short pause between
+// swaps that keeps a processor free for the test.
+std::unique_ptr<OtherUsersProcess> StartSwapping(uid_t uid, gid_t gid, const std::string& folder, const char* a,
+                                                 const char* b);
 
 }  // namespace ov::test
