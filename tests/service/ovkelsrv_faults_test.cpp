@@ -925,6 +925,48 @@ TEST(HeldDatabaseLock, ARegistrationAnswersAndATermEndsTheDaemonWhileOneWaits) {
   holder->Rollback();
 }
 
+// Another client holding the whole configuration table on PostgreSQL (LOCK
+// TABLE ... ACCESS EXCLUSIVE) for longer than any request may wait: a
+// registration on an object two levels deep, whose node the session writer
+// walks to, answers False within what its time-outs allow - the configured
+// read attempts, each a statement and the connection check after it -
+// where the walk used to try ten times (39 s with these settings). A
+// SIGTERM while one waits ends the daemon within seconds.
+TEST(HeldDatabaseLock, ARegistrationOnANestedObjectAnswersWithinItsTimeOuts) {
+  constexpr int kConnect = 2, kCommand = 2, kReadRetries = 1;
+  DaemonInstance daemon(TestEngine::PostgreSQL);
+  LoadTrees(daemon);
+  SetSystemValues(daemon,
+                  {{u"DbConTimeout", kConnect}, {u"DbConCmdTimeout", kCommand}, {u"DbConReadRetries", kReadRetries}});
+  daemon.Start({InstanceId(7)});
+  const std::uint16_t port = daemon.Port();
+  // Another object: the one to register on is not in the writer's cache.
+  ASSERT_TRUE(Register(port, "/Reports", "admin", "before").Result);
+  auto holder = daemon.Database().Connect();
+  holder->Begin(ov::platform::DbTransactionMode::Write);
+  holder->Exec("LOCK TABLE ov_configuration IN ACCESS EXCLUSIVE MODE");
+
+  // What the fault may cost: each attempt of the walk a statement (its
+  // deadline is 2 s after the command time-out) and the connection check
+  // after it, which may open a new connection after a pause of a second and
+  // probe it with a statement; with the node found, the session write's
+  // statement and its check instead. 4 s to spare for a loaded machine.
+  const auto statement = std::chrono::seconds(kCommand + 2);
+  const auto check = 1s + std::chrono::seconds(kConnect) + statement;
+  const auto bound = (kReadRetries + 1) * (statement + check) + 4s;
+  const auto start = Clock::now();
+  const Answer during = Register(port, "/Load/One", "admin", "during", 120s);
+  const std::chrono::milliseconds registration = Since(start);
+  RecordProperty("RegistrationMs", static_cast<int>(registration.count()));
+  EXPECT_TRUE(during.Answered);
+  EXPECT_FALSE(during.Result);
+  EXPECT_NE(during.Message.find("statement timeout"), std::string::npos) << during.Message;
+  EXPECT_LT(registration, bound) << during.Message;
+
+  ExpectATermEndsTheDaemonWhileARegistrationWaits(daemon);
+  holder->Rollback();
+}
+
 // --- A server that closes idle sessions ------------------------------------------------------
 
 // PostgreSQL closing idle sessions (its idle-session time-out; poolers and
