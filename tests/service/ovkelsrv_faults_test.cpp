@@ -718,6 +718,71 @@ TEST_F(DatabaseFilePutBack, ReleasesThatAnsweredFalseLeaveTheirSessions) {
   }
 }
 
+// A database fault under load (the file renamed away and back, twice):
+// each fault shows its reason once among the warnings, and its loss and
+// return once each; every registration refused meanwhile keeps its line,
+// at debug level after the first. (Each refusal used to be a warning of its
+// own: 16 identical lines within a millisecond for 16 clients.)
+TEST_F(DatabaseFilePutBack, EachFaultShowsItsReasonOnceAmongTheWarnings) {
+  constexpr int kClients = 8;
+  constexpr std::size_t kFaults = 2;
+  std::mutex lock;
+  std::vector<std::string> refusals;
+  const auto lines = [&](const std::string& kind, const std::string& part) {
+    std::vector<std::string> found;
+    std::istringstream log(daemon.LogText());
+    for (std::string line; std::getline(log, line);)
+      if (line.find(kind + ": ") != std::string::npos && line.find(part) != std::string::npos) found.push_back(line);
+    return found;
+  };
+  const auto waitUntil = [&](const std::function<bool()>& Ready) {
+    for (const auto deadline = Clock::now() + 60s; !Ready(); Drain(daemon, 50ms))
+      if (Clock::now() > deadline) return false;
+    return true;
+  };
+  for (std::size_t fault = 1; fault <= kFaults; ++fault) {
+    SCOPED_TRACE(fault);
+    std::filesystem::rename(file, file + ".away");
+    // Clients register until more than one was refused and the loss is
+    // seen; they have ended (and their refusals are logged) before the
+    // file comes back.
+    std::atomic<std::size_t> refused{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+      clients.emplace_back([&, c] {
+        while (!stop) {
+          const Answer a = Register(port, "/Reports", "admin", "client" + std::to_string(c));
+          if (a.Result) continue;
+          std::lock_guard hold(lock);
+          refusals.push_back(a.Message);
+          ++refused;
+        }
+      });
+    const bool seen =
+        waitUntil([&] { return refused >= 2 && lines("error.....", "database connection lost (").size() >= fault; });
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    ASSERT_TRUE(seen);
+    std::filesystem::rename(file + ".away", file);
+    ASSERT_TRUE(waitUntil([&] { return Register(port, "/Reports", "admin", "back").Result; }));
+    ASSERT_TRUE(waitUntil([&] { return lines("info......", "database connection restored").size() >= fault; }));
+  }
+  ASSERT_EQ(daemon.Stop(), 0);
+
+  std::vector<std::string> warnings;
+  for (const std::string& line : lines("warning...", ""))
+    if (line.find("claim on the owner number") == std::string::npos) warnings.push_back(line);
+  ASSERT_EQ(warnings.size(), kFaults) << daemon.LogText();
+  for (const std::string& warning : warnings)
+    EXPECT_NE(warning.find("database file " + file), std::string::npos) << warning;
+  EXPECT_EQ(lines("error.....", "database connection lost (").size(), kFaults);
+  const auto naming = std::count_if(refusals.begin(), refusals.end(),
+                                    [&](const std::string& m) { return m.find(file) != std::string::npos; });
+  EXPECT_GE(naming, static_cast<std::ptrdiff_t>(2 * kFaults));
+  EXPECT_EQ(static_cast<std::ptrdiff_t>(lines("debug.....", file).size() + warnings.size()), naming);
+}
+
 // --- A database server that stops answering ------------------------------------------------
 
 // Registry values of the daemon's own, under HKLM "SOFTWARE\orven\System\".
