@@ -417,15 +417,21 @@ TYPED_TEST(ConfigManager, ChangeStampThatCannotBeReadKeepsTheCache) {
   ASSERT_FALSE(id.empty()) << U8(cm->Message());
   this->Raw().Exec("DELETE FROM ov_configuration WHERE ID = '" + U8(id) + "'");
   cm->CacheCheckTime = 0;
+  const auto pastCheckTime = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  EXPECT_FALSE(cm->CheckSpecificDatabaseChangeState(u"Flag"));  // first seen: stamped
   this->Raw().Exec("ALTER TABLE ov_configuration RENAME TO ov_away");
   const int checks = cm->ADOConCheckCount();
   EXPECT_THROW(cm->GetParentTreeId(u"/kept", false, false), Exception);
   EXPECT_EQ(cm->ADOConCheckCount() - checks, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // past CacheCheckTime
+  pastCheckTime();
   EXPECT_TRUE(cm->CheckDatabaseChangeState());
   EXPECT_NE(cm->Message(), u"");
+  pastCheckTime();
+  EXPECT_TRUE(cm->CheckSpecificDatabaseChangeState(u"Flag"));
   this->Raw().Exec("ALTER TABLE ov_away RENAME TO ov_configuration");
   EXPECT_EQ(cm->GetParentTreeId(u"/kept", false, false), id);
+  pastCheckTime();
+  EXPECT_TRUE(cm->CheckSpecificDatabaseChangeState(u"Flag"));  // the stamp it wrote
 }
 
 // --- Values -------------------------------------------------------------------------
