@@ -728,6 +728,14 @@ TEST_F(DatabaseFilePutBack, EachFaultShowsItsReasonOnceAmongTheWarnings) {
   constexpr std::size_t kFaults = 2;
   std::mutex lock;
   std::vector<std::string> refusals;
+  // Whether a registration answered True; a refusal's message is kept.
+  const auto registered = [&](const std::string& host) {
+    const Answer a = Register(port, "/Reports", "admin", host);
+    if (a.Result) return true;
+    std::lock_guard hold(lock);
+    refusals.push_back(a.Message);
+    return false;
+  };
   const auto lines = [&](const std::string& kind, const std::string& part) {
     std::vector<std::string> found;
     std::istringstream log(daemon.LogText());
@@ -751,13 +759,8 @@ TEST_F(DatabaseFilePutBack, EachFaultShowsItsReasonOnceAmongTheWarnings) {
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c)
       clients.emplace_back([&, c] {
-        while (!stop) {
-          const Answer a = Register(port, "/Reports", "admin", "client" + std::to_string(c));
-          if (a.Result) continue;
-          std::lock_guard hold(lock);
-          refusals.push_back(a.Message);
-          ++refused;
-        }
+        while (!stop)
+          if (!registered("client" + std::to_string(c))) ++refused;
       });
     const bool seen =
         waitUntil([&] { return refused >= 2 && lines("error.....", "database connection lost (").size() >= fault; });
@@ -765,7 +768,7 @@ TEST_F(DatabaseFilePutBack, EachFaultShowsItsReasonOnceAmongTheWarnings) {
     for (std::thread& t : clients) t.join();
     ASSERT_TRUE(seen);
     std::filesystem::rename(file + ".away", file);
-    ASSERT_TRUE(waitUntil([&] { return Register(port, "/Reports", "admin", "back").Result; }));
+    ASSERT_TRUE(waitUntil([&] { return registered("back"); }));
     ASSERT_TRUE(waitUntil([&] { return lines("info......", "database connection restored").size() >= fault; }));
   }
   ASSERT_EQ(daemon.Stop(), 0);
