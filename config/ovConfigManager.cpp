@@ -35,6 +35,8 @@ OV_DECLARE_EXCEPTION(EParentGone, Exception);
 // A failure whose connection check has run and whose report is in the text:
 // an enclosing operation passes it on instead of checking and reporting again.
 OV_DECLARE_EXCEPTION(EHandledFailure, Exception);
+// The cache's change stamp could not be read; the read has run the check.
+OV_DECLARE_EXCEPTION(EUnreadChangeState, EHandledFailure);
 
 int RegistryInt(StringView name, int fallback) {
   try {
@@ -1440,19 +1442,28 @@ bool TovConfigManager::SetDatabaseChangeState() {
   return written;
 }
 
-bool TovConfigManager::CheckDatabaseChangeState() {
+std::optional<std::uint32_t> TovConfigManager::ReadStatusStamp(StringView Name, const Variant& Default) {
+  const Variant stored = GetConfigValue(KId_ClassesStatus(), Name, Default, true);
+  // Only a failed read leaves a text: an unread stamp is no change.
+  if (!Message().empty()) return std::nullopt;
+  return static_cast<std::uint32_t>(TovTypes::VarToInt64(stored));
+}
+
+TovConfigManager::TChangeState TovConfigManager::ReadChangeState() {
   LoadClassNodeIds(false);
   const std::uint32_t now = GetTickCount();
-  if (static_cast<std::uint32_t>(now - LastDbChangeTicksTest) <= CacheCheckTime) return true;
+  if (static_cast<std::uint32_t>(now - LastDbChangeTicksTest) <= CacheCheckTime) return TChangeState::Unchanged;
   LastDbChangeTicksTest = now;
   const std::uint32_t known = LastDbChangeTicks;
-  const Variant stored = GetConfigValue(KId_ClassesStatus(), kChangeTicksName, Variant(known), true);
-  const auto ticks = static_cast<std::uint32_t>(TovTypes::VarToInt64(stored));
-  if (ticks == known) return true;
-  LastDbChangeTicks = ticks;
+  const std::optional<std::uint32_t> ticks = ReadStatusStamp(kChangeTicksName, Variant(known));
+  if (!ticks) return TChangeState::Unread;
+  if (*ticks == known) return TChangeState::Unchanged;
+  LastDbChangeTicks = *ticks;
   ResetCache();
-  return false;
+  return TChangeState::Changed;
 }
+
+bool TovConfigManager::CheckDatabaseChangeState() { return ReadChangeState() != TChangeState::Changed; }
 
 bool TovConfigManager::CheckSpecificDatabaseChangeState(StringView Flag) {
   std::uint32_t known = 0;
@@ -1464,8 +1475,8 @@ bool TovConfigManager::CheckSpecificDatabaseChangeState(StringView Flag) {
   }
   if (static_cast<std::uint32_t>(GetTickCount() - LastDbChangeTicksTest) <= CacheCheckTime) return true;
   LoadClassNodeIds(false);
-  const Variant stored = GetConfigValue(KId_ClassesStatus(), Flag, Variant(std::int8_t{-1}), true);
-  if (static_cast<std::uint32_t>(TovTypes::VarToInt64(stored)) == known) return true;
+  const std::optional<std::uint32_t> stored = ReadStatusStamp(Flag, Variant(std::int8_t{-1}));
+  if (!stored || *stored == known) return true;
   const std::uint32_t ticks = GetTickCount();
   SetConfigValue(kStatusesKey, Flag, Variant(ticks));
   std::lock_guard<std::mutex> lock(FFlagsLock);
@@ -1697,15 +1708,24 @@ TIdType TovConfigManager::GetParentTreeId(StringView Key, bool Create, bool Forc
   bool prefixCache = CacheEnabled;
   bool wholeKeyLookup = !ForceLoad;
   bool parentRetried = false;
-  int failures = 0, attempts = 0;
+  // Every attempt counts, also one after which the connection answers: a
+  // statement that waited out its time-out for a lock held elsewhere would
+  // otherwise be tried ten times, each waiting as long.
+  const int maxAttempts = std::clamp(MaxDbRetry, 1, kMaxWalkAttempts);
+  int attempts = 0;
   for (;;) {
     try {
       TIdType id;
-      if (wholeKeyLookup && GetCacheKeyId(prepared, id, true)) return id;
+      if (wholeKeyLookup && CacheEnabled && ReadChangeState() == TChangeState::Unread)
+        throw EUnreadChangeState(Message());
+      if (wholeKeyLookup && GetCacheKeyId(prepared, id, false)) return id;
       bool keep = true;
       id = WalkKey(prepared, Create, prefixCache, keep);
       if (keep) SetCacheKeyId(prepared, id);
       return id;
+    } catch (const EUnreadChangeState&) {
+      // This attempt's statement, checked by the read already.
+      if (++attempts >= maxAttempts) throw;
     } catch (const EHandledFailure&) {
       throw;  // a nested walk has spent its own attempts
     } catch (const Exception& e) {
@@ -1718,10 +1738,8 @@ TIdType TovConfigManager::GetParentTreeId(StringView Key, bool Create, bool Forc
         wholeKeyLookup = false;
         continue;
       }
-      ++failures;
-      ++attempts;
-      if (CheckAfterFailure(e.Message())) --failures;
-      if (failures >= MaxDbRetry || attempts >= kMaxWalkAttempts) throw EHandledFailure(Message());
+      CheckAfterFailure(e.Message());
+      if (++attempts >= maxAttempts) throw EHandledFailure(Message());
     }
   }
 }

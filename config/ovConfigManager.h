@@ -424,10 +424,13 @@ class TovConfigManager {
   bool SetDatabaseChangeState();
   // At most once per CacheCheckTime compares the stored stamp with the last
   // known one; a change resets the cache and gives false. A missing stamp is
-  // written with this object's own count. Raises as GetConfigValue does.
+  // written with this object's own count. A stamp that cannot be read
+  // changes nothing (true; Message says why, the cache stays and is looked
+  // at again after CacheCheckTime). Raises as GetConfigValue does.
   bool CheckDatabaseChangeState();
   // The same for a named flag in "/orven/Classes/Statuses": false (and a fresh
-  // stamp written) when it moved since this object last saw it.
+  // stamp written) when it moved since this object last saw it; true when it
+  // cannot be read.
   bool CheckSpecificDatabaseChangeState(StringView Flag);
   // Writes the tick count under Flag; result of the write.
   bool SetSpecificDatabaseChangeState(StringView Flag);
@@ -456,8 +459,12 @@ class TovConfigManager {
   // missing nodes are created. A cached key needs no query, otherwise the
   // walk asks the database from below the longest cached prefix on, one query
   // per segment, and caches the whole key (ForceLoad skips only the first
-  // whole-key lookup). Raises Exception after MaxDbRetry failures without a
-  // usable connection or 10 attempts, whatever RaiseExceptions says.
+  // whole-key lookup). Each attempt may wait a command time-out and runs the
+  // connection check after a failure; the read of the cache's change stamp
+  // is part of it. Raises Exception after MaxDbRetry failed attempts (at
+  // least 1, at most 10), whether the check finds the connection usable or
+  // not, whatever RaiseExceptions says. A cached node found deleted costs
+  // one more walk through the database, not counted.
   TIdType GetParentTreeId(StringView Key, bool Create, bool ForceLoad);
   // Resolves without the cache; with Create the last node gets DefKeyId as
   // its id (a missing one is created so, an existing one is renamed to it,
@@ -886,7 +893,7 @@ class TovConfigManager {
   const String CfgTabName;
   // The process user (user-principal form), written as CHANGEUSER.
   const String Username;
-  // Failures of the path walk tolerated ("DbConReadRetries", default 2).
+  // Attempts of the path walk ("DbConReadRetries", default 2; 1 to 10 used).
   const int MaxDbRetry;
   // Number of cache slots, fixed at creation.
   int CacheSize = 1000;
@@ -941,6 +948,14 @@ class TovConfigManager {
   };
   enum class TUpsert { Written, Unchanged, ParentGone };
 
+  // What a read of the cache's change stamp came to.
+  enum class TChangeState { Unchanged, Changed, Unread };
+  // CheckDatabaseChangeState, telling a stamp that could not be read (its
+  // failure handled: Message, the connection check).
+  TChangeState ReadChangeState();
+  // The stamp Name of "/orven/Classes/Statuses" (written with Default when
+  // missing); nullopt when it cannot be read (Message says why).
+  std::optional<std::uint32_t> ReadStatusStamp(StringView Name, const Variant& Default);
   // Message := Text, the connection check, its report appended. True when
   // the connection is usable.
   bool CheckAfterFailure(const String& Text);

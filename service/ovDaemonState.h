@@ -119,6 +119,18 @@ class TovDaemonState {
   // True at most once a minute: whether a session refused because a bound
   // is reached is to be logged now.
   bool SessionsFullWarningDue() { return FSessionsFull.Due(); }
+  // The log kind of a session command refused because the database failed
+  // its write: a warning for the first since a session write last
+  // committed, a debug line for the others of that fault, which carry the
+  // same reason. Safe from any thread.
+  TovLogInfoType StoreRefusalType() {
+    return FStoreFailureTold.exchange(true, std::memory_order_relaxed) ? ovLog_Debug : ovLog_Warning;
+  }
+  // A session write committed: the next failure is a fault of its own.
+  // Safe from any thread; writes nothing shared while no fault was told.
+  void StoreAnswered() {
+    if (FStoreFailureTold.load(std::memory_order_relaxed)) FStoreFailureTold.store(false, std::memory_order_relaxed);
+  }
 
  private:
   std::atomic<std::shared_ptr<const TovServiceSettings>> FSettings;
@@ -126,5 +138,6 @@ class TovDaemonState {
   std::condition_variable FShutdownWake;
   std::atomic<std::uint64_t> FSessionStamp{0};
   ov::TovIntervalGate FSessionsFull{60000};
+  std::atomic<bool> FStoreFailureTold{false};
   std::unique_ptr<TovSessionWriter> FSessionWriter;
 };

@@ -38,6 +38,13 @@ class ESessionsFull : public Exception {
   using Exception::Exception;
 };
 
+// A refusal because the database failed the change's write: its reason is
+// logged as a warning once per fault (TovDaemonState::StoreRefusalType).
+class EStoreFailure : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // Whether Object may take one more active session; when not, the refusal
 // in Refusal and a warning logged at most once a minute.
 bool HasRoomFor(TovDaemonState& State, const TovPermissionObject& Object, String& Refusal)
@@ -105,22 +112,27 @@ String Failure(const TovCommitResult& Result, StringView Key) {
 // Joins the change's group and waits for its transaction; raises its failure
 // (the change is undone, or its object deactivated, by then).
 void Commit(TovDaemonState& State, const TovChange& Change) {
-  const String failure = Failure(State.SessionWriter().Wait(Change.Ticket), Change.Key);
+  const TovCommitResult result = State.SessionWriter().Wait(Change.Ticket);
+  const String failure = Failure(result, Change.Key);
+  if (!result.Committed) throw EStoreFailure(failure);
+  if (Change.Ticket) State.StoreAnswered();
   if (!failure.empty()) throw Exception(failure);
 }
 
 // The outcome logged: the success message, or a failure's text. A refusal
 // because a bound is reached was logged by the bound's own rule.
-String Outcome(TovDaemonState& State, bool Ok, String Message, bool Logged = false) {
+String Outcome(TovDaemonState& State, bool Ok, String Message, bool Logged = false, bool StoreFailed = false) {
   if (Ok)
     State.LogCallerCaused(ov::TovCallerLine::SessionCommand, ovLog_Success, Message);
   else if (!Logged)
-    State.LogCallerCaused(ov::TovCallerLine::SessionRefusal, ovLog_Warning, Message);
+    State.LogCallerCaused(ov::TovCallerLine::SessionRefusal, StoreFailed ? State.StoreRefusalType() : ovLog_Warning,
+                          Message);
   return Message;
 }
 
 String Refusal(TovDaemonState& State, const std::exception& e) {
-  return Outcome(State, false, ov::ExceptionText(e), dynamic_cast<const ESessionsFull*>(&e) != nullptr);
+  return Outcome(State, false, ov::ExceptionText(e), dynamic_cast<const ESessionsFull*>(&e) != nullptr,
+                 dynamic_cast<const EStoreFailure*>(&e) != nullptr);
 }
 
 // The frame of the command workers: Begin makes and notes the change, which
@@ -157,10 +169,12 @@ void RunDeferred(TovDaemonState& State, String Token, TovSessionDone Done, const
   }
   const TovSessionWriter::TTicket ticket = std::move(change.Ticket);
   State.SessionWriter().Then(ticket, [&State, key = std::move(change.Key), message = std::move(change.Message),
-                                      Token = std::move(Token), Done = std::move(Done)](const TovCommitResult& Result) {
+                                      wrote = ticket != nullptr, Token = std::move(Token),
+                                      Done = std::move(Done)](const TovCommitResult& Result) {
     String failure = Failure(Result, key);
     const bool ok = failure.empty();
-    Done(ok, Token, Outcome(State, ok, ok ? message : std::move(failure)));
+    if (wrote && Result.Committed) State.StoreAnswered();
+    Done(ok, Token, Outcome(State, ok, ok ? message : std::move(failure), false, !Result.Committed));
   });
 }
 

@@ -234,7 +234,8 @@ void RestoreSessions(TovDaemonState& State, int ObjectIndex, const TProperties& 
 // on a User or Host above kMaxSessionTextLength characters, on a Token
 // longer than 32 characters ("session <Token> not found"), when a bound of
 // sessions is reached (logged at most once a minute), when the tree
-// cannot be written (the change is undone), and when the object's node is
+// cannot be written (the change is undone; a warning once per database
+// fault, TovDaemonState::StoreRefusalType), and when the object's node is
 // gone at the write ("permission object <Key> no longer exists"; the object
 // is deactivated then, its node not made again).
 bool RegisterSession(TovDaemonState& State, StringView Object, StringView User, StringView Host, StringView PeerAddress,

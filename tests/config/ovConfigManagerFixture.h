@@ -125,6 +125,16 @@ class ConfigManagerTest : public ::testing::Test {
     worker.join();
     return waited;
   }
+  // A connection of its own that holds the table until it is destroyed: on
+  // PostgreSQL locked ACCESS EXCLUSIVE, so that every statement on it waits;
+  // on SQLite in a write transaction, so that every write waits (readers go
+  // on beside it).
+  std::unique_ptr<ov::platform::DbConnection> HoldTable() {
+    auto holder = FDatabase.Connect();
+    holder->Begin(ov::platform::DbTransactionMode::Write);
+    if (Tag::kEngine == TestEngine::PostgreSQL) holder->Exec("LOCK TABLE ov_configuration IN ACCESS EXCLUSIVE MODE");
+    return holder;
+  }
   // Groups of rows of one kind sharing parent and folded name.
   std::int64_t DuplicateNames(const std::string& table = "ov_configuration") {
     return static_cast<std::int64_t>(

@@ -365,13 +365,73 @@ TYPED_TEST(ConfigManager, RaiseExceptionsRaisesTheMessage) {
   }
 }
 
+// Every failed attempt counts, also one after which the connection answers
+// (as it does here): "DbConReadRetries" attempts, at least one, at most ten.
 TYPED_TEST(ConfigManager, PathWalkRaisesAfterItsAttemptsWhateverTheFlag) {
-  auto cm = this->Open(false, u"ov_missing");
-  EXPECT_THROW(cm->GetParentTreeId(u"/x", false, true), Exception);
-  EXPECT_EQ(cm->ADOConCheckCount(), 10);  // the connection answers, so every attempt counts only once
-  // The write that called the walk does not check a failure the walk has checked.
-  EXPECT_FALSE(cm->SetConfigValue(u"/x", u"V", 1));
-  EXPECT_EQ(cm->ADOConCheckCount(), 20);
+  const struct {
+    int Retries, Attempts;
+  } cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 3}, {20, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Retries);
+    ScopedRegistry::Set(u"DbConReadRetries", c.Retries);
+    auto cm = this->Open(false, u"ov_missing");
+    EXPECT_THROW(cm->GetParentTreeId(u"/x", false, true), Exception);
+    EXPECT_EQ(cm->ADOConCheckCount(), c.Attempts);  // one connection check per attempt
+    if (c.Retries != 2) continue;
+    // The write that called the walk does not check a failure the walk has checked.
+    EXPECT_FALSE(cm->SetConfigValue(u"/x", u"V", 1));
+    EXPECT_EQ(cm->ADOConCheckCount(), 2 * c.Attempts);
+  }
+}
+
+// Another program holding the table: each statement waits out the command
+// time-out (on SQLite its busy time-out), so the walk ends after its
+// attempts, where ten would cost ten waits.
+TYPED_TEST(ConfigManager, PathWalkBehindAHeldTableEndsAfterItsAttempts) {
+  constexpr int kCommand = 1, kRetries = 2;
+  ScopedRegistry::Set(u"DbConCmdTimeout", kCommand);
+  ScopedRegistry::Set(u"DbConReadRetries", kRetries);
+  auto cm = this->Open();
+  ASSERT_FALSE(cm->GetParentTreeId(u"/warm", true, false).empty()) << U8(cm->Message());
+  const int checks = cm->ADOConCheckCount();
+  auto holder = this->HoldTable();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(cm->GetParentTreeId(u"/a/b", true, true), Exception);
+  const auto took = std::chrono::steady_clock::now() - start;
+  holder.reset();
+  EXPECT_EQ(cm->ADOConCheckCount() - checks, kRetries);
+  // Each wait ends by the deadline 2 s after the time-out.
+  EXPECT_LT(took, kRetries * std::chrono::seconds(kCommand + 2));
+  EXPECT_EQ(this->Count("KEYNAME = 'a'"), 0);
+  EXPECT_FALSE(cm->GetParentTreeId(u"/a/b", true, true).empty()) << U8(cm->Message());
+}
+
+// The cache's change stamp that cannot be read (here: the table renamed
+// away) is no change: the cache stays - it still knows a node deleted
+// behind its back - and a walk that needs the stamp counts the read as its
+// attempt.
+TYPED_TEST(ConfigManager, ChangeStampThatCannotBeReadKeepsTheCache) {
+  ScopedRegistry::Set(u"DbConReadRetries", 1);
+  auto cm = this->Open();
+  const TIdType id = cm->GetParentTreeId(u"/kept", true, false);
+  ASSERT_FALSE(id.empty()) << U8(cm->Message());
+  this->Raw().Exec("DELETE FROM ov_configuration WHERE ID = '" + U8(id) + "'");
+  cm->CacheCheckTime = 0;
+  const auto pastCheckTime = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  EXPECT_FALSE(cm->CheckSpecificDatabaseChangeState(u"Flag"));  // first seen: stamped
+  this->Raw().Exec("ALTER TABLE ov_configuration RENAME TO ov_away");
+  const int checks = cm->ADOConCheckCount();
+  EXPECT_THROW(cm->GetParentTreeId(u"/kept", false, false), Exception);
+  EXPECT_EQ(cm->ADOConCheckCount() - checks, 1);
+  pastCheckTime();
+  EXPECT_TRUE(cm->CheckDatabaseChangeState());
+  EXPECT_NE(cm->Message(), u"");
+  pastCheckTime();
+  EXPECT_TRUE(cm->CheckSpecificDatabaseChangeState(u"Flag"));
+  this->Raw().Exec("ALTER TABLE ov_away RENAME TO ov_configuration");
+  EXPECT_EQ(cm->GetParentTreeId(u"/kept", false, false), id);
+  pastCheckTime();
+  EXPECT_TRUE(cm->CheckSpecificDatabaseChangeState(u"Flag"));  // the stamp it wrote
 }
 
 // --- Values -------------------------------------------------------------------------

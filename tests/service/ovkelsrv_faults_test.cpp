@@ -785,6 +785,74 @@ TEST_F(DatabaseFilePutBack, SessionsReleasedAfterTheBackupStayReleased) {
     EXPECT_EQ(Heartbeat(daemon.Port(), tokens[i]).Result, !released(i)) << "session " << i << " after a restart";
 }
 
+// A database fault under load (the file renamed away and back, twice):
+// each fault shows its reason once among the warnings, and its loss and
+// return once each; every registration refused meanwhile keeps its line,
+// at debug level after the first. (Each refusal used to be a warning of its
+// own: 16 identical lines within a millisecond for 16 clients.)
+TEST_F(DatabaseFilePutBack, EachFaultShowsItsReasonOnceAmongTheWarnings) {
+  constexpr int kClients = 8;
+  constexpr std::size_t kFaults = 2;
+  std::mutex lock;
+  std::vector<std::string> refusals;
+  // Whether a registration answered True; a refusal's message is kept.
+  const auto registered = [&](const std::string& host) {
+    const Answer a = Register(port, "/Reports", "admin", host);
+    if (a.Result) return true;
+    std::lock_guard hold(lock);
+    refusals.push_back(a.Message);
+    return false;
+  };
+  const auto lines = [&](const std::string& kind, const std::string& part) {
+    std::vector<std::string> found;
+    std::istringstream log(daemon.LogText());
+    for (std::string line; std::getline(log, line);)
+      if (line.find(kind + ": ") != std::string::npos && line.find(part) != std::string::npos) found.push_back(line);
+    return found;
+  };
+  const auto waitUntil = [&](const std::function<bool()>& Ready) {
+    for (const auto deadline = Clock::now() + 60s; !Ready(); Drain(daemon, 50ms))
+      if (Clock::now() > deadline) return false;
+    return true;
+  };
+  for (std::size_t fault = 1; fault <= kFaults; ++fault) {
+    SCOPED_TRACE(fault);
+    std::filesystem::rename(file, file + ".away");
+    // Clients register until more than one was refused and the loss is
+    // seen; they have ended (and their refusals are logged) before the
+    // file comes back.
+    std::atomic<std::size_t> refused{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c)
+      clients.emplace_back([&, c] {
+        while (!stop)
+          if (!registered("client" + std::to_string(c))) ++refused;
+      });
+    const bool seen =
+        waitUntil([&] { return refused >= 2 && lines("error.....", "database connection lost (").size() >= fault; });
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    ASSERT_TRUE(seen);
+    std::filesystem::rename(file + ".away", file);
+    ASSERT_TRUE(waitUntil([&] { return registered("back"); }));
+    ASSERT_TRUE(waitUntil([&] { return lines("info......", "database connection restored").size() >= fault; }));
+  }
+  ASSERT_EQ(daemon.Stop(), 0);
+
+  std::vector<std::string> warnings;
+  for (const std::string& line : lines("warning...", ""))
+    if (line.find("claim on the owner number") == std::string::npos) warnings.push_back(line);
+  ASSERT_EQ(warnings.size(), kFaults) << daemon.LogText();
+  for (const std::string& warning : warnings)
+    EXPECT_NE(warning.find("database file " + file), std::string::npos) << warning;
+  EXPECT_EQ(lines("error.....", "database connection lost (").size(), kFaults);
+  const auto naming = std::count_if(refusals.begin(), refusals.end(),
+                                    [&](const std::string& m) { return m.find(file) != std::string::npos; });
+  EXPECT_GE(naming, static_cast<std::ptrdiff_t>(2 * kFaults));
+  EXPECT_EQ(static_cast<std::ptrdiff_t>(lines("debug.....", file).size() + warnings.size()), naming);
+}
+
 // --- A database server that stops answering ------------------------------------------------
 
 // Registry values of the daemon's own, under HKLM "SOFTWARE\orven\System\".
@@ -988,6 +1056,48 @@ TEST(HeldDatabaseLock, ARegistrationAnswersAndATermEndsTheDaemonWhileOneWaits) {
   ASSERT_EQ(daemon.Stop(), 0);
   SetSystemValues(daemon, {{u"DbConCmdTimeout", 120}});
   daemon.Start({InstanceId(6)});
+  ExpectATermEndsTheDaemonWhileARegistrationWaits(daemon);
+  holder->Rollback();
+}
+
+// Another client holding the whole configuration table on PostgreSQL (LOCK
+// TABLE ... ACCESS EXCLUSIVE) for longer than any request may wait: a
+// registration on an object two levels deep, whose node the session writer
+// walks to, answers False within what its time-outs allow - the configured
+// read attempts, each a statement and the connection check after it -
+// where the walk used to try ten times (39 s with these settings). A
+// SIGTERM while one waits ends the daemon within seconds.
+TEST(HeldDatabaseLock, ARegistrationOnANestedObjectAnswersWithinItsTimeOuts) {
+  constexpr int kConnect = 2, kCommand = 2, kReadRetries = 1;
+  DaemonInstance daemon(TestEngine::PostgreSQL);
+  LoadTrees(daemon);
+  SetSystemValues(daemon,
+                  {{u"DbConTimeout", kConnect}, {u"DbConCmdTimeout", kCommand}, {u"DbConReadRetries", kReadRetries}});
+  daemon.Start({InstanceId(7)});
+  const std::uint16_t port = daemon.Port();
+  // Another object: the one to register on is not in the writer's cache.
+  ASSERT_TRUE(Register(port, "/Reports", "admin", "before").Result);
+  auto holder = daemon.Database().Connect();
+  holder->Begin(ov::platform::DbTransactionMode::Write);
+  holder->Exec("LOCK TABLE ov_configuration IN ACCESS EXCLUSIVE MODE");
+
+  // What the fault may cost: each attempt of the walk a statement (its
+  // deadline is 2 s after the command time-out) and the connection check
+  // after it, which may open a new connection after a pause of a second and
+  // probe it with a statement; with the node found, the session write's
+  // statement and its check instead. 4 s to spare for a loaded machine.
+  const auto statement = std::chrono::seconds(kCommand + 2);
+  const auto check = 1s + std::chrono::seconds(kConnect) + statement;
+  const auto bound = (kReadRetries + 1) * (statement + check) + 4s;
+  const auto start = Clock::now();
+  const Answer during = Register(port, "/Load/One", "admin", "during", 120s);
+  const std::chrono::milliseconds registration = Since(start);
+  RecordProperty("RegistrationMs", static_cast<int>(registration.count()));
+  EXPECT_TRUE(during.Answered);
+  EXPECT_FALSE(during.Result);
+  EXPECT_NE(during.Message.find("statement timeout"), std::string::npos) << during.Message;
+  EXPECT_LT(registration, bound) << during.Message;
+
   ExpectATermEndsTheDaemonWhileARegistrationWaits(daemon);
   holder->Rollback();
 }
