@@ -884,6 +884,8 @@ class TovConfigManager {
   // --- State --------------------------------------------------------------------------
 
   String ConnectionString() const;
+  // Seconds a statement may wait ("DbConCmdTimeout"), as read at creation.
+  int CommandTimeout() const noexcept { return FDataSetCommandTimeout; }
   TTableStructureType TableStructureType() const { return FTableStructureType.load(); }
   TovDatabaseType DatabaseType() const { return FDatabaseType; }
   int ADOConCheckCount() const { return FADOConCheckCount.load(); }

@@ -42,6 +42,11 @@ class TovSessionWriter::TGroup {
   // Called once Done is 1, by the thread that ended the group; guarded by
   // the writer's mutex until then.
   std::vector<std::function<void(const TovCommitResult&)>> Completions;
+  // The failure of the transaction the group gathered behind, when that one
+  // waited out a command time-out: the group answers with it at once rather
+  // than wait once more, so no change waits longer than one time-out from
+  // its note. Guarded by the writer's mutex until the group is closed.
+  std::optional<String> Behind;
   TLane* Lane = nullptr;
 };
 
@@ -125,10 +130,12 @@ class TovSessionWriter::TLane {
   TovCommitResult WriteObjects(const std::vector<String>& Keys, std::vector<std::size_t>& Sizes);
   // Records the end of Group (null when closing it failed) with Result and
   // the sizes of the objects Keys it wrote, marks it done and hands the next
-  // open group to the thread. The caller wakes the group's waiters.
+  // open group to the thread; a failure that waited out a command time-out
+  // (WaitedOut) becomes the answer of the groups that gathered meanwhile
+  // (TGroup::Behind). The caller wakes the group's waiters.
   // REQUIRES: FMutex held.
   void EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result, const std::vector<String>& Keys,
-                const std::vector<std::size_t>& Sizes, std::chrono::steady_clock::duration Took);
+                const std::vector<std::size_t>& Sizes, std::chrono::steady_clock::duration Took, bool WaitedOut);
   // How long the lane's thread waits before it closes the group it is to
   // write: after a large write (of an object with many sessions, which takes
   // as long whatever it carries) and before the next large group, an eighth
@@ -538,6 +545,7 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
       else forgotten.push_back(key);
     for (const String& key : group->Rewritten)
       if (FLines.contains(key)) keys.push_back(key);
+    if (group->Behind) result = {false, *group->Behind};
   } catch (const std::exception& e) {
     result = {false, ov::ExceptionText(e)};
   }
@@ -555,6 +563,11 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
     }
     took = std::chrono::steady_clock::now() - began;
   }
+  // A statement's time-out ends its wait a little after the time-out, the
+  // busy handler of SQLite a little before it.
+  const TovConfigManager* repository = OpenedRepository();
+  const bool waitedOut = !result.Committed && repository != nullptr &&
+                         took >= std::chrono::milliseconds(repository->CommandTimeout()) * 900;
   if (!result.Committed && group) {
     try {
       Undo(*group);
@@ -573,7 +586,7 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
   std::vector<std::function<void(const TovCommitResult&)>> completions;
   {
     std::lock_guard lock(FMutex);
-    EndGroup(group, result, keys, sizes, took);
+    EndGroup(group, result, keys, sizes, took, waitedOut);
     if (group) completions = std::move(group->Completions);
   }
   // After the mutex: a command noting its change must not wait for the wake.
@@ -589,7 +602,7 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
 
 void TovSessionWriter::TLane::EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result,
                                        const std::vector<String>& Keys, const std::vector<std::size_t>& Sizes,
-                                       std::chrono::steady_clock::duration Took) {
+                                       std::chrono::steady_clock::duration Took, bool WaitedOut) {
   if (!Keys.empty()) ++FStats.Transactions;
   if (FInFlightKind == kLarge) {
     FLargeEnded = std::chrono::steady_clock::now();
@@ -616,6 +629,9 @@ void TovSessionWriter::TLane::EndGroup(const std::shared_ptr<TGroup>& Group, con
     Group->Done.store(1, std::memory_order_release);
   }
   if (!Result.Committed) ++FStats.Failed;
+  if (WaitedOut)
+    for (const auto& open : FOpen)
+      if (open && !open->Behind) open->Behind = Result.Reason;
   FInFlight.reset();
   if (FOpen[kSmall] || FOpen[kLarge]) {
     // The group that gathered meanwhile goes to the writer's thread, which

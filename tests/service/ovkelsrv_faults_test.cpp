@@ -1060,6 +1060,50 @@ TEST(HeldDatabaseLock, ARegistrationAnswersAndATermEndsTheDaemonWhileOneWaits) {
   holder->Rollback();
 }
 
+// Registrations sent one after the other while another program holds the
+// SQLite file's write lock: each answers False within about one command
+// time-out of its own sending. Those that arrive while an earlier one waits
+// answer with its failure once it has waited out its time-out, instead of
+// waiting a time-out of their own behind it (what the fault costs: up to a
+// second time-out).
+TEST(HeldDatabaseLock, RegistrationsQueuedBehindAWaitAnswerWithinOneTimeOutOfTheirSending) {
+  constexpr int kCommand = 4, kWrites = 5;
+  DaemonInstance daemon(TestEngine::SQLite);
+  LoadTrees(daemon);
+  SetSystemValues(daemon, {{u"DbConCmdTimeout", kCommand}, {u"DbConReadRetries", 1}});
+  daemon.Start({InstanceId(8)});
+  const std::uint16_t port = daemon.Port();
+  ASSERT_TRUE(Register(port, "/Reports", "admin", "before").Result);
+  auto holder = daemon.Database().Connect();
+  holder->Begin(ov::platform::DbTransactionMode::Write);
+
+  // Half a time-out to spare for the answer's own way on a loaded machine.
+  const auto bound = std::chrono::milliseconds(kCommand * 1500);
+  std::vector<Answer> answers(kWrites);
+  std::vector<std::chrono::milliseconds> took(kWrites);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kWrites; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kCommand * 1000 / kWrites));
+    senders.emplace_back([&, i] {
+      const auto start = Clock::now();
+      answers[static_cast<std::size_t>(i)] = Register(port, "/Reports", "admin", "queued" + std::to_string(i), 120s);
+      took[static_cast<std::size_t>(i)] = Since(start);
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  holder->Rollback();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    RecordProperty("queued" + std::to_string(i) + "Ms", static_cast<int>(took[i].count()));
+    EXPECT_TRUE(answers[i].Answered);
+    EXPECT_FALSE(answers[i].Result);
+    EXPECT_NE(answers[i].Message.find("database is locked"), std::string::npos) << answers[i].Message;
+    EXPECT_LT(took[i], bound);
+  }
+  const Answer after = Register(port, "/Reports", "admin", "after");
+  EXPECT_TRUE(after.Result) << after.Message;
+}
+
 // Another client holding the whole configuration table on PostgreSQL (LOCK
 // TABLE ... ACCESS EXCLUSIVE) for longer than any request may wait: a
 // registration on an object two levels deep, whose node the session writer
