@@ -51,12 +51,6 @@ std::string KindOf(mode_t mode) {
   return "no regular file";
 }
 
-std::string UserText(uid_t uid) {
-  const std::optional<UserAccount> account = AccountOf(uid);
-  const std::string number = "uid " + std::to_string(uid);
-  return account && !account->Name.empty() ? account->Name + " (" + number + ")" : number;
-}
-
 enum class LockUse {
   Take,  // made when missing, and only root's or this user's: another user could hold or swap his at will
   Probe  // only looked at
@@ -88,7 +82,7 @@ int OpenLockFile(const std::string& path, LockUse use, std::string& error) noexc
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       error = path + " is " + KindOf(st.st_mode) + ", not a lock file" + fix;
     } else if (use == LockUse::Take && st.st_uid != 0 && st.st_uid != ::geteuid()) {
-      error = "the lock file " + path + " belongs to another user, " + UserText(st.st_uid) + fix;
+      error = "the lock file " + path + " belongs to another user, " + UserDescription(st.st_uid) + fix;
     } else {
       return fd;
     }

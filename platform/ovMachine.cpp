@@ -112,7 +112,14 @@ std::optional<UserAccount> AccountOf(unsigned uid) {
   const std::string gecos = entry.pw_gecos != nullptr ? entry.pw_gecos : "";
   account.FullName = gecos.substr(0, gecos.find(','));
   account.Home = entry.pw_dir != nullptr ? entry.pw_dir : "";
+  account.Gid = entry.pw_gid;
   return account;
+}
+
+std::string UserDescription(unsigned uid) {
+  const std::optional<UserAccount> account = AccountOf(uid);
+  const std::string number = "uid " + std::to_string(uid);
+  return account && !account->Name.empty() ? account->Name + " (" + number + ")" : number;
 }
 
 std::optional<std::string> GetEnv(const std::string& name) {

@@ -30,11 +30,14 @@ struct UserAccount {
   std::string Name;
   std::string FullName;  // first field of the comment (GECOS) field; may be ""
   std::string Home;
+  unsigned Gid = 0;  // the primary group
 };
 std::optional<UserAccount> CurrentUser();
 // The account of the user id Uid, from the user database; nullopt when it
 // has none.
 std::optional<UserAccount> AccountOf(unsigned uid);
+// Uid for messages: "<name> (uid <n>)", or "uid <n>" without an account.
+std::string UserDescription(unsigned uid);
 
 // The value of the environment variable Name; nullopt when it is not set.
 std::optional<std::string> GetEnv(const std::string& name);

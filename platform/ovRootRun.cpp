@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ovMachine.h"
+
 namespace ov::platform {
 namespace {
 
@@ -73,12 +75,7 @@ class HeldFd {
 
 // --- The user database ---
 
-struct Account {
-  std::string Name;
-  gid_t Gid = 0;
-};
-
-// Entry as Lookup (a getpwuid_r-like call) fills it, with a buffer that grows
+// Entry as Lookup (a getgrgid_r-like call) fills it, with a buffer that grows
 // while the call asks for more; nullptr when it finds none.
 template <typename T, typename Lookup>
 const T* LookedUp(T& entry, std::vector<char>& buffer, Lookup lookup) {
@@ -90,24 +87,8 @@ const T* LookedUp(T& entry, std::vector<char>& buffer, Lookup lookup) {
   return rc == 0 ? found : nullptr;
 }
 
-std::optional<Account> AccountOfUid(uid_t uid) {
-  std::vector<char> buffer;
-  passwd entry{};
-  const passwd* found =
-      LookedUp(entry, buffer, [&](passwd* e, char* b, std::size_t n, passwd** f) { return ::getpwuid_r(uid, e, b, n, f); });
-  if (found == nullptr) return std::nullopt;
-  return Account{found->pw_name != nullptr ? found->pw_name : "", found->pw_gid};
-}
-
 const group* GroupOf(gid_t gid, group& entry, std::vector<char>& buffer) {
   return LookedUp(entry, buffer, [&](group* e, char* b, std::size_t n, group** f) { return ::getgrgid_r(gid, e, b, n, f); });
-}
-
-// "nobody (uid 65534)", or "uid 1234" for a uid without a name.
-std::string UserText(uid_t uid) {
-  const std::optional<Account> account = AccountOfUid(uid);
-  const std::string number = "uid " + std::to_string(uid);
-  return account && !account->Name.empty() ? account->Name + " (" + number + ")" : number;
 }
 
 std::string GroupText(gid_t gid) {
@@ -123,7 +104,7 @@ std::string GroupText(gid_t gid) {
 // bit gives no one else anything. (One without members may still be a
 // program's group: not counted as private.)
 bool OwnersPrivateGroup(gid_t gid, uid_t owner) {
-  const std::optional<Account> account = AccountOfUid(owner);
+  const std::optional<UserAccount> account = AccountOf(owner);
   std::vector<char> buffer;
   group entry{};
   const group* found = GroupOf(gid, entry, buffer);
@@ -348,8 +329,8 @@ class Walk {
       owners.Entry = entry.Named();
       return true;
     }
-    refusal = owners.Entry + " belongs to " + UserText(*owners.Uid) + " and " + entry.Named() + " to " +
-              UserText(uid) + ", each of whom could change what a run as the other works on: give them to one "
+    refusal = owners.Entry + " belongs to " + UserDescription(*owners.Uid) + " and " + entry.Named() + " to " +
+              UserDescription(uid) + ", each of whom could change what a run as the other works on: give them to one "
               "user, or choose a place that only root and one user may change";
     return false;
   }
@@ -417,7 +398,7 @@ bool OpenSqliteBelow(const std::string& prefix) {
 bool TakeUser(RootRun& run, std::string& error) {
   const std::string who = "uid " + std::to_string(run.Uid) + " and gid " + std::to_string(run.Gid);
   if (::setgroups(run.Groups.size(), run.Groups.data()) != 0) {
-    error = Failed("cannot take the groups of " + UserText(run.Uid));
+    error = Failed("cannot take the groups of " + UserDescription(run.Uid));
     return false;
   }
   if (::setresgid(run.Gid, run.Gid, run.Gid) != 0 || ::setresuid(run.Uid, run.Uid, run.Uid) != 0) {
@@ -460,11 +441,11 @@ bool BecomeRootOwner(const std::string& root, const RootRunScope& scope, RootRun
     run.Uid = *owners.Uid;
     run.Decider = owners.Entry;
     // Only groups the user has: the folder's group may be one he is not in.
-    if (const std::optional<Account> account = AccountOfUid(run.Uid)) {
+    if (const std::optional<UserAccount> account = AccountOf(run.Uid)) {
       run.UserName = account->Name;
       run.Gid = account->Gid;
       if (run.Gid == 0) {
-        error = UserText(run.Uid) + ", the owner of " + run.Decider + ", has the group root (gid 0) as its primary " +
+        error = UserDescription(run.Uid) + ", the owner of " + run.Decider + ", has the group root (gid 0) as its primary " +
                 "group, which a run as root would keep: give the user a group of its own (usermod -g <group> " +
                 run.UserName + ")";
         return false;
@@ -514,7 +495,7 @@ std::optional<std::string> ReadRootsFile(const std::string& path, std::string& w
     Walk walk;
     if (!walk.Judge(path, Want::File, owners, why)) return std::nullopt;
     if (owners.Uid) {
-      why = owners.Entry + " belongs to " + UserText(*owners.Uid) + ", who could change what it leads to";
+      why = owners.Entry + " belongs to " + UserDescription(*owners.Uid) + ", who could change what it leads to";
       return std::nullopt;
     }
     const Entry& judged = *walk.File();
