@@ -137,6 +137,7 @@ TYPED_TEST(TreeDeletionRace, TwoDeletionsAtOneMomentKeepBothBackups) {
     found.insert(root);
     fileOf[root] = e.path().filename().string();
   }
+  EXPECT_EQ(found.size(), expected.size()) << "backups lost";
   EXPECT_EQ(found, expected);
   EXPECT_NE(fileOf["/r0/a/b"], fileOf["/r0/ab"]);
   EXPECT_EQ(fileOf["/r0/p"], "q9backup.r0p.20240101120000000.xml");
