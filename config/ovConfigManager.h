@@ -865,8 +865,8 @@ class TovConfigManager {
   // file name cut and followed by "~" and 16 hex digits of its MD5; "-2",
   // "-3" ... before ".xml" where a file holds the name, which is never
   // replaced) as they are deleted; a backup that cannot be written raises
-  // "backup failed (<Message>)!" and deletes nothing. Then the cache entries of the deleted nodes and the
-  // change state follow. False for a key that names no node (nothing
+  // "backup failed (<Message>)!" and deletes nothing. Then the cache
+  // entries of the deleted nodes and the change state follow. False for a key that names no node (nothing
   // written, nothing created). Writers wait while it runs; a writer that
   // comes after it makes the node anew.
   bool DeleteConfigTree(StringView Key);
@@ -877,8 +877,8 @@ class TovConfigManager {
   // Deletes the values of Key's node, its child nodes spared, held and
   // backed up as DeleteConfigTree does: with BackupChanges first exported
   // ("q9backup.<key as file name>.<17 digits>.xml" in the backup folder,
-  // named as there; a failure raises "backup failed!"). False for a key that names no node
-  // (nothing written, nothing created).
+  // named as there; a failure raises "backup failed!"). False for a key
+  // that names no node (nothing written, nothing created).
   bool DeleteNodeProperties(StringView Key);
 
   // The statements and locks the transfer operations share.
