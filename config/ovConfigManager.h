@@ -783,8 +783,9 @@ class TovConfigManager {
   // The document is written to a temporary file and renamed over FileName:
   // a failure leaves any old file whole and writes nothing. A key that names
   // no node gives a Content element without children and creates nothing.
-  // Fails, with nothing written or created, for the root, and when any
-  // node's values or children cannot be read. True when saved.
+  // Fails, with nothing written or created, for the root, for an empty
+  // FileName, and when any node's values or children cannot be read. True
+  // when saved.
   // Reads the subtree in one statement (DatabaseLock once).
   bool Export(StringView RootKey, StringView FileName, bool SubNodes, bool AsPackage, StringView PackageName,
               StringView PackageVersion, StringView InfoText, bool OverwritePackage, TCharEncodeType Encoding,
@@ -860,10 +861,12 @@ class TovConfigManager {
   // Deletes Key's node with everything below it, in one transaction that
   // first holds all its rows, so that no other process adds or changes one
   // until it ends: with BackupChanges they are exported to the backup folder
-  // ("q9backup_<key as file name>.<17 digits>.xml", a free name) as they
-  // are deleted; a failed export raises "backup failed (<Message>)!" and
-  // deletes nothing. Then the cache entries of the deleted nodes and the
-  // change state follow. False for a key that names no node (nothing
+  // ("q9backup_<key as file name>.<17 digits>.xml"; a key too long for a
+  // file name cut and followed by "~" and 16 hex digits of its MD5; "-2",
+  // "-3" ... before ".xml" where a file holds the name, which is never
+  // replaced) as they are deleted; a backup that cannot be written raises
+  // "backup failed (<Message>)!" and deletes nothing. Then the cache
+  // entries of the deleted nodes and the change state follow. False for a key that names no node (nothing
   // written, nothing created). Writers wait while it runs; a writer that
   // comes after it makes the node anew.
   bool DeleteConfigTree(StringView Key);
@@ -873,9 +876,9 @@ class TovConfigManager {
   bool DeleteConfigTree(StringView Key, const std::function<bool()>& Keep, bool& Kept);
   // Deletes the values of Key's node, its child nodes spared, held and
   // backed up as DeleteConfigTree does: with BackupChanges first exported
-  // ("q9backup.<17 digits>.xml" in the backup folder, a free name; a
-  // failure raises "backup failed!"). False for a key that names no node
-  // (nothing written, nothing created).
+  // ("q9backup.<key as file name>.<17 digits>.xml" in the backup folder,
+  // named as there; a failure raises "backup failed!"). False for a key
+  // that names no node (nothing written, nothing created).
   bool DeleteNodeProperties(StringView Key);
 
   // The statements and locks the transfer operations share.

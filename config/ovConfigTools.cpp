@@ -637,24 +637,6 @@ void SetElementText(pugi::xml_node node, const std::string& text) {
   }
 }
 
-// The serialised document. Carriage returns can only stand in text content
-// (names hold none, attribute values are escaped by the DOM): writing them
-// as references keeps them, where a parser would turn a raw CR into LF.
-class XmlOutput : public pugi::xml_writer {
- public:
-  std::string Text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-  void write(const void* data, size_t size) override {
-    const char* p = static_cast<const char*>(data);
-    for (const char* end = p + size; p < end;) {
-      const char* cr = std::find(p, end, '\r');
-      Text.append(p, cr);
-      if (cr == end) break;
-      Text += "&#13;";
-      p = cr + 1;
-    }
-  }
-};
-
 // First child element of each name under each parent, so that entries
 // sharing leading segments find their elements without scanning siblings.
 class ChildIndex {
@@ -793,11 +775,11 @@ AnsiString TovConfigTools::BuiltConfigString(const TovConfigList& CfgList, Strin
         SetAttribute(element, U8(a.Name), XmlText(AttributeText(a.Value)));
       }
     }
-    XmlOutput out;
-    doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    out.Text += "\r\n";
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+    ov::AppendXml(text, doc, pugi::format_raw | pugi::format_no_declaration, false);
+    text += "\r\n";
     Message.clear();
-    return std::move(out.Text);
+    return text;
   } catch (const Exception& e) {
     Message = e.Message();
     throw;

@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/system/ovToolsEvo2.h"
@@ -331,6 +332,52 @@ std::string XmlText(StringView Text) {
     out += carried ? static_cast<char>(c) : ' ';
   }
   return out;
+}
+
+namespace {
+
+// Passes the serialised document on, each raw CR (a unit 0x0D of the output
+// encoding) as its reference. With the raw format nothing but element text
+// can hold one.
+class CrReferenceWriter : public pugi::xml_writer {
+ public:
+  CrReferenceWriter(std::string& Out, bool Utf16) : FOut(Out), FStart(Out.size()), FUtf16(Utf16) {}
+  void write(const void* data, size_t size) override {
+    const char* p = static_cast<const char*>(data);
+    const char* const end = p + size;
+    if (!FUtf16) {
+      while (p < end) {
+        const char* cr = std::find(p, end, '\r');
+        FOut.append(p, cr);
+        if (cr == end) break;
+        FOut += "&#13;";
+        p = cr + 1;
+      }
+      return;
+    }
+    // Units may in principle arrive split between two calls: a unit is
+    // judged once both of its bytes are out.
+    static constexpr char kReference[] = {'&', 0, '#', 0, '1', 0, '3', 0, ';', 0};
+    for (; p < end; ++p) {
+      FOut += *p;
+      if ((FOut.size() - FStart) % 2 == 0 && FOut[FOut.size() - 2] == '\r' && FOut.back() == 0) {
+        FOut.resize(FOut.size() - 2);
+        FOut.append(kReference, sizeof kReference);
+      }
+    }
+  }
+
+ private:
+  std::string& FOut;
+  const std::size_t FStart;
+  const bool FUtf16;
+};
+
+}  // namespace
+
+void AppendXml(std::string& Out, const pugi::xml_document& Doc, unsigned Flags, bool Utf16) {
+  CrReferenceWriter writer(Out, Utf16);
+  Doc.save(writer, "", Flags, Utf16 ? pugi::encoding_utf16_le : pugi::encoding_utf8);
 }
 
 String FromXml(const char* Utf8) {

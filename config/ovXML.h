@@ -90,4 +90,11 @@ String FromXml(const char* Utf8);
 // without notation replacements), so a written document always parses.
 std::string XmlText(StringView Text);
 
+// Appends Doc as pugixml writes it with Flags (no indentation asked for), in
+// UTF-8 or, with Utf16, in UTF-16LE, to Out, with every carriage return of
+// element text written as "&#13;": a parser turns a raw CR into LF but keeps
+// a reference (the DOM writes those of attribute values as references
+// itself).
+void AppendXml(std::string& Out, const pugi::xml_document& Doc, unsigned Flags, bool Utf16);
+
 }  // namespace ov

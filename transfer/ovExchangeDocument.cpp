@@ -238,13 +238,9 @@ std::string SaveDocument(pugi::xml_document& Doc, TCharEncodeType Encoding) {
   pugi::xml_node declaration = Doc.prepend_child(pugi::node_declaration);
   declaration.append_attribute("version") = "1.0";
   declaration.append_attribute("encoding") = wide ? "UTF-16" : "UTF-8";
-  struct Writer : pugi::xml_writer {
-    std::string Bytes;
-    void write(const void* data, size_t size) override { Bytes.append(static_cast<const char*>(data), size); }
-  } writer;
-  Doc.save(writer, "", pugi::format_raw | (wide ? pugi::format_write_bom : 0u),
-           wide ? pugi::encoding_utf16_le : pugi::encoding_utf8);
-  return std::move(writer.Bytes);
+  std::string bytes;
+  ov::AppendXml(bytes, Doc, pugi::format_raw | (wide ? pugi::format_write_bom : 0u), wide);
+  return bytes;
 }
 
 std::optional<String> ReadHeader(const pugi::xml_document& Doc, Tq9PackageInformation& Info) {

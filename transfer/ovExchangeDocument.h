@@ -113,7 +113,8 @@ TProperty ReadProperty(const pugi::xml_node& Element, TovExportFormatVersion Ver
 // Raises Exception "<Name>: <reason>" when they are no XML.
 void LoadDocument(pugi::xml_document& Doc, std::string_view Bytes, StringView Name);
 // The document with an XML declaration naming Encoding, stored in it
-// (UTF-16 little-endian with a byte-order mark), without indentation.
+// (UTF-16 little-endian with a byte-order mark), without indentation; a CR
+// in a value or a name is written as a reference, so that it reads back.
 std::string SaveDocument(pugi::xml_document& Doc, TCharEncodeType Encoding);
 
 // Reads the header of Doc into Info (NodeList emptied). The refusal text

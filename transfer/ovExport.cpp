@@ -145,6 +145,8 @@ bool TovConfigManager::Export(StringView RootKey, StringView FileName, bool SubN
     const String root = PrepareKey(RootKey);
     const String visRoot = Convert2VisKey(root);
     if (root.empty()) throw Exception(u"the root of the tree cannot be exported");
+    // A name-less file would be ".xml" in the working folder.
+    if (FileName.empty()) throw Exception(u"no file name given");
 
     Writer w{.Cm = *this,
              .Version = FormatVersion == ovEFV_Unknown ? ovEFV_V1_5 : FormatVersion,

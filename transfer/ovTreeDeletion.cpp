@@ -1,25 +1,74 @@
 // TovConfigManager::DeleteConfigTree and DeleteNodeProperties: the deletions
 // that export what they delete as a backup file, from inside the transaction
 // that deletes it.
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include "base/crypto/ovMD5.h"
 #include "base/system/ovDateTime.h"
 #include "base/system/ovFiles.h"
 #include "base/system/ovOrven.h"
+#include "base/system/ovToolsEvo2.h"
 #include "config/ovConfigManager.h"
+#include "platform/ovFileOperations.h"
 #include "transfer/ovExchangeDocument.h"
 #include "transfer/ovTransferStore.h"
 
 namespace {
 
-// A backup file of the backup folder: Name, ".", the time, ".xml", made free
-// so that two deletions in one millisecond keep both backups.
-String BackupFile(StringView Name) {
-  return TovFiles::GetFreeFileName(TovOrven::GetBackupPath() + String(Name) + u"." +
-                                       ov::exchange::TimeStamp17(Now()) + u".xml",
-                                   99999999, u"-", false, false);
+// File names are limited to 255 bytes; a backup's name keeps room for the
+// retry suffix, so that a name that fits keeps fitting when it is taken.
+constexpr std::size_t kNameLimit = 255;
+constexpr std::uint32_t kMaxClaims = 99999;
+constexpr std::size_t kRetryRoom = 6;  // "-99999"
+constexpr std::size_t kHashLength = 16;
+
+// Prefix, Key made a file name, ".", Stamp: a backup's name without retry
+// suffix and ".xml". A key too long for that is cut at a character boundary
+// and followed by "~" and part of the MD5 of its folded visible key, so that
+// two long keys with one beginning keep names of their own.
+String BackupStem(StringView Prefix, StringView Key, StringView Stamp) {
+  std::string readable = ov::StringToUtf8(TovFiles::ConvertToFileName(Key));
+  const std::size_t fixed = ov::StringToUtf8(Prefix).size() + 1 + Stamp.size() + 4 + kRetryRoom;
+  if (fixed + readable.size() > kNameLimit) {
+    const AnsiString digest = TovMD5::GetMD5FromString(
+        ov::StringToUtf8(UpperCaseStr(TovConfigManager::Convert2VisKey(TovConfigManager::PrepareKey(Key)))));
+    std::size_t keep = kNameLimit - fixed - 1 - kHashLength;
+    while (keep > 0 && (static_cast<unsigned char>(readable[keep]) & 0xC0) == 0x80) --keep;
+    readable.resize(keep);
+    readable.append("~").append(digest, 0, kHashLength);
+  }
+  String stem(Prefix);
+  stem.append(ov::Utf8ToString(readable)).append(u".").append(Stamp);
+  return stem;
+}
+
+// Exports Key (with its subtree when SubNodes) as a backup: into a file of
+// its own in the backup folder, which is then renamed to the first name of
+// BackupStem, "-2", "-3" ... that nothing holds. The rename never replaces,
+// so two deletions at one moment keep both backups. False with the reason in
+// Cm's Message when no backup stands; raises as Export does.
+bool WriteBackup(TovConfigManager& Cm, StringView Key, bool SubNodes, StringView Prefix) {
+  const String folder = TovOrven::GetBackupPath();
+  const String stem = BackupStem(Prefix, Key, ov::exchange::TimeStamp17(Now()));
+  const String written = folder + u".q9backup." + TovTools::CreateId() + u".xml";
+  if (!Cm.Export(Key, written, SubNodes, false, u"", u"", u"", false, ovCE_UTF8, nullptr, nullptr, ovPDT_PlainText,
+                 false, "", false, u"", ovEFV_V1_5))
+    return false;
+  const std::string from = ov::ToOSPath(written);
+  String name;
+  for (std::uint32_t n = 1; n <= kMaxClaims; ++n) {
+    name = folder + stem;
+    if (n > 1) name.append(u"-").append(ov::IntToStr(n));
+    name.append(u".xml");
+    if (ov::platform::MoveEntry(from, ov::ToOSPath(name), false)) return true;
+    if (errno != EEXIST) break;
+  }
+  ov::platform::RemoveFile(from);
+  Cm.SetMessage(u"file " + name + u" could not be written");
+  return false;
 }
 
 }  // namespace
@@ -64,9 +113,7 @@ bool TovConfigManager::DeleteConfigTree(StringView Key, const std::function<bool
         ClearMessage();
         return true;
       }
-      if (BackupChanges &&
-          !Export(Key, BackupFile(u"q9backup_" + TovFiles::ConvertToFileName(Key)), true, false, u"", u"", u"", false,
-                  ovCE_UTF8, nullptr, nullptr, ovPDT_PlainText, false, "", false, u"", ovEFV_V1_5))
+      if (BackupChanges && !WriteBackup(*this, Key, true, u"q9backup_"))
         throw Exception(u"backup failed (" + Message() + u")!");
       store->DeleteSubtree(id);
       store->Commit();
@@ -91,9 +138,7 @@ bool TovConfigManager::DeleteNodeProperties(StringView Key) {
     std::vector<TIdType> nodes;
     const TIdType id = HoldKey(store, Key, false, nodes);
     if (id.empty()) return false;
-    if (BackupChanges && !Export(Key, BackupFile(u"q9backup"), false, false, u"", u"", u"", false, ovCE_UTF8, nullptr,
-                                 nullptr, ovPDT_PlainText, false, "", false, u"", ovEFV_V1_5))
-      throw Exception(u"backup failed!");
+    if (BackupChanges && !WriteBackup(*this, Key, false, u"q9backup.")) throw Exception(u"backup failed!");
     store->DeleteValues(id);
     store->Commit();
     return true;

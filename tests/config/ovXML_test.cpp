@@ -543,6 +543,34 @@ TEST(OvXMLTools, PrepareString) {
   for (const auto& c : cases) EXPECT_EQ(TovXMLTools::PrepareString(c.In, c.Notation, c.Encode), c.Out) << U8(c.In);
 }
 
+// A CR of element text survives being written and read in both encodings,
+// whatever else stands around it; what was already in Out stays in front.
+TEST(OvXMLSave, CarriageReturnsOfTextAreWrittenAsReferences) {
+  const char* const texts[] = {"a\rb", "\r", "a\r\nb\nc\r\r", "\xC3\xA4\r\xF0\x9F\x98\x80"};
+  for (const bool utf16 : {false, true}) {
+    for (const char* text : texts) {
+      pugi::xml_document doc;
+      pugi::xml_node e = doc.append_child("e");
+      e.append_attribute("a").set_value(text);
+      e.append_child(pugi::node_pcdata).set_value(text);
+      std::string out = "kept";
+      ov::AppendXml(out, doc, pugi::format_raw | pugi::format_no_declaration | pugi::format_write_bom, utf16);
+      ASSERT_EQ(out.substr(0, 4), "kept");
+      const std::string written = out.substr(4);
+      std::u16string units;
+      for (std::size_t i = 0; utf16 && i + 1 < written.size(); i += 2)
+        units += static_cast<char16_t>(static_cast<unsigned char>(written[i]) |
+                                       static_cast<unsigned char>(written[i + 1]) << 8);
+      EXPECT_EQ(utf16 ? units.find(u'\r') : written.find('\r'), std::string::npos) << "utf16 " << utf16;
+      pugi::xml_document back;
+      String error;
+      ASSERT_TRUE(ov::LoadXmlDocument(back, written, error)) << U8(error);
+      EXPECT_STREQ(back.child("e").text().get(), text) << "utf16 " << utf16;
+      EXPECT_STREQ(back.child("e").attribute("a").value(), text) << "utf16 " << utf16;
+    }
+  }
+}
+
 TEST(OvXMLDocumentTools, AttributeNodeAndValue) {
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string("<r a=\"1\" e=\"\"><x>l1\nl2</x><y>a&#13;\nb\nc</y><z><w/></z><v/></r>"));

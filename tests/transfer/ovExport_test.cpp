@@ -3,6 +3,8 @@
 // write nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/crypto/internal/ovScriptTools.h"
 #include "base/crypto/ovMD5.h"
 #include "base/system/ovDateTime.h"
@@ -293,6 +295,11 @@ TYPED_TEST(Export, FailuresWriteNothingAndCreateNothing) {
   EXPECT_FALSE(this->ExportPlain(u"/", this->File("new.xml")));
   EXPECT_FALSE(this->Files().Exists("new.xml"));
   EXPECT_EQ(this->Bytes(this->File("old.xml")), old);
+
+  // No file name: nothing written, not even ".xml" in the working folder.
+  EXPECT_FALSE(this->ExportPlain(u"/orven/Here", u""));
+  EXPECT_EQ(cm.Message(), u"no file name given");
+  EXPECT_FALSE(std::filesystem::exists(".xml"));
 
   // A package file to extend that is no XML stays as it was.
   this->Files().Write("broken.xml", "not <xml");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "base/system/ovDateTime.h"
 #include "transfer/ovTransferFixture.h"
@@ -15,6 +16,7 @@ template <typename Tag>
 using InTreeBackups = TransferTest<Tag>;
 TYPED_TEST_SUITE(InTreeBackups, ov::test::BothEngines, ov::test::EngineNames);
 
+constexpr StringView kBackupsKey = u"/orven/Classes/Backups";
 constexpr StringView kHolder = u"/orven/Classes/Backups/orven/Scripts/Mail";
 
 std::vector<String> Names(TovConfigManager& cm, StringView Key) {
@@ -89,6 +91,35 @@ TYPED_TEST(InTreeBackups, PruningSparesPersistentBackupsAndOtherNodes) {
     expected.push_back(u"Sub");
     EXPECT_EQ(Names(cm, kHolder), expected) << c.MaxBackups;
     EXPECT_EQ(Names(cm, String(kHolder) + u"/Sub").size(), 1u);
+  }
+}
+
+// Pruning deletes the older copies with their backups: below a long key
+// those land in the backup folder as every deletion's backup does.
+TYPED_TEST(InTreeBackups, PruningBelowALongKeyBacksUpIntoTheBackupFolder) {
+  auto& cm = *this->FCm;
+  const String properties[] = {u"V"};
+  for (const std::size_t length : {180u, 200u}) {
+    SCOPED_TRACE(length);
+    const String key = u"/orven/" + String(length - 7, u'k');
+    ASSERT_TRUE(cm.SetConfigValue(key, u"V", Variant(u"kept")));
+    std::filesystem::remove_all(this->BackupFolder());
+    ASSERT_TRUE(cm.CreateBackup(key, properties, u"", -1, false)) << U8(cm.Message());
+    const String older = String(kBackupsKey) + key + u"/Backup_" + ov::exchange::TimeStamp17(Now());
+    this->FClock.Advance(std::chrono::seconds(1));
+    ASSERT_TRUE(cm.CreateBackup(key, properties, u"", 0, false)) << U8(cm.Message());
+    EXPECT_FALSE(cm.NodeExists(older, false));
+
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(this->BackupFolder()))
+      files.push_back(e.path().filename().string());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].starts_with("q9backup_orvenClassesBackupsorvenkkk")) << files[0];
+    EXPECT_LE(files[0].size(), 255u);
+    pugi::xml_document doc;
+    const pugi::xml_node content = this->Load(doc, ov::test::W(this->BackupFolder() + "/" + files[0])).child("Content");
+    EXPECT_EQ(std::string(content.attribute("RootNode").value()), U8(older));
+    EXPECT_FALSE(std::filesystem::exists(".xml"));
   }
 }
 

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -90,6 +93,54 @@ TYPED_TEST(TreeDeletionRace, WritesBelowADeletedNodeLeaveNoOrphansAndTheLastWrit
     EXPECT_EQ(TovTypes::VarToStr(reader->GetConfigValue(path.Key, u"V", Variant(u"<none>"), false)), u"last")
         << U8(path.Key);
   EXPECT_EQ(this->Orphans(), 0);
+}
+
+// Deletions on two connections at one moment, of keys that make one file
+// name ("/rN/a/b" and "/rN/ab") and of the values of two nodes: every
+// backup stands afterwards, under a name of its own, holding its own node.
+TYPED_TEST(TreeDeletionRace, TwoDeletionsAtOneMomentKeepBothBackups) {
+  const int kRounds = ov::test::kAddressSanitizer || ov::test::kThreadSanitizer ? 4 : 12;
+  auto& cm = *this->FCm;
+  std::unique_ptr<TovConfigManager> connections[] = {this->Open(), this->Open()};
+  std::multiset<std::string> expected;
+  for (int round = 0; round < kRounds; ++round) {
+    const String r = u"/r" + ov::IntToStr(round);
+    const String trees[] = {r + u"/a/b", r + u"/ab"};
+    const String nodes[] = {r + u"/p", r + u"/q"};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(cm.SetConfigValue(trees[i], u"V", Variant(i)));
+      ASSERT_TRUE(cm.SetConfigValue(nodes[i], u"V", Variant(i)));
+      expected.insert(U8(trees[i]));
+      expected.insert(U8(nodes[i]));
+    }
+    std::atomic<int> ready{0};
+    bool done[2] = {false, false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        TovConfigManager& own = *connections[i];
+        done[i] = own.DeleteConfigTree(trees[i]) && own.DeleteNodeProperties(nodes[i]);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(done[0]) << U8(connections[0]->Message());
+    ASSERT_TRUE(done[1]) << U8(connections[1]->Message());
+  }
+
+  std::multiset<std::string> found;
+  std::map<std::string, std::string> fileOf;
+  for (const auto& e : std::filesystem::directory_iterator(this->BackupFolder())) {
+    pugi::xml_document doc;
+    const std::string root = this->Load(doc, ov::test::W(e.path().string())).child("Content").attribute("RootNode").value();
+    found.insert(root);
+    fileOf[root] = e.path().filename().string();
+  }
+  EXPECT_EQ(found.size(), expected.size()) << "backups lost";
+  EXPECT_EQ(found, expected);
+  EXPECT_NE(fileOf["/r0/a/b"], fileOf["/r0/ab"]);
+  EXPECT_EQ(fileOf["/r0/p"], "q9backup.r0p.20240101120000000.xml");
 }
 
 // Another process deleted the node and made it anew: a deletion through a
