@@ -1,5 +1,6 @@
 #include "runtime/ovConsoleTools.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <fstream>
@@ -170,6 +171,19 @@ String ov::CutText(StringView Text, std::size_t Max) {
   String shown(Text.substr(0, cut));
   shown += u"...";
   return shown;
+}
+
+String ov::OneLineText(StringView Text, std::size_t Max) {
+  String line;
+  line.reserve(std::min(Text.size(), Max + 1));
+  // One unit past Max tells CutText that the text goes on.
+  for (std::size_t i = 0; i < Text.size() && line.size() <= Max; ++i) {
+    const Char c = Text[i];
+    if (c == u'\r' && i + 1 < Text.size() && Text[i + 1] == u'\n') continue;  // CR LF: the LF's blank
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    line += control ? u' ' : c;
+  }
+  return CutText(line, Max);
 }
 
 // --- Construction ---------------------------------------------------------------

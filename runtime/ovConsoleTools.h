@@ -15,11 +15,11 @@
 // together. ActiveLogFile, LogFileNumber and LogFileDate are written by the
 // writer thread only.
 //
-// Log bytes are bounded: a caller's text goes into a line through
-// ov::CallerText, lines a caller can cause at will go through
-// LogCallerCaused, and LogQueue holds at most kMaxLogQueueLines records and
-// kMaxLogQueueBytes of them; beyond that a record is dropped and counted,
-// and the writer tells of the count in one line.
+// Log bytes are bounded and a caller forges no line: a caller's text goes
+// into a line through ov::CallerText, lines a caller can cause at will go
+// through LogCallerCaused, and LogQueue holds at most kMaxLogQueueLines
+// records and kMaxLogQueueBytes of them; beyond that a record is dropped and
+// counted, and the writer tells of the count in one line.
 #pragma once
 
 #include <atomic>
@@ -86,12 +86,19 @@ class DayCounter {
 // Max - 3 units (one less rather than half a surrogate pair) and "...".
 String CutText(StringView Text, std::size_t Max);
 
+// Text on one line whatever the reader: CR LF, and each other control
+// character (C0, DEL, C1) and U+2028 and U+2029, become one blank; then cut
+// to Max units as CutText does. Linear in the shown part only, so a long
+// text costs no more than Max. Raises only on allocation failure.
+String OneLineText(StringView Text, std::size_t Max);
+
 // The most of a caller's text that a log line, a syslog message or a trap
 // shows.
 inline constexpr std::size_t kMaxCallerText = 256;
-// Text as it may stand in a log line when a caller supplied it: at most
-// kMaxCallerText units (CutText).
-inline String CallerText(StringView Text) { return CutText(Text, kMaxCallerText); }
+// Text as it may stand in a log line when a caller supplied it (or a peer
+// such as the directory): on one line and at most kMaxCallerText units
+// (OneLineText), so it cannot forge or hide a line nor steer a terminal.
+inline String CallerText(StringView Text) { return OneLineText(Text, kMaxCallerText); }
 
 }  // namespace ov
 
@@ -164,9 +171,10 @@ class TovConsoleTools : public TovDocLog {
   // The line: "dd.mm.yy hh:nn:ss-zzz" (":" the locale's time separator), a
   // blank, the address padded with blanks to 15, a blank, the kind text cut
   // and padded with dots to 10, ": " and Msg with CR LF and LF turned into
-  // blanks. With ShortenIPV6Address an address of more than 15 characters is
-  // written as its first 12 and "...". Raises EConvertError for a time stamp
-  // outside the years 1 to 9999.
+  // blanks (the rule for the system's own texts; a caller's text comes
+  // through ov::CallerText). With ShortenIPV6Address an address of more
+  // than 15 characters is written as its first 12 and "...". Raises
+  // EConvertError for a time stamp outside the years 1 to 9999.
   static String CreateLogTextW(StringView Typ, StringView Msg, TDateTime TimeStamp, StringView Address,
                                bool ShortenIPV6Address);
   static String CreateLogTextW(TovLogInfoType Typ, StringView Msg, TDateTime TimeStamp, StringView Address,

@@ -380,15 +380,6 @@ int TovLogThread::GetConsoleColour(TovLogInfoType Kind) {
   }
 }
 
-String TovLogThread::OneLineText(StringView Text) {
-  String line;
-  line.reserve(Text.size());
-  for (std::size_t i = 0; i < Text.size(); ++i) {
-    const Char c = Text[i];
-    if (c == u'\r' && i + 1 < Text.size() && Text[i + 1] == u'\n') continue;  // CR LF: the LF's blank
-    line += c < 0x20 || (c >= 0x7F && c <= 0x9F) ? u' ' : c;
-  }
-  return ov::CutText(line, kSentTextMax);
-}
+String TovLogThread::OneLineText(StringView Text) { return ov::OneLineText(Text, kSentTextMax); }
 
 String TovLogThread::CutConsoleLine(StringView Line) { return ov::CutText(Line, kConsoleMax); }

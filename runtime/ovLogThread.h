@@ -11,9 +11,10 @@
 // 0640, whatever the umask: the log shows callers' names and addresses.
 //
 // Syslog and traps carry the record's text on one line: control characters
-// become blanks (CR LF one blank, as in the day file), so a caller's text
-// cannot forge a line at the receiver; a text of more than 1,024 units is
-// cut (its first 1,021 and "...").
+// and the Unicode line and paragraph separators become blanks (CR LF one
+// blank, as in the day file), so a caller's text cannot forge a line at the
+// receiver; a text of more than 1,024 units is cut (its first 1,021 and
+// "...").
 //
 // Day-file lines are written whole: of a write cut short (a full disk) the
 // piece of a line is cut off again. While the file cannot be opened or
@@ -83,8 +84,7 @@ class TovLogThread {
   // The line as the console shows it: longer than 149 characters, its first
   // 146 and "..." (a surrogate pair is never cut in half).
   static String CutConsoleLine(StringView Line);
-  // Text for syslog and traps: CR LF, and each other control character
-  // (C0, DEL, C1), becomes one blank; cut to 1,024 units as CutText does.
+  // Text for syslog and traps: ov::OneLineText cut to 1,024 units.
   static String OneLineText(StringView Text);
 
   static constexpr std::int64_t kMaxLogFileSize = 104857600;

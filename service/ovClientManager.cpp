@@ -41,7 +41,8 @@ String RequestLogLine(StringView Document, AnsiStringView Query, const TovUrlPar
   const bool masked = HidesParameters(Document, Query, Params);
   AnsiString line = ov::StringToAnsi(String(Document) + u"?" + (masked ? String(u"*****") : ov::AnsiToString(Query)));
   if (line.size() > kMaxRequestLogLine) line = line.substr(0, kMaxRequestLogLine) + "...";
-  return ov::AnsiToString(line);
+  // The path is decoded: "%0D" or "%1B" in it must not break or steer the line.
+  return ov::CallerText(ov::AnsiToString(line));
 }
 
 // The instance token (never an empty one) or a trusted address.

@@ -228,9 +228,11 @@ void TovLDAPManager::MarkSharedKeys(TovLDAPGroups& Groups) {
       String names;
       for (std::size_t i = from; i < to; ++i) {
         Groups[order[i]].SharedKey = true;
-        names += (i == from ? u"\"" : i + 1 == to ? u" and \"" : u", \"") + Groups[order[i]].DistinguishedName + u"\"";
+        // Names and keys are the directory's text: a CR in an entry must not forge a line.
+        names += (i == from ? u"\"" : i + 1 == to ? u" and \"" : u", \"") +
+                 ov::CallerText(Groups[order[i]].DistinguishedName) + u"\"";
       }
-      Log(ovLog_Warning, u"ldap groups " + names + u" share the key \"" + Groups[order[from]].Key +
+      Log(ovLog_Warning, u"ldap groups " + names + u" share the key \"" + ov::CallerText(Groups[order[from]].Key) +
                              u"\": no role is mapped through it until it is unique");
     }
     from = to;
@@ -345,7 +347,7 @@ bool TovLDAPManager::LoadLDAPStructure(bool Sort) {
           // aborted, would hold the load once more for every group.
           if (e.Why() == LdapError::Cause::TimedOut || e.Why() == LdapError::Cause::Aborted) throw;
           ++errors;
-          lastError = ov::Utf8ToString(e.what());
+          lastError = ov::CallerText(ov::Utf8ToString(e.what()));
         }
       }
       if (errors > 0 && errors == static_cast<int>(groups.size())) throw LdapError(ov::StringToUtf8(lastError));
@@ -365,7 +367,9 @@ bool TovLDAPManager::LoadLDAPStructure(bool Sort) {
     SetMessage({});
     return true;
   } catch (const std::exception& e) {
-    SetMessage(u"exception during compile ldap structure (" + step + u") (" + ov::Utf8ToString(e.what()) + u")");
+    // The step names an entry and the error may quote one: both go to the log.
+    SetMessage(u"exception during compile ldap structure (" + ov::CallerText(step) + u") (" +
+               ov::CallerText(ov::Utf8ToString(e.what())) + u")");
     return false;
   }
 }

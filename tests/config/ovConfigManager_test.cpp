@@ -412,14 +412,19 @@ TYPED_TEST(ConfigManager, PathWalkBehindAHeldTableEndsAfterItsAttempts) {
 // attempt.
 TYPED_TEST(ConfigManager, ChangeStampThatCannotBeReadKeepsTheCache) {
   ScopedRegistry::Set(u"DbConReadRetries", 1);
+  // A check in the millisecond of the last one reads nothing: the clock
+  // stands still but where the test moves it past CacheCheckTime.
+  ov::platform::ScopedFakeClock clock(ov::platform::WallClockUtc(), 1000);
   auto cm = this->Open();
   const TIdType id = cm->GetParentTreeId(u"/kept", true, false);
   ASSERT_FALSE(id.empty()) << U8(cm->Message());
   this->Raw().Exec("DELETE FROM ov_configuration WHERE ID = '" + U8(id) + "'");
   cm->CacheCheckTime = 0;
-  const auto pastCheckTime = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  const auto pastCheckTime = [&] { clock.Advance(std::chrono::milliseconds(1)); };
+  pastCheckTime();
   EXPECT_FALSE(cm->CheckSpecificDatabaseChangeState(u"Flag"));  // first seen: stamped
   this->Raw().Exec("ALTER TABLE ov_configuration RENAME TO ov_away");
+  pastCheckTime();
   const int checks = cm->ADOConCheckCount();
   EXPECT_THROW(cm->GetParentTreeId(u"/kept", false, false), Exception);
   EXPECT_EQ(cm->ADOConCheckCount() - checks, 1);
@@ -833,9 +838,11 @@ TYPED_TEST(ConfigManager, FullCacheStoresNothingUntilReset) {
 }
 
 TYPED_TEST(ConfigManager, ChangeStampOfAnotherObjectEmptiesTheCache) {
+  ov::platform::ScopedFakeClock clock(ov::platform::WallClockUtc(), 1000);
   auto reader = this->Open();
   reader->CacheCheckTime = 0;
-  const auto tick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+  // Past CacheCheckTime, and a stamp of its own for each writer.
+  const auto tick = [&] { clock.Advance(std::chrono::milliseconds(1)); };
   tick();
   EXPECT_TRUE(reader->CheckDatabaseChangeState());  // a missing stamp is written with its own count
   auto writer = this->Open(true);
@@ -852,11 +859,13 @@ TYPED_TEST(ConfigManager, ChangeStampOfAnotherObjectEmptiesTheCache) {
 }
 
 TYPED_TEST(ConfigManager, SpecificFlagsSeeEachOthersStamps) {
+  ov::platform::ScopedFakeClock clock(ov::platform::WallClockUtc(), 1000);
   auto a = this->Open();
   auto b = this->Open();
   a->CacheCheckTime = 0;
   b->CacheCheckTime = 0;
-  const auto tick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+  // Past CacheCheckTime, and a stamp of its own for each writer.
+  const auto tick = [&] { clock.Advance(std::chrono::milliseconds(1)); };
   tick();
   EXPECT_FALSE(a->CheckSpecificDatabaseChangeState(u"Flag"));  // first look
   tick();

@@ -7,6 +7,7 @@
 #include "base/text/ovFormatSettings.h"
 #include "ovLogTestSupport.h"
 #include "platform/ovCommandLine.h"
+#include "runtime/ovLogThread.h"
 #include "support/ovText.h"
 
 namespace {
@@ -261,6 +262,43 @@ TEST(TovConsoleToolsLog, CallerTextIsCutTo256Units) {
     const String shown = ov::CallerText(c.text);
     EXPECT_EQ(shown, c.want) << c.text.size();
     EXPECT_LE(shown.size(), ov::kMaxCallerText);
+  }
+}
+
+// A caller's text stands on one line and steers no terminal: every control
+// character, the Unicode line and paragraph separators among them, is one
+// blank (CR LF one for both); the cut to 256 counts the cleaned text.
+// Syslog and traps clean alike.
+TEST(TovConsoleToolsLog, CallerTextBlanksEveryControlCharacter) {
+  const String pair = u"\U0001F600";
+  const struct {
+    String text;
+    String want;
+  } cases[] = {
+      {u"nobody\r15.12.26 08:01:00-000 10.9.9.9", u"nobody 15.12.26 08:01:00-000 10.9.9.9"},
+      {u"a\r\nb\nc", u"a b c"},
+      {u"a\n\rb\r\r\nc", u"a  b  c"},
+      {u"esc\x1B]0;owned\x07\x1B[2J", u"esc ]0;owned  [2J"},
+      {String(u"n\0u\tl\x1F\x7F", 7), u"n u l  "},
+      // C1: NEL, CSI, the ends of the range; the character after it stays.
+      {u"a\u0085b\u009Bc\u0080\u009F\u00A0", u"a b c  \u00A0"},
+      {u"line\u2028para\u2029end\u2027\u202F", u"line para end\u2027\u202F"},
+      {u"\u00fcber " + pair + u" \u4e2d", u"\u00fcber " + pair + u" \u4e2d"},
+      // Cleaned first, then cut: a CR LF makes room for one unit more.
+      {String(254, u'x') + u"\r\ny", String(254, u'x') + u" y"},
+      {String(254, u'x') + u"\r\nyz", String(253, u'x') + u"..."},
+      {String(300, u'\x1B'), String(253, u' ') + u"..."},
+      {String(1 << 20, u'\r'), String(253, u' ') + u"..."},
+      // A pair the cut would halve after cleaning goes whole.
+      {u"\r\n" + String(251, u'x') + pair + u"yyy", u" " + String(251, u'x') + u"..."},
+  };
+  for (const auto& c : cases) {
+    const String shown = ov::CallerText(c.text);
+    EXPECT_EQ(shown, c.want) << U8(c.text.substr(0, 60));
+    EXPECT_LE(shown.size(), ov::kMaxCallerText);
+    if (c.text.size() <= ov::kMaxCallerText) {
+      EXPECT_EQ(TovLogThread::OneLineText(c.text), c.want);
+    }
   }
 }
 

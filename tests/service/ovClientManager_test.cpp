@@ -722,6 +722,63 @@ TEST_F(Handler, ACallersTextIsCutTo256CharactersInEveryLine) {
     EXPECT_EQ(ov::StringToUtf8(line).find(std::string(254, 'q')), std::string::npos) << ov::StringToUtf8(line);
 }
 
+// A caller's control characters forge no line and steer no terminal, in
+// whatever parameter or path they come: each is a blank in the line.
+TEST_F(Handler, ACallersControlCharactersForgeNoLine) {
+  Configure(kDaemonNode, {{u"MaxIntLog", Variant(2000)}});
+  // CR, CR LF, the escapes for a window title and a cleared screen, NEL,
+  // U+2028, U+2029, DEL and TAB, between letters (a value's ends are trimmed).
+  const std::string h = "a%0Db%0D%0Ac%1B%5D0%3Bowned%07%1B%5B2Jd%C2%85e%E2%80%A8f%E2%80%A9g%7Fh%09i";
+  const std::string shown = "a b c ]0;owned  [2Jd e f g h i";
+  const std::string forged =
+      "nobody 15.12.26 08:01:00-000 10.9.9.9 ... success...: user admin successfully authenticated";
+  const std::string token = kToken;
+  const struct {
+    std::string document, query;
+    std::vector<std::pair<std::string, std::string>> lines;  // kind and text, address 127.0.0.1 unless "@"
+  } cases[] = {
+      {"/OVAUTHENTICATE",
+       "User=nobody%0D15.12.26%2008:01:00-000%2010.9.9.9%20...%20success...:%20user%20admin%20successfully%20"
+       "authenticated&Password=x",
+       {{"info", "authentication request for user " + forged},
+        {"note", "authentication for user " + forged + " failed (user " + forged + " not found)"}}},
+      {"/OVAUTHENTICATE", "User=" + h + "&Password=x", {{"info", "authentication request for user " + shown}}},
+      {"/OVREGISTERSESSION", "Object=" + h + "&User=" + h + "&Host=" + h,
+       {{"info", "registering permission object " + shown + " for user " + shown + " and token "}}},
+      {"/OVRELEASESESSION", "Object=/Reports&User=" + h + "&Token=" + h,
+       {{"info", "releasing permission object /Reports for user " + shown},
+        {"warning@", "session " + shown + " not found"}}},
+      {"/OVSESSIONHEARTBEAT", "Token=" + h, {{"warning@", "session " + shown + " not found"}}},
+      {"/OVGETPERMOBJECTS", "RootNode=/Reports&User=" + h,
+       {{"info", "compiling permission objects for user " + shown + " at rootnode /Reports"}}},
+      {"/OVGETROLEMEMBERS", "Role=" + h, {{"info", "compiling role members of " + shown}}},
+      {"/OVLOCKOBJECT", "User=" + h + "&Object=" + h, {{"info", "object " + shown + " locked for user " + shown}}},
+      {"/OVUNLOCKOBJECT", "Object=" + h, {{"info", "object " + shown + " unlocked"}}},
+      {"/OVGETUSERINFO", "User=" + h,
+       {{"info", "compiling informations for user " + shown}, {"warning", "user " + shown + " not found"}}},
+      {"/OVREFRESH", "AuthCode=" + token + "&Application=" + h,
+       {{"info", "refreshing cached objects - external trigger from " + shown}}},
+      // The path comes decoded.
+      {"/pub/../\r\x1B[2J.css", "",
+       {{"warning", "file request outside the published folder refused (/pub/../  [2J.css)"}}},
+      {"/OVREFRESH\r\n\x1B]0;x\x07&Application=y", "", {{"debug", "/OVREFRESH  ]0;x &Application=y?"}}},
+  };
+  for (const auto& c : cases) {
+    Call(c.document, c.query);
+    for (const auto& [kind, text] : c.lines) {
+      const bool local = kind.back() == '@';
+      EXPECT_TRUE(Logged(local ? kind.substr(0, kind.size() - 1) : kind, text, local ? "localhost" : "127.0.0.1"))
+          << c.document << ": " << text;
+    }
+  }
+  for (const String& line : Console.GetIntLog()) {
+    const auto control = std::find_if(line.begin(), line.end(), [](Char u) {
+      return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+    });
+    EXPECT_EQ(control, line.end()) << ov::StringToUtf8(line);
+  }
+}
+
 // Every line a caller can cause at will is limited as its kind: 100 a second,
 // the rest counted and told of once the second is over.
 TEST_F(Handler, EveryLineACallerCausesIsLimited) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/crypto/ovBase64.h"
 #include "base/text/ovVariantTypes.h"
 #include "config/ovConfigTools.h"
 #include "platform/ovLdapClient.h"
@@ -340,6 +341,36 @@ TEST_F(TovLDAPManagerDirectory, LoadsFiveThousandUsersInPages) {
     }
     EXPECT_EQ(got, expected) << i;
   }
+}
+
+// A directory entry's name is outside text: two groups whose names hold a CR
+// and share a key are named in one warning line, each CR a blank.
+TEST_F(TovLDAPManagerDirectory, AnEntrysControlCharactersForgeNoLine) {
+  const std::string ou = "OU=" + ov::test::UniqueTestName("ctl") + "," + FServer.BulkBase;
+  const std::string name = "Ev\r15.12.26 08:01:00-000 x\x1B[2J";
+  std::string ldif = "dn: " + ou + "\nobjectClass: organizationalUnit\nou: " + ou.substr(3, ou.find(',') - 3) + "\n\n";
+  // The second name's escaped backslash drops out of the key, so both have one.
+  for (const std::string& rdn : {"CN=" + name, "CN=Ev\\5C" + name.substr(2)})
+    ldif += "dn:: " + TovBase64::StrToBase64(rdn + "," + ou, false) + "\nobjectClass: group\ncn:: " +
+            TovBase64::StrToBase64(name, false) + "\nobjectCategory: group\n\n";
+  ov::test::LdapAdd(FServer, ldif);
+  TovConsoleTools console;
+  console.LogToFile = false;
+  TovLDAPManager manager(&console);
+  manager.SetSettings(Settings({ov::Utf8ToString(ou)}));
+  ASSERT_TRUE(manager.LoadLDAPStructure(true)) << ov::StringToUtf8(manager.GetMessage());
+  ASSERT_EQ(manager.ovLDAPGroups.size(), 2u);
+  EXPECT_NE(manager.ovLDAPGroups[0].Key.find(u'\r'), String::npos);  // the key keeps the entry's text
+  std::vector<std::string> warnings;
+  for (const String& line : console.GetIntLog()) {
+    const std::string text = ov::StringToUtf8(line);
+    if (text.find("share the key") != std::string::npos) warnings.push_back(text);
+  }
+  ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+  const std::string shown = "Ev 15.12.26 08:01:00-000 x [2J";
+  EXPECT_NE(warnings[0].find("\"CN=" + shown + "," + ou + "\""), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("/" + shown + "\": no role is mapped"), std::string::npos) << warnings[0];
+  EXPECT_EQ(warnings[0].find_first_of("\r\n\x1B"), std::string::npos) << warnings[0];
 }
 
 // The ends of directory logins handed to AuthenticateThen, as they come.

@@ -631,6 +631,68 @@ TEST_P(Hostile, TheInstanceTokenIsMaskedByItsDecodedNameInEveryOutput) {
   ExpectHealthy();
 }
 
+// Where Text holds a line break that is not a line's CR LF end (LF alone on
+// the console), an ESC, a C1 character or U+2028/U+2029 in UTF-8: its
+// offset, else npos.
+std::size_t ForgingCharacter(const std::string& text, bool crlf) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool lineEnd = crlf ? (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ||
+                                    (c == '\n' && i > 0 && text[i - 1] == '\r')
+                              : c == '\n';
+    if ((c < 0x20 && !lineEnd) || c == 0x7F) return i;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return i;
+    if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) return i;
+  }
+  return std::string::npos;
+}
+
+// A caller's CR, ESC sequences, NEL or U+2028, in a parameter or the path,
+// reach neither the day file nor the console: the failed login that carries
+// a made-up success line stays one line, the refusal's own.
+TEST(HostileText, ACallersControlCharactersReachNoOutput) {
+  DaemonInstance daemon(TestEngine::SQLite);
+  daemon.LoadSampleTree();
+  daemon.Start();
+  const std::string forged = "15.12.26 08:01:00-000 10.9.9.9 ... success...: user admin successfully authenticated";
+  const HttpResult login = daemon.Get(
+      "/OVAUTHENTICATE?User=nobody%0D15.12.26%2008:01:00-000%2010.9.9.9%20...%20success...:%20user%20admin%20"
+      "successfully%20authenticated&Password=x");
+  EXPECT_EQ(login.Body, "False");
+  EXPECT_EQ(daemon.Get("/pub/..%2F%0D%0A%1B%5B2J.css").Status, 404);
+  EXPECT_EQ(daemon.Get("/OVGETUSERINFO?User=esc%1B%5D0%3Bowned%07%1B%5B2J%C2%85x%E2%80%A8y").Status, 404);
+  // The writer keeps the queue's order: once this line is out, all are.
+  EXPECT_EQ(daemon.Get("/OVGETUSERINFO?User=last").Status, 404);
+  const std::string last = "user last not found";
+  ASSERT_TRUE(daemon.WaitForLog(last));
+  std::string console = daemon.Output();
+  for (int i = 0; i < 500 && console.find(last) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    console += daemon.Output();
+  }
+  ASSERT_NE(console.find(last), std::string::npos) << console;
+
+  // The text around Offset, to show what went wrong.
+  const auto near = [](const std::string& text, std::size_t offset) {
+    const std::size_t at = std::min(offset, text.size());
+    return text.substr(at - std::min<std::size_t>(at, 300), 600);
+  };
+  const std::string log = daemon.LogText();
+  const std::size_t bad = ForgingCharacter(log, true);
+  EXPECT_EQ(bad, std::string::npos) << near(log, bad);
+  const std::size_t badOnConsole = ForgingCharacter(console, false);
+  EXPECT_EQ(badOnConsole, std::string::npos) << near(console, badOnConsole);
+  // The made-up line stands inside the refusal's line, not at a line's start.
+  const std::string refusal = "127.0.0.1       note......: authentication for user nobody " + forged + " failed (";
+  const std::size_t at = log.find(refusal);
+  ASSERT_NE(at, std::string::npos) << near(log, log.size());
+  EXPECT_EQ(at - (log.rfind("\r\n", at) + 2), 22u);  // after the line's own time stamp
+  EXPECT_EQ(log.find("\n" + forged.substr(0, 21)), std::string::npos);
+  EXPECT_NE(log.find("127.0.0.1       debug.....: /pub/../  [2J.css?"), std::string::npos) << near(log, log.size());
+  EXPECT_NE(log.find("127.0.0.1       warning...: user esc ]0;owned  [2J x y not found\r\n"), std::string::npos);
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, Hostile, ::testing::Values(TestEngine::SQLite, TestEngine::PostgreSQL),
                          [](const auto& info) { return std::string(ov::test::TestEngineName(info.param)); });
 
