@@ -410,7 +410,8 @@ TEST_F(SetupCommandLine, FilesThatAreNotWhatTheySeemAreTakenAsMeantOrRefused) {
       ChildProcess daemon(DaemonProgram(), {"--port=" + std::to_string(FreeLoopbackPort())},
                           ChildProcess::Output::PipeAll);
       EXPECT_EQ(daemon.Wait(20s), 1);
-      EXPECT_EQ(daemon.ReadOutput(), "ovkelsrv: " + out.substr(std::string("ovkelsrv-setup: ").size()));
+      const std::string setup = "ovkelsrv-setup: ";
+      EXPECT_EQ(daemon.ReadOutput(), "ovkelsrv: " + (out.starts_with(setup) ? out.substr(setup.size()) : out));
       EXPECT_FALSE(Root.Exists("root"));
     }
   }
