@@ -204,6 +204,24 @@ Node& WalkCreate(Node& root, const std::vector<Segment>& path, std::size_t count
 
 // --- Reading a hive file ------------------------------------------------------------
 
+// The parser's message without the text it quotes ("; last read: '...'"):
+// only the fixed name of what it expected stays.
+std::string WithoutText(const std::string& message) {
+  static constexpr std::string_view kExpectable[] = {
+      "true literal", "false literal", "null literal", "string literal", "number literal", "'['", "'{'", "']'",
+      "'}'", "':'", "','", "end of input", "'[', '{', or a literal"};
+  const std::size_t read = message.find("; last read: ");
+  if (read == std::string::npos) return message;
+  constexpr std::string_view kExpected = "; expected ";
+  const std::size_t expected = message.rfind(kExpected);
+  std::string kept = message.substr(0, read);
+  if (expected != std::string::npos && expected > read &&
+      std::find(std::begin(kExpectable), std::end(kExpectable),
+                std::string_view(message).substr(expected + kExpected.size())) != std::end(kExpectable))
+    kept += message.substr(expected);
+  return kept;
+}
+
 // Builds the tree straight from the parser's events, so that the shape is
 // checked as it arrives, names that collide under the fold are caught (a DOM
 // would silently merge exact duplicates) and nothing is nested deeper than a
@@ -221,7 +239,9 @@ class HiveBuilder : public nlohmann::json_sax<Json> {
   bool number_unsigned(number_unsigned_t v) override { return Integer(true, 0, v) || UnexpectedNumber("number"); }
   bool string(string_t& s) override { return TakeString(s) || Unexpected("string"); }
   bool start_object(std::size_t) override { return StartObject() || Unexpected("object"); }
-  bool key(string_t& k) override { return TakeKey(k) || Unexpected("member \"" + k + "\""); }
+  // Names and texts of a hive stay out of its messages, which may reach
+  // users the hive is not meant for: the place says where to look.
+  bool key(string_t& k) override { return TakeKey(k) || Unexpected("member"); }
   bool end_object() override { return EndObject() || Unexpected("end of an object"); }
   bool start_array(std::size_t) override { return StartArray() || Unexpected("array"); }
   bool end_array() override { return EndArray() || Unexpected("end of an array"); }
@@ -231,7 +251,7 @@ class HiveBuilder : public nlohmann::json_sax<Json> {
     // position is told by the caller, from where the parser got to.
     const std::string_view what = e.what();
     const std::size_t colon = what.find(": ");
-    FRefused = colon == std::string_view::npos ? std::string(what) : std::string(what.substr(colon + 2));
+    FRefused = WithoutText(colon == std::string_view::npos ? std::string(what) : std::string(what.substr(colon + 2)));
     return false;
   }
 
@@ -328,7 +348,7 @@ class HiveBuilder : public nlohmann::json_sax<Json> {
       case Kind::Keys: {
         std::string folded = FFold(k);
         if (!f.Names.insert(folded).second) {
-          FRefused = "the name \"" + k + "\" a second time (names ignore case)";
+          FRefused = "a name a second time (names ignore case)";
           return false;
         }
         if (f.Is == Kind::Keys) {
@@ -543,7 +563,7 @@ std::shared_ptr<HiveTree> ParseHive(const std::string& text, RegistryStore::Name
   } catch (const std::bad_alloc&) {
     problem = "out of memory";
   } catch (const std::exception& e) {
-    problem = e.what();
+    problem = WithoutText(e.what());
   }
   if (!ok) {
     hive->Root = Node{};
@@ -733,7 +753,9 @@ void SayBroken(const std::string& path, const std::string& problem) {
 }
 
 Loaded LoadFileAsIs(const std::string& path, RegistryStore::NameFold fold) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without waiting: a FIFO at the hive's name would hold the open until a
+  // writer came, and no stop signal ends that wait.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.Valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return {EmptyHive(), std::nullopt};
     return {BrokenHive(std::string("cannot be opened: ") + std::strerror(errno)), std::nullopt};
@@ -836,8 +858,9 @@ R Mutate(HiveCache& cache, RegistryStore::NameFold fold, RegHive hive, R failed,
   if (path.empty()) return failed;
   std::lock_guard inProcess(cache.WriteMutex());
   if (!MakeFolders(ParentFolder(path))) return failed;
-  Fd lockFd(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (!lockFd.Valid()) return failed;
+  Fd lockFd(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+  struct stat lockSt {};
+  if (!lockFd.Valid() || ::fstat(lockFd.Get(), &lockSt) != 0 || !S_ISREG(lockSt.st_mode)) return failed;
   while (::flock(lockFd.Get(), LOCK_EX) != 0)
     if (errno != EINTR) return failed;
   // Released by closing lockFd.
@@ -938,6 +961,15 @@ std::optional<std::vector<std::string>> RegistryStore::SubKeyNames(RegHive hive,
   const Node* n = Walk(h->Root, SplitKey(key, FFold));
   if (!n) return std::nullopt;
   return NamesOf(n->Keys);
+}
+
+std::optional<std::string> RegistryStore::Problem(RegHive hive) const {
+  const std::string path = RegHiveFile(hive);
+  if (path.empty()) return std::nullopt;
+  Loaded loaded = LoadFileAsIs(path, FFold);
+  if (loaded.Hive->Broken) return path + " " + loaded.Hive->Problem;
+  if (loaded.Id) CacheFor(FFold).Put(path, *loaded.Id, loaded.Hive);
+  return std::nullopt;
 }
 
 bool RegistryStore::CreateKey(RegHive hive, std::string_view key) {

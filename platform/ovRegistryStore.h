@@ -21,11 +21,13 @@
 // in-process mutex and flock(<hive>.lock), re-read the file, change it, write
 // a temporary file, fsync it and rename it over the hive, so writers in other
 // processes never lose each other's changes and a reader never sees half a
-// file. A hive that does not parse or has the wrong shape reads as empty and
-// is never rewritten: every write to it fails. Standard error is told so (the
-// file, and the line and column where it breaks), once for each state of the
-// file. A missing hive file reads as empty; the first write creates it and
-// its folder. A write costs time linear in the size of the hive.
+// file. A hive file is opened without waiting and read only when it is a
+// regular file. A hive that does not parse, has the wrong shape or is no
+// regular file reads as empty and is never rewritten: every write to it
+// fails. Standard error is told so (the file, and the line and column where
+// it breaks, never its text), once for each state of the file. A missing
+// hive file reads as empty; the first write creates it and its folder. A
+// write costs time linear in the size of the hive.
 //
 // Writes below the HKCU key "Console" succeed without effect: they hold
 // settings for a console this system does not have.
@@ -87,6 +89,13 @@ class RegistryStore {
   // Names in insertion order; nullopt when the key is missing.
   std::optional<std::vector<std::string>> ValueNames(RegHive hive, std::string_view key) const;
   std::optional<std::vector<std::string>> SubKeyNames(RegHive hive, std::string_view key) const;
+  // Why the hive's file cannot be used: "<file> does not parse near line L,
+  // column C: <what>", "<file> is not a regular file", "<file> cannot be
+  // opened: <error>" (the file and the place, never its text); nullopt when
+  // it parses or is missing. Reads the file anew and tells standard error
+  // nothing. For a program's start, which must not run on the defaults that
+  // the empty read of a broken hive would leave it.
+  std::optional<std::string> Problem(RegHive hive) const;
 
   // --- Writes: take the hive's locks; false when the change was not stored. ---
   // Creates Key and its missing parents; true when it exists afterwards.

@@ -528,4 +528,73 @@ std::optional<std::string> ReadRootsFile(const std::string& path, std::string& w
   }
 }
 
+bool JudgePathForRoot(const std::string& path, std::optional<uid_t>& owner, std::string& why) noexcept {
+  try {
+    owner.reset();
+    Owners owners;
+    Walk walk;
+    if (!walk.Judge(path, Want::Any, owners, why)) return false;
+    owner = owners.Uid;
+    return true;
+  } catch (...) {
+    why = "out of memory";
+    return false;
+  }
+}
+
+bool RunAsPathOwner(const std::string& path, const std::function<void()>& work, std::string& why) noexcept {
+  try {
+    std::optional<uid_t> owner;
+    if (::geteuid() != 0 || (JudgePathForRoot(path, owner, why) && !owner)) {
+      work();
+      return true;
+    }
+    if (!owner) return false;
+    const uid_t user = *owner;
+    const std::optional<UserAccount> account = AccountOf(user);
+    if (!account || account->Name.empty()) {
+      why = "the way to it belongs to " + UserDescription(user) + ", who has no entry in the user database";
+      return false;
+    }
+    if (account->Gid == 0) {
+      why = "the way to it belongs to " + UserDescription(user) +
+            ", who has the group root (gid 0) as its primary group";
+      return false;
+    }
+    const std::vector<gid_t> groups = OtherGroupsOf(account->Name, account->Gid);
+    const gid_t ownGid = ::getegid();
+    std::vector<gid_t> own(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    if (::getgroups(static_cast<int>(own.size()), own.data()) != static_cast<int>(own.size())) {
+      why = Failed("cannot read the groups of the process");
+      return false;
+    }
+    constexpr auto kKeep = static_cast<uid_t>(-1);
+    constexpr auto kKeepGroup = static_cast<gid_t>(-1);
+    // The saved uid stays 0, so that root's ids can be taken back.
+    const bool taken = ::setgroups(groups.size(), groups.data()) == 0 &&
+                       ::setresgid(kKeepGroup, account->Gid, kKeepGroup) == 0 &&
+                       ::setresuid(kKeep, user, kKeep) == 0;
+    bool done = false;
+    if (!taken) {
+      why = Failed("cannot take the ids of " + UserDescription(user));
+    } else {
+      try {
+        work();
+        done = true;
+      } catch (...) {
+        why = "out of memory";
+      }
+    }
+    if (::setresuid(kKeep, 0, kKeep) != 0 || ::setresgid(kKeepGroup, ownGid, kKeepGroup) != 0 ||
+        ::setgroups(own.size(), own.data()) != 0) {
+      why = Failed("cannot take root's ids back after running as " + UserDescription(user));
+      return false;
+    }
+    return done;
+  } catch (...) {
+    why = "out of memory";
+    return false;
+  }
+}
+
 }  // namespace ov::platform

@@ -26,6 +26,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,5 +80,22 @@ bool BecomeRootOwner(const std::string& root, RootRun& run, std::string& error) 
 // the descriptors that were judged, without waiting (a FIFO is refused, not
 // waited for). Nullopt with Why saying what stands in the way otherwise.
 std::optional<std::string> ReadRootsFile(const std::string& path, std::string& why) noexcept;
+
+// For a process running as root: judges Path (a file, a folder, or missing
+// below a folder) as above, links and the way to it included. True with
+// Owner empty when nobody but root may change it, with Owner set to the one
+// other user who could; false with Why when the judgement refuses it.
+bool JudgePathForRoot(const std::string& path, std::optional<uid_t>& owner, std::string& why) noexcept;
+
+// Runs Work as the process is when it is not root. For a process running
+// as root (saved uid 0, one thread): judges Path with JudgePathForRoot; runs
+// Work as root when nobody but root may change it, else with the effective
+// ids of the one user who could (his uid, primary group and other groups
+// from the user database), and takes root's back after. False with Why, Work
+// not run, when the judgement refuses Path, or that user has no entry or
+// group root as his primary group, or his ids cannot be taken; false with
+// Why when root's cannot be taken back (the process must end then); false
+// when Work raises.
+bool RunAsPathOwner(const std::string& path, const std::function<void()>& work, std::string& why) noexcept;
 
 }  // namespace ov::platform

@@ -669,7 +669,9 @@ bool TovConsoleTools::RegisterMutex(StringView Name) {
   try {
     Message = String();
     std::string error;
-    switch (ov::platform::AcquireInstanceLock(StringToUtf8(Name), error)) {
+    // A holder of another installation, or no daemon at all, is told, not
+    // taken for a second start of this one.
+    switch (ov::platform::AcquireInstanceLock(StringToUtf8(Name), StringToUtf8(TovOrven::GetSysPath()), error)) {
       case ov::platform::InstanceLockResult::Acquired:
         return true;
       case ov::platform::InstanceLockResult::Taken:

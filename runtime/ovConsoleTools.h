@@ -303,8 +303,10 @@ class TovConsoleTools : public TovDocLog {
 
   // --- Single-instance lock ----------------------------------------------------
 
-  // True when this process now holds the lock MutexName. False when it is
-  // taken (Message then empty) or could not be made (Message says why).
+  // True when this process now holds the lock MutexName. False when a
+  // process of this installation (the same root folder) holds it (Message
+  // then empty), or when it could not be made or another program holds it
+  // (Message says why, with that program's pid).
   bool RegisterMutex(StringView MutexName);
   // True when the lock exists. The lock itself stays held until the process
   // ends, so other processes keep being refused meanwhile.

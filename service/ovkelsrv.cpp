@@ -446,12 +446,15 @@ int RunDaemon() {
   // From here on a stop at any step ends the start as a stop does, after
   // the steps still due, none of which waits on its own.
   platform::InstallConsoleControlHandler(OnControlSignal);
-  // Started as root on the installation of the service's user, the daemon
-  // runs as that user from here on; before anything opens a file there (the
-  // class factory opens the database) or takes the instance lock. Nothing
-  // can be logged yet: the log lies in the installation.
-  const String namedRoot = TovOrven::GetSysPath();
+  // A registry hive that cannot be used ends the start here: read as empty,
+  // it would leave the daemon on another root with other time-outs. Started
+  // as root on the installation of the service's user, the daemon runs as
+  // that user from here on; before anything opens a file there (the class
+  // factory opens the database) or takes the instance lock. Nothing can be
+  // logged yet: the log lies in the installation.
+  String namedRoot;
   try {
+    namedRoot = TakeInstallationRoot();
     BecomeInstallationOwner();
   } catch (const std::exception& e) {
     ReportError(std::string("ovkelsrv: ") + e.what());

@@ -2,7 +2,8 @@
 // request, loads configuration values into its tree. See Usage below.
 // A load file holds one value per line, tab-separated:
 //   <node path> <TAB> <value name> <TAB> <type word> <TAB> <value>
-// Blank lines and lines starting with "#" are skipped. Every line is checked
+// Blank lines and lines starting with "#" are skipped, and so is a
+// byte-order mark at the start of the file. Every line is checked
 // before anything is written, and the file is loaded in one transaction: a
 // refused file leaves the tree as it was.
 #include <unistd.h>
@@ -228,6 +229,9 @@ std::optional<std::string> CheckValue(const std::string& word, const std::string
 // What is wrong with a node path: the root holds no values, and an empty
 // name on the way would be made a node "Unnamed".
 std::optional<std::string> CheckPath(const String& path) {
+  // Another first character would make a node at the top named after it.
+  if (!ov::KeyTrim(path).starts_with(u'/'))
+    return "the node path \"" + ov::StringToUtf8(path) + "\" does not begin with \"/\"";
   const String prepared = TovConfigManager::PrepareKey(path);
   if (prepared.empty()) return "the root of the tree holds no values; give a node path such as /orven/Node";
   std::size_t from = 0;
@@ -264,7 +268,9 @@ std::string ReadWhole(const std::string& file, const std::string& user) {
 // printed as "<file>:<line>: <what>", and a file with any such line raises
 // before anything is written.
 std::vector<LoadLine> ReadLoadFile(const std::string& file, const std::string& bytes) {
-  std::istringstream in(bytes);
+  // The byte-order mark an editor may save is no part of the first path.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  std::istringstream in(bytes.starts_with(kByteOrderMark) ? bytes.substr(kByteOrderMark.size()) : bytes);
   constexpr int kShown = 50;
   std::vector<LoadLine> lines;
   std::string line;
@@ -276,6 +282,10 @@ std::vector<LoadLine> ReadLoadFile(const std::string& file, const std::string& b
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
+    if (line.find('\r') != std::string::npos) {
+      refuse("the line holds a carriage return before its end: save the file with LF or CR LF line ends");
+      continue;
+    }
     // Read otherwise, a broken byte would be stored as U+FFFD.
     if (ov::StringToUtf8(ov::Utf8ToString(line)) != line) {
       refuse("the line is not UTF-8 text");
@@ -347,8 +357,9 @@ int Run(const Options& options) {
   std::optional<std::string> load;
   std::string notAsRoot;
   if (!options.Load.empty() && ::geteuid() == 0) load = ov::platform::ReadRootsFile(options.Load, notAsRoot);
-  if (!options.Root.empty()) ::setenv("ORVENSYS", std::filesystem::absolute(options.Root).c_str(), 1);
-  const std::string named = ov::StringToUtf8(TovOrven::GetSysPath());
+  // The root on the command line wins over the registry's "Path".
+  const std::string named = ov::StringToUtf8(ov::TakeInstallationRoot(
+      options.Root.empty() ? String() : ov::Utf8ToString(std::filesystem::absolute(options.Root).string())));
   const ov::platform::RootRun run = ov::BecomeInstallationOwner();
   const std::string uid = "uid " + std::to_string(run.Uid);
   const std::string user = run.UserName.empty() ? uid : run.UserName + " (" + uid + ")";
@@ -356,6 +367,12 @@ int Run(const Options& options) {
     std::printf("running as %s, the owner of %s\n", user.c_str(), run.Decider.c_str());
     std::fflush(stdout);  // before any error that follows
   }
+  const std::string registered = ov::StringToUtf8(ov::RegistryInstallationRoot());
+  if (!options.Root.empty() && !registered.empty() && registered != named)
+    std::fprintf(stderr,
+                 "ovkelsrv-setup: note: the registry value \"Path\" names %s, where the daemon runs while it is "
+                 "set, not %s\n",
+                 registered.c_str(), named.c_str());
   if (!options.Load.empty() && !load) {
     if (::geteuid() == 0)
       throw std::runtime_error("cannot read " + options.Load + " as root: " + notAsRoot +

@@ -238,9 +238,7 @@ bool TovOrven::IsOrvenInstalled() {
 String TovOrven::GetSysPath() {
   if (!gPinnedRoot.empty()) return gPinnedRoot;
   try {
-    String root;
-    if (TovRegistry::ValueExists(HKEY_LOCAL_MACHINE, kSystemKey, u"Path"))
-      root = NormalisedFolder(MachineValue(u"Path", Variant(String())).AsString());
+    String root = ov::RegistryInstallationRoot();
     // The registry has one view here, so a 32-bit program needs no second look.
     if (root.empty()) {
       root = NormalisedFolder(TovTools::GetEnvironmentString(u"ORVENSYS"));
@@ -257,6 +255,28 @@ String TovOrven::GetSysPath() {
 }
 
 void ov::SetInstallationRoot(StringView Root) { gPinnedRoot = Root.empty() ? String() : NormalisedFolder(Root); }
+
+String ov::RegistryInstallationRoot() {
+  if (!TovRegistry::ValueExists(HKEY_LOCAL_MACHINE, kSystemKey, u"Path")) return {};
+  return NormalisedFolder(MachineValue(u"Path", Variant(String())).AsString());
+}
+
+String ov::TakeInstallationRoot(StringView Given) {
+  const std::string hive = platform::RegHiveFile(platform::RegHive::LocalMachine);
+  String root;
+  std::optional<String> problem;
+  std::string why;
+  // A broken hive would read as empty: the defaults, another root.
+  const auto read = [&] {
+    problem = RegistryHiveProblem(HKEY_LOCAL_MACHINE);
+    if (!problem) root = Given.empty() ? TovOrven::GetSysPath() : NormalisedFolder(Given);
+  };
+  if (!platform::RunAsPathOwner(hive, read, why))
+    throw EOSError(u"cannot run as root with the registry hive " + Utf8ToString(hive) + u": " + Utf8ToString(why));
+  if (problem) throw EOSError(*problem);
+  SetInstallationRoot(root);
+  return root;
+}
 
 ov::platform::RootRun ov::BecomeInstallationOwner() {
   String root = TovOrven::GetSysPath();

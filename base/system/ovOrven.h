@@ -210,9 +210,29 @@ std::optional<unsigned> NewFileMode(StringView FileName);
 // Pins the installation root that TovOrven::GetSysPath returns (and with it
 // every folder below it and the folder of a SQLite file that the data-link
 // file names without one), for a process that reaches its root by another
-// path than the configured one. Empty: none, the default. Set at start,
-// before other threads exist: it is read without a lock.
+// path than the configured one, or that took it at start. Empty: none, the
+// default. Set at start, before other threads exist: it is read without a
+// lock.
 void SetInstallationRoot(StringView Root);
+
+// The installation root that the registry value "Path" names, as
+// TovOrven::GetSysPath takes it (ending with "/"); empty when there is none.
+String RegistryInstallationRoot();
+
+// For a program's start, before anything else reads the registry: checks the
+// registry's machine hive (RegistryHiveProblem), takes the installation root
+// - Given when it is not empty (a root named on the command line, which wins
+// over "Path" and ORVENSYS), else TovOrven::GetSysPath's - and pins it
+// (SetInstallationRoot), so that no later read of the hive moves it. A
+// process running as root reads the hive as root only when nobody but root
+// may change it or the way to it, with the rights of the one user who could
+// otherwise (platform::RunAsPathOwner; the run becomes that user next, or
+// refuses), and not at all when others could. The root. Raises EOSError
+// naming the hive file and the place where it breaks (never its text) when
+// it cannot be used, and "cannot run as root with the registry hive <file>:
+// <why>" when a run as root refuses it; the program must end then, having
+// made nothing.
+String TakeInstallationRoot(StringView Given = {});
 
 // For a program started as root, before it opens anything in its
 // installation and after it has read what only root may read: judges the

@@ -269,6 +269,14 @@ bool TovRegistry::ValueExists(HKEY MyRootKey, StringView Key, StringView Attribu
   return Guarded([&] { return Store().ReadValue(HiveOrThrow(MyRootKey), Utf8(Key), Utf8(Attribute)).has_value(); });
 }
 
+std::optional<String> ov::RegistryHiveProblem(HKEY Root) {
+  const std::optional<RegHive> hive = HiveOf(Root);
+  if (!hive) return std::nullopt;
+  const std::optional<std::string> problem = Store().Problem(*hive);
+  if (!problem) return std::nullopt;
+  return Utf8ToString(*problem);
+}
+
 bool TovRegistry::KeyExists(HKEY MyRootKey, StringView Key) {
   return Guarded([&] { return Store().KeyExists(HiveOrThrow(MyRootKey), Utf8(Key)); });
 }

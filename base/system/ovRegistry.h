@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "base/text/ovStringList.h"
 #include "base/text/ovText.h"
@@ -142,3 +143,14 @@ class TovRegistry {
   static bool ClassIDAvailable(AnsiStringView CLSID);
   static bool ClassIDAvailable(const TGUID& CLSID);
 };
+
+namespace ov {
+
+// Why the hive of the predefined root key Root cannot be used: its file and
+// the place where it breaks, never its text (platform::RegistryStore::
+// Problem); nullopt when it parses or is missing, and for a root without a
+// hive. Reads the file anew. For a program's start; raises nothing but
+// allocation failure.
+std::optional<String> RegistryHiveProblem(HKEY Root);
+
+}  // namespace ov

@@ -24,14 +24,19 @@ using ov::test::ModeOf;
 // A second process that holds the lock file of Name until it is killed.
 class LockHolder {
  public:
-  explicit LockHolder(const std::string& path) {
+  explicit LockHolder(const std::string& path)
+      : LockHolder([&] {
+          // Only async-signal-safe calls in the child; made as takers make it.
+          const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+          return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        }) {}
+  // One whose lock Take takes.
+  explicit LockHolder(const std::function<bool()>& take) {
     int ready[2];
     if (::pipe(ready) != 0) return;
     FPid = ::fork();
     if (FPid == 0) {
-      // Only async-signal-safe calls in the child.
-      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
-      const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+      const char ok = take() ? '1' : '0';
       (void)!::write(ready[1], &ok, 1);
       for (;;) ::pause();
     }
@@ -42,6 +47,7 @@ class LockHolder {
   }
   ~LockHolder() { Stop(); }
   bool Locked() const { return FLocked; }
+  pid_t Pid() const { return FPid; }
   void Stop() {
     if (FPid > 0) {
       ::kill(FPid, SIGKILL);
@@ -202,8 +208,9 @@ TEST(InstanceLock, WhatIsNoLockFileOfItsOwnFailsAtOnceWithTheFix) {
     const std::string report = ov::test::RunForked(
         [&](std::string& out) {
           ::alarm(10);  // an open that waits ends the child
-          // Root may write anything: the FIFO is taken as a user who may not.
-          if (root && !c.rootOnly && !ov::test::BecomeUser(nobody->pw_uid, nobody->pw_gid)) return 1;
+          // Taken as the user whose runtime folder it is: root may write
+          // anything, and makes no lock in another user's folder.
+          if (root && !ov::test::BecomeUser(nobody->pw_uid, nobody->pw_gid)) return 1;
           std::string error;
           const InstanceLockResult result = AcquireInstanceLock("ovkelsrv-3", error);
           out = result == InstanceLockResult::Failed ? error : "not failed";
@@ -212,6 +219,145 @@ TEST(InstanceLock, WhatIsNoLockFileOfItsOwnFailsAtOnceWithTheFix) {
         code);
     EXPECT_EQ(code, 0) << report;
     EXPECT_EQ(report, c.expected);
+  }
+}
+
+// What AcquireInstanceLock(Name, Folder) gives a forked taker, which lets go
+// of a lock it took when it ends.
+std::string Take(const std::string& name, const std::string& folder) {
+  int code = -1;
+  const std::string report = ov::test::RunForked(
+      [&](std::string& out) {
+        std::string error;
+        switch (AcquireInstanceLock(name, folder, error)) {
+          case InstanceLockResult::Acquired:
+            out = "acquired";
+            break;
+          case InstanceLockResult::Taken:
+            out = "taken";
+            break;
+          case InstanceLockResult::Failed:
+            out = "failed: " + error;
+            break;
+        }
+        return 0;
+      },
+      code);
+  EXPECT_EQ(code, 0) << report;
+  return report;
+}
+
+// A lock counts as taken by a second start of its kind only when its holder
+// wrote the same owner folder (by any path); held by a program that wrote
+// another folder, nothing, or left what an ended holder wrote, it fails
+// naming the lock file and the holder's pid.
+TEST(InstanceLock, AHolderIsOfTheSameKindOnlyWhenItWroteTheSameFolder) {
+  ov::test::TempFolder folder;
+  const ov::test::ScopedEnv runtime("XDG_RUNTIME_DIR", folder.Path());
+  const std::string a = folder.File("a"), b = folder.File("b"), path = folder.File("ovkelsrv-4.lock");
+  std::filesystem::create_directories(a);
+  std::filesystem::create_directories(b);
+  ASSERT_EQ(::symlink(a.c_str(), folder.File("link-to-a").c_str()), 0);
+  const auto heldBy = [&](pid_t pid) {
+    return "failed: the lock file " + path + " is held by another program (pid " + std::to_string(pid) +
+           "), not by one of this installation: end it, or start this one with another instance id";
+  };
+  {
+    SCOPED_TRACE("a holder of folder a");
+    LockHolder holder([&] {
+      std::string error;
+      return AcquireInstanceLock("ovkelsrv-4", a, error) == InstanceLockResult::Acquired;
+    });
+    ASSERT_TRUE(holder.Locked());
+    EXPECT_EQ(Take("ovkelsrv-4", a), "taken");
+    EXPECT_EQ(Take("ovkelsrv-4", folder.File("link-to-a")), "taken");
+    EXPECT_EQ(Take("ovkelsrv-4", b), heldBy(holder.Pid()));
+  }
+  // Let go, it is anyone's.
+  EXPECT_EQ(Take("ovkelsrv-4", b), "acquired");
+  EXPECT_EQ(Take("ovkelsrv-4", a), "acquired");
+  {
+    SCOPED_TRACE("a program that writes nothing, the file naming an ended holder of folder a");
+    LockHolder program(path);
+    ASSERT_TRUE(program.Locked());
+    EXPECT_EQ(Take("ovkelsrv-4", a), heldBy(program.Pid()));
+  }
+  EXPECT_EQ(ModeOf(path), 0600u);
+}
+
+// A lock file of the taker's own that others may open (made 0644 by an older
+// version) is replaced before it is locked: a user who opened it before
+// holds a file that is no longer the lock, and cannot open the new one.
+TEST(InstanceLock, ALockFileOthersMayOpenIsReplacedSoTheirHoldStopsNoTaker) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs only as root: the holder is another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ov::test::TempFolder folder;
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);  // others may pass, as /run/lock
+  const ov::test::ScopedEnv runtime("XDG_RUNTIME_DIR", folder.Path());
+  const std::string path = folder.Write("ovkelsrv-3.lock", "");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  struct stat old {};
+  ASSERT_EQ(::stat(path.c_str(), &old), 0);
+  const ov::test::OtherUsersProcess holder(nobody->pw_uid, nobody->pw_gid, [&](int ready) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) (void)!::write(ready, "1", 1);
+  });
+  ASSERT_TRUE(holder.Ready());
+  EXPECT_EQ(Take("ovkelsrv-3", folder.Path()), "acquired");
+  struct stat now {};
+  ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, old.st_ino);
+  EXPECT_EQ(now.st_mode & 07777, 0600u);
+  int code = -1;
+  const std::string opened = ov::test::RunForked(
+      [&](std::string& out) {
+        if (!ov::test::BecomeUser(nobody->pw_uid, nobody->pw_gid)) return 1;
+        out = ::open(path.c_str(), O_RDONLY | O_CLOEXEC) < 0 && errno == EACCES ? "refused" : "opened";
+        return 0;
+      },
+      code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(opened, "refused");
+}
+
+// Root makes its lock file only in a folder that nobody but root may change:
+// another user's runtime folder, his link to a folder of root's, or one
+// every user may write counts as none; the lock then goes to /run/lock or,
+// where every user may write that, to /run.
+TEST(InstanceLock, ARunAsRootMakesItsLockOnlyInAFolderNoOtherUserCanChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs only as root: the folders are other users'";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ov::test::TempFolder folder;
+  const std::string roots = folder.File("roots"), users = folder.File("users"), open = folder.File("open");
+  for (const std::string& f : {roots, users, open}) std::filesystem::create_directories(f);
+  ASSERT_EQ(::chmod(roots.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(users.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const std::string link = folder.File("link");
+  ASSERT_EQ(::symlink(roots.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  const struct {
+    const char* name;
+    std::string runtime;
+    bool taken;
+  } cases[] = {
+      {"a folder of root's", roots, true},
+      {"another user's folder", users, false},
+      {"another user's link to a folder of root's", link, false},
+      {"a folder every user may write", open, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ov::test::ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+    const std::string path = InstanceLockPath("ovkelsrv-3");
+    if (c.taken) {
+      EXPECT_EQ(path, c.runtime + "/ovkelsrv-3.lock");
+    } else {
+      EXPECT_TRUE(path == "/run/lock/ovkelsrv-3.lock" || path == "/run/ovkelsrv-3.lock") << path;
+      EXPECT_EQ(path == "/run/lock/ovkelsrv-3.lock", (ModeOf("/run/lock") & 022) == 0) << path;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "support/ovChildProcess.h"
 #include "support/ovScopedEnv.h"
 #include "support/ovTempFolder.h"
 
@@ -292,8 +293,8 @@ TEST_F(OvRegistryStore, BrokenHiveIsToldOncePerStateOfTheFile) {
   const Case cases[] = {
       {"{\n  \"keys\": {\n    \"A\": 1\n  }\n}\n", "does not parse near line 3, column 10: unexpected number"},
       {"{\"values\":{\"v\":true}}", "does not parse near line 1, column 19: unexpected true or false"},
-      {"{\"keys\":{\"A\":{},\n\"a\":{}}}", "does not parse near line 2, column 3: the name \"a\" a second time"},
-      {"{\"keys\":{\"A\":{\"other\":{}}}}", "does not parse near line 1, column 21: unexpected member \"other\""},
+      {"{\"keys\":{\"A\":{},\n\"a\":{}}}", "does not parse near line 2, column 3: a name a second time"},
+      {"{\"keys\":{\"A\":{\"other\":{}}}}", "does not parse near line 1, column 21: unexpected member;"},
       {"{\"values\":{\"v\":\"x\"}", "does not parse near line 1, column 19: syntax error while parsing object"},
   };
   for (const Case& c : cases) {
@@ -330,6 +331,55 @@ TEST_F(OvRegistryStore, BrokenHiveIsToldOncePerStateOfTheFile) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Registry hive " + Hive() +
                 " is not a regular file; it reads as empty and takes no writes until it is mended\n");
+}
+
+// What a program's start is told about a hive it cannot use names the file
+// and the place, never the file's text (which may be a file only root may
+// read, reached through another user's link), and is told at once for a
+// FIFO, which an open for reading would wait on for ever; nothing goes to
+// standard error. A missing hive, or one that parses, has none.
+TEST_F(OvRegistryStore, AProblemNamesTheFileAndThePlaceNeverTheText) {
+  const struct {
+    const char* name;
+    std::string text;  // "" for no file, "fifo" for a FIFO
+    std::string problem;  // what follows the file's name; "" for none
+  } cases[] = {
+      {"missing", "", ""},
+      {"good", R"({"keys":{"SOFTWARE":{"values":{"Path":"/srv/a"}}}})", ""},
+      {"a trailing comma", "{\"values\":{\"Path\":\"/srv/a\",\n}}",
+       "does not parse near line 2, column 1: syntax error while parsing object key - unexpected '}'; expected string "
+       "literal"},
+      {"an unknown member", R"({"TOPSECRET-key":{}})", "does not parse near line 1, column 16: unexpected member"},
+      {"a name twice", R"({"keys":{"TOPSECRET":{},"topsecret":{}}})",
+       "does not parse near line 1, column 35: a name a second time (names ignore case)"},
+      {"a literal", R"({"values":{"v":TOPSECRET-literal}})",
+       "does not parse near line 1, column 16: syntax error while parsing value - invalid literal"},
+      {"a string cut off", R"({"values":{"v":"TOPSECRET-string-value)",
+       "does not parse near line 1, column 38: syntax error while parsing value - invalid string: missing closing "
+       "quote"},
+      {"a FIFO", "fifo", "is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Hive());
+    if (c.text == "fifo") {
+      ASSERT_EQ(::mkfifo(Hive().c_str(), 0644), 0);
+    } else if (!c.text.empty()) {
+      WriteFileBytes(Hive(), c.text);
+    }
+    int code = -1;
+    const std::string report = ov::test::RunForked(
+        [&](std::string& out) {
+          ::alarm(10);  // an open that waits ends the child
+          testing::internal::CaptureStderr();
+          const std::optional<std::string> problem = FStore.Problem(HKLM);
+          out = (problem ? *problem : std::string()) + "|" + testing::internal::GetCapturedStderr();
+          return 0;
+        },
+        code);
+    EXPECT_EQ(code, 0) << report;
+    EXPECT_EQ(report, (c.problem.empty() ? "" : Hive() + " " + c.problem) + "|");
+  }
 }
 
 // A key with many subkeys keeps them all, in order, through a write, and

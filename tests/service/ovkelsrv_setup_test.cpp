@@ -9,9 +9,12 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
+#include "platform/ovInstanceLock.h"
 #include "support/ovChildProcess.h"
 #include "support/ovDaemonInstance.h"
 #include "support/ovHttpTestClient.h"
@@ -316,6 +319,102 @@ TEST_F(SetupCommandLine, MakesADatabaseForANewRootOrWhenAskedOnly) {
   EXPECT_FALSE(std::filesystem::exists(file));
   ASSERT_EQ(Run({"--new-database"}, &out), 0) << out;
   EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+// Every value of the tree in the SQLite database File, "<node path>/<value
+// name>=<value>", sorted: where each value was stored.
+std::vector<std::string> StoredValues(const std::string& file) {
+  ov::platform::DbSettings settings;
+  settings.DataSource = file;
+  const auto rows = ov::platform::DbConnection::Open(settings)->Query(
+      "SELECT ID, PARENTID, KEYNAME, DATATYPE, KEYVALUE FROM ov_configuration");
+  std::map<std::string, std::pair<std::string, std::string>> nodes;  // ID: parent, name
+  for (std::size_t i = 0; i < rows.Rows.size(); ++i)
+    nodes[rows.Text(i, "ID")] = {rows.IsNull(i, "PARENTID") ? "" : rows.Text(i, "PARENTID"), rows.Text(i, "KEYNAME")};
+  std::vector<std::string> values;
+  for (std::size_t i = 0; i < rows.Rows.size(); ++i) {
+    if (rows.Text(i, "DATATYPE") == "TREE") continue;
+    std::string path = "/" + rows.Text(i, "KEYNAME") + "=" + rows.Text(i, "KEYVALUE");
+    for (std::string id = rows.Text(i, "PARENTID"); !id.empty() && nodes.count(id); id = nodes[id].first)
+      path = "/" + nodes[id].second + path;
+    values.push_back(path);
+  }
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+// Files that are not what they seem are taken as meant or refused, never
+// stored elsewhere as a success: a load file saved with a byte-order mark or
+// CR LF line ends, a node path without its leading "/", a carriage return
+// inside a line, a long node name; a registry hive that does not parse or
+// is a FIFO (also for the daemon); a "Path" in the registry beside --root.
+TEST_F(SetupCommandLine, FilesThatAreNotWhatTheySeemAreTakenAsMeantOrRefused) {
+  const std::string longName(300, 'n');
+  const std::string hive = Root.File("registry/machine.json"), other = Root.File("other");
+  const std::string pathKey = R"({"keys":{"SOFTWARE":{"keys":{"orven":{"keys":{"System":{"values":{"Path":")" + other;
+  const std::string pathValue = pathKey + R"("}}}}}}}})", trailingComma = pathKey + R"(",}}}}}}}})";
+  const struct {
+    const char* name;
+    std::string load;  // the load file; none when empty
+    std::string hive;  // machine.json; none when empty, "fifo" for a FIFO
+    int code;
+    std::string said;  // in the output
+    std::vector<std::string> stored;
+  } cases[] = {
+      {"a byte-order mark", "\xEF\xBB\xBF/orven/Test\tA\tSTRING\tbom\n", "", 0, "1 values loaded",
+       {"/orven/Test/A=bom"}},
+      {"CR LF line ends", "/orven/Test\tA\tSTRING\tone\r\n/orven/Test\tB\tSTRING\ttwo\r\n", "", 0, "2 values loaded",
+       {"/orven/Test/A=one", "/orven/Test/B=two"}},
+      {"a path without its /", "/orven/Test\tA\tSTRING\tkept out\norven/Test\tB\tSTRING\tx\n", "", 1,
+       "load.tsv:2: the node path \"orven/Test\" does not begin with \"/\"", {}},
+      {"a byte-order mark inside", "/orven/Test\tA\tSTRING\tx\n\xEF\xBB\xBF/orven/Test\tB\tSTRING\ty\n", "", 1,
+       "load.tsv:2: the node path \"\xEF\xBB\xBF/orven/Test\" does not begin with \"/\"", {}},
+      {"a carriage return inside a line", "/orven/Test\tA\tSTRING\tone\rtwo\n", "", 1,
+       "load.tsv:1: the line holds a carriage return before its end", {}},
+      {"a node name of 300 characters", "/orven/" + longName + "\tA\tSTRING\tlong\n", "", 0, "1 values loaded",
+       {"/orven/" + longName + "/A=long"}},
+      {"a registry file with a trailing comma", "", trailingComma, 1,
+       "ovkelsrv-setup: " + hive + " does not parse near line 1, column ", {}},
+      {"a registry file that is a FIFO", "", "fifo", 1,
+       // Root's judgement of the hive's path sees it before any open.
+       ::geteuid() == 0 ? "cannot run as root with the registry hive " + hive + ": " + hive + " is no regular file\n"
+                        : hive + " is not a regular file\n",
+       {}},
+      {"--root beside \"Path\"", "", pathValue, 0,
+       "ovkelsrv-setup: note: the registry value \"Path\" names " + other +
+           "/, where the daemon runs while it is set, not " + Root.File("root") + "/\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* made : {"root", "other", "registry/machine.json"}) std::filesystem::remove_all(Root.File(made));
+    if (c.hive == "fifo") {
+      ASSERT_EQ(::mkfifo(hive.c_str(), 0644), 0);
+    } else if (!c.hive.empty()) {
+      Root.Write("registry/machine.json", c.hive);
+    }
+    std::vector<std::string> args{"--root=" + Root.File("root")};
+    // A broken registry file must not hand setup a root: it names none here.
+    if (c.code == 1 && c.load.empty()) args.clear();
+    if (!c.load.empty()) args.push_back("--load=" + Root.Write("load.tsv", c.load));
+    std::string out;
+    // A start that waits on the FIFO: what the fault would cost.
+    EXPECT_EQ(Run(args, &out, 20s), c.code) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_FALSE(Root.Exists("other")) << out;
+    if (c.code == 0) {
+      EXPECT_EQ(StoredValues(Root.File("root/cfg/ovkelsrv.db")), c.stored);
+    } else if (c.load.empty()) {
+      EXPECT_FALSE(Root.Exists("root")) << out;
+      // The daemon ends as well, before it makes anything.
+      ChildProcess daemon(DaemonProgram(), {"--port=" + std::to_string(FreeLoopbackPort())},
+                          ChildProcess::Output::PipeAll);
+      EXPECT_EQ(daemon.Wait(20s), 1);
+      const std::string setup = "ovkelsrv-setup: ";
+      EXPECT_EQ(daemon.ReadOutput(), "ovkelsrv: " + (out.starts_with(setup) ? out.substr(setup.size()) : out));
+      EXPECT_FALSE(Root.Exists("root"));
+    }
+  }
 }
 
 // The folders and files that hold password digests, session tokens, callers'
@@ -965,6 +1064,124 @@ TEST_F(RootRuns, AFifoOrAnotherUsersLockFileEndsTheStartWithTheReason) {
                              " belongs to another user, uid " + std::to_string(stranger) + fix),
               std::string::npos)
         << Console();
+  }
+}
+
+// The registry's machine hive is read by a run as root only with the rights
+// of whoever could change it, and not at all when every user could: a FIFO
+// of the user's ends the start at once, his link to a file only root may
+// read is not read, nor a file of root's in his folder. The daemon and setup
+// end with exit code 1 and a line that names the hive, never its text.
+TEST_F(RootRuns, TheRegistryHiveIsReadWithTheRightsOfWhoeverCouldChangeIt) {
+  const std::string root = NobodysFolder("root");
+  ASSERT_EQ(Setup(true, {}, root), 0) << Console();
+  RootsFolder("secret", 0700);
+  const std::string secret = Temp.Write("secret/machine.json", R"({"TOPSECRET-key":"TOPSECRET-string-value"})");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  const std::string users = Temp.File("registry/machine.json");
+  const std::string open = RootsFolder("open-registry", 0777), opens = open + "/machine.json";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string registry;
+    std::string said;
+  } cases[] = {
+      {"a FIFO of the user's",
+       [&] {
+         ASSERT_EQ(::mkfifo(users.c_str(), 0644), 0);
+         ASSERT_EQ(::lchown(users.c_str(), Uid(), Gid()), 0);
+       },
+       Temp.File("registry"),
+       "cannot run as root with the registry hive " + users + ": " + users + " is no regular file\n"},
+      {"the user's link to a file only root may read",
+       [&] {
+         ASSERT_EQ(::symlink(secret.c_str(), users.c_str()), 0);
+         ASSERT_EQ(::lchown(users.c_str(), Uid(), Gid()), 0);
+       },
+       Temp.File("registry"), users + " cannot be opened: Permission denied\n"},
+      {"a file of root's that only root may read, in the user's folder",
+       [&] { std::filesystem::copy_file(secret, users); }, Temp.File("registry"),
+       users + " cannot be opened: Permission denied\n"},
+      {"a folder every user may write", [&] { Temp.Write("open-registry/machine.json", "{}"); }, open,
+       "cannot run as root with the registry hive " + opens + ": " + open +
+           "/ may be changed by every user, who could put something else in place of " + opens +
+           ": make it writable by its owner alone (chmod go-w " + open + ")\n"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    std::filesystem::remove(users);
+    c.make();
+    const ScopedEnv registry("ORVENREG", c.registry);
+    for (const char* run : {"daemon", "setup"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + run);
+      std::filesystem::remove(Temp.File("console.txt"));
+      if (std::string(run) == "daemon") {
+        const Served served = Serve(false, root, NobodysFolder("run-" + std::to_string(++index)));
+        EXPECT_FALSE(served.Stopped) << "the start waited\n" << Console();
+        EXPECT_EQ(served.ExitCode, 1) << Console();
+        EXPECT_EQ(Console(), "ovkelsrv: " + c.said);
+      } else {
+        EXPECT_EQ(Setup(false, {"--root=" + root}, root), 1) << Console();
+        EXPECT_EQ(Console(), "ovkelsrv-setup: " + c.said);
+      }
+    }
+  }
+}
+
+// Another user who opened a lock file of an older version (0644) and holds
+// its lock stops no start: root's daemon on an installation of root's and
+// the user's daemon each replace their lock file by one nobody else may
+// open. A run as root given another user's link as its runtime folder makes
+// nothing where the link leads.
+TEST_F(RootRuns, AnotherUserHoldingAnOldLockFileStopsNoStart) {
+  const ScopedEnv registry("ORVENREG", RootsFolder("roots-registry", 0755));
+  const std::string roots = RootsFolder("roots-root", 0755), users = NobodysFolder("root");
+  ASSERT_EQ(Setup(false, {"--root=" + roots}, roots), 0) << Console();
+  ASSERT_EQ(Setup(true, {}, users), 0) << Console();
+  const uid_t stranger = StrangerFrom(61000);
+  const struct {
+    const char* name;
+    bool asNobody;
+    std::string root, runtime;
+  } cases[] = {
+      {"root's daemon", false, roots, RootsFolder("run-root", 0755)},
+      {"the user's daemon", true, users, NobodysFolder("run-nobody")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string lock = c.runtime + "/ovkelsrv-3.lock";
+    WriteFileBytes(lock, "");
+    const uid_t owner = c.asNobody ? Uid() : 0;
+    ASSERT_EQ(::chown(lock.c_str(), owner, c.asNobody ? Gid() : 0), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(c.runtime.c_str(), 0755), 0);
+    const OtherUsersProcess holder(stranger, stranger, [&](int ready) {
+      const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) (void)!::write(ready, "1", 1);
+    });
+    ASSERT_TRUE(holder.Ready());
+    std::filesystem::remove(Temp.File("console.txt"));
+    const Served served = Serve(c.asNobody, c.root, c.runtime);
+    EXPECT_EQ(served.Status, 200) << Console();
+    EXPECT_EQ(served.ExitCode, 0) << Console();
+    struct stat st {};
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, owner);
+  }
+  {
+    SCOPED_TRACE("the user's link as root's runtime folder");
+    const std::string target = RootsFolder("root-only", 0700), link = Temp.File("run-link");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), Uid(), Gid()), 0);
+    std::filesystem::remove(Temp.File("console.txt"));
+    const Served served = Serve(false, roots, link);
+    EXPECT_EQ(served.Status, 200) << Console();
+    EXPECT_EQ(served.ExitCode, 0) << Console();
+    EXPECT_TRUE(std::filesystem::is_empty(target));
+    // Where it went instead: a folder of root's alone, outside the test's.
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", link);
+    std::filesystem::remove(ov::platform::InstanceLockPath("ovkelsrv-3"));
   }
 }
 

@@ -39,15 +39,18 @@ std::string DaemonPath() {
 // tests running side by side never meet.
 class Daemon : public ::testing::Test {
  protected:
-  // An embedded database with an empty tree, as a fresh installation has.
-  Daemon() : FRoot("ORVENSYS", Root.Path()), FLocks("XDG_RUNTIME_DIR", Root.Path()) {
-    std::filesystem::create_directories(Root.File("cfg"));
-    Root.Write("cfg/ovsyscfg.udl",
-               "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
-               "Provider=SQLite;Data Source=ovkelsrv.db\r\n");
+  Daemon() : FRoot("ORVENSYS", Root.Path()), FLocks("XDG_RUNTIME_DIR", Root.Path()) { MakeInstallation(Root); }
+
+  // An embedded database with an empty tree in Folder, as a fresh
+  // installation has.
+  static void MakeInstallation(const TempFolder& folder) {
+    std::filesystem::create_directories(folder.File("cfg"));
+    folder.Write("cfg/ovsyscfg.udl",
+                 "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+                 "Provider=SQLite;Data Source=ovkelsrv.db\r\n");
     ov::platform::DbSettings settings;
     settings.Engine = ov::platform::DbEngine::SQLite;
-    settings.DataSource = Root.File("cfg/ovkelsrv.db");
+    settings.DataSource = folder.File("cfg/ovkelsrv.db");
     settings.CreateDatabase = true;
     ov::platform::ApplyConfigurationSchema(*ov::platform::DbConnection::Open(settings));
   }
@@ -155,6 +158,58 @@ TEST_F(Ovkelsrv, SecondInstanceWithTheSameIdLeavesSilently) {
 
   first->Signal(SIGTERM);
   EXPECT_EQ(first->Wait(10s), 0);
+}
+
+// A lock that no daemon of this installation holds ends the start with
+// exit code 1, naming the lock file and its holder's pid: a program that
+// took it, or the daemon of another installation with the same id and
+// runtime folder.
+TEST_F(Ovkelsrv, ALockHeldByAnotherProgramOrInstallationEndsTheStartWithItsPid) {
+  const std::string lock = Root.Write("ovkelsrv-5.lock", "");
+  ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  const auto refused = [&](pid_t pid) {
+    return "unable to register instance mutex (the lock file " + lock + " is held by another program (pid " +
+           std::to_string(pid) + "), not by one of this installation: end it, or start this one with another "
+           "instance id)\n";
+  };
+  {
+    SCOPED_TRACE("another program");
+    ChildProcess program("/usr/bin/flock", {"--nonblock", "--no-fork", lock, "--command", "echo locked; exec sleep 60"},
+                         ChildProcess::Output::PipeAll);
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         program.ReadOutput().empty() && std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(program.ReadOutput(), "locked\n");
+    auto daemon = Start({"--instanceid=5"});
+    EXPECT_EQ(daemon->Wait(10s), 1);
+    EXPECT_EQ(daemon->ReadOutput(), refused(program.Pid()));
+  }
+  {
+    SCOPED_TRACE("the daemon of another installation");
+    TempFolder other;
+    MakeInstallation(other);
+    std::unique_ptr<ChildProcess> first;
+    {
+      const ScopedEnv root("ORVENSYS", other.Path());
+      first = Start({"--instanceid=5"});
+    }
+    std::string log;
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         log.find("waiting for some work") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(20ms);
+      log.clear();
+      if (std::filesystem::exists(other.File("log")))
+        for (const auto& e : std::filesystem::directory_iterator(other.File("log")))
+          log += ov::test::ReadFileBytes(e.path().string());
+    }
+    ASSERT_NE(log.find("waiting for some work"), std::string::npos) << first->ReadOutput();
+    auto second = Start({"--instanceid=5"});
+    EXPECT_EQ(second->Wait(10s), 1);
+    EXPECT_EQ(second->ReadOutput(), refused(first->Pid()));
+    first->Signal(SIGTERM);
+    EXPECT_EQ(first->Wait(10s), 0);
+  }
+  EXPECT_EQ(DayFile("ovkelsrv-5"), "");
 }
 
 TEST_F(Ovkelsrv, RefusesBadSwitches) {
