@@ -7,11 +7,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -76,19 +78,24 @@ class HeldFd {
 // --- The user database ---
 
 // Entry as Lookup (a getgrgid_r-like call) fills it, with a buffer that grows
-// while the call asks for more; nullptr when it finds none.
+// while the call asks for more; nullptr when it finds none. Rc gets the
+// call's result.
 template <typename T, typename Lookup>
-const T* LookedUp(T& entry, std::vector<char>& buffer, Lookup lookup) {
+const T* LookedUp(T& entry, std::vector<char>& buffer, Lookup lookup, int& rc) {
   buffer.resize(4096);
   T* found = nullptr;
-  int rc;
   while ((rc = lookup(&entry, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < (1u << 20))
     buffer.resize(buffer.size() * 2);
   return rc == 0 ? found : nullptr;
 }
 
+const group* GroupOf(gid_t gid, group& entry, std::vector<char>& buffer, int& rc) {
+  return LookedUp(
+      entry, buffer, [&](group* e, char* b, std::size_t n, group** f) { return ::getgrgid_r(gid, e, b, n, f); }, rc);
+}
 const group* GroupOf(gid_t gid, group& entry, std::vector<char>& buffer) {
-  return LookedUp(entry, buffer, [&](group* e, char* b, std::size_t n, group** f) { return ::getgrgid_r(gid, e, b, n, f); });
+  int rc = 0;
+  return GroupOf(gid, entry, buffer, rc);
 }
 
 std::string GroupText(gid_t gid) {
@@ -99,28 +106,70 @@ std::string GroupText(gid_t gid) {
   return found != nullptr && found->gr_name != nullptr ? std::string(found->gr_name) + " (" + number + ")" : number;
 }
 
-// Whether Owner is the one and only member of the group Gid, by its member
-// list and by every user's primary group: a user-private group, whose write
-// bit gives no one else anything. (One without members may still be a
-// program's group: not counted as private.)
+// Calls Visit with each entry that Next (a getgrent_r-like call) lists;
+// false when the listing fails before its end.
+template <typename T, typename Next, typename Visit>
+bool EachListed(Next next, Visit visit) {
+  std::vector<char> buffer(4096);
+  T entry{};
+  for (;;) {
+    T* found = nullptr;
+    const int rc = next(&entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc == ENOENT || (rc == 0 && found == nullptr)) return true;
+    if (rc != 0) return false;
+    visit(*found);
+  }
+}
+
+// What holds the group number Gid ("the group <g> (gid <n>) has that
+// number ...", or why that cannot be known); empty when nothing does.
+std::string GroupHolding(gid_t gid) {
+  std::vector<char> buffer;
+  group entry{};
+  int rc = 0;
+  if (GroupOf(gid, entry, buffer, rc) != nullptr)
+    return "the group " + GroupText(gid) + " has the same number, whose rights a run as that uid would get";
+  // Not found is 0 in glibc, ENOENT in some modules.
+  if (rc == 0 || rc == ENOENT) return {};
+  return "whether a group has the same number cannot be looked up (" + std::string(std::strerror(rc)) + ")";
+}
+
+// Whether Owner is the one and only member of the group Gid, by the member
+// lists of every group entry of that number (several may share it, and a
+// login collects them all) and by every user's primary group: a
+// user-private group, whose write bit gives no one else anything. (One
+// without members may still be a program's group: not counted as private.)
 bool OwnersPrivateGroup(gid_t gid, uid_t owner) {
   const std::optional<UserAccount> account = AccountOf(owner);
+  if (!account) return false;
+  int members = 0;
+  bool alone = true;
+  const auto count = [&](const group& g) {
+    if (g.gr_gid != gid) return;
+    for (char** member = g.gr_mem; member != nullptr && *member != nullptr; ++member, ++members)
+      if (account->Name != *member) alone = false;
+  };
+  // The entry a lookup finds, also where the database does not list it.
   std::vector<char> buffer;
   group entry{};
   const group* found = GroupOf(gid, entry, buffer);
-  if (!account || found == nullptr) return false;
-  int members = 0;
-  for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member, ++members)
-    if (account->Name != *member) return false;
-  bool alone = true;
+  if (found == nullptr) return false;
+  count(*found);
+  ::setgrent();
+  const bool groupsListed = EachListed<group>(::getgrent_r, count);
+  ::endgrent();
   ::setpwent();
-  while (const passwd* user = ::getpwent()) {
-    if (user->pw_gid != gid) continue;
+  const bool usersListed = EachListed<passwd>(::getpwent_r, [&](const passwd& user) {
+    if (user.pw_gid != gid) return;
     ++members;
-    if (user->pw_uid != owner) alone = false;
-  }
+    if (user.pw_uid != owner) alone = false;
+  });
   ::endpwent();
-  return alone && members > 0;
+  return groupsListed && usersListed && alone && members > 0;
 }
 
 // The groups of Name besides Primary, from the user database; never 0.
@@ -141,6 +190,69 @@ std::vector<gid_t> OtherGroupsOf(const std::string& name, gid_t primary) {
   return groups;
 }
 
+// --- ACLs ---
+
+// One entry of a POSIX ACL, as the kernel keeps it in the extended
+// attributes system.posix_acl_access and system.posix_acl_default.
+struct AclEntry {
+  std::uint16_t Tag = 0, Perm = 0;
+  std::uint32_t Id = 0;
+};
+enum : std::uint16_t { kAclUserObj = 1, kAclUser = 2, kAclGroupObj = 4, kAclGroup = 8, kAclMask = 0x10, kAclOther = 0x20 };
+constexpr std::uint16_t kAclWrite = 2;
+
+// The ACL Name of what Fd holds (O_PATH, so read through /proc: the held
+// entry itself, not whatever its path names now); empty when it has none.
+// False with Why when it cannot be read or parsed.
+bool ReadAcl(int fd, const char* name, std::vector<AclEntry>& acl, std::string& why) {
+  acl.clear();
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  std::vector<unsigned char> bytes(65536);  // the kernel's bound on one attribute
+  const ssize_t length = ::getxattr(proc.c_str(), name, bytes.data(), bytes.size());
+  if (length < 0) {
+    if (errno == ENODATA || errno == ENOTSUP) return true;
+    why = Failed(std::string("cannot read ") + name + " through " + proc);
+    return false;
+  }
+  const auto le = [&](std::size_t at, int size) {
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+    return value;
+  };
+  const std::size_t size = static_cast<std::size_t>(length);
+  if (size < 4 || (size - 4) % 8 != 0 || le(0, 4) != 2) {
+    why = std::string(name) + " is not an ACL this program knows";
+    return false;
+  }
+  for (std::size_t at = 4; at < size; at += 8) {
+    const AclEntry entry{static_cast<std::uint16_t>(le(at, 2)), static_cast<std::uint16_t>(le(at + 2, 2)), le(at + 4, 4)};
+    if (entry.Tag != kAclUserObj && entry.Tag != kAclUser && entry.Tag != kAclGroupObj && entry.Tag != kAclGroup &&
+        entry.Tag != kAclMask && entry.Tag != kAclOther) {
+      why = std::string(name) + " holds an entry of unknown kind " + std::to_string(entry.Tag);
+      return false;
+    }
+    acl.push_back(entry);
+  }
+  return true;
+}
+
+// Someone besides the owner (St's) and root whom Acl lets write, or empty;
+// GroupObj names the group of the group-owner entry.
+std::string AclWriter(const std::vector<AclEntry>& acl, const struct stat& st, const std::string& groupObj) {
+  std::uint16_t mask = 7;
+  for (const AclEntry& e : acl)
+    if (e.Tag == kAclMask) mask = e.Perm;
+  for (const AclEntry& e : acl) {
+    const bool writes = (e.Perm & (e.Tag == kAclOther ? 7 : mask) & kAclWrite) != 0;
+    if (!writes) continue;
+    if (e.Tag == kAclUser && e.Id != st.st_uid && e.Id != 0) return UserDescription(e.Id);
+    if (e.Tag == kAclGroupObj) return "the members of " + groupObj;
+    if (e.Tag == kAclGroup) return "the members of the group " + GroupText(e.Id);
+    if (e.Tag == kAclOther) return "every user";
+  }
+  return {};
+}
+
 // --- Judging a path ---
 
 // An entry met on the way, held open without being followed.
@@ -148,18 +260,61 @@ struct Entry {
   HeldFd Fd;
   std::string Path;  // as reached, links resolved
   struct stat St {};
+  std::vector<AclEntry> Access, Default;  // its ACLs; empty when it has none
 
   // The path, with a "/" after a folder's.
   std::string Named() const { return S_ISDIR(St.st_mode) ? Joined(Path, "") : Path; }
+
+  // Reads what is judged of the held entry. False with Why when it cannot.
+  bool Examine(std::string& why) {
+    if (::fstat(Fd.Get(), &St) != 0) {
+      why = Failed("cannot examine " + Path);
+      return false;
+    }
+    // A link has no ACL of its own.
+    std::string error;
+    if ((S_ISDIR(St.st_mode) || S_ISREG(St.st_mode)) && !ReadAcl(Fd.Get(), "system.posix_acl_access", Access, error)) {
+      why = "cannot examine the ACL of " + Named() + ": " + error;
+      return false;
+    }
+    if (S_ISDIR(St.st_mode) && !ReadAcl(Fd.Get(), "system.posix_acl_default", Default, error)) {
+      why = "cannot examine the default ACL of " + Named() + ": " + error;
+      return false;
+    }
+    return true;
+  }
 };
 
-// Who besides the owner may change what the folder or file St holds; empty
-// when no one.
-std::string OthersWhoMayWrite(const struct stat& st) {
-  if ((st.st_mode & S_IWOTH) != 0) return "every user";
+// Who besides the owner may change what a folder or file holds, and how to
+// take that from them; Who is empty when no one.
+struct Writers {
+  std::string Who, Fix;
+};
+
+Writers OthersWhoMayWrite(const Entry& entry) {
+  const struct stat& st = entry.St;
+  if ((st.st_mode & S_IWOTH) != 0) return {"every user", "chmod go-w " + entry.Path};
+  // With an ACL the group bits are its mask, and a private group is not
+  // judged: anyone its entries name may write under that mask.
+  if (!entry.Access.empty()) {
+    const std::string who = AclWriter(entry.Access, st, "the group " + GroupText(st.st_gid));
+    if (who.empty()) return {};
+    return {who + " through its ACL", "setfacl -b " + entry.Path};
+  }
   if ((st.st_mode & S_IWGRP) != 0 && !OwnersPrivateGroup(st.st_gid, st.st_uid))
-    return "the members of the group " + GroupText(st.st_gid);
+    return {"the members of the group " + GroupText(st.st_gid), "chmod go-w " + entry.Path};
   return {};
+}
+
+// A folder in which something is made: its default ACL, which what is made
+// there inherits (umask aside), lets no one but the owner and root write.
+bool MadeInItStaysTheOwners(const Entry& folder, std::string& refusal) {
+  if (folder.Default.empty()) return true;
+  const std::string who = AclWriter(folder.Default, folder.St, "the group of what is made in it");
+  if (who.empty()) return true;
+  refusal = folder.Named() + " lets " + who + " change what is made in it, through its default ACL: remove that " +
+            "(setfacl -k " + folder.Path + ")";
+  return false;
 }
 
 // The first user other than root met on the judged paths.
@@ -193,10 +348,11 @@ class Walk {
     Entry top;
     top.Fd = HeldFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     top.Path = "/";
-    if (top.Fd.Get() < 0 || ::fstat(top.Fd.Get(), &top.St) != 0) {
+    if (top.Fd.Get() < 0) {
       refusal = Failed("cannot examine /");
       return false;
     }
+    if (!top.Examine(refusal)) return false;
     if (!Own(top, owners, refusal)) return false;
     FFolders.push_back(std::move(top));
     std::deque<std::string> names = NamesOf(absolute);
@@ -220,10 +376,7 @@ class Walk {
         }
         return Missing(name, names, want, refusal);
       }
-      if (::fstat(next.Fd.Get(), &next.St) != 0) {
-        refusal = Failed("cannot examine " + next.Path);
-        return false;
-      }
+      if (!next.Examine(refusal)) return false;
       if (!MayPass(folder, next, refusal) || !Own(next, owners, refusal)) return false;
       if (S_ISLNK(next.St.st_mode)) {
         if (++links > kMaxLinks) {
@@ -256,13 +409,13 @@ class Walk {
       }
       FFileName = name;
       FFile = std::move(next);
-      return OwnerAloneMayWrite(*FFile, refusal);
+      return OwnerAloneMayWrite(*FFile, refusal) && (want == Want::File || MadeInItStaysTheOwners(folder, refusal));
     }
     if (want == Want::File) {
       refusal = FFolders.back().Named() + " is a folder, not a file";
       return false;
     }
-    return OwnerAloneMayWrite(FFolders.back(), refusal);
+    return OwnerAloneMayWrite(FFolders.back(), refusal) && MadeInItStaysTheOwners(FFolders.back(), refusal);
   }
 
   // The last existing folder: the one judged, or the nearest above it; or the file's.
@@ -290,10 +443,10 @@ class Walk {
       }
       if (below != ".") FRest += "/" + below;
     }
-    const std::string who = OthersWhoMayWrite(folder.St);
-    if (who.empty()) return true;
-    refusal = folder.Named() + " may be changed by " + who + ", who could make " + missing + " first: make it " +
-              "yourself (mkdir " + missing + "), or choose a place that only root and the installation's owner may "
+    const Writers others = OthersWhoMayWrite(folder);
+    if (others.Who.empty()) return MadeInItStaysTheOwners(folder, refusal);
+    refusal = folder.Named() + " may be changed by " + others.Who + ", who could make " + missing + " first: make " +
+              "it yourself (mkdir " + missing + "), or choose a place that only root and the installation's owner may "
               "change";
     return false;
   }
@@ -303,20 +456,20 @@ class Walk {
   // Next's owner may rename Next, and that owner is judged too).
   static bool MayPass(const Entry& folder, const Entry& next, std::string& refusal) {
     if ((folder.St.st_mode & S_ISVTX) != 0) return true;
-    const std::string who = OthersWhoMayWrite(folder.St);
-    if (who.empty()) return true;
-    refusal = folder.Named() + " may be changed by " + who + ", who could put something else in place of " +
-              next.Named() + ": make it writable by its owner alone (chmod go-w " + folder.Path + ")";
+    const Writers others = OthersWhoMayWrite(folder);
+    if (others.Who.empty()) return true;
+    refusal = folder.Named() + " may be changed by " + others.Who + ", who could put something else in place of " +
+              next.Named() + ": make it writable by its owner alone (" + others.Fix + ")";
     return false;
   }
 
   // The last entry, in which things are made or which is read: no one but
   // its owner may change it, sticky or not.
   static bool OwnerAloneMayWrite(const Entry& entry, std::string& refusal) {
-    const std::string who = OthersWhoMayWrite(entry.St);
-    if (who.empty()) return true;
-    refusal = entry.Named() + " may be changed by " + who + ": make it writable by its owner alone (chmod go-w " +
-              entry.Path + ")";
+    const Writers others = OthersWhoMayWrite(entry);
+    if (others.Who.empty()) return true;
+    refusal = entry.Named() + " may be changed by " + others.Who + ": make it writable by its owner alone (" +
+              others.Fix + ")";
     return false;
   }
 
@@ -452,8 +605,16 @@ bool BecomeRootOwner(const std::string& root, const RootRunScope& scope, RootRun
       }
       run.Groups = OtherGroupsOf(run.UserName, run.Gid);
     } else {
-      // A systemd DynamicUser= uid: its group has the same number.
+      // A systemd DynamicUser= uid: its group has the same number and no
+      // entry. Any other group of that number would be taken over with it.
       run.Gid = static_cast<gid_t>(run.Uid);
+      const std::string taken = GroupHolding(run.Gid);
+      if (!taken.empty()) {
+        error = UserDescription(run.Uid) + ", the owner of " + run.Decider + ", has no user entry, and " + taken +
+                ": give the entry to a user (chown <user> " + run.Decider + "), or create a user with that uid " +
+                "(useradd -u " + std::to_string(run.Uid) + " <name>)";
+        return false;
+      }
     }
     if (!TakeUser(run, error)) return false;
     run.Switched = true;

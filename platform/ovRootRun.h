@@ -12,12 +12,18 @@
 // - an owner other than root is the user the process becomes; entries of two
 //   such users on the judged paths: refused;
 // - a folder that a group or every user may write is refused, unless the
-//   group has no member but the folder's owner (a user-private group), or the
-//   folder is sticky and the entry below it exists (only its owner, judged
-//   in turn, may rename it there). The last existing folder, in which
-//   something may still be made, must not be writable by others at all;
+//   group has no member but the folder's owner (a user-private group: by
+//   every group entry of its number and every user whose primary group it
+//   is), or the folder is sticky and the entry below it exists (only its
+//   owner, judged in turn, may rename it there). The last existing folder,
+//   in which something may still be made, must not be writable by others at
+//   all, nor give others write to what is made in it by its default ACL;
+// - an access ACL counts in place of the group bits: write for anyone but
+//   the owner and root under its mask is write by others, a private group
+//   not excepted;
 // - an entry that cannot be examined (any error but "does not exist"), or
-//   that is no folder where a folder must be: refused.
+//   whose ACL cannot be read or parsed, or that is no folder where a folder
+//   must be: refused.
 //
 // Called once, at start, while the process has one thread: the credentials of
 // every thread change, and a thread that opened files meanwhile would do so
@@ -36,7 +42,7 @@ namespace ov::platform {
 struct RootRun {
   bool Switched = false;  // the process now runs as Uid, Gid and Groups
   uid_t Uid = 0;
-  gid_t Gid = 0;                // Uid's primary group (the number Uid when the user database does not know it)
+  gid_t Gid = 0;                // Uid's primary group (the number Uid when the user database knows neither)
   std::vector<gid_t> Groups;    // Uid's other groups from the user database, gid 0 left out
   std::string UserName;         // Uid's name; empty when it does not resolve
   std::string Decider;          // the entry whose owner the process became ("/"-terminated for a folder)
@@ -63,11 +69,12 @@ struct RootRunScope {
 // When the process runs as root (effective uid 0), judges Root - or, while it
 // does not exist, the nearest existing folder above it - and Scope's paths as
 // above. When they name a user, the process takes that user's uid, its
-// primary group and its other groups from the user database (never gid 0;
-// a user whose primary group is 0 is refused) as its real, effective and
-// saved ids, and checks that root cannot be regained. Otherwise (not root,
-// or every judged entry root's and writable by root alone) nothing changes
-// and Run says Switched false. True on either. False with Error saying why
+// primary group and its other groups from the user database (never gid 0:
+// a user whose primary group is 0 is refused; a uid without a user entry
+// takes the gid of its number only when no group has it, and is refused
+// otherwise) as its real, effective and saved ids, and checks that root
+// cannot be regained. Otherwise (not root, or every judged entry root's and
+// writable by root alone) nothing changes and Run says Switched false. True on either. False with Error saying why
 // and what to do when the judgement refuses (nothing has changed then) or a
 // switch that was due failed: the process must end at once, its ids may be
 // half changed.

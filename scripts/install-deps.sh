@@ -17,7 +17,7 @@ RUN_PACKAGES=(
 )
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  postgresql slapd ldap-utils snmptrapd snmp iproute2
+  postgresql slapd ldap-utils snmptrapd snmp iproute2 acl
   clang libclang-rt-14-dev
   wrk nginx-light python3
 )

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -207,6 +208,17 @@ gid_t UnknownGid(gid_t from) {
   while (::getgrgid(from) != nullptr) ++from;
   return from;
 }
+// The first number from From on that is neither a uid nor a gid there.
+uid_t UnknownId(uid_t from) {
+  while (::getpwuid(from) != nullptr || ::getgrgid(from) != nullptr) ++from;
+  return from;
+}
+
+// The name of the group Gid, as messages give it.
+std::string GroupName(gid_t gid) {
+  const group* found = ::getgrgid(gid);
+  return (found != nullptr ? std::string(found->gr_name) + " (gid " : "(gid ") + std::to_string(gid) + ")";
+}
 
 // How BecomeRootOwner(Root, Scope) ends in a child that ran Prepare first:
 // "refused: <error>", "stays root", or "switched to uid <u> gid <g> groups
@@ -265,6 +277,13 @@ class RootRunJudgement : public ::testing::Test {
     return "switched to uid " + std::to_string(Nobody().pw_uid) + " gid " + std::to_string(Nobody().pw_gid) +
            " groups , by " + decider;
   }
+  // Sets ACL entries with setfacl's Options on Path; fails where the
+  // filesystem keeps no ACLs, as the cases that need them would prove nothing.
+  void Acl(const std::string& options, const std::string& path) {
+    const std::string command = "setfacl " + options + " '" + path + "'";
+    if (std::system(command.c_str()) != 0)
+      ADD_FAILURE() << command << " failed: the test needs setfacl (Debian package acl) and ACLs on " << path;
+  }
 
   ov::test::TempFolder Temp;
 };
@@ -301,7 +320,17 @@ TEST_F(RootRunJudgement, WhatOthersCouldChangeOnThePathIsRefusedWithTheFolderAnd
   Folder("stranger", stranger, stranger, 0755);
   Temp.Write("file", "");
   ASSERT_EQ(::symlink("loop", Temp.File("loop").c_str()), 0);
-  const std::string t = Temp.Path();
+  // An ACL's mask shows as the group's bits: "group root may write" here.
+  const std::string nobody = std::to_string(Nobody().pw_uid);
+  RootsFolder("acl-user/inst");
+  Acl("-m u:" + nobody + ":rwx", RootsFolder("acl-user"));
+  Acl("-m g:" + std::to_string(Nobody().pw_gid) + ":rwx", RootsFolder("acl-group"));
+  Acl("-m u:" + nobody + ":rwx,m::r-x", RootsFolder("acl-masked"));
+  Acl("-m u:0:rwx", RootsFolder("acl-owner"));
+  Acl("-d -m u:" + nobody + ":rwx", RootsFolder("acl-default"));
+  RootsFolder("acl-default-above/inst");
+  Acl("-d -m u:" + nobody + ":rwx", Temp.File("acl-default-above"));
+  const std::string t = Temp.Path(), asNobody = "nobody (uid " + nobody + ")";
   ExpectOutcomes({
       {"a folder above that a group holding the user may write", t + "/group/inst", {},
        "refused: " + t + "/group/ may be changed by the members of the group "},
@@ -319,6 +348,21 @@ TEST_F(RootRunJudgement, WhatOthersCouldChangeOnThePathIsRefusedWithTheFolderAnd
            "/stranger/inst/ to nobody (uid " + std::to_string(Nobody().pw_uid) + ")"},
       {"a file on the way", t + "/file/inst", {}, "refused: " + t + "/file is no folder"},
       {"a link to itself", t + "/loop", {}, "refused: more than 40 links lie on the way to " + t + "/loop"},
+      {"a folder above whose ACL lets a user write", t + "/acl-user/inst", {},
+       "refused: " + t + "/acl-user/ may be changed by " + asNobody + " through its ACL, who could put something "
+       "else in place of " + t + "/acl-user/inst/: make it writable by its owner alone (setfacl -b " + t + "/acl-user)"},
+      {"a root whose ACL lets a group write", t + "/acl-group", {},
+       "refused: " + t + "/acl-group/ may be changed by the members of the group " + GroupName(Nobody().pw_gid) +
+           " through its ACL: make it writable by its owner alone (setfacl -b " + t + "/acl-group)"},
+      {"an ACL whose mask takes write away", t + "/acl-masked", {}, "stays root"},
+      {"an ACL entry for the owner", t + "/acl-owner", {}, "stays root"},
+      {"a root whose default ACL lets a user write", t + "/acl-default", {},
+       "refused: " + t + "/acl-default/ lets " + asNobody + " change what is made in it, through its default ACL: "
+       "remove that (setfacl -k " + t + "/acl-default)"},
+      {"such a default ACL where the root is still to be made", t + "/acl-default/new", {},
+       "refused: " + t + "/acl-default/ lets " + asNobody + " change what is made in it"},
+      // Nothing is made there: what exists below has ACLs of its own.
+      {"a default ACL on a folder above an existing root", t + "/acl-default-above/inst", {}, "stays root"},
   });
 }
 
@@ -343,10 +387,10 @@ TEST_F(RootRunJudgement, TheWellKnownFoldersAndTheRegistryHiveCountWithTheRoot) 
 // The process takes the user's own groups: not the folder's, which he need
 // not be in (here one whose file he may not read), and not root's that
 // `chown <user> <root>` leaves; a uid the user database does not know (a
-// DynamicUser= unit's) takes the group of its number.
+// DynamicUser= unit's) takes the group of its number, which no group has.
 TEST_F(RootRunJudgement, TheUsersOwnGroupsAreTakenWhateverTheFoldersGroupIs) {
   const gid_t foreign = UnknownGid(62000);
-  const uid_t dynamic = UnknownUid(61000);
+  const uid_t dynamic = UnknownId(61000);
   Folder("foreign-group", Nobody().pw_uid, foreign, 0755);
   Folder("group-root", Nobody().pw_uid, 0, 0755);
   Folder("dynamic", dynamic, Nobody().pw_gid, 0755);
@@ -404,20 +448,33 @@ class RootRunAccounts : public RootRunJudgement {
 // An owner whose primary group is root's is refused: the run would keep
 // that group. Another owner takes its other groups from the database (not
 // root's, even where it is listed there), and a folder its own private
-// group may write is as good as its own; one a shared group may write is not.
+// group may write is as good as its own; one a shared group may write is
+// not, nor a private group's number that another group entry shares (a
+// login collects them all), nor a private group's write on an entry with an
+// ACL. An owner without a user entry takes no group that has its number.
 TEST_F(RootRunAccounts, PrimaryGroupRootIsRefusedOtherGroupsAreTakenAndPrivateGroupsTrusted) {
-  const uid_t zero = UnknownUid(61000), member = UnknownUid(zero + 1);
-  const gid_t own = UnknownGid(62000), extra = UnknownGid(own + 1), shared = UnknownGid(extra + 1);
-  const std::string n = std::to_string(Nobody().pw_uid);
+  const uid_t zero = UnknownUid(61000), member = UnknownUid(zero + 1), twin = UnknownUid(member + 1);
+  const gid_t own = UnknownGid(62000), extra = UnknownGid(own + 1), shared = UnknownGid(extra + 1),
+              pair = UnknownGid(shared + 1), twins = UnknownGid(pair + 1);
+  const uid_t unnamed = UnknownId(63000);
+  const std::string n = std::to_string(Nobody().pw_uid), nobody = Nobody().pw_name;
   const auto prepare = WithAccounts(
       "ovzero:x:" + std::to_string(zero) + ":0::/nonexistent:/usr/sbin/nologin\n" + "ovmember:x:" +
-          std::to_string(member) + ":" + std::to_string(own) + "::/nonexistent:/usr/sbin/nologin\n",
+          std::to_string(member) + ":" + std::to_string(own) + "::/nonexistent:/usr/sbin/nologin\n" + "ovtwin:x:" +
+          std::to_string(twin) + ":" + std::to_string(twins) + "::/nonexistent:/usr/sbin/nologin\n",
       "\nroot:x:0:ovmember\novmember:x:" + std::to_string(own) + ":\novextra:x:" + std::to_string(extra) +
-          ":ovmember\novshared:x:" + std::to_string(shared) + ":ovmember," + std::string(Nobody().pw_name) + "\n");
+          ":ovmember\novshared:x:" + std::to_string(shared) + ":ovmember," + nobody + "\novpair1:x:" +
+          std::to_string(pair) + ":root\novpair2:x:" + std::to_string(pair) + ":" + nobody + "\novtwin:x:" +
+          std::to_string(twins) + ":\novtwin2:x:" + std::to_string(twins) + ":" + nobody + "\novtaken:x:" +
+          std::to_string(unnamed) + ":\n");
   Folder("zero", zero, Nobody().pw_gid, 0755);
   Folder("member", member, shared, 0755);
   Folder("member-private", member, own, 0775);
   Folder("member-shared", member, shared, 0775);
+  Folder("pair", 0, pair, 0775);
+  Folder("twin", twin, twins, 0775);
+  Acl("-m u:" + std::to_string(member) + ":rwx", Folder("member-private-acl", member, own, 0775));
+  Folder("unnamed", unnamed, Nobody().pw_gid, 0755);
   const std::string t = Temp.Path(), m = std::to_string(member);
   const std::string asMember = "switched to uid " + m + " gid " + std::to_string(own) + " groups " +
                                std::to_string(extra) + "," + std::to_string(shared) + ", by " + t;
@@ -434,6 +491,21 @@ TEST_F(RootRunAccounts, PrimaryGroupRootIsRefusedOtherGroupsAreTakenAndPrivateGr
       {"writable by a shared group", t + "/member-shared",
        "refused: " + t + "/member-shared/ may be changed by the members of the group ovshared (gid " +
            std::to_string(shared) + "): make it writable by its owner alone (chmod go-w " + t + "/member-shared)"},
+      {"root's, writable by a group number that the user's group entry shares", t + "/pair",
+       "refused: " + t + "/pair/ may be changed by the members of the group ovpair1 (gid " + std::to_string(pair) +
+           "): make it writable by its owner alone (chmod go-w " + t + "/pair)"},
+      {"writable by a private group whose number another entry shares", t + "/twin",
+       "refused: " + t + "/twin/ may be changed by the members of the group ovtwin (gid " + std::to_string(twins) +
+           "): make it writable by its owner alone (chmod go-w " + t + "/twin)"},
+      {"writable by a private group on an entry with an ACL", t + "/member-private-acl",
+       "refused: " + t + "/member-private-acl/ may be changed by the members of the group ovmember (gid " +
+           std::to_string(own) + ") through its ACL: make it writable by its owner alone (setfacl -b " + t +
+           "/member-private-acl)"},
+      {"an owner without a user entry whose number a group has", t + "/unnamed",
+       "refused: uid " + std::to_string(unnamed) + ", the owner of " + t + "/unnamed/, has no user entry, and the "
+       "group ovtaken (gid " + std::to_string(unnamed) + ") has the same number, whose rights a run as that uid would "
+       "get: give the entry to a user (chown <user> " + t + "/unnamed/), or create a user with that uid (useradd -u " +
+           std::to_string(unnamed) + " <name>)"},
   };
   for (const auto& c : cases) EXPECT_EQ(Judged(c.root, {}, prepare), c.expected) << c.name;
 }
@@ -482,6 +554,7 @@ TEST_F(RootRunJudgement, AFileIsReadAsRootOnlyOnAPathOfRootsAlone) {
   Temp.Write("nobodys/values.tsv", "in the user's folder\n");
   ASSERT_EQ(::chmod(Temp.Write("anyones.tsv", "").c_str(), 0666), 0);
   ASSERT_EQ(::mkfifo(Temp.File("fifo").c_str(), 0600), 0);
+  Acl("-m u:" + std::to_string(Nobody().pw_uid) + ":rw", Temp.Write("acl.tsv", "root's, and the user's to write\n"));
   const std::string nobody = "nobody (uid " + std::to_string(Nobody().pw_uid) + ")";
   const struct {
     const char* name;
@@ -495,6 +568,9 @@ TEST_F(RootRunJudgement, AFileIsReadAsRootOnlyOnAPathOfRootsAlone) {
       {"writable by everyone", t + "/anyones.tsv",
        "not read: " + t + "/anyones.tsv may be changed by every user: make it writable by its owner alone (chmod go-w " +
            t + "/anyones.tsv)"},
+      {"writable by a user through its ACL", t + "/acl.tsv",
+       "not read: " + t + "/acl.tsv may be changed by " + nobody + " through its ACL: make it writable by its owner "
+       "alone (setfacl -b " + t + "/acl.tsv)"},
       {"a FIFO", t + "/fifo", "not read: " + t + "/fifo is no regular file"},
       {"a folder", t + "/secret", "not read: " + t + "/secret/ is a folder, not a file"},
       {"missing", t + "/missing.tsv", "not read: " + t + "/missing.tsv does not exist"},
