@@ -98,15 +98,18 @@ inline std::string EmptyElementsDocument(const std::string& RootNode, const std:
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::string empty = "<" + Element + "/>";
   std::string body = "<Content RootNode=\"" + RootNode + "\">";
-  body.reserve(body.size() + Noise + 7 + Count * empty.size() + 10);
+  body.reserve(body.size() + Noise + 7);
   if (Noise > 0) {
     std::minstd_rand letters(55);
     body += "<!--";
     for (std::size_t i = 0; i < Noise; ++i) body += kLetters[letters() % 64];
     body += "-->";
   }
-  for (std::size_t i = 0; i < Count; ++i) body += empty;
-  return PlainDocument(body + "</Content>");
+  // Doubled rather than appended one by one: millions of them are wanted.
+  std::string elements = empty;
+  while (elements.size() < Count * empty.size()) elements += elements;
+  elements.resize(Count * empty.size());
+  return PlainDocument(body + elements + "</Content>");
 }
 
 }  // namespace ov::test

@@ -164,11 +164,13 @@ TYPED_TEST(HostileDocuments, TheImportRefusesThemWithinAFewHundredMegabytes) {
 
 // A zip of about 250 KB holding one document of 32 MiB of empty elements
 // (behind a comment of noise, so that it packs below 200 to one) passes the
-// byte caps; parsed whole it took 20 times its size, and one of 255 MiB took
-// 4.6 GB. The import of the zip and the details of the document stop at the
+// byte caps; parsed whole it took 18 times its size, and one of 255 MiB took
+// 4.5 GiB. The import of the zip and the details of the document stop at the
 // parse cap, write nothing, and the child's peak stays within a few hundred
 // MiB: the document, the parser's copy of it and the 256 MiB of the cap.
-TYPED_TEST(HostileDocuments, AnExpandingPackageStopsAtTheParseCap) {
+// The refusal comes before the first write, so one engine shows it.
+using HostileDocumentsOnSQLite = HostileDocuments<ov::test::EngineTag<ov::test::TestEngine::SQLite>>;
+TEST_F(HostileDocumentsOnSQLite, AnExpandingPackageStopsAtTheParseCap) {
   const std::string document = ov::test::EmptyElementsDocument("/orven/Evil", "x", 8 * kMiB, 300000);
   const std::string bundle = ov::test::MakeZip({{"expanding.xml", document}});
   ASSERT_LT(bundle.size(), 400 * 1024u);
