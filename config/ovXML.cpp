@@ -4,11 +4,58 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "base/system/ovToolsEvo2.h"
 
 namespace {
+
+// The allowance of the parse running on this thread, if any.
+struct CountedParse {
+  ov::XmlNodeAllowance* Allowance = nullptr;
+  bool TextCopied = false;
+};
+thread_local CountedParse* tCountedParse = nullptr;
+
+void* CountedAllocate(std::size_t Size) {
+  if (CountedParse* parse = tCountedParse) {
+    // The parser's first allocation is its copy of the text, which the
+    // caller's byte cap holds; the nodes follow.
+    if (!parse->TextCopied) {
+      parse->TextCopied = true;
+    } else if (Size > parse->Allowance->Left) {
+      parse->Allowance->Exhausted = true;
+      return nullptr;
+    } else {
+      parse->Allowance->Left -= Size;
+    }
+  }
+  return std::malloc(Size);
+}
+
+void Release(void* Block) { std::free(Block); }
+
+// Installed before main, while no thread can be inside the parser; malloc and
+// free as the parser's own, so a document made before is freed alike.
+[[maybe_unused]] const bool kCountingInstalled =
+    (pugi::set_memory_management_functions(CountedAllocate, Release), true);
+
+// Counts the parser's allocations on this thread against Allowance while it
+// lives.
+class CountingScope {
+ public:
+  explicit CountingScope(ov::XmlNodeAllowance* Allowance) : FParse{Allowance}, FOuter(tCountedParse) {
+    if (Allowance != nullptr) tCountedParse = &FParse;
+  }
+  ~CountingScope() { tCountedParse = FOuter; }
+  CountingScope(const CountingScope&) = delete;
+  CountingScope& operator=(const CountingScope&) = delete;
+
+ private:
+  CountedParse FParse;
+  CountedParse* FOuter;
+};
 
 bool IsXmlChar(Char c) noexcept {
   return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD);
@@ -269,28 +316,37 @@ bool IsXmlName(StringView Name) noexcept {
   return true;
 }
 
-bool LoadXmlDocument(pugi::xml_document& Doc, std::string_view Bytes, String& Error) {
+bool LoadXmlDocument(pugi::xml_document& Doc, std::string_view Bytes, String& Error, XmlNodeAllowance* Allowance) {
+  // A program that put in an allocator of its own would parse uncounted.
+  if (Allowance != nullptr && pugi::get_memory_allocation_function() != CountedAllocate) {
+    Error = u"the parser's memory cannot be counted";
+    return false;
+  }
   // A text of blanks only is a value when it is the element's only child;
   // between elements it is layout.
   constexpr unsigned kOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+  const auto parse = [&](const char* Data, std::size_t Size, pugi::xml_encoding Encoding) {
+    const CountingScope counting(Allowance);
+    return Doc.load_buffer(Data, Size, kOptions, Encoding);
+  };
   pugi::xml_parse_result result;
   if (LooksWide(Bytes)) {
-    result = Doc.load_buffer(Bytes.data(), Bytes.size(), kOptions, pugi::encoding_auto);
+    result = parse(Bytes.data(), Bytes.size(), pugi::encoding_auto);
   } else {
     const std::string declared = DeclaredEncoding(Bytes);
     const std::string lower = LowerAscii(declared);
     if (declared.empty() || IsUtf8Name(lower) || IsUtf16Name(lower)) {
       // An 8-bit text that calls itself UTF-16 can only be what its bytes are.
-      result = Doc.load_buffer(Bytes.data(), Bytes.size(), kOptions, pugi::encoding_utf8);
+      result = parse(Bytes.data(), Bytes.size(), pugi::encoding_utf8);
     } else if (IsLatin1Name(lower)) {
-      result = Doc.load_buffer(Bytes.data(), Bytes.size(), kOptions, pugi::encoding_latin1);
+      result = parse(Bytes.data(), Bytes.size(), pugi::encoding_latin1);
     } else {
       std::string utf8;
       if (declared.size() > 64 || !ConvertToUtf8(Bytes, declared, utf8)) {
         Error = u"unsupported encoding (" + ov::Utf8ToString(declared.substr(0, 64)) + u")";
         return false;
       }
-      result = Doc.load_buffer(utf8.data(), utf8.size(), kOptions, pugi::encoding_utf8);
+      result = parse(utf8.data(), utf8.size(), pugi::encoding_utf8);
     }
   }
   if (!result) {

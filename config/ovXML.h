@@ -8,6 +8,7 @@
 // allocation failure unless a comment says so.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include <pugixml.hpp>
@@ -66,14 +67,30 @@ bool IsXmlNameChar(Char c) noexcept;
 // Non-empty and made of name characters only, beginning with a start character.
 bool IsXmlName(StringView Name) noexcept;
 
+// What one parse may allocate for the nodes of its document (elements,
+// attributes, texts: about 70 bytes an element and 50 an attribute). The
+// parser's copy of the text is not counted: it follows the text's size,
+// which the caller bounds. One object per parse and thread.
+struct XmlNodeAllowance {
+  std::uint64_t Left = 0;  // taken from as the parse allocates
+  bool Exhausted = false;  // the parse stopped because Left ran out
+};
+
 // Parses Bytes into Doc. The encoding comes from a byte-order mark, from the
 // UTF-16/UTF-32 shape of the first characters, or from the declaration:
 // UTF-8 (also when nothing is declared), Latin-1 and UTF-16 are read
 // directly, every other encoding ICU knows is converted to UTF-8 first.
 // Entities are not expanded beyond the five predefined ones and character
 // references. True on success; false with the reason in Error (the parser's
-// message and the byte offset, or "unsupported encoding (<name>)").
-bool LoadXmlDocument(pugi::xml_document& Doc, std::string_view Bytes, String& Error);
+// message and the byte offset, or "unsupported encoding (<name>)"). With
+// Allowance, the parse stops as soon as its nodes would take more than
+// Allowance->Left and returns false with Exhausted set; several threads may
+// parse at once, each with its own allowance. This unit puts in the
+// parser's memory functions (malloc and free, counted) before main; where a
+// program replaces them, a parse with an allowance is refused ("the
+// parser's memory cannot be counted").
+bool LoadXmlDocument(pugi::xml_document& Doc, std::string_view Bytes, String& Error,
+                     XmlNodeAllowance* Allowance = nullptr);
 
 // The text GetNodeValue gives, into Text; false where GetNodeValue gives null.
 bool GetNodeText(const pugi::xml_node& XMLNode, String& Text);

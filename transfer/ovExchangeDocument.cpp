@@ -114,6 +114,12 @@ void ReadBudget::TakeBytes(std::uint64_t Count) {
   FBytes += Count;
 }
 
+void ReadBudget::TakeParsed(std::uint64_t Count) {
+  if (Count > ParsedLeft())
+    throw Exception(u"the parsed documents exceed " + ov::IntToStr(std::int64_t(kMaxParsed >> 20)) + u" MiB");
+  FParsed += Count;
+}
+
 void ReadBudget::CheckKey(std::size_t Length, std::size_t Depth) {
   if (Depth > kMaxDepth || Length > kMaxKeyLength) throw Exception(u"the nodes of the document are nested too deeply");
 }
@@ -223,9 +229,19 @@ TProperty ReadProperty(const pugi::xml_node& Element, TovExportFormatVersion Ver
   return p;
 }
 
-void LoadDocument(pugi::xml_document& Doc, std::string_view Bytes, StringView Name) {
+void LoadDocument(pugi::xml_document& Doc, std::string_view Bytes, StringView Name, ReadBudget& Budget) {
+  ov::XmlNodeAllowance allowance{Budget.ParsedLeft()};
+  const std::uint64_t before = allowance.Left;
   String error;
-  if (!ov::LoadXmlDocument(Doc, Bytes, error)) throw Exception(String(Name) + u": " + error);
+  const bool parsed = ov::LoadXmlDocument(Doc, Bytes, error, &allowance);
+  // A parse the allowance cut short has passed the cap.
+  Budget.TakeParsed(allowance.Exhausted ? before + 1 : before - allowance.Left);
+  if (!parsed) throw Exception(String(Name) + u": " + error);
+}
+
+void LoadDocument(pugi::xml_document& Doc, std::string_view Bytes, StringView Name) {
+  ReadBudget budget;
+  LoadDocument(Doc, Bytes, Name, budget);
 }
 
 std::string SaveDocument(pugi::xml_document& Doc, TCharEncodeType Encoding) {

@@ -50,13 +50,15 @@ TDateTime ReadDate(StringView Text);
 
 // What one reading call (an import of a file or bundle, a details listing)
 // may take in all, so that a document of a few kilobytes cannot claim
-// gigabytes or minutes: bytes of documents and of unpacked values, the depth
-// of nodes, the length of one key and the characters of all keys together.
+// gigabytes or minutes: bytes of documents and of unpacked values, the
+// memory of the parsed documents and of what is read from them, the depth of
+// nodes, the length of one key and the characters of all keys together.
 // The Take functions raise Exception with the refusal once a cap is passed;
 // nothing is taken back. One object per call and thread.
 class ReadBudget {
  public:
   static constexpr std::uint64_t kMaxBytes = std::uint64_t{256} << 20;
+  static constexpr std::uint64_t kMaxParsed = std::uint64_t{256} << 20;
   static constexpr std::size_t kMaxDepth = 256;
   static constexpr std::size_t kMaxKeyLength = 32768;
   static constexpr std::uint64_t kMaxKeyCharacters = std::uint64_t{16} << 20;
@@ -64,6 +66,10 @@ class ReadBudget {
   // Count more bytes of documents or of unpacked values: "the documents
   // and their unpacked values exceed 256 MiB".
   void TakeBytes(std::uint64_t Count);
+  // Count more memory of parsed documents (their nodes, not their text) or
+  // of the entries read from them: "the parsed documents exceed 256 MiB".
+  void TakeParsed(std::uint64_t Count);
+  std::uint64_t ParsedLeft() const { return kMaxParsed - FParsed; }
   // A node key of Length characters at Depth (the Content element's is 0):
   // "the nodes of the document are nested too deeply" beyond the depth or
   // key length, "the node keys of the documents exceed 16777216 characters"
@@ -74,6 +80,7 @@ class ReadBudget {
 
  private:
   std::uint64_t FBytes = 0;
+  std::uint64_t FParsed = 0;
   std::uint64_t FKeyCharacters = 0;
 };
 
@@ -109,8 +116,11 @@ std::uint64_t UnpackedSize(const pugi::xml_node& Element, TovExportFormatVersion
 // unpack.
 TProperty ReadProperty(const pugi::xml_node& Element, TovExportFormatVersion Version);
 
-// Parses Bytes (UTF-8 or UTF-16, by byte-order mark, shape or declaration).
-// Raises Exception "<Name>: <reason>" when they are no XML.
+// Parses Bytes (UTF-8 or UTF-16, by byte-order mark, shape or declaration),
+// its nodes taken from Budget as the parse goes, so that a document past
+// the cap stops there. Raises Exception "<Name>: <reason>" when they are no
+// XML, or the budget's refusal. Without Budget, a budget of its own.
+void LoadDocument(pugi::xml_document& Doc, std::string_view Bytes, StringView Name, ReadBudget& Budget);
 void LoadDocument(pugi::xml_document& Doc, std::string_view Bytes, StringView Name);
 // The document with an XML declaration naming Encoding, stored in it
 // (UTF-16 little-endian with a byte-order mark), without indentation; a CR

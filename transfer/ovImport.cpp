@@ -50,17 +50,20 @@ String ExtensionOf(StringView FileName) {
 }
 
 // The first of two passes over one Content element: takes from Budget what
-// the second will hold (its keys and the unpacked size of its compressed
-// values) before anything is unpacked, so that a hostile document is refused
-// at the price of a walk. The number of entries.
+// the second will hold (its keys, its entries and the unpacked size of its
+// compressed values) before anything is unpacked, so that a hostile document
+// is refused at the price of a walk. The number of entries.
 std::size_t MeasureEntries(const pugi::xml_node& ContentElement, const String& Root, TovExportFormatVersion Version,
                            ex::ReadBudget& Budget) {
   std::size_t count = 0;
   ex::WalkNodes(ContentElement, Root, &Budget, [&](const pugi::xml_node& Element, const String&, std::size_t) {
     ++count;
+    Budget.TakeParsed(sizeof(TImportConfig));
     for (const pugi::xml_node child : Element.children()) {
       if (!ex::IsElement(child, "Property")) continue;
       if (Version == ovEFV_Unknown) throw Exception(u"unknown q9 import format version");
+      // An empty element of a few bytes reads into a value many times its size.
+      Budget.TakeParsed(sizeof(TProperty));
       Budget.TakeBytes(ex::UnpackedSize(child, Version));
     }
   });
@@ -323,7 +326,7 @@ bool TovConfigManager::Import(StringView RootKey, StringView FileName, String& I
     const TovVersion release = TovOrven::GetProductTovVersion();
     for (Document& d : documents) {
       pugi::xml_document doc;
-      ex::LoadDocument(doc, d.Bytes, d.Name);
+      ex::LoadDocument(doc, d.Bytes, d.Name, budget);
       if (const std::optional<String> refused = ex::ReadHeader(doc, d.Info)) throw Exception(*refused);
       if (!d.Info.IsPackage || !UploadPackageData) {
         // The parsed document holds its own copy of what it needs.

@@ -12,11 +12,11 @@ namespace {
 namespace ex = ov::exchange;
 
 void LoadFile(pugi::xml_document& Doc, StringView FileName, ex::ReadBudget& Budget) {
-  ex::LoadDocument(Doc, ex::LoadFile(FileName, Budget), FileName);
+  ex::LoadDocument(Doc, ex::LoadFile(FileName, Budget), FileName, Budget);
 }
 
 // The nodes of every Content element in document order, a node before the
-// nodes below it; each key taken from Budget before it is copied.
+// nodes below it; each key and entry taken from Budget before it is copied.
 TovPackageNodes ReadNodeList(const pugi::xml_document& Doc, TovExportFormatVersion Version, bool IncludeProperties,
                              ex::ReadBudget& Budget) {
   TovPackageNodes nodes;
@@ -24,6 +24,7 @@ TovPackageNodes ReadNodeList(const pugi::xml_document& Doc, TovExportFormatVersi
     if (!ex::IsContent(content)) continue;
     const String root = TovConfigManager::PrepareKey(TovIXMLDocumentTools::GetAttribute(content, u"RootNode", u""));
     ex::WalkNodes(content, root, &Budget, [&](const pugi::xml_node& Element, const String& Key, std::size_t Depth) {
+      Budget.TakeParsed(sizeof(TovPackageNode));
       TovPackageNode& node = nodes.emplace_back();
       node.NodeName = Key;
       node.RootNode = Depth == 0;
@@ -33,6 +34,7 @@ TovPackageNodes ReadNodeList(const pugi::xml_document& Doc, TovExportFormatVersi
         if (ex::IsElement(child, "Node")) {
           node.HasSubNodes = true;
         } else if (IncludeProperties && ex::IsElement(child, "Property")) {
+          Budget.TakeParsed(sizeof(String));
           node.Properties.push_back(ex::ReadPropertyName(child, Version));
         }
       }

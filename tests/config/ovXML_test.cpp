@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "base/crypto/ovBase64.h"
 #include "base/text/ovExceptions.h"
@@ -427,6 +431,86 @@ TEST_F(OvXMLTest, NestingDepthIsBounded) {
   EXPECT_FALSE(t.ParseConfigString(nested(129)));
   EXPECT_EQ(t.Message, u"document nested too deeply (more than 128 levels)");
   EXPECT_FALSE(t.ParseConfigString(nested(200000)));
+}
+
+// --- Parse allowance ------------------------------------------------------------------
+
+std::string Repeated(std::string_view Piece, int Count) {
+  std::string s;
+  s.reserve(Piece.size() * static_cast<std::size_t>(Count));
+  for (int i = 0; i < Count; ++i) s += Piece;
+  return s;
+}
+
+// An allowance counts what the parse takes for nodes, not its copy of the
+// text: a long text passes a small allowance in any encoding, many small
+// elements or attributes stop at it.
+TEST(XmlNodeAllowance, CountsTheNodesNotTheText) {
+  constexpr std::uint64_t kAllowance = std::uint64_t{1} << 20;
+  const std::string longText = "<r><V>" + std::string(std::size_t{4} << 20, 'x') + "</V></r>";
+  std::string wide = "\xFF\xFE";
+  for (const char c : longText) wide += {c, '\0'};
+  std::string attributes = "<r";
+  for (int i = 0; i < 30000; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+  const struct {
+    const char* Case;
+    std::string Xml;
+    bool Parses;
+    std::uint64_t TakesAtLeast;
+  } cases[] = {
+      {"a text of 4 MiB", longText, true, 0},
+      {"the same in UTF-16", wide, true, 0},
+      {"the same in Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + longText, true, 0},
+      {"10,000 elements", "<r>" + Repeated("<x/>", 10000) + "</r>", true, 10000 * 64},
+      {"20,000 elements", "<r>" + Repeated("<x/>", 20000) + "</r>", false, 0},
+      {"30,000 attributes", attributes + "/>", false, 0},
+  };
+  for (const auto& c : cases) {
+    pugi::xml_document doc;
+    String error;
+    ov::XmlNodeAllowance allowance{kAllowance};
+    EXPECT_EQ(ov::LoadXmlDocument(doc, c.Xml, error, &allowance), c.Parses) << c.Case << ": " << U8(error);
+    EXPECT_EQ(allowance.Exhausted, !c.Parses) << c.Case;
+    EXPECT_GE(kAllowance - allowance.Left, c.TakesAtLeast) << c.Case;
+  }
+}
+
+// A parser whose memory functions were replaced cannot keep an allowance:
+// the parse is refused rather than run uncounted.
+TEST(XmlNodeAllowance, AReplacedAllocatorRefusesACountedParse) {
+  const pugi::allocation_function allocate = pugi::get_memory_allocation_function();
+  const pugi::deallocation_function deallocate = pugi::get_memory_deallocation_function();
+  pugi::set_memory_management_functions([](std::size_t Size) { return std::malloc(Size); },
+                                        [](void* Block) { std::free(Block); });
+  pugi::xml_document doc;
+  String error;
+  ov::XmlNodeAllowance allowance{std::uint64_t{1} << 20};
+  const bool parsed = ov::LoadXmlDocument(doc, "<r/>", error, &allowance);
+  const bool uncounted = ov::LoadXmlDocument(doc, "<r/>", error);
+  pugi::set_memory_management_functions(allocate, deallocate);
+  EXPECT_FALSE(parsed);
+  EXPECT_EQ(U8(error), "the parser's memory cannot be counted");
+  EXPECT_TRUE(uncounted);
+}
+
+// Parses on several threads at once each count against their own
+// allowance, and a parse without one counts against none.
+TEST(XmlNodeAllowance, EachThreadCountsItsOwnParse) {
+  const std::string xml = "<r>" + Repeated("<x/>", 10000) + "</r>";  // about 0.7 MiB of nodes
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, counted = t > 0] {
+      for (int i = 0; i < 25; ++i) {
+        pugi::xml_document doc;
+        String error;
+        ov::XmlNodeAllowance allowance{std::uint64_t{1} << 20};
+        if (!ov::LoadXmlDocument(doc, xml, error, counted ? &allowance : nullptr)) ++failures;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 // --- Change protection ----------------------------------------------------------------

@@ -1,12 +1,14 @@
 // Exchange documents and zip bundles built in memory for the transfer tests
 // and benchmarks: small well-formed ones, and the hostile shapes that must be
-// refused cheaply (values that unpack to much more than they take, and nodes
-// nested so that every key is long).
+// refused cheaply (values that unpack to much more than they take, nodes
+// nested so that every key is long, and elements that cost much more parsed
+// than their bytes).
 #pragma once
 
 #include <zip.h>
 
 #include <cstddef>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,28 @@ inline std::string NestedNodesDocument(const std::string& RootNode, int Depth, s
   for (int i = 0; i < Children; ++i) body += "<Node Name=\"c\"/>";
   for (int i = 0; i < Depth; ++i) body += "</Node>";
   return PlainDocument(body + "</Content>");
+}
+
+// Count empty elements <Element/> in one Content element of RootNode, after
+// a comment of Noise letters that do not pack, so that a zip of it keeps
+// below 200 to one: a few bytes each, which parsed cost many times that.
+inline std::string EmptyElementsDocument(const std::string& RootNode, const std::string& Element, std::size_t Count,
+                                         std::size_t Noise = 0) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string empty = "<" + Element + "/>";
+  std::string body = "<Content RootNode=\"" + RootNode + "\">";
+  body.reserve(body.size() + Noise + 7);
+  if (Noise > 0) {
+    std::minstd_rand letters(55);
+    body += "<!--";
+    for (std::size_t i = 0; i < Noise; ++i) body += kLetters[letters() % 64];
+    body += "-->";
+  }
+  // Doubled rather than appended one by one: millions of them are wanted.
+  std::string elements = empty;
+  while (elements.size() < Count * empty.size()) elements += elements;
+  elements.resize(Count * empty.size());
+  return PlainDocument(body + elements + "</Content>");
 }
 
 }  // namespace ov::test

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "support/ovChildProcess.h"
+#include "support/ovProcessStats.h"
 #include "support/ovSanitizers.h"
 #include "transfer/ovTransferFixture.h"
 #include "transfer/ovZipBundle.h"
@@ -29,6 +30,10 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 // The address sanitizer's allocator reports a failed allocation and ends the
 // process instead of throwing std::bad_alloc.
 constexpr bool kAllocationFailuresThrow = !ov::test::kAddressSanitizer;
+// The most an expanding package may cost the child refusing it. The address
+// sanitizer's allocator keeps 256 MiB of freed blocks back and maps shadow
+// memory beside what it hands out.
+constexpr std::size_t kExpandingPeakKiB = (ov::test::kAddressSanitizer ? 900 : 448) * 1024;
 constexpr const char* kConnection = "OV_XFER_LIMIT_CONNECTION";
 constexpr const char* kFile = "OV_XFER_LIMIT_FILE";
 constexpr const char* kCall = "OV_XFER_LIMIT_CALL";
@@ -45,8 +50,9 @@ std::uint64_t MappedBytes() {
 
 // Run only as the child of RunLimited: makes the call of its environment
 // ("import" or "details") on its file with at most the given MiB of address
-// space beyond what it has mapped once connected, and prints the result and
-// the message. An exception that escapes the call ends it without them.
+// space beyond what it has mapped once connected, and prints the result, the
+// message and its peak resident memory. An exception that escapes the call
+// ends it without them.
 TEST(TransferChild, DISABLED_UnderAMemoryLimit) {
   const char* connection = std::getenv(kConnection);
   const char* file = std::getenv(kFile);
@@ -66,7 +72,8 @@ TEST(TransferChild, DISABLED_UnderAMemoryLimit) {
   } else {
     done = !cm.GetPackageDetails(W(file), true).NodeList.empty() && cm.Message().empty();
   }
-  std::printf("RESULT %d\nMESSAGE %s\n", done ? 1 : 0, U8(cm.Message()).c_str());
+  std::printf("RESULT %d\nMESSAGE %s\nPEAK %zu\n", done ? 1 : 0, U8(cm.Message()).c_str(),
+              ov::test::PeakResidentKiB(getpid()));
   std::fflush(stdout);
 }
 
@@ -74,7 +81,8 @@ struct Outcome {
   bool Answered = false;  // the child printed its result
   bool Done = false;
   std::string Message;
-  std::string Output;  // for the failure report
+  std::size_t PeakKiB = 0;  // the child's peak resident memory
+  std::string Output;       // for the failure report
 };
 
 template <typename Tag>
@@ -113,6 +121,8 @@ class HostileDocuments : public TransferTest<Tag> {
     o.Answered = true;
     o.Done = o.Output[result + 7] == '1';
     o.Message = o.Output.substr(message + 8, o.Output.find('\n', message) - message - 8);
+    if (const std::size_t peak = o.Output.find("PEAK "); peak != std::string::npos)
+      o.PeakKiB = std::stoull(o.Output.substr(peak + 5));
     return o;
   }
 };
@@ -140,6 +150,8 @@ TYPED_TEST(HostileDocuments, TheImportRefusesThemWithinAFewHundredMegabytes) {
        "the nodes of the document are nested too deeply"},
       {"a key longer than 32768 characters", ov::test::NestedNodesDocument("/orven/Evil", 2, 20000, 0), "long.xml",
        "the nodes of the document are nested too deeply"},
+      {"800,000 empty values in 9 MB", ov::test::EmptyElementsDocument("/orven/Evil", "Property", 800000),
+       "empty.xml", "the parsed documents exceed 256 MiB"},
   };
   for (const auto& c : cases) {
     const Outcome o = this->RunLimited("import", c.Bytes, c.Name, 256);
@@ -148,6 +160,36 @@ TYPED_TEST(HostileDocuments, TheImportRefusesThemWithinAFewHundredMegabytes) {
     EXPECT_NE(o.Message.find(c.Message), std::string::npos) << c.Shape << ": " << o.Message;
     EXPECT_EQ(this->Tree(), before) << c.Shape;
   }
+}
+
+// A zip of about 250 KB holding one document of 32 MiB of empty elements
+// (behind a comment of noise, so that it packs below 200 to one) passes the
+// byte caps; parsed whole it took 18 times its size, and one of 255 MiB took
+// 4.5 GiB. The import of the zip and the details of the document stop at the
+// parse cap, write nothing, and the child's peak stays within a few hundred
+// MiB: the document, the parser's copy of it and the 256 MiB of the cap.
+// The refusal comes before the first write, so one engine shows it.
+using HostileDocumentsOnSQLite = HostileDocuments<ov::test::EngineTag<ov::test::TestEngine::SQLite>>;
+TEST_F(HostileDocumentsOnSQLite, AnExpandingPackageStopsAtTheParseCap) {
+  const std::string document = ov::test::EmptyElementsDocument("/orven/Evil", "x", 8 * kMiB, 300000);
+  const std::string bundle = ov::test::MakeZip({{"expanding.xml", document}});
+  ASSERT_LT(bundle.size(), 400 * 1024u);
+  const auto before = this->Tree();
+  const struct {
+    const char* Call;
+    const std::string& Bytes;
+    const char* Name;
+  } cases[] = {{"import", bundle, "expanding.zip"}, {"details", document, "expanding.xml"}};
+  for (const auto& c : cases) {
+    // The address-space limit is a safety net here; the peak is the measure.
+    const Outcome o = this->RunLimited(c.Call, c.Bytes, c.Name, 1024);
+    ASSERT_TRUE(o.Answered) << c.Call << ": " << o.Output;
+    EXPECT_FALSE(o.Done) << c.Call;
+    EXPECT_EQ(o.Message, "the parsed documents exceed 256 MiB") << c.Call;
+    EXPECT_LT(o.PeakKiB, kExpandingPeakKiB) << c.Call;
+    ::testing::Test::RecordProperty(std::string(c.Call) + "_peak_MiB", std::to_string(o.PeakKiB / 1024));
+  }
+  EXPECT_EQ(this->Tree(), before);
 }
 
 // Documents at the caps are no hostile ones: they import.
@@ -217,25 +259,32 @@ TEST(ReadBudget, CountsAllTakesOfACallTogether) {
   const std::string keys = "the node keys of the documents exceed 16777216 characters";
   const std::string bytes = "the documents and their unpacked values exceed 256 MiB";
   const std::string nested = "the nodes of the document are nested too deeply";
+  const std::string parsed = "the parsed documents exceed 256 MiB";
+  constexpr std::uint64_t kParsed = ex::ReadBudget::kMaxParsed;
   const struct {
     const char* Case;
     std::vector<std::uint64_t> Bytes;
     std::vector<std::pair<std::size_t, std::size_t>> Keys;  // length, depth
+    std::vector<std::uint64_t> Parsed;
     std::string Refusal;
   } cases[] = {
-      {"bytes up to the cap", {ex::ReadBudget::kMaxBytes - 1, 1}, {}, ""},
-      {"bytes past the cap in all", {ex::ReadBudget::kMaxBytes / 2, ex::ReadBudget::kMaxBytes / 2, 1}, {}, bytes},
-      {"the depth cap", {}, {{10, ex::ReadBudget::kMaxDepth}}, ""},
-      {"past the depth cap", {}, {{10, ex::ReadBudget::kMaxDepth + 1}}, nested},
-      {"past the key length cap", {}, {{ex::ReadBudget::kMaxKeyLength + 1, 1}}, nested},
-      {"keys up to the cap", {}, std::vector(512, std::pair<std::size_t, std::size_t>{32768, 1}), ""},
-      {"keys past the cap in all", {}, std::vector(513, std::pair<std::size_t, std::size_t>{32768, 1}), keys},
+      {"bytes up to the cap", {ex::ReadBudget::kMaxBytes - 1, 1}, {}, {}, ""},
+      {"bytes past the cap in all", {ex::ReadBudget::kMaxBytes / 2, ex::ReadBudget::kMaxBytes / 2, 1}, {}, {}, bytes},
+      {"the depth cap", {}, {{10, ex::ReadBudget::kMaxDepth}}, {}, ""},
+      {"past the depth cap", {}, {{10, ex::ReadBudget::kMaxDepth + 1}}, {}, nested},
+      {"past the key length cap", {}, {{ex::ReadBudget::kMaxKeyLength + 1, 1}}, {}, nested},
+      {"keys up to the cap", {}, std::vector(512, std::pair<std::size_t, std::size_t>{32768, 1}), {}, ""},
+      {"keys past the cap in all", {}, std::vector(513, std::pair<std::size_t, std::size_t>{32768, 1}), {}, keys},
+      {"parsed up to the cap", {}, {}, {kParsed - 1, 1}, ""},
+      {"parsed past the cap in all", {}, {}, {kParsed / 2, kParsed / 2, 1}, parsed},
+      {"bytes and parsed each up to their own cap", {ex::ReadBudget::kMaxBytes}, {}, {kParsed}, ""},
   };
   for (const auto& c : cases) {
     ex::ReadBudget budget;
     std::string refusal;
     try {
       for (const std::uint64_t n : c.Bytes) budget.TakeBytes(n);
+      for (const std::uint64_t n : c.Parsed) budget.TakeParsed(n);
       for (const auto& [length, depth] : c.Keys) budget.TakeKey(length, depth);
     } catch (const Exception& e) {
       refusal = U8(e.Message());
