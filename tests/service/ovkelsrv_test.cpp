@@ -402,6 +402,9 @@ TEST(OwnerNumbers, FilesDeletedOrReplacedUnderARunningDaemonLeaveOneDaemonPerNum
     const std::string file = DatabaseFile(first);
     if (!c.ReplaceDatabase) ov::test::WriteFileBytes(file + "-owners.lock", "");
     first.Start({"--instanceid=7"});
+    // Replaced under a running daemon, not during its start, which writes
+    // after its port is open.
+    ASSERT_TRUE(first.WaitForLog("waiting for some work")) << first.LogText();
     if (c.ReplaceDatabase) {
       first.Database().Connect()->Exec("VACUUM INTO '" + file + ".copy'");
       std::filesystem::rename(file + ".copy", file);
@@ -498,6 +501,8 @@ TEST(OwnerNumbers, ADatabasePathSwappedToAnotherDaemonsFileTakesNothingOfItsSess
     second.LoadSampleTree();
     first.Start({"--instanceid=5"});
     second.Start({"--instanceid=5"});
+    for (DaemonInstance* daemon : {&first, &second})
+      ASSERT_TRUE(daemon->WaitForLog("waiting for some work")) << daemon->LogText();
     std::mutex lock;
     std::vector<std::string> acknowledged;  // by the first
     std::atomic<bool> stop{false};
@@ -566,6 +571,8 @@ TEST(OwnerNumbers, ADaemonsFileMovedToAnotherDaemonsPathKeepsItsSessionsFromTheO
   second.LoadSampleTree();
   first.Start({"--instanceid=7"});
   second.Start({"--instanceid=7"});
+  for (DaemonInstance* daemon : {&first, &second})
+    ASSERT_TRUE(daemon->WaitForLog("waiting for some work")) << daemon->LogText();
   std::mutex lock;
   std::set<std::string> held;  // acknowledged by the second and not released
   std::atomic<int> registered[2] = {0, 0};
@@ -660,6 +667,7 @@ TEST(OwnerNumbers, TwoDaemonsWhoseDatabasesAreExchangedTakeNothingOfEachOtherAnd
   for (DaemonInstance& daemon : daemons) {
     daemon.LoadSampleTree();
     daemon.Start({"--instanceid=6"});
+    ASSERT_TRUE(daemon.WaitForLog("waiting for some work")) << daemon.LogText();
   }
   std::mutex lock;
   std::set<std::string> held[2];  // acknowledged and not released, by daemon
