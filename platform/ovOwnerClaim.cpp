@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/ovSqliteDriver.h"
 
@@ -31,20 +33,31 @@ std::int32_t SpaceKey(const std::string& space) noexcept {
   return static_cast<std::int32_t>(static_cast<std::uint64_t>(DbLockKey(space)) & 0x7FFFFFFF);
 }
 
-// Locks or unlocks the claim's byte through Fd's open file description,
-// which no other descriptor's lock or close touches.
-int LockByte(int fd, short type, std::int32_t spaceKey, std::uint16_t number) noexcept {
+struct flock ClaimByte(short type, std::int32_t spaceKey, std::uint16_t number) noexcept {
   struct flock byte {};
   byte.l_type = type;
   byte.l_whence = SEEK_SET;
   byte.l_start = static_cast<off_t>((std::int64_t{1} << 32) |
                                     ((static_cast<std::uint32_t>(spaceKey) & 0xFFFF) << 16) | number);
   byte.l_len = 1;
+  return byte;
+}
+
+// Locks or unlocks the claim's byte through Fd's open file description,
+// which no other descriptor's lock or close touches.
+int LockByte(int fd, short type, std::int32_t spaceKey, std::uint16_t number) noexcept {
+  struct flock byte = ClaimByte(type, spaceKey, number);
   int rc;
   do {
     rc = ::fcntl(fd, F_OFD_SETLK, &byte);
   } while (rc != 0 && errno == EINTR);
   return rc;
+}
+
+// Whether another claim holds the byte in Fd's file; takes nothing.
+bool ByteTaken(int fd, std::int32_t spaceKey, std::uint16_t number) noexcept {
+  struct flock byte = ClaimByte(F_WRLCK, spaceKey, number);
+  return ::fcntl(fd, F_OFD_GETLK, &byte) == 0 && byte.l_type != F_UNLCK;
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
@@ -84,8 +97,12 @@ OwnerClaimState OwnerClaim::ClaimFileAtPath() {
   struct stat there {};
   if (::stat(path.c_str(), &there) != 0) return nothingThere("cannot open " + path + " (" + ErrnoText(errno) + ")");
   const auto same = [&](const OpenedFile& f) { return f.Dev == there.st_dev && f.Ino == there.st_ino; };
-  if (FHeld >= 0 && same(FFiles[static_cast<std::size_t>(FHeld)])) return OwnerClaimState::Held;
-  // The database was replaced: the claim follows the file now at the path.
+  if (FHeld >= 0 && same(FFiles[static_cast<std::size_t>(FHeld)])) {
+    LearnIdentity();
+    return OwnerClaimState::Held;
+  }
+  // The database was replaced: the claim follows the file now at the path,
+  // if it is a copy of the database opened.
   auto opened = std::find_if(FFiles.begin(), FFiles.end(), same);
   if (opened == FFiles.end()) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -99,6 +116,30 @@ OwnerClaimState OwnerClaim::ClaimFileAtPath() {
     FFiles.push_back({info.st_dev, info.st_ino, fd, false});
     opened = FFiles.end() - 1;
   }
+  // Another installation's database there (files or folders exchanged, the
+  // wrong backup) would take this process's writes and lose its own
+  // daemon's sessions to them.
+  if (!opened->Locked && (FHeld >= 0 || !FIdentity.empty())) {
+    std::optional<std::string> why;
+    try {
+      why = NoCopyOfTheDatabase(opened->Fd);
+    } catch (const DbError& e) {
+      why = std::string("it cannot be read as a database (") + e.what() + ")";
+      RefuseSqliteFile(path, this, SqliteFileId{opened->Dev, opened->Ino}, *why);
+      // A daemon with this number on it, whatever database it is, is one
+      // too many; else a copy still being written, or no database: as if
+      // nothing were there.
+      if (!ByteTaken(opened->Fd, FSpaceKey, FNumber))
+        return nothingThere("the file now at " + path + " is not taken up: " + *why);
+      LetFileGo();
+      return OwnerClaimState::Taken;
+    }
+    if (why) {
+      RefuseSqliteFile(path, this, SqliteFileId{opened->Dev, opened->Ino}, *why);
+      FError = "the file now at " + path + " is not taken up: " + *why;
+      return OwnerClaimState::Foreign;
+    }
+  }
   if (!opened->Locked && LockByte(opened->Fd, F_WRLCK, FSpaceKey, FNumber) != 0) {
     const int error = errno;
     if (error != EAGAIN && error != EACCES) return nothingThere("cannot lock " + path + " (" + ErrnoText(error) + ")");
@@ -108,7 +149,42 @@ OwnerClaimState OwnerClaim::ClaimFileAtPath() {
   opened->Locked = true;
   FHeld = static_cast<int>(opened - FFiles.begin());
   AdmitSqliteFile(path, this, SqliteFileId{opened->Dev, opened->Ino});
+  LearnIdentity();
   return OwnerClaimState::Held;
+}
+
+std::optional<std::string> OwnerClaim::NoCopyOfTheDatabase(int fd) {
+  std::optional<std::string> theirs;
+  // Read without a lock: a page that its owner writes at that moment may
+  // read torn, and reads whole a moment later.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      theirs = ReadSqliteIdentity(fd);
+      break;
+    } catch (const DbError&) {
+      if (attempt == 3) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (FIdentity.empty())
+    return "the database opened has no identity yet (" + FIdentityError + "), so no file counts as a copy of it";
+  if (!theirs)
+    return std::string("it holds no database identity (a database made by an older version, or by another "
+                       "program), so it is no copy of the database opened");
+  if (*theirs != FIdentity) return "it is another database (identity " + *theirs + ", not " + FIdentity + ")";
+  return std::nullopt;
+}
+
+void OwnerClaim::LearnIdentity() {
+  if (!FIdentity.empty()) return;
+  // Through a connection, which the admission above keeps to the file held.
+  try {
+    const std::unique_ptr<DbConnection> connection = OpenSqliteConnection(FSettings);
+    FIdentity = SqliteIdentity(*connection);
+    FIdentityError.clear();
+  } catch (const DbError& e) {
+    FIdentityError = e.what();
+  }
 }
 
 void OwnerClaim::CloseFilesNoLongerNeeded() noexcept {
@@ -179,6 +255,8 @@ void OwnerClaim::Release() noexcept {
   for (const OpenedFile& file : FFiles) ::close(file.Fd);
   FFiles.clear();
   FHeld = -1;
+  FIdentity.clear();
+  FIdentityError.clear();
   // Unlocked before the connection closes: the server ends a closed
   // connection in its own time, and a claim taken again at once would find
   // the number still held.

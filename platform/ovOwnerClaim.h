@@ -17,6 +17,13 @@
 //   daemon, and a file put at the path in place of the database (a backup)
 //   comes unclaimed. The kernel drops the lock when the claim lets go or the
 //   process dies. The database file is never made here.
+//   The first file the claim holds is the database it opened: it learns
+//   that database's identity (SqliteIdentity, ovSqliteDriver.h; made when
+//   the database has none, the one write a claim makes). Of a file put at
+//   the path later, it takes up only a copy of that database (the same
+//   identity, read from the file alone): another installation's database,
+//   a database without an identity or a file that is no database is never
+//   taken up, and the claim keeps what it holds, as while nothing is there.
 //   While the claim holds a file, the SQLite connections of the process open
 //   that file only at the path (AdmitSqliteFile, ovSqliteDriver.h): a file
 //   put there in its place is taken up once the claim holds it, and never
@@ -51,9 +58,11 @@
 namespace ov::platform {
 
 enum class OwnerClaimState {
-  Held,        // this claim holds the number
-  Taken,       // another claim holds it
-  Unreachable  // the database (its server or its file) cannot be reached; Error says why
+  Held,         // this claim holds the number
+  Taken,        // another claim holds it
+  Unreachable,  // the database (its server or its file) cannot be reached; Error says why
+  Foreign       // SQLite: the file at the path is not the database opened, nor a copy of it, and is not
+                // taken up; the claim keeps what it holds. Error says why
 };
 
 class OwnerClaim {
@@ -69,11 +78,17 @@ class OwnerClaim {
   // Takes the claim without waiting, or makes sure it still stands.
   // SQLite: a claim taken stands while the file the database's path leads
   // to (links followed) is the one whose byte it holds (device and inode),
-  // and also while nothing it can lock is there (Held; Unreachable, with the
-  // reason, for a claim that holds no file); when another file is there now
-  // (the database replaced), the claim takes the new one's byte (Held, or
-  // Taken when another claim holds it) and lets the old one's go once no
-  // SQLite connection of the process holds it.
+  // and also while nothing it can lock or read as a database is there
+  // (Held; Unreachable, with the reason, for a claim that holds no file);
+  // when a copy of the database opened is there now (a backup put back),
+  // the claim takes the new one's byte (Held, or Taken when another claim
+  // holds it) and lets the old one's go once no SQLite connection of the
+  // process holds it; any other database there gives Foreign, every time it
+  // is looked at, and a file that cannot be read as a database counts as
+  // nothing there unless another claim holds it (Taken). The first Keep
+  // that holds a file also learns the database's identity; until one has
+  // (a failure to read or make it, in IdentityError), no file put at the
+  // path counts as a copy.
   // PostgreSQL: a claim taken asks the server over its connection whether it
   // still answers (one round trip; a server that does not answer is given up
   // after the command time-out plus 2 s); while the server counts as silent
@@ -89,8 +104,12 @@ class OwnerClaim {
   // database files a SQLite claim opened. Never raises.
   void Release() noexcept;
 
-  // Why the last Keep gave Unreachable.
+  // Why the last Keep gave Unreachable or Foreign.
   const std::string& Error() const noexcept { return FError; }
+  // SQLite: the identity of the database opened; empty until learnt.
+  const std::string& Identity() const noexcept { return FIdentity; }
+  // Why the identity has not been learnt yet; empty once it has.
+  const std::string& IdentityError() const noexcept { return FIdentityError; }
   // The database in words, for messages (DbLocation).
   std::string Where() const { return DbLocation(FSettings); }
   std::uint16_t Number() const noexcept { return FNumber; }
@@ -105,6 +124,8 @@ class OwnerClaim {
   OwnerClaimState KeepOnServer();
   OwnerClaimState KeepInFile();
   OwnerClaimState ClaimFileAtPath();
+  std::optional<std::string> NoCopyOfTheDatabase(int fd);
+  void LearnIdentity();
   void CloseFilesNoLongerNeeded() noexcept;
   void LetFileGo() noexcept;
   bool StillHeldBy(const Backend& backend);
@@ -130,6 +151,9 @@ class OwnerClaim {
   };
   std::vector<OpenedFile> FFiles;
   int FHeld = -1;
+  // SQLite: the identity of the database opened, or why it is not known.
+  std::string FIdentity;
+  std::string FIdentityError;
 };
 
 }  // namespace ov::platform

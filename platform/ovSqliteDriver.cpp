@@ -117,16 +117,20 @@ class OpenFiles {
   enum class Refusal { None, Replaced, NotAdmitted };
 
   // Notes the file as open at Path, unless another file opened at Path is
-  // still open or a claim admits another one there.
-  Refusal Add(const std::string& path, FileId id) {
+  // still open or a claim admits another one there (Why: the claim's reason
+  // when it refused this one).
+  Refusal Add(const std::string& path, FileId id, std::string& why) {
     std::lock_guard lock(FLock);
     const auto [first, last] = FFiles.equal_range(path);
     for (auto it = first; it != last; ++it)
       if (!(it->second == id)) return Refusal::Replaced;
     const auto [admitFirst, admitLast] = FAdmitted.equal_range(AdmissionKey(path));
     if (admitFirst != admitLast &&
-        std::none_of(admitFirst, admitLast, [&](const auto& a) { return a.second.File == std::optional(id); }))
+        std::none_of(admitFirst, admitLast, [&](const auto& a) { return a.second.File == std::optional(id); })) {
+      for (auto it = admitFirst; it != admitLast; ++it)
+        if (it->second.Refused == std::optional(id)) why = it->second.Why;
       return Refusal::NotAdmitted;
+    }
     FFiles.emplace(path, id);
     return Refusal::None;
   }
@@ -143,16 +147,15 @@ class OpenFiles {
   }
 
   void Admit(const std::string& path, const void* claim, std::optional<FileId> file) {
-    const std::string key = AdmissionKey(path);
     std::lock_guard lock(FLock);
-    const auto [first, last] = FAdmitted.equal_range(key);
-    for (auto it = first; it != last; ++it) {
-      if (it->second.Claim == claim) {
-        it->second.File = file;
-        return;
-      }
-    }
-    FAdmitted.emplace(key, Admission{claim, file});
+    AdmissionOf(path, claim).File = file;
+  }
+
+  void Refuse(const std::string& path, const void* claim, FileId file, const std::string& why) {
+    std::lock_guard lock(FLock);
+    Admission& admission = AdmissionOf(path, claim);
+    admission.Refused = file;
+    admission.Why = why;
   }
 
   void EndAdmission(const std::string& path, const void* claim) {
@@ -183,12 +186,24 @@ class OpenFiles {
     return std::filesystem::path(path).lexically_normal().string();
   }
 
-  std::mutex FLock;
-  std::unordered_multimap<std::string, FileId> FFiles;
   struct Admission {
     const void* Claim;
     std::optional<FileId> File;
+    std::optional<FileId> Refused;  // and why
+    std::string Why;
   };
+
+  // REQUIRES: FLock held.
+  Admission& AdmissionOf(const std::string& path, const void* claim) {
+    const std::string key = AdmissionKey(path);
+    const auto [first, last] = FAdmitted.equal_range(key);
+    for (auto it = first; it != last; ++it)
+      if (it->second.Claim == claim) return it->second;
+    return FAdmitted.emplace(key, Admission{claim, std::nullopt, std::nullopt, {}})->second;
+  }
+
+  std::mutex FLock;
+  std::unordered_multimap<std::string, FileId> FFiles;
   std::unordered_multimap<std::string, Admission> FAdmitted;
 };
 
@@ -392,7 +407,8 @@ class SqliteConnection final : public DbConnection {
       Refused("the database file " + FPath + " has " + std::to_string(st.st_nlink) +
               " names (hard links); SQLite corrupts a file opened under two names: keep one");
     FFile = {st.st_dev, st.st_ino};
-    switch (OpenFiles::Instance().Add(FPath, FFile)) {
+    std::string refusedWhy;
+    switch (OpenFiles::Instance().Add(FPath, FFile, refusedWhy)) {
       case OpenFiles::Refusal::None:
         break;
       case OpenFiles::Refusal::Replaced:
@@ -402,8 +418,9 @@ class SqliteConnection final : public DbConnection {
         // A file put in the database's place may be another daemon's: it is
         // neither read nor written before this process holds its claim.
         Close();
-        throw DbError("SQLite: the database file " + FPath +
-                      " was replaced; the file now there is opened once this process holds its claim on it");
+        throw DbError("SQLite: the database file " + FPath + " was replaced; the file now there is " +
+                      (refusedWhy.empty() ? "opened once this process holds its claim on it"
+                                          : "not opened: " + refusedWhy));
     }
     FRegistered = true;
     if (Moved()) OpenFailed("it was replaced while being opened");
@@ -612,7 +629,176 @@ class SqliteConnection final : public DbConnection {
   bool FWriteTransaction = false;
 };
 
+// --- Reading a file through a descriptor that its owner keeps ---------------
+
+// A read-only VFS over a descriptor the caller owns, so that a file is read
+// without opening it again (closing that descriptor would drop the process's
+// POSIX locks on the file) and without its write-ahead log: it reports the
+// file immutable, so SQLite neither locks it nor looks for a log.
+struct BorrowedFile {
+  sqlite3_file Base;
+  int Fd;
+};
+
+int BorrowedFd(sqlite3_file* file) { return reinterpret_cast<BorrowedFile*>(file)->Fd; }
+
+int BorrowedRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  int got = 0;
+  while (got < amount) {
+    const ssize_t n = ::pread(BorrowedFd(file), out + got, static_cast<std::size_t>(amount - got), offset + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SQLITE_IOERR_READ;
+    if (n == 0) break;
+    got += static_cast<int>(n);
+  }
+  if (got == amount) return SQLITE_OK;
+  std::memset(out + got, 0, static_cast<std::size_t>(amount - got));
+  return SQLITE_IOERR_SHORT_READ;
+}
+
+int BorrowedFileSize(sqlite3_file* file, sqlite3_int64* size) {
+  struct stat st {};
+  if (::fstat(BorrowedFd(file), &st) != 0) return SQLITE_IOERR_FSTAT;
+  *size = st.st_size;
+  return SQLITE_OK;
+}
+
+const sqlite3_io_methods kBorrowedMethods = {
+    1,
+    [](sqlite3_file*) { return SQLITE_OK; },  // the descriptor stays its owner's
+    BorrowedRead,
+    [](sqlite3_file*, const void*, int, sqlite3_int64) { return SQLITE_READONLY; },
+    [](sqlite3_file*, sqlite3_int64) { return SQLITE_READONLY; },
+    [](sqlite3_file*, int) { return SQLITE_OK; },
+    BorrowedFileSize,
+    [](sqlite3_file*, int) { return SQLITE_OK; },
+    [](sqlite3_file*, int) { return SQLITE_OK; },
+    [](sqlite3_file*, int* reserved) {
+      *reserved = 0;
+      return SQLITE_OK;
+    },
+    [](sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; },
+    [](sqlite3_file*) { return 4096; },
+    [](sqlite3_file*) { return SQLITE_IOCAP_IMMUTABLE; },
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+constexpr char kBorrowedVfs[] = "ovkelsrv-borrowed-fd";
+
+sqlite3_vfs* DefaultVfs() { return sqlite3_vfs_find(nullptr); }
+
+// The descriptor travels in the URI parameter "fd"; only a main database opens.
+int BorrowedOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+  file->pMethods = nullptr;
+  const sqlite3_int64 fd = name != nullptr ? sqlite3_uri_int64(name, "fd", -1) : -1;
+  if ((flags & SQLITE_OPEN_MAIN_DB) == 0 || fd < 0 || fd > INT_MAX) return SQLITE_CANTOPEN;
+  auto* borrowed = reinterpret_cast<BorrowedFile*>(file);
+  borrowed->Fd = static_cast<int>(fd);
+  borrowed->Base.pMethods = &kBorrowedMethods;
+  if (outFlags != nullptr) *outFlags = SQLITE_OPEN_READONLY;
+  return SQLITE_OK;
+}
+
+sqlite3_vfs* BorrowedVfs() {
+  static sqlite3_vfs* const vfs = [] {
+    static sqlite3_vfs v{};
+    v.iVersion = 1;
+    v.szOsFile = sizeof(BorrowedFile);
+    v.mxPathname = 64;
+    v.zName = kBorrowedVfs;
+    v.xOpen = BorrowedOpen;
+    v.xDelete = [](sqlite3_vfs*, const char*, int) { return SQLITE_IOERR_DELETE; };
+    v.xAccess = [](sqlite3_vfs*, const char*, int, int* exists) {
+      *exists = 0;  // no journal, no log
+      return SQLITE_OK;
+    };
+    v.xFullPathname = [](sqlite3_vfs*, const char* name, int size, char* out) {
+      sqlite3_snprintf(size, out, "%s", name);
+      return SQLITE_OK;
+    };
+    v.xDlOpen = [](sqlite3_vfs*, const char*) -> void* { return nullptr; };
+    v.xDlError = [](sqlite3_vfs*, int size, char* out) { sqlite3_snprintf(size, out, "no extensions"); };
+    v.xDlSym = [](sqlite3_vfs*, void*, const char*) -> void (*)(void) { return nullptr; };
+    v.xDlClose = [](sqlite3_vfs*, void*) {};
+    v.xRandomness = [](sqlite3_vfs*, int size, char* out) {
+      return DefaultVfs()->xRandomness(DefaultVfs(), size, out);
+    };
+    v.xSleep = [](sqlite3_vfs*, int micro) { return DefaultVfs()->xSleep(DefaultVfs(), micro); };
+    v.xCurrentTime = [](sqlite3_vfs*, double* now) { return DefaultVfs()->xCurrentTime(DefaultVfs(), now); };
+    v.xGetLastError = [](sqlite3_vfs*, int, char*) { return 0; };
+    sqlite3_vfs_register(&v, 0);
+    return &v;
+  }();
+  return vfs;
+}
+
+// --- The identity -------------------------------------------------------------------
+
+constexpr char kIdentityTable[] = "ovkelsrv_identity";
+constexpr char kIdentityTableSql[] =
+    "CREATE TABLE IF NOT EXISTS ovkelsrv_identity "
+    "(ONLYROW integer NOT NULL PRIMARY KEY CHECK (ONLYROW = 1), IDENTITY varchar(32) NOT NULL)";
+constexpr char kMakeIdentitySql[] =
+    "INSERT OR IGNORE INTO ovkelsrv_identity (ONLYROW, IDENTITY) VALUES (1, lower(hex(randomblob(16))))";
+constexpr char kIdentityTableFoundSql[] =
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND lower(name) = 'ovkelsrv_identity'";
+constexpr char kIdentitySql[] = "SELECT IDENTITY FROM ovkelsrv_identity WHERE ONLYROW = 1";
+
+std::optional<std::string> StoredIdentity(DbConnection& connection) {
+  if (connection.Query(kIdentityTableFoundSql).Rows.empty()) return std::nullopt;
+  const DbResult found = connection.Query(kIdentitySql);
+  if (found.Rows.empty() || found.Rows[0][0].GetKind() != DbValue::Kind::Text) return std::nullopt;
+  return found.Text(0, "IDENTITY");
+}
+
 }  // namespace
+
+std::string SqliteIdentity(DbConnection& connection) {
+  if (std::optional<std::string> known = StoredIdentity(connection)) return *known;
+  {
+    DbTransaction transaction(connection, DbTransactionMode::Write);
+    connection.Exec(kIdentityTableSql);
+    connection.Exec(kMakeIdentitySql);
+    transaction.Commit();
+  }
+  // So that a copy of the file alone, its log left behind, carries it.
+  connection.Query("PRAGMA wal_checkpoint(PASSIVE)");
+  if (std::optional<std::string> made = StoredIdentity(connection)) return *made;
+  throw DbError(std::string("SQLite: no identity found in the table ") + kIdentityTable + " just made");
+}
+
+std::optional<std::string> ReadSqliteIdentity(int fd) {
+  sqlite3_vfs* const vfs = BorrowedVfs();
+  const std::string uri = "file:/borrowed?immutable=1&fd=" + std::to_string(fd);
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                 vfs->zName);
+  const DbHandle db(raw);
+  const auto failed = [&db](int code) {
+    return DbError(std::string("SQLite: ") + (db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(code)));
+  };
+  if (rc != SQLITE_OK) throw failed(rc);
+  // Another program's file: nothing in its schema runs here.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // A checkpoint of another process writes the first page, with the size the
+  // file is growing to, before the pages that make it that large: the file's
+  // own size counts meanwhile, as it does for a schema that may be written
+  // (nothing can be through this connection).
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_WRITABLE_SCHEMA, 1, nullptr);
+  const auto single = [&](const char* sql) -> std::optional<std::string> {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql, -1, &stmt, nullptr) != SQLITE_OK) throw failed(SQLITE_ERROR);
+    const StmtHandle handle(stmt);
+    const int step = sqlite3_step(stmt);
+    if (step == SQLITE_DONE) return std::nullopt;
+    if (step != SQLITE_ROW) throw failed(step);
+    if (sqlite3_column_type(stmt, 0) != SQLITE_TEXT) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
+  };
+  if (!single(kIdentityTableFoundSql)) return std::nullopt;
+  return single(kIdentitySql);
+}
 
 std::unique_ptr<DbConnection> OpenSqliteConnection(const DbSettings& settings) {
   return std::make_unique<SqliteConnection>(settings);
@@ -624,6 +810,10 @@ void AdmitSqliteFile(const std::string& path, const void* claim, std::optional<S
 
 void EndSqliteAdmission(const std::string& path, const void* claim) {
   OpenFiles::Instance().EndAdmission(path, claim);
+}
+
+void RefuseSqliteFile(const std::string& path, const void* claim, SqliteFileId file, const std::string& why) {
+  OpenFiles::Instance().Refuse(path, claim, file, why);
 }
 
 bool CloseUnlessSqliteHoldsIt(SqliteFileId file, int fd) noexcept {

@@ -59,9 +59,34 @@ void AdmitSqliteFile(const std::string& path, const void* claim, std::optional<S
 // Claim admits nothing at Path any more; with no claim left there, every
 // file opens at Path again.
 void EndSqliteAdmission(const std::string& path, const void* claim);
+// The claim Claim will not take up File, found at Path (Why says why, in
+// words that complete "the file now there is not opened: "): a connection
+// that finds File at Path is refused with Why, as long as File is not
+// admitted.
+void RefuseSqliteFile(const std::string& path, const void* claim, SqliteFileId file, const std::string& why);
 // Closes Fd, a descriptor of File, unless a connection of this process holds
 // File open (closing any descriptor of a file drops the process's POSIX
 // locks on it, SQLite's among them); true when it was closed.
 bool CloseUnlessSqliteHoldsIt(SqliteFileId file, int fd) noexcept;
+
+// --- The identity of a database --------------------------------------------------
+//
+// A random identifier (32 hexadecimal digits) made once per database and kept
+// in it, in the one row of the table ovkelsrv_identity: copies of the file
+// (a backup) carry it, other databases do not. A table of its own, since
+// other programs read the configuration table and SQLite's header fields.
+
+// The identity of the SQLite database Connection is open on; when it has
+// none yet, makes it first in one write transaction (processes that make it
+// at once agree on the first one's) and moves it into the file itself as far
+// as readers let the write-ahead log be checkpointed. Raises DbError.
+std::string SqliteIdentity(DbConnection& connection);
+// The identity kept in the file Fd is open on, read from that file alone,
+// never through a write-ahead log (the one at its path may belong to
+// another file), without a lock and without closing Fd; nullopt when it
+// holds none. Raises DbError when the file cannot be read as a SQLite
+// database (also for the moment another process writes the pages read).
+// Safe from any thread.
+std::optional<std::string> ReadSqliteIdentity(int fd);
 
 }  // namespace ov::platform

@@ -335,6 +335,7 @@ class Daemon {
         throw EStartRefused(refusal);
       }
       case platform::OwnerClaimState::Unreachable:
+      case platform::OwnerClaimState::Foreign:  // not at the first look
         throw failure(FOwnerClaim->Error().c_str());
     }
     FState.KeepOwnerClaim = [this] { KeepOwnerClaim(); };
@@ -342,8 +343,9 @@ class Daemon {
 
   // On the work thread, every pass: a claim lost with its connection, or
   // with the SQLite file that was replaced, is taken again (on the file now
-  // at the path); one that another daemon took meanwhile ends this daemon,
-  // since both would write sessions of one owner number.
+  // at the path, when it is a copy of the database opened); one that another
+  // daemon took meanwhile ends this daemon, since both would write sessions
+  // of one owner number. Another database at the path is waited out.
   void KeepOwnerClaim() {
     try {
       switch (FOwnerClaim->Keep()) {
@@ -351,6 +353,18 @@ class Daemon {
           if (FOwnerClaimLost) Log(ovLog_Info, u"owner number of instance id " + IntToStr(FConsole.InstanceId) +
                                                    u" claimed again");
           FOwnerClaimLost = false;
+          if (!FForeignFile.empty())
+            Log(ovLog_Info, u"database file taken up again: the database this daemon opened is back at " +
+                                Utf8ToString(FOwnerClaim->Where()));
+          FForeignFile.clear();
+          break;
+        case platform::OwnerClaimState::Foreign:
+          // Once for each file found there, not on every pass.
+          if (FForeignFile != FOwnerClaim->Error())
+            Log(ovLog_Error, u"database file not taken up (" + Utf8ToString(FOwnerClaim->Error()) +
+                                 u"): nothing is written until the database this daemon opened, or a copy of it, "
+                                 u"is back at its path; restart the daemon to take up the file now there");
+          FForeignFile = FOwnerClaim->Error();
           break;
         case platform::OwnerClaimState::Unreachable:
           if (!FOwnerClaimLost)
@@ -377,6 +391,7 @@ class Daemon {
 
   int FClusterNode = 0;
   bool FOwnerClaimLost = false;  // the work thread's
+  std::string FForeignFile;      // the work thread's: the claim's reason last logged
   std::atomic<int> FExitCode{0};
   // Declared before the state: let go only once the state's session writer
   // has written its last group.

@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
+
+#include "platform/ovSqliteDriver.h"
 
 #include "support/ovHttpTestClient.h"
 #include "support/ovTcpRelay.h"
@@ -148,28 +152,31 @@ TEST(OwnerClaimFile, FollowsTheFileNowAtThePath) {
 // Two claims of one number, each on a file of its own, and the second's file
 // moved to the first's path (the first's moved aside): the second keeps its
 // byte while its path names nothing, and while a connection of its process
-// still holds its file once another file stands at its path; so the first
-// finds the number taken and opens nothing there, whichever claim looks first.
+// still holds its file once another file stands at its path; the first finds
+// another database at its path and opens nothing there, whichever claim
+// looks first.
 TEST(OwnerClaimFile, KeepsTheFileItHeldWhileThePathNamesNothingOrAConnectionStillHoldsIt) {
   ov::test::TempFolder folder;
   const std::string first = folder.File("first.db"), second = folder.File("second.db");
   ov::test::CreateSqliteDatabase(first);
   ov::test::CreateSqliteDatabase(second);
-  std::filesystem::copy_file(second, folder.File("spare.db"));
   OwnerClaim mine(FileSettings(first), "owners", 7), theirs(FileSettings(second), "owners", 7);
   ASSERT_EQ(mine.Keep(), State::Held) << mine.Error();
   ASSERT_EQ(theirs.Keep(), State::Held) << theirs.Error();
+  std::filesystem::copy_file(second, folder.File("spare.db"));
   auto connection = DbConnection::Open(FileSettings(second));
 
   std::filesystem::rename(first, folder.File("first-aside.db"));
   std::filesystem::rename(second, first);
   EXPECT_EQ(theirs.Keep(), State::Held) << theirs.Error();
-  EXPECT_EQ(mine.Keep(), State::Taken);
+  EXPECT_EQ(mine.Keep(), State::Foreign);
   EXPECT_THROW(DbConnection::Open(FileSettings(first)), DbError);
   // Nothing at the path holds the byte also once no connection holds the file.
   connection.reset();
   EXPECT_EQ(theirs.Keep(), State::Held) << theirs.Error();
-  EXPECT_EQ(mine.Keep(), State::Taken);
+  EXPECT_EQ(mine.Keep(), State::Foreign);
+  OwnerClaim late(FileSettings(first), "owners", 7);
+  EXPECT_EQ(late.Keep(), State::Taken);
 
   // Another file at the second's path: the old one stays claimed while a
   // connection still holds it (here one opened at the first's path, with the
@@ -209,6 +216,7 @@ TEST(OwnerClaimFile, LeavesTheLocksOfSQLiteInTheProcessAlone) {
   ov::test::TempFolder folder;
   const std::string database = folder.File("config.db");
   ov::test::CreateSqliteDatabase(database);
+  SqliteIdentity(*DbConnection::Open(FileSettings(database)));
   // Copied now: reading the file later would close a descriptor of it too.
   std::filesystem::copy_file(database, folder.File("spare.db"));
   const auto connection = DbConnection::Open(FileSettings(database));
@@ -246,9 +254,9 @@ TEST(OwnerClaimFile, AFilePutAtThePathIsOpenedOnlyOnceTheClaimHoldsIt) {
   ov::test::TempFolder folder;
   const std::string database = folder.File("config.db");
   ov::test::CreateSqliteDatabase(database);
-  std::filesystem::copy_file(database, folder.File("spare.db"));
   auto claim = std::make_unique<OwnerClaim>(FileSettings(database), "owners", 5);
   ASSERT_EQ(claim->Keep(), State::Held) << claim->Error();
+  std::filesystem::copy_file(database, folder.File("spare.db"));
   DbConnection::Open(FileSettings(database));
 
   // Also under another spelling of the path.
@@ -266,7 +274,7 @@ TEST(OwnerClaimFile, AFilePutAtThePathIsOpenedOnlyOnceTheClaimHoldsIt) {
   ASSERT_EQ(claim->Keep(), State::Held) << claim->Error();
   EXPECT_EQ(DbConnection::Open(FileSettings(database))->Query("SELECT 1 AS one").Int(0, "one"), 1);
 
-  // Another process holds the number on the file put there now.
+  // Another process holds the number on the copy put there now.
   std::filesystem::rename(folder.File("spare.db"), database);
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -319,6 +327,133 @@ TEST(OwnerClaimFile, KeepsDescriptorsOnlyOfFilesStillNeeded) {
   connection.reset();
   ASSERT_EQ(claim.Keep(), State::Held) << claim.Error();
   EXPECT_EQ(DescriptorsInto(folder.Path()), 1);
+}
+
+// Makes the page count in File's header (valid for its change counter) tell
+// five pages more than the file holds, as while a checkpoint of another
+// process has written the first page but not yet the last ones.
+void AheadOfTheFile(const std::string& file) {
+  std::string bytes = ov::test::ReadFileBytes(file);
+  const auto at = [&](std::size_t offset) { return reinterpret_cast<unsigned char*>(bytes.data() + offset); };
+  const std::uint32_t pages =
+      (std::uint32_t{*at(28)} << 24 | std::uint32_t{*at(29)} << 16 | std::uint32_t{*at(30)} << 8 | *at(31)) + 5;
+  for (int i = 0; i < 4; ++i) *at(28 + i) = static_cast<unsigned char>(pages >> (24 - 8 * i));
+  bytes.replace(92, 4, bytes.substr(24, 4));
+  ov::test::WriteFileBytes(file, bytes);
+}
+
+// A file put at the database's path in its place is taken up only when it is
+// a copy of the database the claim opened (a backup put back); another
+// database, one without an identity or a file that is no database is never
+// taken up nor opened, and the claim keeps its byte on the file it holds,
+// which is taken up again once it is back.
+TEST(OwnerClaimFile, TakesUpAtThePathOnlyACopyOfTheDatabaseItOpened) {
+  ov::test::TempFolder folder;
+  const std::string database = folder.File("config.db"), aside = folder.File("aside.db");
+  ov::test::CreateSqliteDatabase(database);
+  DbConnection::Open(FileSettings(database))->Exec("CREATE TABLE t (v text)");
+  OwnerClaim claim(FileSettings(database), "owners", 11);
+  ASSERT_EQ(claim.Keep(), State::Held) << claim.Error();
+  const std::string identity = claim.Identity();
+  ASSERT_EQ(identity.size(), 32u) << claim.IdentityError();
+  const std::string other = folder.File("other.db");
+  ov::test::CreateSqliteDatabase(other);
+  const std::string otherIdentity = SqliteIdentity(*DbConnection::Open(FileSettings(other)));
+  ASSERT_NE(otherIdentity, identity);
+
+  const struct {
+    const char* Name;
+    std::function<void(const std::string&)> Make;
+    State Expected;
+    std::string Why;  // empty: taken up
+  } cases[] = {
+      {"a backup of the database",
+       [&](const std::string& to) { DbConnection::Open(FileSettings(aside))->Exec("VACUUM INTO '" + to + "'"); },
+       State::Held, ""},
+      {"a backup whose first page already tells the size a checkpoint under way grows it to",
+       [&](const std::string& to) {
+         DbConnection::Open(FileSettings(aside))->Exec("VACUUM INTO '" + to + "'");
+         AheadOfTheFile(to);
+       },
+       State::Held, ""},
+      {"another installation's database", [&](const std::string& to) { std::filesystem::copy_file(other, to); },
+       State::Foreign, "it is another database (identity " + otherIdentity + ", not " + identity + ")"},
+      {"a database without an identity", [](const std::string& to) { ov::test::CreateSqliteDatabase(to); },
+       State::Foreign,
+       "it holds no database identity (a database made by an older version, or by another program), so it is no "
+       "copy of the database opened"},
+      {"a file that is no database",
+       [](const std::string& to) { ov::test::WriteFileBytes(to, std::string(4096, 'x')); }, State::Held,
+       "it cannot be read as a database (SQLite: file is not a database)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::rename(database, aside);
+    c.Make(folder.File("put.db"));
+    std::filesystem::rename(folder.File("put.db"), database);
+    EXPECT_EQ(claim.Keep(), c.Expected) << claim.Error();
+    if (c.Why.empty()) {
+      EXPECT_EQ(OwnerClaim(FileSettings(database), "owners", 11).Keep(), State::Taken);
+    } else {
+      if (c.Expected == State::Foreign) {
+        EXPECT_EQ(claim.Error(), "the file now at " + database + " is not taken up: " + c.Why);
+      }
+      try {
+        DbConnection::Open(FileSettings(database));
+        ADD_FAILURE() << "the file put there was opened";
+      } catch (const DbError& e) {
+        EXPECT_EQ(std::string(e.what()), "SQLite: the database file " + database +
+                                             " was replaced; the file now there is not opened: " + c.Why);
+      }
+      // The claim still holds the file it opened.
+      EXPECT_EQ(OwnerClaim(FileSettings(aside), "owners", 11).Keep(), State::Taken);
+    }
+    std::filesystem::remove(database);
+    std::filesystem::rename(aside, database);
+    EXPECT_EQ(claim.Keep(), State::Held) << claim.Error();
+    EXPECT_EQ(DbConnection::Open(FileSettings(database))->Query("SELECT COUNT(*) AS n FROM t").Int(0, "n"), 0);
+  }
+}
+
+// A database gets its identity from the first claim that holds it: claims of
+// several numbers that start together agree on one, and it stands in the
+// file itself, so that a copy of the file alone carries it.
+TEST(OwnerClaimFile, ADatabaseGetsOneIdentityThatACopyOfTheFileCarries) {
+  ov::test::TempFolder folder;
+  const std::string database = folder.File("config.db");
+  ov::test::CreateSqliteDatabase(database);
+  const auto readFromFile = [](const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::optional<std::string> identity = ReadSqliteIdentity(fd);
+    ::close(fd);
+    return identity;
+  };
+  EXPECT_EQ(readFromFile(database), std::nullopt);
+
+  std::vector<std::unique_ptr<OwnerClaim>> claims;
+  for (std::uint16_t number = 1; number <= 6; ++number)
+    claims.push_back(std::make_unique<OwnerClaim>(FileSettings(database), "owners", number));
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  std::vector<State> states(claims.size());
+  for (std::size_t i = 0; i < claims.size(); ++i)
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      states[i] = claims[i]->Keep();
+    });
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+  const std::string identity = claims[0]->Identity();
+  ASSERT_EQ(identity.size(), 32u) << claims[0]->IdentityError();
+  EXPECT_EQ(identity.find_first_not_of("0123456789abcdef"), std::string::npos) << identity;
+  for (std::size_t i = 0; i < claims.size(); ++i) {
+    EXPECT_EQ(states[i], State::Held) << claims[i]->Error();
+    EXPECT_EQ(claims[i]->Identity(), identity) << claims[i]->IdentityError();
+  }
+  claims.clear();
+  EXPECT_EQ(readFromFile(database), identity);
+  std::filesystem::copy_file(database, folder.File("copy.db"));
+  EXPECT_EQ(readFromFile(folder.File("copy.db")), identity);
 }
 
 // --- PostgreSQL: the claim's connection lost ----------------------------------

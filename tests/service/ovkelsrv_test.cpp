@@ -457,6 +457,9 @@ TEST(OwnerNumbers, FilesDeletedOrReplacedUnderARunningDaemonLeaveOneDaemonPerNum
     const std::string file = DatabaseFile(first);
     if (!c.ReplaceDatabase) ov::test::WriteFileBytes(file + "-owners.lock", "");
     first.Start({"--instanceid=7"});
+    // Replaced under a running daemon, not during its start, which writes
+    // after its port is open.
+    ASSERT_TRUE(first.WaitForLog("waiting for some work")) << first.LogText();
     if (c.ReplaceDatabase) {
       first.Database().Connect()->Exec("VACUUM INTO '" + file + ".copy'");
       std::filesystem::rename(file + ".copy", file);
@@ -538,9 +541,9 @@ std::int64_t SessionsOfHosts(DaemonInstance& daemon, const std::string& like) {
 
 // Two daemons with one id on databases of their own, and the second's
 // database path made to name the first's file (a link renamed over its file,
-// or its folder swapped for a link to the first's): the second writes
-// nothing into that file and ends, since the first holds its claim there,
-// and every session the first acknowledged meanwhile survives its restart.
+// or its folder swapped for a link to the first's): the second takes that
+// other database for none of its own and writes nothing into it, and every
+// session the first acknowledged meanwhile survives its restart.
 TEST(OwnerNumbers, ADatabasePathSwappedToAnotherDaemonsFileTakesNothingOfItsSessions) {
   const struct {
     const char* Name;
@@ -553,6 +556,8 @@ TEST(OwnerNumbers, ADatabasePathSwappedToAnotherDaemonsFileTakesNothingOfItsSess
     second.LoadSampleTree();
     first.Start({"--instanceid=5"});
     second.Start({"--instanceid=5"});
+    for (DaemonInstance* daemon : {&first, &second})
+      ASSERT_TRUE(daemon->WaitForLog("waiting for some work")) << daemon->LogText();
     std::mutex lock;
     std::vector<std::string> acknowledged;  // by the first
     std::atomic<bool> stop{false};
@@ -582,15 +587,15 @@ TEST(OwnerNumbers, ADatabasePathSwappedToAnotherDaemonsFileTakesNothingOfItsSess
       std::filesystem::create_symlink(theirs, mine + ".link");
       std::filesystem::rename(mine + ".link", mine);
     }
-    const int ended = second.Wait(30s);
+    const bool noticed =
+        second.WaitForLog("error.....: database file not taken up (the file now at " + mine +
+                              " is not taken up: it is another database (identity ",
+                          30s);
     stop = true;
     toFirst.join();
     toSecond.join();
-    EXPECT_EQ(ended, 1) << second.LogText();
-    EXPECT_NE(second.LogText().find("another daemon with instance id 5 on cluster node 0 runs on the database " +
-                                    mine + " since this one lost its connection: ending"),
-              std::string::npos)
-        << second.LogText();
+    EXPECT_TRUE(noticed) << second.LogText();
+    EXPECT_EQ(second.Stop(), 0) << second.LogText();
 
     EXPECT_EQ(SessionsOfHosts(first, "%second-%"), 0) << "the second daemon wrote into the first's file";
     ASSERT_EQ(first.Stop(), 0);
@@ -611,16 +616,18 @@ TEST(OwnerNumbers, ADatabasePathSwappedToAnotherDaemonsFileTakesNothingOfItsSess
 // Two daemons with one id on files of their own, under traffic, and the
 // second's file moved to the first's path once the first's is moved aside,
 // so that the second's path names nothing: the second keeps its claim on its
-// file, the first ends without writing into it, and every session the second
-// acknowledged stays there. The second is let find its file gone before the
-// first meets it, the order in which a claim that let go would let the first
-// in.
-TEST(OwnerNumbers, ADaemonsFileMovedToAnotherDaemonsPathKeepsItsSessionsAndEndsTheOther) {
+// file, the first takes it for none of its own and writes nothing into it,
+// and every session the second acknowledged stays there. The second is let
+// find its file gone before the first meets it, the order in which a claim
+// that let go would let the first in.
+TEST(OwnerNumbers, ADaemonsFileMovedToAnotherDaemonsPathKeepsItsSessionsFromTheOther) {
   DaemonInstance first(TestEngine::SQLite), second(TestEngine::SQLite);
   first.LoadSampleTree();
   second.LoadSampleTree();
   first.Start({"--instanceid=7"});
   second.Start({"--instanceid=7"});
+  for (DaemonInstance* daemon : {&first, &second})
+    ASSERT_TRUE(daemon->WaitForLog("waiting for some work")) << daemon->LogText();
   std::mutex lock;
   std::set<std::string> held;  // acknowledged by the second and not released
   std::atomic<int> registered[2] = {0, 0};
@@ -661,22 +668,169 @@ TEST(OwnerNumbers, ADaemonsFileMovedToAnotherDaemonsPathKeepsItsSessionsAndEndsT
   std::filesystem::rename(theirs, theirs + ".moving");
   const bool noticed = second.WaitForLog("error.....: database connection lost (", 30s);
   std::filesystem::rename(theirs + ".moving", path);
-  const int ended = first.Wait(30s);
+  const bool refused = first.WaitForLog(
+      "error.....: database file not taken up (the file now at " + path + " is not taken up: it is another database",
+      30s);
   stop = true;
   toFirst.join();
   toSecond.join();
   ASSERT_TRUE(noticed) << second.LogText();
-  EXPECT_EQ(ended, 1) << first.LogText();
-  EXPECT_NE(first.LogText().find("error.....: another daemon with instance id 7 on cluster node 0 runs on the "
-                                 "database " + path + " since this one lost its connection: ending"),
-            std::string::npos)
-      << first.LogText();
+  EXPECT_TRUE(refused) << first.LogText();
+  EXPECT_EQ(first.Stop(), 0) << first.LogText();
 
   // Read once the second has let go of its file: what it wrote is in it then.
   ASSERT_EQ(second.Stop(), 0);
   EXPECT_EQ(SessionsOfHosts(first, "first-%"), 0) << "the first daemon wrote into the second's file";
   ASSERT_GE(registered[1], 5);
   for (const std::string& token : held) EXPECT_TRUE(Stored(first, token)) << token;
+}
+
+// How often Text stands in Daemon's day files.
+std::size_t LogCount(const DaemonInstance& daemon, const std::string& text) {
+  const std::string log = daemon.LogText();
+  std::size_t count = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  return count;
+}
+
+// Waits until Text stands Count times in Daemon's day files, as long as a
+// loaded machine may need.
+bool WaitForLogCount(const DaemonInstance& daemon, const std::string& text, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (LogCount(daemon, text) < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Renames A to B and B to A, as an operator's three renames do.
+void Exchange(const std::string& a, const std::string& b) {
+  std::filesystem::rename(a, a + ".exchanging");
+  std::filesystem::rename(b, a);
+  std::filesystem::rename(a + ".exchanging", b);
+}
+
+// Two daemons with one id, each on its own installation and under traffic,
+// whose database files (or the folders that hold them) are exchanged and put
+// back, with either daemon looking at its path first (the other held
+// stopped meanwhile): neither takes up the other's database nor ends, both
+// carry on once their own is back, and every session each acknowledged
+// answers on it alone, also after a restart.
+TEST(OwnerNumbers, TwoDaemonsWhoseDatabasesAreExchangedTakeNothingOfEachOtherAndLoseNoSession) {
+  DaemonInstance daemons[2] = {DaemonInstance(TestEngine::SQLite), DaemonInstance(TestEngine::SQLite)};
+  for (DaemonInstance& daemon : daemons) {
+    daemon.LoadSampleTree();
+    daemon.Start({"--instanceid=6"});
+    ASSERT_TRUE(daemon.WaitForLog("waiting for some work")) << daemon.LogText();
+  }
+  std::mutex lock;
+  std::set<std::string> held[2];  // acknowledged and not released, by daemon
+  std::atomic<int> registered[2] = {0, 0};
+  std::atomic<bool> stop{false};
+  const auto traffic = [&](int which) {
+    const std::string prefix = which == 0 ? "first-" : "second-";
+    std::vector<std::string> tokens;
+    const auto call = [&](const std::string& command) {
+      return ov::test::ReadReply(daemons[which].Get(command).Body);
+    };
+    for (int i = 0; !stop; ++i) {
+      std::string releasing;
+      try {
+        const ov::test::Entries reply =
+            call("/OVREGISTERSESSION?Object=/Reports&User=alice&Host=" + prefix + std::to_string(i));
+        if (ov::test::ReplyValue(reply, u"Result") == u"true") {
+          tokens.push_back(ov::StringToUtf8(ov::test::ReplyValue(reply, u"Token")));
+          ++registered[which];
+          std::lock_guard guard(lock);
+          held[which].insert(tokens.back());
+        }
+        if (i % 3 == 2 && !tokens.empty()) {
+          releasing = tokens.front();
+          if (ov::test::ReplyValue(call("/OVRELEASESESSION?Object=/Reports&User=alice&Token=" + releasing),
+                                   u"Result") == u"true") {
+            std::lock_guard guard(lock);
+            held[which].erase(releasing);
+            tokens.erase(tokens.begin());
+          }
+        }
+      } catch (const std::runtime_error&) {
+        // An answer that did not come while the daemon was held stopped: a
+        // release that may have been written is counted neither way.
+        if (!releasing.empty()) {
+          std::lock_guard guard(lock);
+          held[which].erase(releasing);
+          tokens.erase(tokens.begin());
+        }
+      }
+    }
+  };
+  std::thread traffics[2] = {std::thread(traffic, 0), std::thread(traffic, 1)};
+  // Also when an assertion leaves the test early.
+  struct Joiner {
+    std::atomic<bool>& Stop;
+    std::thread* Threads;
+    ~Joiner() {
+      Stop = true;
+      for (int i = 0; i < 2; ++i)
+        if (Threads[i].joinable()) Threads[i].join();
+    }
+  } joiner{stop, traffics};
+  const auto registrations = [&](int more) {
+    const int goal[2] = {registered[0] + more, registered[1] + more};
+    for (int i = 0; i < 3000 && (registered[0] < goal[0] || registered[1] < goal[1]); ++i)
+      std::this_thread::sleep_for(10ms);
+    return registered[0] >= goal[0] && registered[1] >= goal[1];
+  };
+
+  const std::string refusal = "error.....: database file not taken up (the file now at ";
+  const struct {
+    const char* Name;
+    bool Folders;  // else the database files
+    int LooksFirst;
+  } rounds[] = {{"the files exchanged, the first looks first", false, 0},
+                {"the folders exchanged, the second looks first", true, 1}};
+  std::size_t round = 0;
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.Name);
+    ++round;
+    ASSERT_TRUE(registrations(5));
+    const auto path = [&](DaemonInstance& daemon) {
+      return r.Folders ? daemon.Database().Folder() : DatabaseFile(daemon);
+    };
+    DaemonInstance& first = daemons[r.LooksFirst];
+    DaemonInstance& later = daemons[1 - r.LooksFirst];
+    ASSERT_EQ(::kill(later.Pid(), SIGSTOP), 0);
+    Exchange(path(daemons[0]), path(daemons[1]));
+    const bool firstNoticed = WaitForLogCount(first, refusal, round);
+    ::kill(later.Pid(), SIGCONT);
+    ASSERT_TRUE(firstNoticed) << first.LogText();
+    ASSERT_TRUE(WaitForLogCount(later, refusal, round)) << later.LogText();
+    for (DaemonInstance& daemon : daemons) {
+      EXPECT_NE(daemon.LogText().find(refusal + DatabaseFile(daemon) + " is not taken up: it is another database"),
+                std::string::npos)
+          << daemon.LogText();
+      EXPECT_EQ(daemon.Wait(0ms), -1) << "a daemon ended";
+    }
+    Exchange(path(daemons[0]), path(daemons[1]));
+    for (DaemonInstance& daemon : daemons) {
+      const std::string back =
+          "info......: database file taken up again: the database this daemon opened is back at " + Where(daemon);
+      ASSERT_TRUE(WaitForLogCount(daemon, back + "\r\n", round)) << daemon.LogText();
+    }
+    ASSERT_TRUE(registrations(3)) << "the daemons did not carry on";
+  }
+  stop = true;
+  for (std::thread& t : traffics) t.join();
+
+  for (int which = 0; which < 2; ++which) {
+    DaemonInstance& daemon = daemons[which];
+    EXPECT_EQ(SessionsOfHosts(daemon, which == 0 ? "second-%" : "first-%"), 0) << "written into the other's file";
+    ASSERT_EQ(daemon.Stop(), 0);
+    daemon.Start({"--instanceid=6"});
+    for (const std::string& token : held[which]) EXPECT_TRUE(Beats(daemon, token)) << token;
+    for (const std::string& token : held[1 - which]) EXPECT_FALSE(Beats(daemon, token)) << token;
+  }
 }
 
 // The handler itself, as the signal calls it: only the four control
