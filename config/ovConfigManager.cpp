@@ -439,7 +439,7 @@ void TovConfigManager::RaiseException(StringView MyMessage) const {
 
 bool TovConfigManager::CheckAfterFailure(const String& Text) {
   SetMessage(Text);
-  const bool usable = CheckADOConnection();
+  const bool usable = CheckConnection(true);
   // A connection still missing is part of the failure's story; one rebuilt
   // meanwhile is not, and must not read as if the failure had been mended.
   const String report = Message();
@@ -489,12 +489,22 @@ bool TovConfigManager::IsConnected() {
   return false;
 }
 
-bool TovConfigManager::CheckADOConnection() {
+bool TovConfigManager::CheckADOConnection() { return CheckConnection(false); }
+
+bool TovConfigManager::CheckConnection(bool AfterFailure) {
   std::unique_lock<std::recursive_mutex> lock(DatabaseLock);
   const int count = ++FADOConCheckCount;
+  const String failure = AfterFailure ? Message() : String();
+  bool began = false;
   bool result = true;
   try {
     const String status = ReadConnectionProperty(ADOConnection.get(), kConnectionStatus);
+    // Gone under a caller's operation: a loss to tell of, even when a new
+    // connection stands at once.
+    if (AfterFailure && status != u"1")
+      began = BeginLoss(!failure.empty() ? failure
+                                         : u"database connection to " + ProviderName() + u" is offline (state = " +
+                                               status + u")");
     const bool rebuild = status != u"1" || count % 5 == 0;
     if (rebuild && InOpenTransaction()) {
       // A new connection would run the rest of the open transaction outside
@@ -527,9 +537,28 @@ bool TovConfigManager::CheckADOConnection() {
     SetMessage(u"error during database connection check (" + e.Message() + u")");
     result = false;
   }
+  if (!result && !BeginLoss(Message()) && began) {
+    std::lock_guard<std::mutex> hold(FLossLock);
+    FLossReason = Message();
+  }
   FConnectionLost = !result;
   FLastCheckFailure = result ? String() : Message();
   return result;
+}
+
+bool TovConfigManager::BeginLoss(const String& Reason) {
+  if (FConnectionLost.exchange(true)) return false;
+  std::lock_guard<std::mutex> hold(FLossLock);
+  FLossReason = Reason;
+  FLossUntaken = true;
+  return true;
+}
+
+bool TovConfigManager::TakeConnectionLoss(String& Reason) {
+  std::lock_guard<std::mutex> hold(FLossLock);
+  if (!FLossUntaken.exchange(false)) return false;
+  Reason = FLossReason;
+  return true;
 }
 
 bool TovConfigManager::RebuildConnection(std::unique_lock<std::recursive_mutex>& Lock, bool Answers) {
