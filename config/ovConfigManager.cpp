@@ -683,6 +683,15 @@ bool TovConfigManager::RunInTransaction(const std::function<bool()>& Work) {
 TTableStructureType TovConfigManager::GetTableStructureType() {
   std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
   try {
+    // From the catalogue: a look at the table itself would wait for a lock
+    // another client holds on it (LOCK TABLE) a command time-out at every
+    // opening of a connection, and then take the old layout for the answer.
+    if (UsePostgresSql())
+      return QueryCount(u"SELECT count(*) FROM pg_attribute WHERE attrelid = to_regclass(CAST(:T AS text)) AND "
+                        u"attnum > 0 AND NOT attisdropped AND attname IN ('dimension', 'changeuser', 'changedate')",
+                        {{u"T", Variant(CfgTabName)}}) == 3
+                 ? TST_V2
+                 : TST_V1;
     QueryRows(u"SELECT ID,PARENTID,KEYNAME,DIMENSION,DATATYPE,KEYVALUE,CHANGEUSER,CHANGEDATE FROM " + CfgTabName +
                   u" WHERE ID = :FAKEID",
               {{u"FAKEID", Variant(u"NIL")}});

@@ -1219,6 +1219,31 @@ TEST(HeldDatabaseLock, ARegistrationOnANestedObjectAnswersWithinItsTimeOuts) {
   holder->Rollback();
 }
 
+// Behind another client's LOCK TABLE, the first registration after the
+// start, whose session writer opens its connection for it, waits one
+// command time-out: the new connection's look at the table's layout waits
+// for no lock (what the fault cost: a second time-out, 8 s here).
+TEST(HeldDatabaseLock, TheFirstRegistrationAfterTheStartWaitsOneTimeOut) {
+  constexpr int kCommand = 4;
+  DaemonInstance daemon(TestEngine::PostgreSQL);
+  LoadTrees(daemon);
+  SetSystemValues(daemon, {{u"DbConCmdTimeout", kCommand}, {u"DbConReadRetries", 1}});
+  daemon.Start({InstanceId(10)});
+  auto holder = daemon.Database().Connect();
+  holder->Begin(ov::platform::DbTransactionMode::Write);
+  holder->Exec("LOCK TABLE ov_configuration IN ACCESS EXCLUSIVE MODE");
+  const auto start = Clock::now();
+  const Answer first = Register(daemon.Port(), "/Load/One", "admin", "first", 120s);
+  const std::chrono::milliseconds took = Since(start);
+  RecordProperty("FirstRegistrationMs", static_cast<int>(took.count()));
+  holder->Rollback();
+  EXPECT_FALSE(first.Result);
+  EXPECT_NE(first.Message.find("statement timeout"), std::string::npos) << first.Message;
+  EXPECT_LT(took, std::chrono::seconds(2 * kCommand)) << first.Message;
+  const Answer after = Register(daemon.Port(), "/Load/One", "admin", "after");
+  EXPECT_TRUE(after.Result) << after.Message;
+}
+
 // --- A server that closes idle sessions ------------------------------------------------------
 
 // PostgreSQL closing idle sessions (its idle-session time-out; poolers and
