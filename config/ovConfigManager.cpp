@@ -494,17 +494,20 @@ bool TovConfigManager::CheckADOConnection() { return CheckConnection(false); }
 bool TovConfigManager::CheckConnection(bool AfterFailure) {
   std::unique_lock<std::recursive_mutex> lock(DatabaseLock);
   const int count = ++FADOConCheckCount;
-  const String failure = AfterFailure ? Message() : String();
+  // A loss begun here: its reason is the failure that found the connection
+  // gone when a new one stands at once, else this check's own. It is told
+  // (TakeConnectionLoss) once the check has ended, not during its pause.
+  String gone = AfterFailure ? Message() : String();
   bool began = false;
   bool result = true;
   try {
     const String status = ReadConnectionProperty(ADOConnection.get(), kConnectionStatus);
     // Gone under a caller's operation: a loss to tell of, even when a new
     // connection stands at once.
-    if (AfterFailure && status != u"1")
-      began = BeginLoss(!failure.empty() ? failure
-                                         : u"database connection to " + ProviderName() + u" is offline (state = " +
-                                               status + u")");
+    if (AfterFailure && status != u"1") {
+      began = !FConnectionLost.exchange(true);
+      if (gone.empty()) gone = u"database connection to " + ProviderName() + u" is offline (state = " + status + u")";
+    }
     const bool rebuild = status != u"1" || count % 5 == 0;
     if (rebuild && InOpenTransaction()) {
       // A new connection would run the rest of the open transaction outside
@@ -537,21 +540,15 @@ bool TovConfigManager::CheckConnection(bool AfterFailure) {
     SetMessage(u"error during database connection check (" + e.Message() + u")");
     result = false;
   }
-  if (!result && !BeginLoss(Message()) && began) {
+  if (!result && !began) began = !FConnectionLost.exchange(true);
+  if (began) {
     std::lock_guard<std::mutex> hold(FLossLock);
-    FLossReason = Message();
+    FLossReason = result ? gone : Message();
+    FLossUntaken = true;
   }
   FConnectionLost = !result;
   FLastCheckFailure = result ? String() : Message();
   return result;
-}
-
-bool TovConfigManager::BeginLoss(const String& Reason) {
-  if (FConnectionLost.exchange(true)) return false;
-  std::lock_guard<std::mutex> hold(FLossLock);
-  FLossReason = Reason;
-  FLossUntaken = true;
-  return true;
 }
 
 bool TovConfigManager::TakeConnectionLoss(String& Reason) {

@@ -977,8 +977,6 @@ class TovConfigManager {
   // CheckADOConnection; AfterFailure: for a failed operation, whose text is
   // in Message.
   bool CheckConnection(bool AfterFailure);
-  // Begins a loss with Reason unless one is open; whether it began.
-  bool BeginLoss(const String& Reason);
   // The standard failure path: CheckAfterFailure, RaiseException. A failure
   // that an inner operation has handled already only sets Message and is
   // raised again.

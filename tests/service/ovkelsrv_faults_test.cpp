@@ -856,28 +856,35 @@ void ExpectEachFaultToldOnce(DaemonInstance& daemon, const std::vector<DatabaseF
              lines("info......", "database connection restored").size() >= fault;
     }));
   }
-  ASSERT_EQ(daemon.Stop(), 0);
-
+  // The warnings but the claim's, and the refusals the limiter left out.
   std::vector<std::string> warnings;
   std::size_t leftOut = 0;
-  for (const std::string& line : lines("warning...", "")) {
-    if (line.find("claim on the owner number") != std::string::npos) continue;
-    if (const auto at = line.find(" log lines left out (session refusals)"); at != std::string::npos) {
-      leftOut += std::stoul(line.substr(line.rfind(' ', at - 1) + 1));
-      continue;
+  const auto count = [&] {
+    warnings.clear();
+    leftOut = 0;
+    for (const std::string& line : lines("warning...", "")) {
+      if (line.find("claim on the owner number") != std::string::npos) continue;
+      if (const auto at = line.find(" log lines left out (session refusals)"); at != std::string::npos) {
+        leftOut += std::stoul(line.substr(line.rfind(' ', at - 1) + 1));
+        continue;
+      }
+      warnings.push_back(line);
     }
-    warnings.push_back(line);
-  }
+    return lines("debug.....", Reason).size() + warnings.size() + leftOut;
+  };
+  const auto naming = std::count_if(refusals.begin(), refusals.end(),
+                                    [&](const std::string& m) { return m.find(Reason) != std::string::npos; });
+  // The limiter tells of the lines it left out a second later.
+  EXPECT_TRUE(waitUntil([&] { return static_cast<std::ptrdiff_t>(count()) >= naming; }));
+  ASSERT_EQ(daemon.Stop(), 0);
+  EXPECT_EQ(static_cast<std::ptrdiff_t>(count()), naming);
   ASSERT_EQ(warnings.size(), faults.size()) << daemon.LogText();
   for (const std::string& warning : warnings) EXPECT_NE(warning.find(Reason), std::string::npos) << warning;
   EXPECT_EQ(lines("error.....", "database connection lost (").size(), faults.size());
   EXPECT_EQ(lines("info......", "database connection restored").size(), faults.size());
-  const auto naming = std::count_if(refusals.begin(), refusals.end(),
-                                    [&](const std::string& m) { return m.find(Reason) != std::string::npos; });
   std::size_t least = 0;
   for (const DatabaseFault& f : faults) least += f.Refusals;
   EXPECT_GE(naming, static_cast<std::ptrdiff_t>(least));
-  EXPECT_EQ(static_cast<std::ptrdiff_t>(lines("debug.....", Reason).size() + warnings.size() + leftOut), naming);
 }
 
 // A database fault under load (the file renamed away and back, twice).
