@@ -144,9 +144,9 @@ class TovDaemonState {
   // The repositories with connections of their own: ConfigManager (when
   // set) and the session writer's that are open. Safe from any thread.
   std::vector<TovConfigManager*> Repositories() const;
-  // Whether a connection of Repositories is lost, or its loss is still to be told (DatabaseDown,
-  // TovConfigManager::ConnectionLost and ConnectionLossUntaken). Safe from
-  // any thread.
+  // Whether a connection of Repositories is lost, or its loss is still to
+  // be told (DatabaseDown, TovConfigManager::ConnectionLost and
+  // ConnectionLossUntaken). Safe from any thread.
   bool DatabaseFault();
 
  private:

@@ -1086,6 +1086,8 @@ TEST(HungDatabase, EachFaultOfTheServerIsToldOnce) {
   const auto db = OnCluster(cluster, daemon);
   SetSystemValues(daemon, {{u"DbConCmdTimeout", 2}, {u"DbConTimeout", 2}, {u"DbConReadRetries", 1}});
   daemon.Start({InstanceId(9)});
+  // Its start writes to the table after the port opens.
+  ASSERT_TRUE(daemon.WaitForLog("waiting for some work", 30s)) << daemon.LogText();
   const auto kill = [&] {
     // Outside a transaction: inside one, the activity reads as at its start.
     const auto watcher =
@@ -1236,6 +1238,8 @@ TEST(HeldDatabaseLock, TheFirstRegistrationAfterTheStartWaitsOneTimeOut) {
   LoadTrees(daemon);
   SetSystemValues(daemon, {{u"DbConCmdTimeout", kCommand}, {u"DbConReadRetries", 1}});
   daemon.Start({InstanceId(10)});
+  // Its start writes to the table after the port opens.
+  ASSERT_TRUE(daemon.WaitForLog("waiting for some work", 30s)) << daemon.LogText();
   auto holder = daemon.Database().Connect();
   holder->Begin(ov::platform::DbTransactionMode::Write);
   holder->Exec("LOCK TABLE ov_configuration IN ACCESS EXCLUSIVE MODE");
