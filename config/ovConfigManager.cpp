@@ -439,7 +439,7 @@ void TovConfigManager::RaiseException(StringView MyMessage) const {
 
 bool TovConfigManager::CheckAfterFailure(const String& Text) {
   SetMessage(Text);
-  const bool usable = CheckADOConnection();
+  const bool usable = CheckConnection(true);
   // A connection still missing is part of the failure's story; one rebuilt
   // meanwhile is not, and must not read as if the failure had been mended.
   const String report = Message();
@@ -489,12 +489,25 @@ bool TovConfigManager::IsConnected() {
   return false;
 }
 
-bool TovConfigManager::CheckADOConnection() {
+bool TovConfigManager::CheckADOConnection() { return CheckConnection(false); }
+
+bool TovConfigManager::CheckConnection(bool AfterFailure) {
   std::unique_lock<std::recursive_mutex> lock(DatabaseLock);
   const int count = ++FADOConCheckCount;
+  // A loss begun here: its reason is the failure that found the connection
+  // gone when a new one stands at once, else this check's own. It is told
+  // (TakeConnectionLoss) once the check has ended, not during its pause.
+  String gone = AfterFailure ? Message() : String();
+  bool began = false;
   bool result = true;
   try {
     const String status = ReadConnectionProperty(ADOConnection.get(), kConnectionStatus);
+    // Gone under a caller's operation: a loss to tell of, even when a new
+    // connection stands at once.
+    if (AfterFailure && status != u"1") {
+      began = !FConnectionLost.exchange(true);
+      if (gone.empty()) gone = u"database connection to " + ProviderName() + u" is offline (state = " + status + u")";
+    }
     const bool rebuild = status != u"1" || count % 5 == 0;
     if (rebuild && InOpenTransaction()) {
       // A new connection would run the rest of the open transaction outside
@@ -527,9 +540,22 @@ bool TovConfigManager::CheckADOConnection() {
     SetMessage(u"error during database connection check (" + e.Message() + u")");
     result = false;
   }
+  if (!result && !began) began = !FConnectionLost.exchange(true);
+  if (began) {
+    std::lock_guard<std::mutex> hold(FLossLock);
+    FLossReason = result ? gone : Message();
+    FLossUntaken = true;
+  }
   FConnectionLost = !result;
   FLastCheckFailure = result ? String() : Message();
   return result;
+}
+
+bool TovConfigManager::TakeConnectionLoss(String& Reason) {
+  std::lock_guard<std::mutex> hold(FLossLock);
+  if (!FLossUntaken.exchange(false)) return false;
+  Reason = FLossReason;
+  return true;
 }
 
 bool TovConfigManager::RebuildConnection(std::unique_lock<std::recursive_mutex>& Lock, bool Answers) {
@@ -654,6 +680,15 @@ bool TovConfigManager::RunInTransaction(const std::function<bool()>& Work) {
 TTableStructureType TovConfigManager::GetTableStructureType() {
   std::lock_guard<std::recursive_mutex> lock(DatabaseLock);
   try {
+    // From the catalogue: a look at the table itself would wait for a lock
+    // another client holds on it (LOCK TABLE) a command time-out at every
+    // opening of a connection, and then take the old layout for the answer.
+    if (UsePostgresSql())
+      return QueryCount(u"SELECT count(*) FROM pg_attribute WHERE attrelid = to_regclass(CAST(:T AS text)) AND "
+                        u"attnum > 0 AND NOT attisdropped AND attname IN ('dimension', 'changeuser', 'changedate')",
+                        {{u"T", Variant(CfgTabName)}}) == 3
+                 ? TST_V2
+                 : TST_V1;
     QueryRows(u"SELECT ID,PARENTID,KEYNAME,DIMENSION,DATATYPE,KEYVALUE,CHANGEUSER,CHANGEDATE FROM " + CfgTabName +
                   u" WHERE ID = :FAKEID",
               {{u"FAKEID", Variant(u"NIL")}});

@@ -351,9 +351,22 @@ class TovConfigManager {
   // rebuilds: any other fails at once with "error during database
   // connection check (<why>)".
   bool CheckADOConnection();
-  // The last connection check found no usable connection; cleared by the
-  // next check that finds or rebuilds one. Takes no lock.
+  // The last connection check found no usable connection, or one is
+  // rebuilding a connection that stopped answering under a failed
+  // operation; cleared by the next check that finds or rebuilds one. Takes
+  // no lock.
   bool ConnectionLost() const { return FConnectionLost.load(); }
+  // A loss of the connection: it begins where the check after a failed
+  // operation finds the connection not answering, or where any check finds
+  // no usable connection, and ends with ConnectionLost. Takes the loss
+  // begun since the last call, for the one watch that tells of losses:
+  // true with its reason (the failure that found the connection gone, or
+  // the check's own when it could make no new one), false when none began.
+  // A loss that a rebuild ended at once is taken all the same. Takes no
+  // lock but its own.
+  bool TakeConnectionLoss(String& Reason);
+  // Whether a loss began that TakeConnectionLoss has not taken. Takes no lock.
+  bool ConnectionLossUntaken() const { return FLossUntaken.load(); }
   // The watchdog's callback: CheckADOConnection.
   void WStringCheckCallBackProc();
   // The watchdog's look in each second without the connection check: the
@@ -964,6 +977,9 @@ class TovConfigManager {
   // Message := Text, the connection check, its report appended. True when
   // the connection is usable.
   bool CheckAfterFailure(const String& Text);
+  // CheckADOConnection; AfterFailure: for a failed operation, whose text is
+  // in Message.
+  bool CheckConnection(bool AfterFailure);
   // The standard failure path: CheckAfterFailure, RaiseException. A failure
   // that an inner operation has handled already only sets Message and is
   // raised again.
@@ -1148,6 +1164,10 @@ class TovConfigManager {
   std::atomic<TTableStructureType> FTableStructureType{TST_V1};
   std::atomic<int> FADOConCheckCount{0};
   std::atomic<bool> FConnectionLost{false};
+  // The loss begun last and not yet taken (TakeConnectionLoss).
+  std::atomic<bool> FLossUntaken{false};
+  std::mutex FLossLock;
+  String FLossReason;  // guarded by FLossLock
   // Guarded by DatabaseLock: a rebuild is under way (its pause and opening
   // run without the lock); the text of the last check that failed.
   bool FRebuilding = false;

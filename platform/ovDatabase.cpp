@@ -570,7 +570,11 @@ int CutEvent() noexcept {
   return fd;
 }
 
+thread_local std::uint64_t tWaitsRunOut = 0;
+
 }  // namespace
+
+std::uint64_t DbWaitsRunOut() noexcept { return tWaitsRunOut; }
 
 void CutDatabaseWaits(std::chrono::milliseconds grace) noexcept {
   const WaitClock::rep end =
@@ -588,6 +592,8 @@ namespace dbdetail {
 
 WaitClock::time_point WaitCut() noexcept { return WaitClock::time_point(WaitClock::duration(gWaitCut.load())); }
 
+void NoteWaitRunOut() noexcept { ++tWaitsRunOut; }
+
 WaitClock::time_point DeadlineAfter(int seconds) noexcept {
   if (seconds <= 0) return WaitClock::time_point::max();
   return WaitClock::now() + std::chrono::seconds(seconds);
@@ -600,7 +606,10 @@ SocketWait WaitForSocket(int fd, short events, WaitClock::time_point deadline) n
     const WaitClock::time_point cut = WaitCut();
     const WaitClock::time_point end = std::min(deadline, cut);
     const WaitClock::time_point now = WaitClock::now();
-    if (now >= end) return cut <= deadline ? SocketWait::Cut : SocketWait::Expired;
+    if (now >= end) {
+      NoteWaitRunOut();
+      return cut <= deadline ? SocketWait::Cut : SocketWait::Expired;
+    }
     int timeout = -1;
     if (end != WaitClock::time_point::max()) {
       // Rounded up, so that the poll never wakes just before the end and spins.

@@ -55,6 +55,16 @@ class DbConnectionLost : public DbError {
 // Async-signal-safe.
 void CutDatabaseWaits(std::chrono::milliseconds grace) noexcept;
 
+// --- Waits that ran out ----------------------------------------------------------
+
+// How many waits of this layer have run out on the calling thread since it
+// began: a connect's time-out, a statement's or a commit's command time-out
+// (the client's deadline, or the server's statement_timeout on PostgreSQL),
+// SQLite's wait for another writer's lock, and such waits cut by
+// CutDatabaseWaits. Two readings around a failed call tell a failure that
+// came of a wait from one that came at once (an error the engine answered).
+std::uint64_t DbWaitsRunOut() noexcept;
+
 // --- A server that stopped answering ----------------------------------------------
 
 struct DbSettings;
@@ -425,13 +435,17 @@ using WaitClock = std::chrono::steady_clock;
 // The end CutDatabaseWaits has set; time_point::max() while none is set.
 WaitClock::time_point WaitCut() noexcept;
 
+// Counts a wait of the calling thread that ran out (DbWaitsRunOut).
+void NoteWaitRunOut() noexcept;
+
 // A deadline Seconds from now; time_point::max() for 0 (no limit).
 WaitClock::time_point DeadlineAfter(int seconds) noexcept;
 
 enum class SocketWait { Ready, Expired, Cut };
 // Waits until Fd is ready for Events (poll(2) bits; an error or hang-up
 // counts as ready) or until Deadline or the cut, whichever comes first.
-// Expired when Deadline came, Cut when the cut did.
+// Expired when Deadline came, Cut when the cut did; both are counted
+// (NoteWaitRunOut).
 SocketWait WaitForSocket(int fd, short events, WaitClock::time_point deadline) noexcept;
 
 bool EqualsAsciiNoCase(std::string_view a, std::string_view b) noexcept;

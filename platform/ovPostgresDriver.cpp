@@ -28,6 +28,9 @@ constexpr auto kServerFirst = std::chrono::seconds(2);
 
 constexpr char kUnknownOutcome[] = "; whether the transaction was committed is unknown";
 
+// SQLSTATE query_canceled.
+constexpr std::string_view kQueryCanceled = "57014";
+
 // Reads of an idle connection's socket before it is judged: notices may
 // come ahead of the end.
 constexpr int kIdleReads = 8;
@@ -576,6 +579,10 @@ class PostgresConnection final : public DbConnection {
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return r;
     if (status == PGRES_EMPTY_QUERY) throw DbError("PostgreSQL: the statement is empty");
     if (PQstatus(FConn.get()) != CONNECTION_OK) Lost(outcome);
+    // This layer sends no cancel request: a cancelled statement ran out of
+    // the statement_timeout.
+    const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+    if (state != nullptr && std::string_view(state) == kQueryCanceled) dbdetail::NoteWaitRunOut();
     const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     throw DbError("PostgreSQL: " + OneLine(primary != nullptr ? primary : PQerrorMessage(FConn.get())));
   }

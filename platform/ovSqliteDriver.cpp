@@ -583,6 +583,7 @@ class SqliteConnection final : public DbConnection {
     auto* connection = static_cast<SqliteConnection*>(self);
     const Clock::time_point cut = dbdetail::WaitCut();
     if (Clock::now() < std::min(connection->FDeadline, cut)) return 0;
+    if (!connection->FTimedOut) dbdetail::NoteWaitRunOut();
     connection->FTimedOut = true;
     connection->FCut = cut <= connection->FDeadline;
     return 1;
@@ -602,6 +603,8 @@ class SqliteConnection final : public DbConnection {
     const Clock::time_point end = std::min(connection->FBusyEnd, cut);
     if (now >= end) {
       connection->FBusyCut = cut <= connection->FBusyEnd;
+      // A look without a wait (EmptyLog's) is no wait that ran out.
+      if (connection->FBusyMilliseconds > 0) dbdetail::NoteWaitRunOut();
       return 0;
     }
     const std::size_t step = std::min<std::size_t>(static_cast<std::size_t>(count), std::size(kSteps) - 1);

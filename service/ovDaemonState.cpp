@@ -16,6 +16,26 @@ TovDaemonState::TovDaemonState()
 
 TovDaemonState::~TovDaemonState() = default;
 
+void TovDaemonState::StoreAnswered() {
+  if (!FStoreFailureTold.load(std::memory_order_relaxed)) return;
+  // Another connection's commit does not end a fault of one that is lost.
+  if (DatabaseFault()) return;
+  FStoreFailureTold.store(false, std::memory_order_relaxed);
+}
+
+std::vector<TovConfigManager*> TovDaemonState::Repositories() const {
+  std::vector<TovConfigManager*> repositories = FSessionWriter->OpenedRepositories();
+  if (ConfigManager) repositories.insert(repositories.begin(), ConfigManager);
+  return repositories;
+}
+
+bool TovDaemonState::DatabaseFault() {
+  if (DatabaseDown.load()) return true;
+  for (const TovConfigManager* repository : Repositories())
+    if (repository->ConnectionLost() || repository->ConnectionLossUntaken()) return true;
+  return false;
+}
+
 void TovDaemonState::PublishSettings(std::shared_ptr<const TovServiceSettings> Settings) {
   if (Settings) FSettings.store(std::move(Settings));
 }

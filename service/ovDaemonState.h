@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "base/system/ovDateTime.h"
 #include "base/text/ovText.h"
@@ -120,17 +121,33 @@ class TovDaemonState {
   // is reached is to be logged now.
   bool SessionsFullWarningDue() { return FSessionsFull.Due(); }
   // The log kind of a session command refused because the database failed
-  // its write: a warning for the first since a session write last
-  // committed, a debug line for the others of that fault, which carry the
-  // same reason. Safe from any thread.
+  // its write: a warning for the first of a database fault, a debug line
+  // for the others, which carry the same reason. The fault ends with a
+  // session write that commits while no connection of the daemon is lost
+  // (DatabaseFault). Safe from any thread.
   TovLogInfoType StoreRefusalType() {
     return FStoreFailureTold.exchange(true, std::memory_order_relaxed) ? ovLog_Debug : ovLog_Warning;
   }
-  // A session write committed: the next failure is a fault of its own.
-  // Safe from any thread; writes nothing shared while no fault was told.
-  void StoreAnswered() {
-    if (FStoreFailureTold.load(std::memory_order_relaxed)) FStoreFailureTold.store(false, std::memory_order_relaxed);
+  // A session write committed: unless a connection is still lost, the next
+  // failure is a fault of its own. Safe from any thread; reads nothing
+  // shared but one flag while no fault was told.
+  void StoreAnswered();
+  // Set by the work thread from its "database connection lost" to its
+  // "database connection restored" (DatabaseRestored).
+  std::atomic<bool> DatabaseDown{false};
+  // The work thread's "database connection restored": ends the fault, and
+  // the next failure is one of its own. Safe from any thread.
+  void DatabaseRestored() {
+    DatabaseDown = false;
+    FStoreFailureTold.store(false, std::memory_order_relaxed);
   }
+  // The repositories with connections of their own: ConfigManager (when
+  // set) and the session writer's that are open. Safe from any thread.
+  std::vector<TovConfigManager*> Repositories() const;
+  // Whether a connection of Repositories is lost, or its loss is still to
+  // be told (DatabaseDown, TovConfigManager::ConnectionLost and
+  // ConnectionLossUntaken). Safe from any thread.
+  bool DatabaseFault();
 
  private:
   std::atomic<std::shared_ptr<const TovServiceSettings>> FSettings;

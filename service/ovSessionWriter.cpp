@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "config/ovConfigManager.h"
+#include "platform/ovDatabase.h"
 #include "platform/ovFutex.h"
 #include "service/ovDaemonState.h"
 #include "service/ovSessionManager.h"
@@ -42,11 +43,6 @@ class TovSessionWriter::TGroup {
   // Called once Done is 1, by the thread that ended the group; guarded by
   // the writer's mutex until then.
   std::vector<std::function<void(const TovCommitResult&)>> Completions;
-  // The failure of the transaction the group gathered behind, when that one
-  // waited out a command time-out: the group answers with it at once rather
-  // than wait once more, so no change waits longer than one time-out from
-  // its note. Guarded by the writer's mutex until the group is closed.
-  std::optional<String> Behind;
   TLane* Lane = nullptr;
 };
 
@@ -129,13 +125,20 @@ class TovSessionWriter::TLane {
   // of each object's texts.
   TovCommitResult WriteObjects(const std::vector<String>& Keys, std::vector<std::size_t>& Sizes);
   // Records the end of Group (null when closing it failed) with Result and
-  // the sizes of the objects Keys it wrote, marks it done and hands the next
-  // open group to the thread; a failure that waited out a command time-out
-  // (WaitedOut) becomes the answer of the groups that gathered meanwhile
-  // (TGroup::Behind). The caller wakes the group's waiters.
+  // the sizes of the objects Keys it wrote, marks it and the groups sealed
+  // behind it (SealOpenGroups) done with Result and hands the next open
+  // group to the thread. The caller wakes their waiters.
   // REQUIRES: FMutex held.
   void EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result, const std::vector<String>& Keys,
-                const std::vector<std::size_t>& Sizes, std::chrono::steady_clock::duration Took, bool WaitedOut);
+                const std::vector<std::size_t>& Sizes, std::chrono::steady_clock::duration Took);
+  // Marks Group ended with Result. REQUIRES: FMutex held.
+  void Finish(TGroup& Group, const TovCommitResult& Result);
+  // Closes the open groups to further notes, as the answer of a failure
+  // that came of a wait that ran out: they gathered while it waited. Their
+  // changes are undone and told with that failure, unwritten, by the thread
+  // that wrote the failed group; notes from now on open new groups. Takes
+  // FMutex; returns the groups sealed.
+  std::vector<std::shared_ptr<TGroup>> SealOpenGroups();
   // How long the lane's thread waits before it closes the group it is to
   // write: after a large write (of an object with many sessions, which takes
   // as long whatever it carries) and before the next large group, an eighth
@@ -156,8 +159,9 @@ class TovSessionWriter::TLane {
   // The thread: writes the groups handed over until asked to end.
   void Run();
   // Puts back every slot of Group that no later change has touched, the
-  // newest change first; where a later change has, hands what the slot
-  // held before to that change's undo. Takes the write lock.
+  // newest change first; where a later change (of an open or a sealed
+  // group) has, hands what the slot held before to that change's undo.
+  // Takes the write lock.
   void Undo(const TGroup& Group) OV_EXCLUDES(FState.Model.DataLock);
   // The undo records of the open groups, by the generation of the slot each
   // change found.
@@ -179,6 +183,8 @@ class TovSessionWriter::TLane {
   std::chrono::steady_clock::time_point FLargeEnded;  // the last large group's end
   std::chrono::steady_clock::duration FLargeWrite{};  // and its write
   std::shared_ptr<TGroup> FInFlight;  // being written
+  // Closed behind a failure of FInFlight's (SealOpenGroups); ended with it.
+  std::vector<std::shared_ptr<TGroup>> FSealed;
   bool FWriting = false;              // a transaction is under way or handed over
   bool FHandOff = false;              // the thread writes the open group next
   bool FStop = false;
@@ -535,6 +541,8 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
   TovCommitResult result;
   std::chrono::steady_clock::duration took{};
   std::vector<std::size_t> sizes;
+  // Closed behind the failure, to answer with it.
+  std::vector<std::shared_ptr<TGroup>> sealed;
   try {
     TPendingLines lines;
     group = CloseOpenGroup(lines);
@@ -545,7 +553,6 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
       else forgotten.push_back(key);
     for (const String& key : group->Rewritten)
       if (FLines.contains(key)) keys.push_back(key);
-    if (group->Behind) result = {false, *group->Behind};
   } catch (const std::exception& e) {
     result = {false, ov::ExceptionText(e)};
   }
@@ -555,6 +562,8 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
       ++FStats.Started;
     }
     const auto began = std::chrono::steady_clock::now();
+    // The repository works on this thread: its waits are counted here.
+    const std::uint64_t runOut = ov::platform::DbWaitsRunOut();
     try {
       sizes.assign(keys.size(), 0);
       result = WriteObjects(keys, sizes);
@@ -562,15 +571,18 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
       result = {false, ov::ExceptionText(e)};
     }
     took = std::chrono::steady_clock::now() - began;
+    // Told by how the write failed, not by how long it took: one that
+    // failed at once (a full disk) is no answer for changes it never held.
+    if (!result.Committed && ov::platform::DbWaitsRunOut() != runOut) sealed = SealOpenGroups();
   }
-  // A statement's time-out ends its wait a little after the time-out, the
-  // busy handler of SQLite a little before it.
-  const TovConfigManager* repository = OpenedRepository();
-  const bool waitedOut = !result.Committed && repository != nullptr &&
-                         took >= std::chrono::milliseconds(repository->CommandTimeout()) * 900;
-  if (!result.Committed && group) {
+  // The failed group first: a change of the sealed ones may have built on
+  // its slots.
+  std::vector<TGroup*> undo;
+  if (!result.Committed && group) undo.push_back(group.get());
+  for (const auto& behind : sealed) undo.push_back(behind.get());
+  for (TGroup* undone : undo) {
     try {
-      Undo(*group);
+      Undo(*undone);
     } catch (const std::exception& e) {
       FState.Log(ovLog_Error, u"session changes could not be undone (" + ov::ExceptionText(e) + u")");
     }
@@ -586,11 +598,14 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
   std::vector<std::function<void(const TovCommitResult&)>> completions;
   {
     std::lock_guard lock(FMutex);
-    EndGroup(group, result, keys, sizes, took, waitedOut);
+    EndGroup(group, result, keys, sizes, took);
     if (group) completions = std::move(group->Completions);
+    for (const auto& behind : sealed)
+      for (auto& done : behind->Completions) completions.push_back(std::move(done));
   }
   // After the mutex: a command noting its change must not wait for the wake.
   if (group) ov::platform::WakeWaiters(group->Done, 1);
+  for (const auto& behind : sealed) ov::platform::WakeWaiters(behind->Done, 1);
   for (const auto& done : completions) {
     try {
       done(result);
@@ -602,7 +617,7 @@ void TovSessionWriter::TLane::WriteOpenGroup() {
 
 void TovSessionWriter::TLane::EndGroup(const std::shared_ptr<TGroup>& Group, const TovCommitResult& Result,
                                        const std::vector<String>& Keys, const std::vector<std::size_t>& Sizes,
-                                       std::chrono::steady_clock::duration Took, bool WaitedOut) {
+                                       std::chrono::steady_clock::duration Took) {
   if (!Keys.empty()) ++FStats.Transactions;
   if (FInFlightKind == kLarge) {
     FLargeEnded = std::chrono::steady_clock::now();
@@ -615,23 +630,10 @@ void TovSessionWriter::TLane::EndGroup(const std::shared_ptr<TGroup>& Group, con
     if (Sizes[n] >= kLargeWrite) FLarge.insert(Keys[n]);
     else FLarge.erase(Keys[n]);
   }
-  if (Group) {
-    const auto ended = [&](const String& Key) {
-      // Whatever a load read before now may be older than the tree.
-      FTouched[Key] = FState.NextSessionStamp();
-      // A failure may hide a commit: the next group writes memory's state.
-      if (!Result.Committed) FRewrite.insert(Key);
-    };
-    for (const String& key : Group->Objects) ended(key);
-    for (const String& key : Group->Rewritten) ended(key);
-    Group->Result = Result;
-    Group->Ended->store(true, std::memory_order_release);
-    Group->Done.store(1, std::memory_order_release);
-  }
+  if (Group) Finish(*Group, Result);
+  for (const auto& behind : FSealed) Finish(*behind, Result);
+  FSealed.clear();
   if (!Result.Committed) ++FStats.Failed;
-  if (WaitedOut)
-    for (const auto& open : FOpen)
-      if (open && !open->Behind) open->Behind = Result.Reason;
   FInFlight.reset();
   if (FOpen[kSmall] || FOpen[kLarge]) {
     // The group that gathered meanwhile goes to the writer's thread, which
@@ -642,6 +644,27 @@ void TovSessionWriter::TLane::EndGroup(const std::shared_ptr<TGroup>& Group, con
   } else {
     FWriting = false;
   }
+}
+
+void TovSessionWriter::TLane::Finish(TGroup& Group, const TovCommitResult& Result) {
+  const auto ended = [&](const String& Key) {
+    // Whatever a load read before now may be older than the tree.
+    FTouched[Key] = FState.NextSessionStamp();
+    // A failure may hide a commit: the next group writes memory's state.
+    if (!Result.Committed) FRewrite.insert(Key);
+  };
+  for (const String& key : Group.Objects) ended(key);
+  for (const String& key : Group.Rewritten) ended(key);
+  Group.Result = Result;
+  Group.Ended->store(true, std::memory_order_release);
+  Group.Done.store(1, std::memory_order_release);
+}
+
+std::vector<std::shared_ptr<TovSessionWriter::TGroup>> TovSessionWriter::TLane::SealOpenGroups() {
+  std::lock_guard lock(FMutex);
+  for (auto& open : FOpen)
+    if (open) FSealed.push_back(std::exchange(open, nullptr));
+  return FSealed;
 }
 
 void TovSessionWriter::TLane::Undo(const TGroup& Group) {
@@ -674,10 +697,11 @@ void TovSessionWriter::TLane::Undo(const TGroup& Group) {
 void TovSessionWriter::TLane::HandOn(const TovSlotUndo& Undo, std::optional<TLaterUndos>& Later) {
   if (!Later) {
     Later.emplace();
-    std::array<std::shared_ptr<TGroup>, 2> open;
+    std::vector<std::shared_ptr<TGroup>> open;
     {
       std::lock_guard lock(FMutex);
-      open = FOpen;
+      open.assign(FSealed.begin(), FSealed.end());
+      open.insert(open.end(), FOpen.begin(), FOpen.end());
     }
     for (const auto& group : open) {
       if (!group) continue;
@@ -710,7 +734,9 @@ bool TovSessionWriter::TLane::MayRestore(const String& key, std::uint64_t ReadSt
     return Group && (Group->Objects.contains(key) ||
                      std::find(Group->Rewritten.begin(), Group->Rewritten.end(), key) != Group->Rewritten.end());
   };
-  if (holds(FOpen[kSmall]) || holds(FOpen[kLarge]) || holds(FInFlight) || FRewrite.contains(key)) return false;
+  if (holds(FOpen[kSmall]) || holds(FOpen[kLarge]) || holds(FInFlight) || FRewrite.contains(key) ||
+      std::any_of(FSealed.begin(), FSealed.end(), holds))
+    return false;
   const auto touched = FTouched.find(key);
   return touched == FTouched.end() || touched->second <= ReadStamp;
 }

@@ -44,12 +44,15 @@
 // freed while that one's transaction runs (TovSessionIndex::Held,
 // ovSessionManager.h), so a session is never lost to a failed release. The
 // objects of a failed group are written again with the next group, in case
-// the failure hid a commit. A transaction that failed after waiting out a
-// command time-out (a lock another client holds, a server that stopped
-// answering) is also the answer of the groups that gathered while it
-// waited: they fail at once with its reason instead of waiting a time-out
-// of their own, so no change waits much longer than one command time-out
-// from its note; changes noted after that failure try again.
+// the failure hid a commit. A transaction that failed because a wait of
+// its ran out (a command time-out on a lock another client holds, a server
+// that stopped answering; ov::platform::DbWaitsRunOut) is also the answer
+// of the changes noted while it waited: their groups are closed at that
+// failure and fail with its reason, unwritten, instead of waiting a
+// time-out of their own, so no change waits much longer than one command
+// time-out from its note. Changes noted after that failure join new groups
+// and are written, and a failure that came at once (the database refused
+// the write) answers only the changes of its own group.
 //
 // The writer never makes an object's node: one deleted by someone else
 // stays deleted. When the node is gone at the write, nothing of that object

@@ -104,18 +104,21 @@ void TWorkThread::WatchDatabaseConnection() {
   // A failed statement finds the loss; the rebuild is not left to the next
   // write that happens to come, nor to the watchdog's long interval. The
   // session writer's lanes have connections of their own, lost on their own.
+  // A loss is taken from its repository, not looked for at this pass: one
+  // that a rebuild ended before it is told all the same.
   String lost;
-  std::vector<TovConfigManager*> repositories = FState.SessionWriter().OpenedRepositories();
-  repositories.insert(repositories.begin(), FState.ConfigManager);
-  for (TovConfigManager* cm : repositories)
-    if (cm && cm->ConnectionLost() && !cm->CheckADOConnection() && lost.empty()) lost = cm->Message();
-  if (!lost.empty()) {
-    if (!FDatabaseDown) FState.Log(ovLog_Error, u"database connection lost (" + lost + u")");
-    FDatabaseDown = true;
-    return;
+  bool down = false;
+  for (TovConfigManager* cm : FState.Repositories()) {
+    if (cm->ConnectionLost()) cm->CheckADOConnection();
+    if (String reason; cm->TakeConnectionLoss(reason) && lost.empty()) lost = std::move(reason);
+    down = down || cm->ConnectionLost();
   }
-  if (!FDatabaseDown) return;
-  FDatabaseDown = false;
+  if (!lost.empty() && !FState.DatabaseDown) {
+    FState.Log(ovLog_Error, u"database connection lost (" + lost + u")");
+    FState.DatabaseDown = true;
+  }
+  if (down || !FState.DatabaseDown) return;
+  FState.DatabaseRestored();
   FState.Log(ovLog_Info, u"database connection restored");
 }
 

@@ -46,16 +46,16 @@ class TWorkThread {
   void Execute();
   // Starts RefreshLDAPStructure on the refresh thread. REQUIRES: none runs.
   void StartDirectoryRefresh();
-  // Runs the state's KeepOwnerClaim first; then, while the repository's
-  // connection is lost, tries to rebuild it, and logs when it went and when
-  // it came back.
+  // Runs the state's KeepOwnerClaim first; then, while a repository's
+  // connection is lost, tries to rebuild it, and logs once per fault when
+  // connections went (each loss TovConfigManager::TakeConnectionLoss
+  // tells) and when all came back (TovDaemonState::DatabaseDown).
   void WatchDatabaseConnection();
 
   TovDaemonState& FState;
   std::function<void(TWorkThread&)> FOnTerminate;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FRunning{false};
-  bool FDatabaseDown = false;  // the loss is logged; only the thread uses it
   std::thread FThread;
   std::thread FRefresh;                  // started and joined where the passes run
   std::atomic<bool> FRefreshing{false};  // from its start until RefreshLDAPStructure returned

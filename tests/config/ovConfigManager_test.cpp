@@ -150,6 +150,20 @@ TYPED_TEST(ConfigManager, OldLayoutNeverWritesChangeColumns) {
   EXPECT_FALSE(cm->ConfigValueChangedByUser(u"/a", u"X"));
 }
 
+// Another client holds the table (PostgreSQL: LOCK TABLE, which keeps
+// every reader out; SQLite: a write transaction): an object opened
+// meanwhile knows the layout at once, not after its command time-out (30 s
+// here) and then wrongly as the old one.
+TYPED_TEST(ConfigManager, OpensOnTheTablesLayoutWhileAnotherClientHoldsIt) {
+  ov::platform::DbTransaction holder(this->Raw(), ov::platform::DbTransactionMode::Write);
+  if (TypeParam::kEngine == TestEngine::PostgreSQL)
+    this->Raw().Exec("LOCK TABLE ov_configuration IN ACCESS EXCLUSIVE MODE");
+  const auto start = std::chrono::steady_clock::now();
+  auto cm = this->Open();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(cm->TableStructureType(), TST_V2);
+}
+
 TYPED_TEST(ConfigManager, UnreachableDatabaseFailsWithoutRaising) {
   ScopedRegistry::Set(u"DbConReadRetries", 1);
   const String connection =

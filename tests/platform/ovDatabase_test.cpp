@@ -401,6 +401,37 @@ TYPED_TEST(DatabaseTest, CommandTimeOutStopsALongStatement) {
   EXPECT_EQ(c.Query("SELECT 1 AS one").Int(0, "one"), 1);  // still usable
 }
 
+// A failure that came of a wait that ran out is told from one the engine
+// answered at once by the count of the calling thread's waits run out.
+TYPED_TEST(DatabaseTest, WaitsThatRunOutAreCountedAndAnswersAreNot) {
+  auto& c = *this->FConnection;
+  c.Exec("CREATE TABLE t (k integer)");
+  auto other = this->OpenAnother();
+  other->SetCommandTimeout(1);
+  const struct {
+    const char* Name;
+    std::function<void()> Fail;
+    std::uint64_t Counted;
+  } cases[] = {
+      {"a statement past its command time-out", [&] { other->Query(this->FBackend.SlowQuery()); }, 1},
+      {"a writer waiting for another's lock",
+       [&] {
+         DbTransaction first(c, DbTransactionMode::Write);
+         first.LockKey("node");
+         DbTransaction second(*other, DbTransactionMode::Write);
+         second.LockKey("node");
+       },
+       1},
+      {"an error the engine answers at once", [&] { other->Exec("INSERT INTO missing VALUES (1)"); }, 0},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.Name);
+    const std::uint64_t before = ov::platform::DbWaitsRunOut();
+    EXPECT_THROW(row.Fail(), DbError);
+    EXPECT_EQ(ov::platform::DbWaitsRunOut() - before, row.Counted);
+  }
+}
+
 TYPED_TEST(DatabaseTest, OneStatementPerCall) {
   EXPECT_THROW(this->FConnection->Exec("CREATE TABLE a (k integer); CREATE TABLE b (k integer)"), DbError);
   EXPECT_THROW(this->FConnection->Query(""), DbError);

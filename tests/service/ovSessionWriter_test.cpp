@@ -196,6 +196,44 @@ class SessionWriter : public ServiceTest<Tag> {
     return index < 0 ? -1 : CountActiveSessions(*this->State, index);
   }
 
+  // Stores Count sessions of this daemon on the object Key, some hundred
+  // kilobytes of texts, and takes them up as a start does (a running
+  // daemon's memory holds its own sessions).
+  void StoreSessions(const String& Key, int Count) {
+    std::vector<String> values(ov::kSessionValues.size());
+    for (int i = 0; i < Count; ++i) {
+      const String host = u"stored-" + ov::IntToStr(i), token = ov::NewSessionToken(this->State->SessionOwner);
+      const String pieces[] = {token, u"u", host, u"2026-05-04 09:00:00", SessionHashOf(u"u", host, token)};
+      for (std::size_t v = 0; v < values.size(); ++v) values[v] += (i > 0 ? u"\r\n" : u"") + pieces[v];
+    }
+    this->Put(String(ov::kPermissionObjectsRoot) + Key, {{u"SessionToken", Variant(values[0])},
+                                                         {u"SessionUser", Variant(values[1])},
+                                                         {u"SessionHost", Variant(values[2])},
+                                                         {u"SessionDate", Variant(values[3])},
+                                                         {u"SessionHash", Variant(values[4])}});
+    this->Start();
+    this->LoadAll();
+  }
+
+  // Every write of a SessionHost text that holds "slow" runs until the
+  // command time-out ends it (on SQLite the statement's deadline, on
+  // PostgreSQL the server's statement_timeout).
+  void SlowWritesOfSlowHosts() {
+    if (Tag::kEngine == TestEngine::SQLite) {
+      for (const char* when : {"INSERT", "UPDATE"})
+        this->Raw().Exec(std::string("CREATE TRIGGER slow_") + when + " BEFORE " + when +
+                         " ON ov_configuration WHEN NEW.KEYNAME = 'SessionHost' AND NEW.KEYVALUE LIKE '%slow%' BEGIN "
+                         "SELECT count(*) FROM ov_configuration a, ov_configuration b, ov_configuration c, "
+                         "ov_configuration d, ov_configuration e, ov_configuration f; END");
+    } else {
+      this->Raw().Exec(
+          "CREATE FUNCTION slow() RETURNS trigger AS $$ BEGIN IF NEW.KEYNAME = 'SessionHost' AND NEW.KEYVALUE LIKE "
+          "'%slow%' THEN PERFORM pg_sleep(600); END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+      this->Raw().Exec(
+          "CREATE TRIGGER slow BEFORE INSERT OR UPDATE ON ov_configuration FOR EACH ROW EXECUTE FUNCTION slow()");
+    }
+  }
+
   // The log lines so far that hold Text.
   long Logged(const std::string& Text) {
     const auto lines = this->Console.GetIntLog();
@@ -398,19 +436,28 @@ TYPED_TEST(SessionWriter, ExpiryWaitsForItsTransactionAndReportsItsFailure) {
 // memory and, after the next write, in the tree, and the registration's
 // answer stands. The registration does not take the slot the release
 // freed; on an object that admits one session it is refused, since the
-// session holds the object until its release has committed.
+// session holds the object until its release has committed. The release's
+// failure comes at once, which is no answer for the registration: also
+// with no command time-out ("DbConCmdTimeout" 0), where every wait of the
+// release's lasts as long as it takes.
 TYPED_TEST(SessionWriter, AFailedReleaseKeepsItsSessionWhenARegistrationFollowsIt) {
   const struct {
     const char* Name;
-    bool Single, Expiry;
+    bool Single, Expiry, NoTimeOut;
   } cases[] = {
-      {"release", false, false},
-      {"release on a single-instance object", true, false},
-      {"expiry", false, true},
+      {"release", false, false, false},
+      {"release on a single-instance object", true, false, false},
+      {"expiry", false, true, false},
+      {"release with no command time-out", false, false, true},
   };
   int next = 8;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
+    if (c.NoTimeOut) {
+      ov::test::ScopedRegistry::Set(u"DbConCmdTimeout", 0);
+      this->Start();
+      this->LoadAll();
+    }
     const String key = ObjectKey(next++);
     this->Object(key, u"/Users", c.Single);
     ASSERT_TRUE(LoadPermissionObjects(*this->State));
@@ -583,21 +630,8 @@ TYPED_TEST(SessionWriter, ALineAnotherWriterChangedIsNotPutBackFromAnOlderCopy) 
 // long: here the large object's writes fail, and the change of a small
 // object noted meanwhile is committed in a transaction of its own.
 TYPED_TEST(SessionWriter, ASmallObjectsChangeIsNotWrittenWithALargeObject) {
-  const String large = ObjectKey(7), node = String(ov::kPermissionObjectsRoot) + large;
-  std::vector<String> values(ov::kSessionValues.size());
-  for (int i = 0; i < 3000; ++i) {
-    const String host = u"stored-" + ov::IntToStr(i), token = ov::NewSessionToken(this->State->SessionOwner);
-    const String pieces[] = {token, u"u", host, u"2026-05-04 09:00:00", SessionHashOf(u"u", host, token)};
-    for (std::size_t v = 0; v < values.size(); ++v) values[v] += (i > 0 ? u"\r\n" : u"") + pieces[v];
-  }
-  this->Put(node, {{u"SessionToken", Variant(values[0])},
-                   {u"SessionUser", Variant(values[1])},
-                   {u"SessionHost", Variant(values[2])},
-                   {u"SessionDate", Variant(values[3])},
-                   {u"SessionHash", Variant(values[4])}});
-  // Taken up at a start: a running daemon's memory holds its own sessions.
-  this->Start();
-  this->LoadAll();
+  const String large = ObjectKey(7);
+  this->StoreSessions(large, 3000);
   ASSERT_EQ(this->Active(large), 3000);
   String token, message;
   // Written once, so known to be large.
@@ -638,6 +672,45 @@ TYPED_TEST(SessionWriter, ASmallObjectsChangeIsNotWrittenWithALargeObject) {
   EXPECT_EQ(this->TokensInTable(2), outcomes[2].Token);
   EXPECT_EQ(this->Active(large), 3001);
   this->Unpoison();
+}
+
+// A write that waits out its command time-out answers the changes noted
+// while it waited with its failure, unwritten; a change noted after that
+// failure (here by the completion of the failed registration, on the
+// writer's thread, before it could close another group) is written.
+TYPED_TEST(SessionWriter, AChangeNotedAfterAWaitRanOutIsWritten) {
+  // The changes behind the failed write must be noted while it waits.
+  ov::test::ScopedRegistry::Set(u"DbConCmdTimeout", 2);
+  // After a large write the writer's thread writes the next group of the
+  // large object, and tells its commands on that thread.
+  const String large = ObjectKey(7), behind = ObjectKey(2), after = ObjectKey(3);
+  this->StoreSessions(large, 3000);
+  String token, message;
+  ASSERT_TRUE(RegisterSession(*this->State, large, u"u", u"first", u"first", token, message))
+      << ov::StringToUtf8(message);
+  this->SlowWritesOfSlowHosts();
+
+  using Deferred = typename SessionWriter<TypeParam>::Deferred;
+  Deferred waited, gathered, noted;
+  const TovSessionWriter::TStats before = this->Writer().Stats();
+  RegisterSessionThen(*this->State, large, u"u", u"slow", u"slow", u"",
+                      [&, done = waited.Done()](bool Ok, const String& T, const String& M) {
+                        RegisterSessionThen(*this->State, after, u"u", u"fast", u"fast", u"", noted.Done());
+                        done(Ok, T, M);
+                      });
+  this->WaitFor([&](const auto& s) { return s.Started == before.Started + 1; });
+  // Slow too, should it come after the failure and be written.
+  RegisterSessionThen(*this->State, behind, u"u", u"slow", u"slow", u"", gathered.Done());
+  waited.Wait();
+  gathered.Wait();
+  noted.Wait();
+  EXPECT_FALSE(waited.Ok);
+  EXPECT_FALSE(gathered.Ok);
+  EXPECT_EQ(gathered.Message, waited.Message);
+  ASSERT_TRUE(noted.Ok) << ov::StringToUtf8(noted.Message);
+  EXPECT_EQ(this->TokensInTable(after), noted.Token);
+  EXPECT_EQ(this->Active(large), 3001);
+  EXPECT_EQ(this->Active(behind), 0);
 }
 
 TYPED_TEST(SessionWriter, NothingToWriteNeedsNoTransaction) {

@@ -785,14 +785,27 @@ TEST_F(DatabaseFilePutBack, SessionsReleasedAfterTheBackupStayReleased) {
     EXPECT_EQ(Heartbeat(daemon.Port(), tokens[i]).Result, !released(i)) << "session " << i << " after a restart";
 }
 
-// A database fault under load (the file renamed away and back, twice):
-// each fault shows its reason once among the warnings, and its loss and
-// return once each; every registration refused meanwhile keeps its line,
-// at debug level after the first. (Each refusal used to be a warning of its
-// own: 16 identical lines within a millisecond for 16 clients.)
-TEST_F(DatabaseFilePutBack, EachFaultShowsItsReasonOnceAmongTheWarnings) {
+// A fault of the database, begun and ended while clients register on
+// /Reports; Begin returns once it stands. Refusals: how many registrations
+// it is to refuse before it ends. Told: whether its loss shows in the log
+// before it ends.
+struct DatabaseFault {
+  const char* Name;
+  std::function<void()> Begin, End;
+  std::size_t Refusals = 2;
+  bool Told = true;
+};
+
+// Each fault shows its reason once among the warnings (the first refusal's,
+// which holds Reason), and its loss and return once each; every
+// registration refused meanwhile keeps its line, at debug level after the
+// first (those beyond a hundred in a second counted by the limiter's own
+// line). The claim on the owner number tells of itself on its own lines.
+// Stops the daemon.
+void ExpectEachFaultToldOnce(DaemonInstance& daemon, const std::vector<DatabaseFault>& faults,
+                             const std::string& Reason) {
   constexpr int kClients = 8;
-  constexpr std::size_t kFaults = 2;
+  const std::uint16_t port = daemon.Port();
   std::mutex lock;
   std::vector<std::string> refusals;
   // Whether a registration answered True; a refusal's message is kept.
@@ -815,12 +828,12 @@ TEST_F(DatabaseFilePutBack, EachFaultShowsItsReasonOnceAmongTheWarnings) {
       if (Clock::now() > deadline) return false;
     return true;
   };
-  for (std::size_t fault = 1; fault <= kFaults; ++fault) {
-    SCOPED_TRACE(fault);
-    std::filesystem::rename(file, file + ".away");
-    // Clients register until more than one was refused and the loss is
-    // seen; they have ended (and their refusals are logged) before the
-    // file comes back.
+  for (std::size_t fault = 1; fault <= faults.size(); ++fault) {
+    const DatabaseFault& f = faults[fault - 1];
+    SCOPED_TRACE(f.Name);
+    // Clients register until enough were refused (and the loss is seen,
+    // where it shows meanwhile); they have ended, and their refusals are
+    // logged, before the fault ends.
     std::atomic<std::size_t> refused{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> clients;
@@ -829,28 +842,58 @@ TEST_F(DatabaseFilePutBack, EachFaultShowsItsReasonOnceAmongTheWarnings) {
         while (!stop)
           if (!registered("client" + std::to_string(c))) ++refused;
       });
-    const bool seen =
-        waitUntil([&] { return refused >= 2 && lines("error.....", "database connection lost (").size() >= fault; });
+    f.Begin();
+    const bool seen = waitUntil([&] {
+      return refused >= f.Refusals && (!f.Told || lines("error.....", "database connection lost (").size() >= fault);
+    });
     stop = true;
     for (std::thread& t : clients) t.join();
-    ASSERT_TRUE(seen);
-    std::filesystem::rename(file + ".away", file);
+    f.End();
+    ASSERT_TRUE(seen) << refused << " refused\n" << daemon.LogText();
     ASSERT_TRUE(waitUntil([&] { return registered("back"); }));
-    ASSERT_TRUE(waitUntil([&] { return lines("info......", "database connection restored").size() >= fault; }));
+    ASSERT_TRUE(waitUntil([&] {
+      return lines("error.....", "database connection lost (").size() >= fault &&
+             lines("info......", "database connection restored").size() >= fault;
+    }));
   }
-  ASSERT_EQ(daemon.Stop(), 0);
-
+  // The warnings but the claim's, and the refusals the limiter left out.
   std::vector<std::string> warnings;
-  for (const std::string& line : lines("warning...", ""))
-    if (line.find("claim on the owner number") == std::string::npos) warnings.push_back(line);
-  ASSERT_EQ(warnings.size(), kFaults) << daemon.LogText();
-  for (const std::string& warning : warnings)
-    EXPECT_NE(warning.find("database file " + file), std::string::npos) << warning;
-  EXPECT_EQ(lines("error.....", "database connection lost (").size(), kFaults);
+  std::size_t leftOut = 0;
+  const auto count = [&] {
+    warnings.clear();
+    leftOut = 0;
+    for (const std::string& line : lines("warning...", "")) {
+      if (line.find("claim on the owner number") != std::string::npos) continue;
+      if (const auto at = line.find(" log lines left out (session refusals)"); at != std::string::npos) {
+        leftOut += std::stoul(line.substr(line.rfind(' ', at - 1) + 1));
+        continue;
+      }
+      warnings.push_back(line);
+    }
+    return lines("debug.....", Reason).size() + warnings.size() + leftOut;
+  };
   const auto naming = std::count_if(refusals.begin(), refusals.end(),
-                                    [&](const std::string& m) { return m.find(file) != std::string::npos; });
-  EXPECT_GE(naming, static_cast<std::ptrdiff_t>(2 * kFaults));
-  EXPECT_EQ(static_cast<std::ptrdiff_t>(lines("debug.....", file).size() + warnings.size()), naming);
+                                    [&](const std::string& m) { return m.find(Reason) != std::string::npos; });
+  // The limiter tells of the lines it left out a second later.
+  EXPECT_TRUE(waitUntil([&] { return static_cast<std::ptrdiff_t>(count()) >= naming; }));
+  ASSERT_EQ(daemon.Stop(), 0);
+  EXPECT_EQ(static_cast<std::ptrdiff_t>(count()), naming);
+  ASSERT_EQ(warnings.size(), faults.size()) << daemon.LogText();
+  for (const std::string& warning : warnings) EXPECT_NE(warning.find(Reason), std::string::npos) << warning;
+  EXPECT_EQ(lines("error.....", "database connection lost (").size(), faults.size());
+  EXPECT_EQ(lines("info......", "database connection restored").size(), faults.size());
+  std::size_t least = 0;
+  for (const DatabaseFault& f : faults) least += f.Refusals;
+  EXPECT_GE(naming, static_cast<std::ptrdiff_t>(least));
+}
+
+// A database fault under load (the file renamed away and back, twice).
+// (Each refusal used to be a warning of its own: 16 identical lines within
+// a millisecond for 16 clients.)
+TEST_F(DatabaseFilePutBack, EachFaultShowsItsReasonOnceAmongTheWarnings) {
+  const DatabaseFault renamed{"renamed away and back", [&] { std::filesystem::rename(file, file + ".away"); },
+                              [&] { std::filesystem::rename(file + ".away", file); }};
+  ExpectEachFaultToldOnce(daemon, {renamed, renamed}, "database file " + file);
 }
 
 // --- A database server that stops answering ------------------------------------------------
@@ -1031,6 +1074,45 @@ TEST(HungDatabase, EveryWriteAnswersWithinOneCycleOfItsOwnArrival) {
   ExpectTableIsSound(*db);
 }
 
+// Faults of a PostgreSQL server under load, each told as a fault of a
+// SQLite file is: the daemon's connections killed (pg_terminate_backend)
+// while a session write waits for a lock, the server stopped and started
+// again, and its processes frozen and let go on. (Before, a stop of 5 to 15
+// s logged neither the loss nor the return in 12 of 13 runs, and a killed
+// connection 2 to 3 warnings and no error.)
+TEST(HungDatabase, EachFaultOfTheServerIsToldOnce) {
+  PrivatePostgresCluster cluster;
+  DaemonInstance daemon(TestEngine::SQLite);
+  const auto db = OnCluster(cluster, daemon);
+  SetSystemValues(daemon, {{u"DbConCmdTimeout", 2}, {u"DbConTimeout", 2}, {u"DbConReadRetries", 1}});
+  daemon.Start({InstanceId(9)});
+  // Its start writes to the table after the port opens.
+  ASSERT_TRUE(daemon.WaitForLog("waiting for some work", 30s)) << daemon.LogText();
+  const auto kill = [&] {
+    // Outside a transaction: inside one, the activity reads as at its start.
+    const auto watcher =
+        ov::platform::DbConnection::Open(ov::platform::ParseConnectionString(cluster.ConnectionString()));
+    const std::string holder = db->Query("SELECT pg_backend_pid() AS P").Text(0, "P");
+    db->Begin(ov::platform::DbTransactionMode::Write);
+    db->Exec("LOCK TABLE ov_configuration IN EXCLUSIVE MODE");
+    // Killed inside its transaction, while it waits for the table.
+    for (const auto deadline = Clock::now() + 30s; Clock::now() < deadline; std::this_thread::sleep_for(5ms))
+      if (watcher->Query("SELECT count(*) AS N FROM pg_stat_activity WHERE datname = current_database() AND "
+                         "wait_event_type = 'Lock'")
+              .Int(0, "N") > 0)
+        break;
+    watcher->Query("SELECT count(pg_terminate_backend(pid)) AS N FROM pg_stat_activity WHERE datname = "
+                   "current_database() AND pid NOT IN (pg_backend_pid(), " + holder + ")");
+    db->Rollback();
+  };
+  ExpectEachFaultToldOnce(daemon,
+                          {{"connections killed", kill, [] {}, 1},
+                           {"server stopped", [&] { cluster.Stop(); }, [&] { cluster.Start(); }},
+                           // The watch's own look at the server waits for it too.
+                           {"server frozen", [&] { cluster.Pause(); }, [&] { cluster.Resume(); }, 2, false}},
+                          "PostgreSQL");
+}
+
 // Another program holding the SQLite file's write lock: a registration
 // answers False within the command time-out (a short one here), and a
 // SIGTERM while one waits for the lock (with the default time-out of two
@@ -1144,6 +1226,33 @@ TEST(HeldDatabaseLock, ARegistrationOnANestedObjectAnswersWithinItsTimeOuts) {
 
   ExpectATermEndsTheDaemonWhileARegistrationWaits(daemon);
   holder->Rollback();
+}
+
+// Behind another client's LOCK TABLE, the first registration after the
+// start, whose session writer opens its connection for it, waits one
+// command time-out: the new connection's look at the table's layout waits
+// for no lock (what the fault cost: a second time-out, 8 s here).
+TEST(HeldDatabaseLock, TheFirstRegistrationAfterTheStartWaitsOneTimeOut) {
+  constexpr int kCommand = 4;
+  DaemonInstance daemon(TestEngine::PostgreSQL);
+  LoadTrees(daemon);
+  SetSystemValues(daemon, {{u"DbConCmdTimeout", kCommand}, {u"DbConReadRetries", 1}});
+  daemon.Start({InstanceId(10)});
+  // Its start writes to the table after the port opens.
+  ASSERT_TRUE(daemon.WaitForLog("waiting for some work", 30s)) << daemon.LogText();
+  auto holder = daemon.Database().Connect();
+  holder->Begin(ov::platform::DbTransactionMode::Write);
+  holder->Exec("LOCK TABLE ov_configuration IN ACCESS EXCLUSIVE MODE");
+  const auto start = Clock::now();
+  const Answer first = Register(daemon.Port(), "/Load/One", "admin", "first", 120s);
+  const std::chrono::milliseconds took = Since(start);
+  RecordProperty("FirstRegistrationMs", static_cast<int>(took.count()));
+  holder->Rollback();
+  EXPECT_FALSE(first.Result);
+  EXPECT_NE(first.Message.find("statement timeout"), std::string::npos) << first.Message;
+  EXPECT_LT(took, std::chrono::seconds(2 * kCommand)) << first.Message;
+  const Answer after = Register(daemon.Port(), "/Load/One", "admin", "after");
+  EXPECT_TRUE(after.Result) << after.Message;
 }
 
 // --- A server that closes idle sessions ------------------------------------------------------
