@@ -445,9 +445,13 @@ class Walk {
     }
     const Writers others = OthersWhoMayWrite(folder);
     if (others.Who.empty()) return MadeInItStaysTheOwners(folder, refusal);
-    refusal = folder.Named() + " may be changed by " + others.Who + ", who could make " + missing + " first: make " +
-              "it yourself (mkdir " + missing + "), or choose a place that only root and the installation's owner may "
-              "change";
+    refusal = folder.Named() + " may be changed by " + others.Who + ", who could make " + missing + " first: ";
+    // Made in a folder that is not sticky, it could still be swapped.
+    if ((folder.St.st_mode & S_ISVTX) != 0)
+      refusal += "make it yourself (mkdir " + missing + "), or choose a place that only root and the installation's "
+                 "owner may change";
+    else
+      refusal += "make the folder writable by its owner alone (" + others.Fix + ")";
     return false;
   }
 

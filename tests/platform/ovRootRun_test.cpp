@@ -351,6 +351,9 @@ TEST_F(RootRunJudgement, WhatOthersCouldChangeOnThePathIsRefusedWithTheFolderAnd
       {"a folder above whose ACL lets a user write", t + "/acl-user/inst", {},
        "refused: " + t + "/acl-user/ may be changed by " + asNobody + " through its ACL, who could put something "
        "else in place of " + t + "/acl-user/inst/: make it writable by its owner alone (setfacl -b " + t + "/acl-user)"},
+      {"such a folder where the root is still to be made", t + "/acl-user/new", {},
+       "refused: " + t + "/acl-user/ may be changed by " + asNobody + " through its ACL, who could make " + t +
+           "/acl-user/new first: make the folder writable by its owner alone (setfacl -b " + t + "/acl-user)"},
       {"a root whose ACL lets a group write", t + "/acl-group", {},
        "refused: " + t + "/acl-group/ may be changed by the members of the group " + GroupName(Nobody().pw_gid) +
            " through its ACL: make it writable by its owner alone (setfacl -b " + t + "/acl-group)"},
