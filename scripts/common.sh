@@ -3,14 +3,16 @@
 # compiler cache and the configure step they share.
 #   OV_BUILD_DIR  the Release build (default build/); the sanitizer builds lie
 #                 beside it as <dir>-asan and <dir>-tsan
-#   OV_JOBS       parallel compile jobs and tests (default: the processors this
-#                 process may use)
+#   OV_JOBS       parallel compile jobs (default: the processors this process
+#                 may use); the tests run one more at a time, since many of
+#                 them spend their time waiting on a daemon or a time-out
 
 ov_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ov_build="${OV_BUILD_DIR:-$ov_root/build}"
 ov_asan_build="$ov_build-asan"
 ov_tsan_build="$ov_build-tsan"
 ov_jobs="${OV_JOBS:-$(nproc)}"
+ov_test_jobs=$((ov_jobs + 1))
 # ccache hits across clones in other folders (debug paths stay relative), and
 # on units built on a precompiled header.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ov_root}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
@@ -121,5 +123,5 @@ ov_ctest() {
   shift 2
   if [ "$ticks" != real ]; then offset="$("$ov_root/scripts/tick-offset.sh" "$ticks")"; fi
   echo "== ctest in $dir, tick count: $ticks" >&2
-  (cd "$dir" && OVKELSRV_TICK_OFFSET="$offset" ctest --output-on-failure --timeout 600 -j"$ov_jobs" "$@")
+  (cd "$dir" && OVKELSRV_TICK_OFFSET="$offset" ctest --output-on-failure --timeout 600 -j"$ov_test_jobs" "$@")
 }
